@@ -1,0 +1,42 @@
+# Front door for the CMake build. `make demo` runs the program on a fresh
+# sample RemoteAccess system; `make test` builds and runs every test twice,
+# once plain and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+
+JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
+BUILD   ?= build
+ASAN    ?= build-asan
+SAMPLE  := $(BUILD)/sample
+
+.PHONY: all build demo test test-plain test-asan bench install clean
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	rm -rf $(SAMPLE)
+	$(BUILD)/mksample $(SAMPLE)
+	RA='C:\RA' QUENTOX_DRIVE_C=$(SAMPLE) $(BUILD)/quentox
+
+test: test-plain test-asan
+
+test-plain: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan:
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DQUENTOX_SANITIZE=ON
+	cmake --build $(ASAN) -j $(JOBS)
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+bench:
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUENTOX_BENCH=ON -DQUENTOX_TESTS=OFF
+	cmake --build build-bench -j $(JOBS)
+	build-bench/quentox_bench
+
+install: build
+	cmake --install $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN) build-bench

@@ -1,0 +1,89 @@
+// The host layer: the only place that touches the operating system.
+//
+// Everything above this layer speaks DOS: DOS paths ("C:\RA\MSGBASE\MSGINFO.BBS",
+// either separator), DOS open modes and DOS error codes. Here a DOS path becomes
+// a host path (drive letters through QUENTOX_DRIVE_<LETTER>, names found without
+// regard to ASCII case, "Nul" as the null device) and an errno becomes a DOS
+// code, each in exactly one function.
+//
+// Every call that can fail returns a DOS code: 0 success, 2 file not found,
+// 3 path not found (also: a drive letter that is not mapped), 5 access
+// denied, 33 lock violation, 1 no region locking on this file system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quentox::host {
+
+using Handle = int;
+inline constexpr Handle kNoHandle = -1;
+
+// The one table from host errors (errno values) to DOS codes.
+uint16_t DosError(int err);
+
+// Turns a DOS path into the host path to use. Existing components are found
+// case-insensitively when the exact spelling is absent (twins: the exact
+// spelling wins, else the first in byte order, with one notice on stderr);
+// components that do not exist keep the spelling given, or are lower-cased
+// under QUENTOX_NAMECASE=lower. Returns 0, or 3 for an unmapped drive (with
+// one notice on stderr naming the variable to set).
+uint16_t MapPath(std::string_view dos_path, std::string* host_path);
+
+// Opens an existing file. The access bits (mode & 3) of the DOS open mode
+// select read (0), write (1) or read-write (2); the share bits are accepted
+// and have no effect (every open is deny-none in effect).
+uint16_t OpenFile(std::string_view dos_path, uint8_t mode, Handle* h);
+// Creates a file, or truncates an existing one to length 0; opened read-write.
+uint16_t CreateFile(std::string_view dos_path, Handle* h);
+uint16_t CloseFile(Handle h);
+
+// Reads up to n bytes; *got receives how many were read (0 at end of file).
+uint16_t ReadFile(Handle h, void* buf, size_t n, size_t* got);
+// Writes n bytes; *put receives how many were written.
+uint16_t WriteFile(Handle h, const void* buf, size_t n, size_t* put);
+// Moves the file position to `pos` bytes from the start.
+uint16_t SeekFile(Handle h, int64_t pos);
+// Current file position in bytes.
+uint16_t TellFile(Handle h, int64_t* pos);
+// Length of the open file in bytes.
+uint16_t FileLength(Handle h, int64_t* size);
+
+// Exclusive byte-range lock, taken without waiting (the retry loop belongs
+// to the caller). Open-file-description locks where the host has them, so
+// that closing another descriptor of the same file does not drop the lock.
+// 33 when another process holds part of the range.
+uint16_t LockRegion(Handle h, int64_t start, int64_t len);
+uint16_t UnlockRegion(Handle h, int64_t start, int64_t len);
+
+// What a directory search finds under a name.
+enum class EntryKind { kFile, kDirectory, kNullDevice };
+struct Entry {
+  EntryKind kind;
+  int64_t size;  // bytes for a file, 0 for a directory or the null device
+};
+// Looks a name up without opening it. "Nul" (any case) as the last component
+// is found exactly when the directory before it exists.
+std::optional<Entry> FindEntry(std::string_view dos_path);
+
+// Makes one directory. 5 when it exists already or access is refused,
+// 3 when a parent is missing.
+uint16_t MakeDirectory(std::string_view dos_path);
+
+// The local clock (no time-zone adjustment of what the formats store).
+struct ClockReading {
+  uint16_t year, month, day, hour, minute, second;
+};
+ClockReading LocalNow();
+
+void SleepMilliseconds(unsigned ms);
+
+std::optional<std::string> GetEnv(std::string_view name);
+
+// True when standard output is a terminal.
+bool StdoutIsTerminal();
+
+}  // namespace quentox::host

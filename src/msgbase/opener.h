@@ -1,0 +1,29 @@
+// The area opener: turns an area identifier into an open message-base object
+// of the right back end, creating an empty base first where none exists, and
+// later closes and disposes of it. The only place that knows which letter
+// selects which back end: H Hudson, J JAM (either case). S, F and E name
+// formats this program does not carry and are unknown here, like any other
+// letter.
+//
+// The remainder handed to the back end is characters 2 to 129 of the
+// identifier (at most 128 characters).
+#pragma once
+
+#include <string>
+
+#include "msgbase/absmsg.h"
+
+namespace quentox {
+
+// Sets p to a new, not yet opened object with its path set, or to none;
+// true when the letter was known.
+bool InitMsgPtr(AbsMsgPtr& p, const std::string& id);
+// True with p holding an open base, or false with p none.
+bool OpenOrCreateMsgArea(AbsMsgPtr& p, const std::string& id);
+// Closes and disposes of the base; true when the close succeeded. p is none
+// afterwards; false when it was none already.
+bool CloseMsgArea(AbsMsgPtr& p);
+// Disposes of the object without closing it; p is none afterwards.
+void DoneMsgPtr(AbsMsgPtr& p);
+
+}  // namespace quentox

@@ -1,0 +1,18 @@
+#include "util/runerror.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace quentox {
+
+void RunError(uint16_t code, std::string_view location) {
+  std::fflush(stdout);
+  std::string line = "Runtime error " + std::to_string(code) + " at " +
+                     std::string(location) + ".\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  std::exit(code);
+}
+
+}  // namespace quentox

@@ -1,0 +1,15 @@
+// Faults the program does not handle end it with a run-time error: the line
+// "Runtime error N at LOCATION." on standard error and N as the exit code.
+// LOCATION says in a sysop's words what failed (for example the file).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace quentox {
+
+inline constexpr uint16_t kRunErrOutOfMemory = 203;
+
+[[noreturn]] void RunError(uint16_t code, std::string_view location);
+
+}  // namespace quentox

@@ -1,0 +1,109 @@
+// Shared file access: the layer through which the message-base back ends
+// reach files that other BBS programs hold open at the same time.
+//
+// Error model. Every failing primitive stores its DOS code in the
+// process-wide pending result (replacing any earlier one); IOResult() takes
+// it and resets it to 0. The sh* routines repeat an open, read or write while
+// the answer is 5 (access denied), Tries times without waiting, repeat a
+// region lock while the answer is 33 (held by another process), waiting
+// TryDelay ms after each refusal, and leave their final code in FileError.
+//
+// Counts, positions and sizes of the block operations are in records of the
+// size fixed when the file was opened or created.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+
+namespace quentox {
+
+// Codes of this layer besides the DOS codes passed through.
+inline constexpr uint16_t kErrShortRead = 100;
+inline constexpr uint16_t kErrShortWrite = 101;
+inline constexpr uint16_t kErrNoName = 102;
+inline constexpr uint16_t kErrNotOpen = 103;
+
+// Open modes: one access value plus one share value (plus fmNoInherit).
+inline constexpr uint8_t fmReadOnly = 0x00;
+inline constexpr uint8_t fmWriteOnly = 0x01;
+inline constexpr uint8_t fmReadWrite = 0x02;
+inline constexpr uint8_t fmDenyAll = 0x10;
+inline constexpr uint8_t fmDenyWrite = 0x20;
+inline constexpr uint8_t fmDenyRead = 0x30;
+inline constexpr uint8_t fmDenyNone = 0x40;
+inline constexpr uint8_t fmNoInherit = 0x80;
+
+inline constexpr uint16_t Tries = 150;
+inline constexpr uint16_t TryDelay = 100;  // milliseconds
+
+// Code of the last shAssign, shRead, shWrite or shReset; 0 = success.
+extern uint16_t FileError;
+// DOS open mode used whenever an existing file is opened; initially 2.
+extern uint8_t FileMode;
+
+// A file object: a bound name and, while open, a handle and a record size.
+// Names are kept whole (never cut): a cut name would name another file.
+struct FileObj {
+  std::string Name;
+  bool Bound = false;
+  bool IsOpen = false;
+  host::Handle Handle = host::kNoHandle;
+  uint16_t RecSize = 128;
+};
+
+// Takes the pending result and resets it to 0.
+uint16_t IOResult();
+// Stores a code as the pending result (0 leaves it as it was).
+void SetIOResult(uint16_t code);
+
+// Plain primitives: one attempt each; failures only through the pending result.
+void AssignFile(FileObj& f, std::string_view name);
+// Opens an existing file with FileMode; an open object is closed first.
+void ResetFile(FileObj& f, uint16_t rec_size);
+// Creates the file, or truncates an existing one, opened read-write.
+void RewriteFile(FileObj& f, uint16_t rec_size);
+// The object becomes closed even when the host reports an error.
+void CloseFile(FileObj& f);
+// Reads `count` records. With num_read the number of whole records read is
+// stored there and a short read is no error; without it a short read gives 100.
+void BlockRead(FileObj& f, void* buf, uint32_t count, uint32_t* num_read = nullptr);
+// Writes `count` records; a short write gives 101.
+void BlockWrite(FileObj& f, const void* buf, uint32_t count);
+// Positions at record `rec` from the start.
+void SeekFile(FileObj& f, int64_t rec);
+// Size of the file in whole records (-1 with a pending code on failure).
+int64_t FileSizeRecs(FileObj& f);
+// Makes one directory.
+void MkDir(std::string_view path);
+
+// The layer's own operations.
+bool shAssign(FileObj& f, std::string_view name);
+bool shReset(FileObj& f, uint16_t rec_size);
+bool shRead(FileObj& f, void* buf, uint16_t count, uint16_t& num_read);
+bool shWrite(FileObj& f, const void* buf, uint16_t count);
+// Byte range in bytes. 0 when locked (also on a host without region locks),
+// else the last code (33 after Tries refusals).
+uint16_t shLock(FileObj& f, int32_t start, int32_t len);
+uint16_t LockFile(FileObj& f, int32_t start, int32_t len);
+uint16_t UnLockFile(FileObj& f, int32_t start, int32_t len);
+
+uint16_t LongLo(int32_t v);
+uint16_t LongHi(int32_t v);
+
+// Size in bytes of what a directory search finds under the name (a directory
+// counts, with size 0), or -1 when nothing is found.
+int32_t SizeFile(std::string_view name);
+// True for a file (or the null device "Nul" of an existing directory); a
+// directory itself does not count.
+bool FileExist(std::string_view name);
+// Writes `size` bytes at byte position `pos` of the file, creating it when
+// missing; an existing file is never shortened, and size 0 writes nothing.
+uint16_t SaveFilePos(std::string_view name, const void* buf, uint16_t size, int32_t pos);
+uint16_t SaveFile(std::string_view name, const void* buf, uint16_t size);
+// Makes the directory and every missing parent; true when it exists afterwards.
+bool MakePath(std::string_view path);
+
+}  // namespace quentox
