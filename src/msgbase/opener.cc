@@ -1,0 +1,54 @@
+#include "msgbase/opener.h"
+
+#include "msgbase/backends.h"
+
+namespace quentox {
+
+namespace {
+// The back end sees at most 128 characters after the letter.
+constexpr size_t kMaxBasePath = 128;
+}  // namespace
+
+bool InitMsgPtr(AbsMsgPtr& p, const std::string& id) {
+  p.reset();
+  if (id.empty()) return false;
+  switch (id[0]) {
+    case 'H':
+    case 'h':
+      p = NewHudsonMsgObj();
+      break;
+    case 'J':
+    case 'j':
+      p = NewJamMsgObj();
+      break;
+    default:
+      // S, F and E (Squish, *.MSG, Ezycom) are formats this program does not
+      // carry; like any other letter they make nothing.
+      break;
+  }
+  if (!p) return false;
+  p->SetMsgPath(id.substr(1, kMaxBasePath));
+  return true;
+}
+
+bool OpenOrCreateMsgArea(AbsMsgPtr& p, const std::string& id) {
+  if (!InitMsgPtr(p, id)) return false;
+  // Whether creation worked is decided by the open that follows.
+  if (!p->MsgBaseExists()) p->CreateMsgBase(200, 10);
+  if (p->OpenMsgBase() != 0) {
+    DoneMsgPtr(p);
+    return false;
+  }
+  return true;
+}
+
+bool CloseMsgArea(AbsMsgPtr& p) {
+  if (!p) return false;
+  bool ok = p->CloseMsgBase() == 0;
+  DoneMsgPtr(p);
+  return ok;
+}
+
+void DoneMsgPtr(AbsMsgPtr& p) { p.reset(); }
+
+}  // namespace quentox
