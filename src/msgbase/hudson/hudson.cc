@@ -477,6 +477,12 @@ void HudsonMsgObj::DeleteMsg() {
   auto idx_rec = EncodeRecord(MsgIdxType{kDeletedMsgNum, idx_board});
   code = WriteOneRecord(m.MsgToIdxFile, to_rec.data());
   if (code == 0) code = WriteOneRecord(m.MsgIdxFile, idx_rec.data());
+  // The window keeps the position, but must not offer the message again to
+  // a seek that turns back over it.
+  if (code == 0 && m.SeekPos >= 1 && m.SeekPos <= m.SeekNumRead &&
+      m.SeekStart + static_cast<uint32_t>(m.SeekPos) - 1 == m.MsgPos) {
+    (*SeekArray)[m.SeekPos - 1].MsgNum = kDeletedMsgNum;
+  }
   UnLockMsgBase();
 }
 

@@ -213,7 +213,9 @@ class HudsonMsgObj : public AbsMsgObj {
   // read afresh under the lock is not this message's. The counters are
   // lowered only when the marked header reached the file, never below 0, and
   // the board counter only for boards 1 to 200. The lock is released before
-  // returning on every path. The seek position is left as it was.
+  // returning on every path. The seek position is left as it was, so that
+  // SeekNext and SeekPrior go on from the deleted number; the window's copy
+  // of the entry is marked too, so no later seek lands on the message.
   void DeleteMsg() override;
   // Active count of this object's board as last read.
   int32_t NumberOfMsgs() override;

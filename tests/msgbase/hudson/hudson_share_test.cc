@@ -1,0 +1,134 @@
+// Deleting beside another program of the BBS that takes the same base lock
+// (a child process holding byte 406 of MSGINFO.BBS).
+#include "hudson_fixture.h"
+
+namespace quentox::testing {
+namespace {
+
+using writers::HudsonMsg;
+using writers::WriteHudsonBase;
+
+using Clock = std::chrono::steady_clock;
+
+// Messages 1..6 on boards 7 and 2 in turn (7 holds 1, 3, 5).
+class HudsonShare : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(WriteHudsonBase(dir(), writers::InterleavedMsgs(1, 6, {7, 2}))); }
+  const std::string& dir() const { return tmp_.path(); }
+
+  std::unique_ptr<HudsonMsgObj> Open() {
+    auto h = BindHudson(dir(), 7);
+    EXPECT_EQ(h->OpenMsgBase(), 0);
+    return h;
+  }
+  static void DeleteAt(HudsonMsgObj& h, int32_t num) {
+    h.SeekFirst(num);
+    ASSERT_TRUE(h.SeekFound());
+    ASSERT_EQ(h.GetMsgNum(), num);
+    h.MsgStartUp();
+    h.DeleteMsg();
+  }
+  bool IndexLive(size_t pos) const {
+    return RecordAt(ReadBytes(dir() + "/MSGIDX.BBS"), 3, pos) != std::vector<uint8_t>{0xFF, 0xFF, 7};
+  }
+
+  TempDir tmp_;
+};
+
+// The other program posts a message on board 2, as it would under the lock:
+// counters read, raised and written back.
+void PostOnBoard2(const std::string& dir) {
+  MsgInfoType info = ReadInfo(dir);
+  ++info.HighMsg;
+  ++info.Active;
+  ++info.AreaActive[1];
+  auto bytes = EncodeRecord(info);
+  WriteBytes(dir + "/MSGINFO.BBS", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+TEST_P(HudsonShare, ADeletionWaitsForALockHeldBriefly) {
+  auto h = Open();
+  LockHolder other(dir(), std::chrono::milliseconds(500), GetParam());
+  ASSERT_TRUE(other.held());
+  auto start = Clock::now();
+  DeleteAt(*h, 3);
+  auto waited = Clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(350));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_TRUE(other.Join());
+  EXPECT_FALSE(IndexLive(2));
+  MsgInfoType info = ReadInfo(dir());
+  EXPECT_EQ(info.Active, 5);
+  EXPECT_EQ(info.AreaActive[6], 2);
+  EXPECT_TRUE(BaseLockFree(dir()));
+  h->CloseMsgBase();
+}
+
+TEST_P(HudsonShare, CountersChangedUnderTheLockSurvive) {
+  auto h = Open();
+  DeleteAt(*h, 1);
+
+  // Between two deletions, another program posts under the lock.
+  {
+    LockHolder other(dir(), std::chrono::milliseconds(0), GetParam(), [this] { PostOnBoard2(dir()); });
+    ASSERT_TRUE(other.held());
+    EXPECT_TRUE(other.Join());
+  }
+  DeleteAt(*h, 3);
+
+  // And once more while our deletion waits for the lock: the counters are
+  // read only after the other program let go.
+  {
+    LockHolder other(dir(), std::chrono::milliseconds(300), GetParam(), [this] { PostOnBoard2(dir()); });
+    ASSERT_TRUE(other.held());
+    DeleteAt(*h, 5);
+    EXPECT_TRUE(other.Join());
+  }
+
+  MsgInfoType info = ReadInfo(dir());
+  EXPECT_EQ(info.HighMsg, 8);
+  EXPECT_EQ(info.Active, 6 - 3 + 2);
+  EXPECT_EQ(info.AreaActive[6], 0);
+  EXPECT_EQ(info.AreaActive[1], 3 + 2);
+  h->CloseMsgBase();
+}
+
+INSTANTIATE_TEST_SUITE_P(OfdAndClassicLocks, HudsonShare, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Ofd" : "Classic"; });
+
+TEST(HudsonShareLong, ALockHeldPastTheRetriesLeavesThatMessageAlone) {
+  TempDir tmp;
+  ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 4, {7})));
+  DirSnapshot before = Snapshot(tmp.path());
+  auto h = BindHudson(tmp.path(), 7);
+  ASSERT_EQ(h->OpenMsgBase(), 0);
+  h->SeekFirst(1);
+  h->MsgStartUp();
+  {
+    LockHolder other(tmp.path(), std::chrono::seconds(60));
+    ASSERT_TRUE(other.held());
+    auto start = Clock::now();
+    h->DeleteMsg();
+    auto waited = Clock::now() - start;
+    // 150 attempts 100 ms apart.
+    EXPECT_GE(waited, std::chrono::seconds(14));
+    EXPECT_LT(waited, std::chrono::seconds(30));
+    EXPECT_EQ(Snapshot(tmp.path()), before);
+    other.Kill();
+  }
+  // The run goes on: the next deletion works.
+  h->SeekNext();
+  ASSERT_TRUE(h->SeekFound());
+  ASSERT_EQ(h->GetMsgNum(), 2);
+  h->MsgStartUp();
+  h->DeleteMsg();
+  EXPECT_EQ(RecordAt(ReadBytes(tmp / "MSGIDX.BBS"), 3, 0), (std::vector<uint8_t>{1, 0, 7}));
+  EXPECT_EQ(RecordAt(ReadBytes(tmp / "MSGIDX.BBS"), 3, 1), (std::vector<uint8_t>{0xFF, 0xFF, 7}));
+  MsgInfoType info = ReadInfo(tmp.path());
+  EXPECT_EQ(info.Active, 3);
+  EXPECT_EQ(info.AreaActive[6], 3);
+  h->CloseMsgBase();
+}
+
+}  // namespace
+}  // namespace quentox::testing
