@@ -150,23 +150,27 @@ TEST(HudsonBase, ABrokenBaseIsLeftUntouched) {
 TEST(HudsonBase, AFailedOpenClosesWhatItOpened) {
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 3, {1})));
-  // In a child: allow only two more descriptors, so that the open of the
+  // In a child: leave exactly two descriptors free, so that the open of the
   // third of the five files fails; afterwards no file of the base may be
   // left open.
   EXPECT_EXIT(
       {
-        int highest = 0;
-        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-          highest = std::max(highest, std::stoi(e.path().filename().string()));
-        }
         struct rlimit rl;
         getrlimit(RLIMIT_NOFILE, &rl);
-        rl.rlim_cur = static_cast<rlim_t>(highest + 1 + 2);
+        rl.rlim_cur = 64;
         setrlimit(RLIMIT_NOFILE, &rl);
+        std::vector<int> filler;
+        for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) filler.push_back(fd);
+        close(filler.back());
+        filler.pop_back();
+        close(filler.back());
+        filler.pop_back();
         auto h = BindHudson(tmp.path(), 1);
         uint16_t code = h->OpenMsgBase();
+        for (int fd : filler) close(fd);
         int left = OpenFilesIn(tmp.path());
         bool closed_ok = h->CloseMsgBase() == 0;
+        fprintf(stderr, "code %d left %d\n", code, left);
         _exit(code != 0 && left == 0 && closed_ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

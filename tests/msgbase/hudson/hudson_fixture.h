@@ -78,13 +78,15 @@ inline bool BaseLockFree(const std::string& dir) {
 }
 
 // Another program of the BBS holding the base lock: a child process that
-// takes the byte (OFD or classic lock), runs `under_lock` while holding it,
-// keeps it for `hold` and then lets go. The constructor returns once the
-// lock is held.
+// takes the byte (OFD or classic lock), runs `under_lock` with its
+// descriptor of MSGINFO.BBS while holding it, keeps it for `hold` and then
+// lets go. The constructor returns once the lock is held. (`under_lock` must
+// use that descriptor: closing any other descriptor of the file would drop
+// a classic lock.)
 class LockHolder {
  public:
   LockHolder(const std::string& dir, std::chrono::milliseconds hold, bool ofd = true,
-             std::function<void()> under_lock = {}) {
+             std::function<void(int fd)> under_lock = {}) {
     int fds[2];
     if (pipe(fds) != 0) std::abort();
     std::string path = dir + "/MSGINFO.BBS";
@@ -100,7 +102,7 @@ class LockHolder {
       if (fd < 0 || fcntl(fd, ofd ? F_OFD_SETLK : F_SETLK, &fl) != 0) _exit(2);
       char ok = 'L';
       if (write(fds[1], &ok, 1) != 1) _exit(3);
-      if (under_lock) under_lock();
+      if (under_lock) under_lock(fd);
       std::this_thread::sleep_for(hold);
       fl.l_type = F_UNLCK;
       fcntl(fd, ofd ? F_OFD_SETLK : F_SETLK, &fl);

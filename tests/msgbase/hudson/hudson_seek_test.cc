@@ -123,10 +123,11 @@ TEST(HudsonSeek, ForwardAcrossAWindowBoundary) {
     h->SeekNext();
   }
   EXPECT_FALSE(h->SeekFound());
-  // Backward from beyond the end: the last window holds 251 only.
+  // Turning back after running off the end: below the last number found,
+  // from the index's last block on.
   h->SeekPrior();
   ASSERT_TRUE(h->SeekFound());
-  EXPECT_EQ(h->GetMsgNum(), 251);
+  EXPECT_EQ(h->GetMsgNum(), 250);
   h->CloseMsgBase();
 }
 

@@ -36,14 +36,16 @@ class HudsonShare : public ::testing::TestWithParam<bool> {
 };
 
 // The other program posts a message on board 2, as it would under the lock:
-// counters read, raised and written back.
-void PostOnBoard2(const std::string& dir) {
-  MsgInfoType info = ReadInfo(dir);
+// counters read, raised and written back through its own descriptor.
+void PostOnBoard2(int fd) {
+  MsgInfoType::Bytes bytes;
+  if (pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) _exit(4);
+  MsgInfoType info = MsgInfoType::Decode(bytes);
   ++info.HighMsg;
   ++info.Active;
   ++info.AreaActive[1];
-  auto bytes = EncodeRecord(info);
-  WriteBytes(dir + "/MSGINFO.BBS", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  info.Encode(bytes);
+  if (pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) _exit(5);
 }
 
 TEST_P(HudsonShare, ADeletionWaitsForALockHeldBriefly) {
@@ -70,7 +72,7 @@ TEST_P(HudsonShare, CountersChangedUnderTheLockSurvive) {
 
   // Between two deletions, another program posts under the lock.
   {
-    LockHolder other(dir(), std::chrono::milliseconds(0), GetParam(), [this] { PostOnBoard2(dir()); });
+    LockHolder other(dir(), std::chrono::milliseconds(0), GetParam(), PostOnBoard2);
     ASSERT_TRUE(other.held());
     EXPECT_TRUE(other.Join());
   }
@@ -79,7 +81,7 @@ TEST_P(HudsonShare, CountersChangedUnderTheLockSurvive) {
   // And once more while our deletion waits for the lock: the counters are
   // read only after the other program let go.
   {
-    LockHolder other(dir(), std::chrono::milliseconds(300), GetParam(), [this] { PostOnBoard2(dir()); });
+    LockHolder other(dir(), std::chrono::milliseconds(300), GetParam(), PostOnBoard2);
     ASSERT_TRUE(other.held());
     DeleteAt(*h, 5);
     EXPECT_TRUE(other.Join());
