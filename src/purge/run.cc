@@ -46,7 +46,7 @@ AbsMsgPtr OpenBase(const std::string& id) {
 
 void PurgeRun::VisitArea(const MRA& MB) {
   AbsMsgPtr MBase;
-  if (!MB.NoBoard) MBase = OpenBase(MB.name);
+  if (!MB.NoBoard) MBase = opener_(MB.name);
   if (!MBase) {
     con_.WriteLn("Cannot open " + MB.realname);
     return;

@@ -4,6 +4,8 @@
 // total on the console. At most one base is open at any moment.
 #pragma once
 
+#include <functional>
+#include <utility>
 #include <string>
 
 #include "host/console.h"
@@ -35,9 +37,13 @@ std::string BaseDirectory(const std::string& id);
 // back with its mail type set to echomail, or none.
 AbsMsgPtr OpenBase(const std::string& id);
 
+// How the run gets an open base for an identifier (OpenBase in the program).
+using BaseOpener = std::function<AbsMsgPtr(const std::string& id)>;
+
 class PurgeRun {
  public:
-  PurgeRun(const PurgeOptions& options, host::Console& con) : passes_(options), con_(con) {}
+  PurgeRun(const PurgeOptions& options, host::Console& con, BaseOpener opener = OpenBase)
+      : passes_(options), con_(con), opener_(std::move(opener)) {}
 
   // The banner, one line per visited area, and the totals.
   void Run(MRAList& MRAIDs);
@@ -49,6 +55,7 @@ class PurgeRun {
 
   PurgePasses passes_;
   host::Console& con_;
+  BaseOpener opener_;
 };
 
 // The program: finds the BBS and its areas (or ends the program), then runs
