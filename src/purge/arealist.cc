@@ -116,7 +116,12 @@ uint16_t ReadAreas(const std::string& name, RASystem& sys, std::string& where) {
 
 uint16_t ReadAreaList(const std::string& ra, RASystem& sys, std::string& where) {
   sys.RAPath = ra;
-  if (LastSeparator(ra) != ra.size()) sys.RAPath += '\\';
+  // A value written with host separators only is continued in kind, so that
+  // the file names in messages read as the sysop wrote them.
+  if (LastSeparator(ra) != ra.size()) {
+    bool host_style = ra.find('/') != std::string::npos && ra.find('\\') == std::string::npos;
+    sys.RAPath += host_style ? '/' : '\\';
+  }
   if (uint16_t code = ReadConfig(sys.RAPath + "CONFIG.RA", sys.RAConfig, where); code != 0) {
     return code;
   }

@@ -37,7 +37,6 @@ class MRAList {
             const std::string& rn);
   size_t Count() const { return items_.size(); }
   PMRA At(size_t i) { return &items_.at(i); }
-  const MRA& At(size_t i) const { return items_.at(i); }
   MRA& Last() { return items_.back(); }
 
  private:
@@ -46,7 +45,9 @@ class MRAList {
 
 // What StartUp finds.
 struct RASystem {
-  std::string RAPath;  // the "RA" value, ending in a separator
+  // The "RA" value, ending in a separator: a backslash, unless the value is
+  // written with "/" only.
+  std::string RAPath;
   CONFIGrecord RAConfig;
   MRAList MRAIDs;
 };

@@ -39,7 +39,7 @@ std::vector<RaAreaSpec> SampleAreas() {
   areas.push_back(RaAreaSpec{});
   hudson(5, "Local files and programs", 120, 60, 1000);
   jam(6, "General echo", "C:\\RA\\JAM\\GENERAL", 45, 10, 300);
-  jam(7, "Echo of a rather long conference name here", "C:\\RA\\JAM\\LONGNAME", 14, 7, 50);
+  jam(7, "International echo of long-winded talk", "C:\\RA\\JAM\\LONGNAME", 14, 7, 50);
   return areas;
 }
 
