@@ -19,6 +19,7 @@ Console::~Console() {
 }
 
 void Console::Emit(std::string_view bytes) {
+  if (bytes.empty()) return;  // an empty view may carry no buffer at all
   std::fwrite(bytes.data(), 1, bytes.size(), out_);
 }
 
