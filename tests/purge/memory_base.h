@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <iterator>
 #include <map>
 #include <string>
@@ -13,6 +15,20 @@
 #include "msgbase/absmsg.h"
 
 namespace quentox::testing {
+
+// "MM-DD-YY" of the local date `offset` days from today, as a Hudson header
+// stores it. The passes read the real clock, so tests date messages from it.
+inline std::string DateText(int offset) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  tm.tm_mday += offset;
+  tm.tm_hour = 12;  // away from daylight-saving edges
+  std::mktime(&tm);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d-%02d-%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100);
+  return buf;
+}
 
 struct MemMsg {
   std::string date;           // "MM-DD-YY" as GetDate returns it

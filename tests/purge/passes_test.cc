@@ -13,21 +13,10 @@
 namespace quentox {
 namespace {
 
+using testing::DateText;
 using testing::MemMsg;
 using testing::MemoryMsgBase;
 
-// "MM-DD-YY" of the local date `offset` days from today.
-std::string DateText(int offset) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  tm.tm_mday += offset;
-  tm.tm_hour = 12;  // away from daylight-saving edges
-  std::mktime(&tm);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d-%02d-%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100);
-  return buf;
-}
 
 MemMsg Dated(int offset, bool rcvd = false) {
   MemMsg m;

@@ -15,17 +15,10 @@
 namespace quentox {
 namespace {
 
+using testing::DateText;
 using testing::MemMsg;
 using testing::MemoryMsgBase;
 
-std::string DateText(int offset) {
-  std::time_t t = std::time(nullptr) + offset * 86400;
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d-%02d-%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100);
-  return buf;
-}
 
 // Captures what a console writes.
 class Captured {
