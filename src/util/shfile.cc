@@ -24,13 +24,22 @@ uint16_t CheckOpen(const FileObj& f) {
   return 0;
 }
 
-// Bytes moved by `count` records, or 0 with *ok false when that does not fit
-// in this host's sizes (record size and count are at most 16 and 32 bits, so
-// the product itself always fits in 64 bits).
-size_t RecordBytes(const FileObj& f, uint32_t count, bool* ok) {
-  uint64_t bytes = static_cast<uint64_t>(count) * f.RecSize;
-  *ok = bytes <= std::numeric_limits<size_t>::max();
-  return *ok ? static_cast<size_t>(bytes) : 0;
+// Checks that the object can move `count` records and gives the byte count;
+// false with the code left pending when it cannot. Record size and count are
+// at most 16 and 32 bits, so their product always fits in 64 bits; it must
+// still fit in this host's sizes.
+bool TransferBytes(const FileObj& f, uint32_t count, size_t* bytes) {
+  if (uint16_t code = CheckOpen(f)) {
+    SetIOResult(code);
+    return false;
+  }
+  uint64_t product = static_cast<uint64_t>(count) * f.RecSize;
+  if (product > std::numeric_limits<size_t>::max()) {
+    SetIOResult(kErrInvalidParameter);
+    return false;
+  }
+  *bytes = static_cast<size_t>(product);
+  return true;
 }
 
 // Opens or creates with one attempt; leaves the object closed on failure.
@@ -94,16 +103,8 @@ void CloseFile(FileObj& f) {
 
 void BlockRead(FileObj& f, void* buf, uint32_t count, uint32_t* num_read) {
   if (num_read != nullptr) *num_read = 0;
-  if (uint16_t code = CheckOpen(f)) {
-    SetIOResult(code);
-    return;
-  }
-  bool ok;
-  size_t want = RecordBytes(f, count, &ok);
-  if (!ok) {
-    SetIOResult(kErrInvalidParameter);
-    return;
-  }
+  size_t want = 0;
+  if (!TransferBytes(f, count, &want)) return;
   size_t got = 0;
   uint16_t code = host::ReadFile(f.Handle, buf, want, &got);
   uint32_t whole = static_cast<uint32_t>(got / f.RecSize);
@@ -116,16 +117,8 @@ void BlockRead(FileObj& f, void* buf, uint32_t count, uint32_t* num_read) {
 }
 
 void BlockWrite(FileObj& f, const void* buf, uint32_t count) {
-  if (uint16_t code = CheckOpen(f)) {
-    SetIOResult(code);
-    return;
-  }
-  bool ok;
-  size_t want = RecordBytes(f, count, &ok);
-  if (!ok) {
-    SetIOResult(kErrInvalidParameter);
-    return;
-  }
+  size_t want = 0;
+  if (!TransferBytes(f, count, &want)) return;
   size_t put = 0;
   uint16_t code = host::WriteFile(f.Handle, buf, want, &put);
   if (code != 0) {

@@ -103,6 +103,23 @@ TEST_F(HostFileTest, ErrorsMetOnTheFileSystem) {
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "sub/NEW"));
 }
 
+// Permission is refused to a process that is not the owner; as root the test
+// drops to an unprivileged user in a child process.
+TEST_F(HostFileTest, PermissionRefusedIsFive) {
+  WriteBytes(dir_ / "SECRET", {1});
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(dir_ / "SECRET", std::filesystem::perms::none);
+  int result = quentox::testing::InChild([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 99;
+    Handle h = kNoHandle;
+    uint16_t open = OpenFile(Dos("SECRET"), 0x42, &h);
+    uint16_t create = CreateFile(Dos("SECRET"), &h);
+    uint16_t mkdir = MakeDirectory(Dos("NEWDIR"));
+    return (open == 5 ? 0 : 1) | (create == 5 ? 0 : 2) | (mkdir == 5 ? 0 : 4);
+  });
+  EXPECT_EQ(result, 0);
+}
+
 TEST_F(HostFileTest, ReadWriteSeekAndLength) {
   Handle h = kNoHandle;
   ASSERT_EQ(CreateFile(Dos("DATA.BIN"), &h), 0);

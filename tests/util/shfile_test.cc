@@ -143,9 +143,26 @@ TEST_F(ShFileTest, ResetOnMissingFileGivesTwoAndMissingDirectoryThree) {
   EXPECT_EQ(FileError, 3);
 }
 
+TEST_F(ShFileTest, ResetRefusedAccessGivesFiveAfterAllAttempts) {
+  WriteBytes(Host("LOCKED.BBS"), {1});
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(Host("LOCKED.BBS"), std::filesystem::perms::none);
+  int result = quentox::testing::InChild([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 99;
+    FileObj f;
+    if (!shAssign(f, Dos("LOCKED.BBS"))) return 98;
+    bool ok = shReset(f, 1);
+    return (!ok && FileError == 5 && !f.IsOpen && IOResult() == 0) ? 0 : 1;
+  });
+  EXPECT_EQ(result, 0);
+}
+
 TEST_F(ShFileTest, RecordsReadWriteAndPosition) {
   FileObj f;
   ASSERT_TRUE(shAssign(f, Dos("MSGHDR.BBS")));
+  RewriteFile(f, 0);  // no record size to count in
+  EXPECT_EQ(IOResult(), 87);
+  EXPECT_FALSE(f.IsOpen);
   RewriteFile(f, 187);
   ASSERT_EQ(IOResult(), 0);
   std::vector<uint8_t> recs = Pattern(187 * 4);
@@ -353,6 +370,14 @@ TEST_F(ShFileTest, SizeFileAndFileExist) {
     EXPECT_EQ(FileExist(c.name), c.exists) << c.name;
     EXPECT_EQ(IOResult(), 0) << c.name;
   }
+}
+
+TEST_F(ShFileTest, SizeFileBeyondALongIntShowsTheLargest) {
+  WriteBytes(Host("HUGE"), {});
+  std::error_code ec;
+  std::filesystem::resize_file(Host("HUGE"), 3ull << 30, ec);  // sparse
+  if (ec) GTEST_SKIP() << "no sparse 3 GiB file here: " << ec.message();
+  EXPECT_EQ(SizeFile(Dos("HUGE")), INT32_MAX);
 }
 
 TEST_F(ShFileTest, SaveFilePosChangesOnlyItsBytes) {
