@@ -3,5 +3,5 @@
 #include "msgbase/backends.h"
 
 namespace quentox {
-AbsMsgPtr NewJAMMsgObj() { return nullptr; }
+AbsMsgPtr NewJamMsgObj() { return nullptr; }
 }  // namespace quentox
