@@ -3,11 +3,14 @@
 // a first run of the program:
 //   RA='C:\RA' QUENTOX_DRIVE_C=ROOT quentox
 // Its areas use a Hudson base in C:\RA\MSGBASE\ and JAM bases in C:\RA\JAM\;
-// the program creates the bases that are missing.
+// the program creates the bases that are missing. The Hudson base comes
+// filled: messages on its three boards spread over the last two years, some
+// of them received, so that a first run has something to purge.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "../writers/hudson_writer.h"
 #include "../writers/ra_writer.h"
 
 namespace {
@@ -43,6 +46,28 @@ std::vector<RaAreaSpec> SampleAreas() {
   return areas;
 }
 
+// 120 messages, oldest first, two years to two weeks old, taking the
+// Hudson boards 1, 2 and 5 in turn; every fourth one received.
+std::vector<quentox::writers::HudsonMsg> SampleHudsonMessages() {
+  const uint8_t boards[] = {1, 2, 5};
+  const char* subjects[] = {"Welcome aboard", "New files this week", "Re: modem settings",
+                            "Door game scores", "Weekend meeting"};
+  std::vector<quentox::writers::HudsonMsg> msgs;
+  for (uint16_t i = 0; i < 120; ++i) {
+    quentox::writers::HudsonMsg m;
+    m.Num = static_cast<uint16_t>(i + 1);
+    m.Board = boards[i % 3];
+    m.Date = quentox::writers::DateDaysAgo(730 - i * 6);
+    if (i % 4 == 0) m.Attr = quentox::kAttrReceived;
+    m.From = i % 2 == 0 ? "Sysop" : "A. User";
+    m.To = i % 2 == 0 ? "All" : "Sysop";
+    m.Subj = subjects[i % 5];
+    m.Text = "Sample message " + std::to_string(i + 1) + ".\r";
+    msgs.push_back(m);
+  }
+  return msgs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +80,10 @@ int main(int argc, char** argv) {
   config.MsgBasePath = "C:\\RA\\MSGBASE\\";
   if (!quentox::writers::WriteRaSystem(ra_dir, config, SampleAreas())) {
     std::fprintf(stderr, "mksample: cannot write %s\n", ra_dir.c_str());
+    return 1;
+  }
+  if (!quentox::writers::WriteHudsonBase(ra_dir + "/MSGBASE", SampleHudsonMessages())) {
+    std::fprintf(stderr, "mksample: cannot write the Hudson base in %s/MSGBASE\n", ra_dir.c_str());
     return 1;
   }
   std::printf("Sample RemoteAccess system written to %s (RA=C:\\RA, drive C: = %s)\n",
