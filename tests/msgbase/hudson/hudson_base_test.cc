@@ -353,14 +353,14 @@ TEST(HudsonReadOnly, DeleteTakesNoLockEvenWhenAnotherProgramHoldsIt) {
   auto h = BindHudson(tmp.path(), 1);
   h->SetReadOnly(true);
   ASSERT_EQ(h->OpenMsgBase(), 0);
-  LockHolder other(tmp.path(), std::chrono::seconds(30));
-  ASSERT_TRUE(other.held());
+  HeldBaseLock other(tmp.path());
+  ASSERT_TRUE(other.ok());
   h->SeekFirst(1);
   h->MsgStartUp();
   auto start = std::chrono::steady_clock::now();
   h->DeleteMsg();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  other.Kill();
+  other.Release();
   h->CloseMsgBase();
   EXPECT_EQ(Snapshot(tmp.path()), before);
 }

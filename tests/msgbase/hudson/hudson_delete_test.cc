@@ -228,8 +228,8 @@ TEST_F(HudsonDelete, AHeaderMissingBehindTheIndexCountsAsNotLoaded) {
   EXPECT_EQ(h->GetTo(), "");
   {
     // Nothing is written and no lock is even asked for.
-    LockHolder other(dir(), std::chrono::seconds(30));
-    ASSERT_TRUE(other.held());
+    HeldBaseLock other(dir());
+    ASSERT_TRUE(other.ok());
     auto start = std::chrono::steady_clock::now();
     h->DeleteMsg();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));

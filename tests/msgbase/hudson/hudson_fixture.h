@@ -1,26 +1,23 @@
-// Helpers shared by the Hudson tests: a base written into a temporary
-// directory, an object bound to one of its boards, whole-file snapshots of
-// the five files, and probes of the base lock from another process.
+// Helpers shared by the Hudson tests: an object bound to one board of a
+// base in a temporary directory, whole-file snapshots, the base lock held
+// or probed from another process, and descriptor swaps that make one file's
+// reads or writes fail.
 #pragma once
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "msgbase/hudson/hudson.h"
+#include "support/lockholder.h"
 #include "support/tempdir.h"
 #include "writers/hudson_writer.h"
 
@@ -57,86 +54,18 @@ inline MsgInfoType ReadInfo(const std::string& dir) {
   return MsgInfoType::Decode(std::span<const uint8_t, MsgInfoType::kSize>(bytes.data(), MsgInfoType::kSize));
 }
 
-// Tries to take the one-byte base lock from a child process with a classic
-// fcntl lock, which conflicts with the locks of every other process (OFD or
-// classic). True when the byte was free.
+// True when another process could take the base lock at once (a classic
+// fcntl lock, which conflicts with the OFD and classic locks of every other
+// process).
 inline bool BaseLockFree(const std::string& dir) {
-  std::string path = dir + "/MSGINFO.BBS";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(path.c_str(), O_RDWR);
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kBaseLockStart;
-    fl.l_len = kBaseLockLen;
-    _exit(fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return TryLockElsewhere(dir + "/MSGINFO.BBS", kBaseLockStart, kBaseLockLen) == 0;
 }
 
-// Another program of the BBS holding the base lock: a child process that
-// takes the byte (OFD or classic lock), runs `under_lock` with its
-// descriptor of MSGINFO.BBS while holding it, keeps it for `hold` and then
-// lets go. The constructor returns once the lock is held. (`under_lock` must
-// use that descriptor: closing any other descriptor of the file would drop
-// a classic lock.)
-class LockHolder {
+// Another program of the BBS holding the base lock until released.
+class HeldBaseLock : public LockHolder {
  public:
-  LockHolder(const std::string& dir, std::chrono::milliseconds hold, bool ofd = true,
-             std::function<void(int fd)> under_lock = {}) {
-    int fds[2];
-    if (pipe(fds) != 0) std::abort();
-    std::string path = dir + "/MSGINFO.BBS";
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      int fd = open(path.c_str(), O_RDWR);
-      struct flock fl = {};
-      fl.l_type = F_WRLCK;
-      fl.l_whence = SEEK_SET;
-      fl.l_start = kBaseLockStart;
-      fl.l_len = kBaseLockLen;
-      if (fd < 0 || fcntl(fd, ofd ? F_OFD_SETLK : F_SETLK, &fl) != 0) _exit(2);
-      char ok = 'L';
-      if (write(fds[1], &ok, 1) != 1) _exit(3);
-      if (under_lock) under_lock(fd);
-      std::this_thread::sleep_for(hold);
-      fl.l_type = F_UNLCK;
-      fcntl(fd, ofd ? F_OFD_SETLK : F_SETLK, &fl);
-      _exit(0);
-    }
-    close(fds[1]);
-    char got = 0;
-    held_ = read(fds[0], &got, 1) == 1 && got == 'L';
-    close(fds[0]);
-  }
-  ~LockHolder() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool held() const { return held_; }
-  // Waits for the child to let go by itself; true when it ended cleanly.
-  bool Join() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-  // Ends the child at once (its lock goes with it).
-  void Kill() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool held_ = false;
+  explicit HeldBaseLock(const std::string& dir, Kind kind = Kind::kOpenFileDescription)
+      : LockHolder(dir + "/MSGINFO.BBS", kBaseLockStart, kBaseLockLen, kind) {}
 };
 
 // Replaces, for the lifetime of the swap, the descriptor through which this

@@ -1,5 +1,7 @@
 // Deleting beside another program of the BBS that takes the same base lock
 // (a child process holding byte 406 of MSGINFO.BBS).
+#include <chrono>
+
 #include "hudson_fixture.h"
 
 namespace quentox::testing {
@@ -10,8 +12,16 @@ using writers::WriteHudsonBase;
 
 using Clock = std::chrono::steady_clock;
 
+}  // namespace
+
+void PrintTo(LockHolder::Kind kind, std::ostream* os) {
+  *os << (kind == LockHolder::Kind::kProcess ? "classic lock" : "OFD lock");
+}
+
+namespace {
+
 // Messages 1..6 on boards 7 and 2 in turn (7 holds 1, 3, 5).
-class HudsonShare : public ::testing::TestWithParam<bool> {
+class HudsonShare : public ::testing::TestWithParam<LockHolder::Kind> {
  protected:
   void SetUp() override { ASSERT_TRUE(WriteHudsonBase(dir(), writers::InterleavedMsgs(1, 6, {7, 2}))); }
   const std::string& dir() const { return tmp_.path(); }
@@ -35,8 +45,8 @@ class HudsonShare : public ::testing::TestWithParam<bool> {
   TempDir tmp_;
 };
 
-// The other program posts a message on board 2, as it would under the lock:
-// counters read, raised and written back through its own descriptor.
+// The other program's post of a message on board 2: counters read, raised
+// and written back.
 void PostOnBoard2(int fd) {
   MsgInfoType::Bytes bytes;
   if (pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) _exit(4);
@@ -48,16 +58,36 @@ void PostOnBoard2(int fd) {
   if (pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) _exit(5);
 }
 
+// Another process takes the base lock, posts through the descriptor that
+// holds it (closing any other descriptor would drop a classic lock) and
+// lets go. 0 when it did all of it.
+int PostUnderLockElsewhere(const std::string& dir, LockHolder::Kind kind) {
+  return InChild([&] {
+    int fd = open((dir + "/MSGINFO.BBS").c_str(), O_RDWR);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kBaseLockStart;
+    fl.l_len = kBaseLockLen;
+    int cmd = kind == LockHolder::Kind::kProcess ? F_SETLK : F_OFD_SETLK;
+    if (fd < 0 || fcntl(fd, cmd, &fl) != 0) return 1;
+    PostOnBoard2(fd);
+    fl.l_type = F_UNLCK;
+    return fcntl(fd, cmd, &fl) == 0 ? 0 : 2;
+  });
+}
+
 TEST_P(HudsonShare, ADeletionWaitsForALockHeldBriefly) {
   auto h = Open();
-  LockHolder other(dir(), std::chrono::milliseconds(500), GetParam());
-  ASSERT_TRUE(other.held());
+  HeldBaseLock other(dir(), GetParam());
+  ASSERT_TRUE(other.ok());
+  other.ReleaseAfter(500);
   auto start = Clock::now();
   DeleteAt(*h, 3);
   auto waited = Clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(350));
   EXPECT_LT(waited, std::chrono::seconds(5));
-  EXPECT_TRUE(other.Join());
+  other.Release();
   EXPECT_FALSE(IndexLive(2));
   MsgInfoType info = ReadInfo(dir());
   EXPECT_EQ(info.Active, 5);
@@ -71,20 +101,24 @@ TEST_P(HudsonShare, CountersChangedUnderTheLockSurvive) {
   DeleteAt(*h, 1);
 
   // Between two deletions, another program posts under the lock.
-  {
-    LockHolder other(dir(), std::chrono::milliseconds(0), GetParam(), PostOnBoard2);
-    ASSERT_TRUE(other.held());
-    EXPECT_TRUE(other.Join());
-  }
+  EXPECT_EQ(PostUnderLockElsewhere(dir(), GetParam()), 0);
   DeleteAt(*h, 3);
 
-  // And once more while our deletion waits for the lock: the counters are
-  // read only after the other program let go.
+  // And once more while our deletion waits for the lock: the holder's post
+  // (written here on its behalf while it holds the byte) must be read only
+  // after it let go.
   {
-    LockHolder other(dir(), std::chrono::milliseconds(300), GetParam(), PostOnBoard2);
-    ASSERT_TRUE(other.held());
+    HeldBaseLock other(dir(), GetParam());
+    ASSERT_TRUE(other.ok());
+    MsgInfoType posted = ReadInfo(dir());
+    ++posted.HighMsg;
+    ++posted.Active;
+    ++posted.AreaActive[1];
+    auto bytes = EncodeRecord(posted);
+    WriteBytes(dir() + "/MSGINFO.BBS", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    other.ReleaseAfter(300);
     DeleteAt(*h, 5);
-    EXPECT_TRUE(other.Join());
+    other.Release();
   }
 
   MsgInfoType info = ReadInfo(dir());
@@ -95,8 +129,11 @@ TEST_P(HudsonShare, CountersChangedUnderTheLockSurvive) {
   h->CloseMsgBase();
 }
 
-INSTANTIATE_TEST_SUITE_P(OfdAndClassicLocks, HudsonShare, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Ofd" : "Classic"; });
+INSTANTIATE_TEST_SUITE_P(OfdAndClassicLocks, HudsonShare,
+                         ::testing::Values(LockHolder::Kind::kOpenFileDescription, LockHolder::Kind::kProcess),
+                         [](const ::testing::TestParamInfo<LockHolder::Kind>& p) {
+                           return p.param == LockHolder::Kind::kProcess ? "Classic" : "Ofd";
+                         });
 
 TEST(HudsonShareLong, ALockHeldPastTheRetriesLeavesThatMessageAlone) {
   TempDir tmp;
@@ -107,8 +144,8 @@ TEST(HudsonShareLong, ALockHeldPastTheRetriesLeavesThatMessageAlone) {
   h->SeekFirst(1);
   h->MsgStartUp();
   {
-    LockHolder other(tmp.path(), std::chrono::seconds(60));
-    ASSERT_TRUE(other.held());
+    HeldBaseLock other(tmp.path());
+    ASSERT_TRUE(other.ok());
     auto start = Clock::now();
     h->DeleteMsg();
     auto waited = Clock::now() - start;
@@ -116,7 +153,7 @@ TEST(HudsonShareLong, ALockHeldPastTheRetriesLeavesThatMessageAlone) {
     EXPECT_GE(waited, std::chrono::seconds(14));
     EXPECT_LT(waited, std::chrono::seconds(30));
     EXPECT_EQ(Snapshot(tmp.path()), before);
-    other.Kill();
+    other.Release();
   }
   // The run goes on: the next deletion works.
   h->SeekNext();
