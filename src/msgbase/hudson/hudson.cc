@@ -19,6 +19,12 @@ constexpr const char* kTxtName = "MSGTXT.BBS";
 // Code for "not supported by this back end" (DOS: invalid function).
 constexpr uint16_t kNotSupported = 1;
 
+// A file of the base with its record size, in the order a step takes them.
+struct SizedFile {
+  FileObj* f;
+  uint16_t size;
+};
+
 bool ValidBoard(uint16_t board) { return board >= 1 && board <= kHudsonBoards; }
 
 // Reads exactly one record; a short read (the file ends before it) counts as
@@ -104,16 +110,13 @@ uint16_t HudsonMsgObj::CreateMsgBase(uint16_t, uint16_t) {
   IOResult();  // a result nobody took must not pass for one of ours
   uint16_t code = 0;
   if (!MakePath(m.MsgPath)) code = kHudsonNoDir;
-  struct {
-    FileObj* f;
-    size_t size;
-  } const files[] = {{&m.MsgIdxFile, MsgIdxType::kSize},
-                     {&m.MsgToIdxFile, MsgToIdxType::kSize},
-                     {&m.MsgHdrFile, MsgHdrType::kSize},
-                     {&m.MsgTxtFile, MsgTxtType::kSize},
-                     {&m.MsgInfoFile, MsgInfoType::kSize}};
-  for (const auto& file : files) {
-    RewriteFile(*file.f, static_cast<uint16_t>(file.size));
+  const SizedFile files[] = {{&m.MsgIdxFile, MsgIdxType::kSize},
+                             {&m.MsgToIdxFile, MsgToIdxType::kSize},
+                             {&m.MsgHdrFile, MsgHdrType::kSize},
+                             {&m.MsgTxtFile, MsgTxtType::kSize},
+                             {&m.MsgInfoFile, MsgInfoType::kSize}};
+  for (const SizedFile& file : files) {
+    RewriteFile(*file.f, file.size);
     uint16_t r = IOResult();
     if (code == 0) code = r;
   }
@@ -144,17 +147,14 @@ uint16_t HudsonMsgObj::OpenMsgBase() {
   if (c == kBaseBroken) code = kHudsonBroken;
   if (c == kBaseWhole) {
     const uint8_t mode = (ReadOnly ? fmReadOnly : fmReadWrite) | fmDenyNone;
-    struct {
-      FileObj* f;
-      size_t size;
-    } const files[] = {{&m.MsgIdxFile, MsgIdxType::kSize},
-                       {&m.MsgToIdxFile, MsgToIdxType::kSize},
-                       {&m.MsgTxtFile, MsgTxtType::kSize},
-                       {&m.MsgHdrFile, MsgHdrType::kSize},
-                       {&m.MsgInfoFile, MsgInfoType::kSize}};
-    for (const auto& file : files) {
+    const SizedFile files[] = {{&m.MsgIdxFile, MsgIdxType::kSize},
+                               {&m.MsgToIdxFile, MsgToIdxType::kSize},
+                               {&m.MsgTxtFile, MsgTxtType::kSize},
+                               {&m.MsgHdrFile, MsgHdrType::kSize},
+                               {&m.MsgInfoFile, MsgInfoType::kSize}};
+    for (const SizedFile& file : files) {
       FileMode = mode;
-      if (!shReset(*file.f, static_cast<uint16_t>(file.size))) code = FileError;
+      if (!shReset(*file.f, file.size)) code = FileError;
     }
     if (code == 0) {
       MsgInfoType::Bytes info;
