@@ -320,7 +320,6 @@ void HudsonMsgObj::MsgStartUp() {
   // another message (the base was changed under us): not ours to judge.
   if (hdr.MsgNum != m.CurrMsgNum) return;
   m.MsgHdr = hdr;
-  m.MsgHdrBytes = raw;
   m.HdrLoaded = true;
 }
 
@@ -458,6 +457,8 @@ void HudsonMsgObj::DeleteMsg() {
     if (lowered.Active > 0) --lowered.Active;
     if (ValidBoard(hdr.Area) && lowered.AreaActive[hdr.Area - 1] > 0) --lowered.AreaActive[hdr.Area - 1];
   }
+  // The record goes back as read but for this one bit, whatever another
+  // program left behind the counted strings.
   raw[MsgHdrType::kOffMsgAttr] |= kAttrDeleted;
   hdr.MsgAttr |= kAttrDeleted;
 
@@ -468,7 +469,6 @@ void HudsonMsgObj::DeleteMsg() {
     return;
   }
   m.MsgHdr = hdr;
-  m.MsgHdrBytes = raw;
 
   // The header is marked: from here on the counters count it deleted, even
   // if a record below cannot be written (a later deletion completes them).

@@ -74,9 +74,8 @@ struct HudsonMsgType {
   // failed index read.
   uint16_t Error = 0;
   MsgHdrType MsgHdr;
-  // The header's bytes as read: a deletion changes exactly one bit of them,
-  // whatever another program left behind the counted strings.
-  MsgHdrType::Bytes MsgHdrBytes{};
+  // MsgHdr is this message's header: the last MsgStartUp read a whole
+  // record carrying the number of the index entry found.
   bool HdrLoaded = false;
   MsgInfoType MsgInfo;
   uint32_t MsgPos = 0;
