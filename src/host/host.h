@@ -22,8 +22,32 @@ namespace quentox::host {
 using Handle = int;
 inline constexpr Handle kNoHandle = -1;
 
-// The one table from host errors (errno values) to DOS codes.
-uint16_t DosError(int err);
+// Handles 0 to 2 are the standard streams; the file calls never hand them out
+// for a file, so that closing a file can never close a standard stream.
+inline bool IsStandardHandle(Handle h) { return h >= 0 && h <= 2; }
+
+// Where an error was met: the same errno means different things there.
+enum class ErrSite : uint8_t {
+  kFile,        // a call on a handle or on a name whose directory exists
+  kMissingDir,  // a call on a name whose directory is missing (ENOENT = 3)
+  kLock,        // a region lock call (EACCES/EAGAIN = 33, EINVAL = 1)
+};
+
+// The one table from host errors (errno values) to DOS codes:
+//   ENOENT                                  2  (3 at kMissingDir)
+//   ENOTDIR, ENAMETOOLONG, ELOOP            3
+//   EMFILE, ENFILE                          4
+//   EACCES, EPERM, EEXIST, EROFS, EISDIR,
+//   ETXTBSY, EBUSY, EAGAIN                  5
+//   EBADF                                   6
+//   ENOMEM                                  8
+//   ENOSPC, EDQUOT, EFBIG                  39  (a write turns these into a
+//                                               short write instead)
+//   EINVAL, EOVERFLOW                      87
+//   ENOLCK, EOPNOTSUPP/ENOTSUP              1
+//   at kLock: EACCES, EAGAIN 33; EINVAL 1
+//   anything else                          31
+uint16_t DosError(int err, ErrSite site = ErrSite::kFile);
 
 // Turns a DOS path into the host path to use. Existing components are found
 // case-insensitively when the exact spelling is absent (twins: the exact
@@ -43,7 +67,8 @@ uint16_t CloseFile(Handle h);
 
 // Reads up to n bytes; *got receives how many were read (0 at end of file).
 uint16_t ReadFile(Handle h, void* buf, size_t n, size_t* got);
-// Writes n bytes; *put receives how many were written.
+// Writes n bytes; *put receives how many were written. A full disk or a
+// file grown to the host's limit is no error here: *put < n tells it.
 uint16_t WriteFile(Handle h, const void* buf, size_t n, size_t* put);
 // Moves the file position to `pos` bytes from the start.
 uint16_t SeekFile(Handle h, int64_t pos);
@@ -55,7 +80,10 @@ uint16_t FileLength(Handle h, int64_t* size);
 // Exclusive byte-range lock, taken without waiting (the retry loop belongs
 // to the caller). Open-file-description locks where the host has them, so
 // that closing another descriptor of the same file does not drop the lock.
-// 33 when another process holds part of the range.
+// 33 when another process holds part of the range, 1 when the file system
+// has no region locks, 87 for an empty or negative range. The handle must be
+// open for writing (an exclusive lock needs it). Unlocking a range that is
+// not locked is no error.
 uint16_t LockRegion(Handle h, int64_t start, int64_t len);
 uint16_t UnlockRegion(Handle h, int64_t start, int64_t len);
 

@@ -24,6 +24,10 @@ struct DateTime {
 // Packed DOS date and time: year-1980 in bits 25..31, month 21..24, day
 // 16..20, hour 11..15, minute 5..10, seconds/2 in 0..4.
 uint32_t GetDosDate();
+// Packs a date and time (seconds halved, the odd second dropped). Dates
+// before 1980 pack as 1980-01-01 00:00:00, dates after 2107 as 2107-12-31
+// 23:59:58, the ends of what the packed form holds.
+uint32_t PackDosDate(const DateTime& dt);
 uint32_t ToUnixDate(uint32_t packed);
 uint32_t DTToUnixDate(const DateTime& dt);
 void UnixToDt(uint32_t secs, DateTime& dt);

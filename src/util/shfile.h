@@ -60,12 +60,19 @@ uint16_t IOResult();
 void SetIOResult(uint16_t code);
 
 // Plain primitives: one attempt each; failures only through the pending result.
+// Operations on an object with no name bound give 102, on a closed one 103.
+//
+// Binds the name, kept whole. An open object is closed first, so that its
+// handle and any lock it holds are not lost.
 void AssignFile(FileObj& f, std::string_view name);
 // Opens an existing file with FileMode; an open object is closed first.
+// A record size of 0 is refused with 87.
 void ResetFile(FileObj& f, uint16_t rec_size);
 // Creates the file, or truncates an existing one, opened read-write.
 void RewriteFile(FileObj& f, uint16_t rec_size);
-// The object becomes closed even when the host reports an error.
+// The object becomes closed even when the host reports an error. The
+// standard handles 0 to 2 are never closed (the host never gives them out for
+// files; on this host 3 and 4 are ordinary files and are closed).
 void CloseFile(FileObj& f);
 // Reads `count` records. With num_read the number of whole records read is
 // stored there and a short read is no error; without it a short read gives 100.

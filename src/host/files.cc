@@ -1,0 +1,193 @@
+// Files, region locks, directory entries and directories on the host.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/host.h"
+#include "host/path.h"
+
+namespace quentox::host {
+
+namespace {
+
+// Open-file-description locks belong to the open file, not to the process:
+// closing another descriptor of the same file keeps them. Classic fcntl
+// locks are the fallback only where the host lacks them.
+#ifdef F_OFD_SETLK
+constexpr int kSetLock = F_OFD_SETLK;
+#else
+constexpr int kSetLock = F_SETLK;
+#endif
+
+// An ENOENT on a name means 2 when its directory is there and 3 when it is not.
+uint16_t NameError(int err, const ResolvedPath& r) {
+  if (err == ENOENT && !IsDirectory(r.dir)) return DosError(err, ErrSite::kMissingDir);
+  return DosError(err);
+}
+
+// A file never takes the slot of a standard stream (which happens when the
+// program was started with one of them closed).
+int AboveStandard(int fd) {
+  if (!IsStandardHandle(fd)) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int err = errno;
+  close(fd);
+  errno = err;
+  return moved;
+}
+
+uint16_t OpenResolved(const ResolvedPath& r, int flags, Handle* h) {
+  const char* path = r.host.c_str();
+  if (r.null_device) {
+    if (!IsDirectory(r.dir)) return DosError(ENOENT, ErrSite::kMissingDir);
+    path = "/dev/null";
+  }
+  int fd;
+  do {
+    fd = open(path, flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return NameError(errno, r);
+  fd = AboveStandard(fd);
+  if (fd < 0) return DosError(errno);
+  // A directory opens for reading on this host; as a DOS file it is refused.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return DosError(EISDIR);
+  }
+  *h = fd;
+  return 0;
+}
+
+uint16_t SetLock(Handle h, short type, int64_t start, int64_t len) {
+  if (start < 0 || len <= 0) return DosError(EINVAL);
+  struct flock fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = static_cast<off_t>(len);
+  fl.l_pid = 0;  // must be 0 for open-file-description locks
+  int rc;
+  do {
+    rc = fcntl(h, kSetLock, &fl);
+  } while (rc < 0 && errno == EINTR);
+  return rc < 0 ? DosError(errno, ErrSite::kLock) : 0;
+}
+
+}  // namespace
+
+uint16_t OpenFile(std::string_view dos_path, uint8_t mode, Handle* h) {
+  int flags;
+  switch (mode & 3) {
+    case 0:
+      flags = O_RDONLY;
+      break;
+    case 1:
+      flags = O_WRONLY;
+      break;
+    case 2:
+      flags = O_RDWR;
+      break;
+    default:
+      return 12;  // invalid access code
+  }
+  ResolvedPath r;
+  if (uint16_t code = Resolve(dos_path, &r)) return code;
+  return OpenResolved(r, flags, h);
+}
+
+uint16_t CreateFile(std::string_view dos_path, Handle* h) {
+  ResolvedPath r;
+  if (uint16_t code = Resolve(dos_path, &r)) return code;
+  return OpenResolved(r, O_RDWR | O_CREAT | O_TRUNC, h);
+}
+
+uint16_t CloseFile(Handle h) {
+  // After EINTR the descriptor is gone on Linux; retrying could close another.
+  if (close(h) < 0 && errno != EINTR) return DosError(errno);
+  return 0;
+}
+
+uint16_t ReadFile(Handle h, void* buf, size_t n, size_t* got) {
+  auto* p = static_cast<char*>(buf);
+  size_t total = 0;
+  while (total < n) {
+    ssize_t k = read(h, p + total, n - total);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      *got = total;
+      return DosError(errno);
+    }
+    if (k == 0) break;
+    total += static_cast<size_t>(k);
+  }
+  *got = total;
+  return 0;
+}
+
+uint16_t WriteFile(Handle h, const void* buf, size_t n, size_t* put) {
+  const auto* p = static_cast<const char*>(buf);
+  size_t total = 0;
+  while (total < n) {
+    ssize_t k = write(h, p + total, n - total);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+      *put = total;
+      return DosError(errno);
+    }
+    if (k == 0) break;
+    total += static_cast<size_t>(k);
+  }
+  *put = total;
+  return 0;
+}
+
+uint16_t SeekFile(Handle h, int64_t pos) {
+  if (pos < 0) return DosError(EINVAL);
+  if (lseek(h, static_cast<off_t>(pos), SEEK_SET) < 0) return DosError(errno);
+  return 0;
+}
+
+uint16_t TellFile(Handle h, int64_t* pos) {
+  off_t at = lseek(h, 0, SEEK_CUR);
+  if (at < 0) return DosError(errno);
+  *pos = at;
+  return 0;
+}
+
+uint16_t FileLength(Handle h, int64_t* size) {
+  struct stat st;
+  if (fstat(h, &st) < 0) return DosError(errno);
+  *size = st.st_size;
+  return 0;
+}
+
+uint16_t LockRegion(Handle h, int64_t start, int64_t len) { return SetLock(h, F_WRLCK, start, len); }
+
+uint16_t UnlockRegion(Handle h, int64_t start, int64_t len) { return SetLock(h, F_UNLCK, start, len); }
+
+std::optional<Entry> FindEntry(std::string_view dos_path) {
+  ResolvedPath r;
+  if (Resolve(dos_path, &r) != 0) return std::nullopt;
+  if (r.null_device) {
+    if (!IsDirectory(r.dir)) return std::nullopt;
+    return Entry{EntryKind::kNullDevice, 0};
+  }
+  struct stat st;
+  if (stat(r.host.c_str(), &st) < 0) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) return Entry{EntryKind::kDirectory, 0};
+  return Entry{EntryKind::kFile, static_cast<int64_t>(st.st_size)};
+}
+
+uint16_t MakeDirectory(std::string_view dos_path) {
+  ResolvedPath r;
+  if (uint16_t code = Resolve(dos_path, &r)) return code;
+  if (r.null_device) return IsDirectory(r.dir) ? DosError(EEXIST) : DosError(ENOENT, ErrSite::kMissingDir);
+  if (mkdir(r.host.c_str(), 0777) < 0) return NameError(errno, r);
+  return 0;
+}
+
+}  // namespace quentox::host

@@ -1,0 +1,311 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/host.h"
+#include "host/path.h"
+#include "support/env.h"
+#include "support/lockholder.h"
+#include "support/tempdir.h"
+
+namespace quentox::host {
+namespace {
+
+using quentox::testing::LockHolder;
+using quentox::testing::ReadBytes;
+using quentox::testing::ScopedEnv;
+using quentox::testing::TempDir;
+using quentox::testing::TryLockElsewhere;
+using quentox::testing::WriteBytes;
+
+TEST(DosErrorTest, Table) {
+  struct Row {
+    int err;
+    ErrSite site;
+    uint16_t dos;
+  } rows[] = {
+      {0, ErrSite::kFile, 0},
+      {ENOENT, ErrSite::kFile, 2},
+      {ENOENT, ErrSite::kMissingDir, 3},
+      {ENOTDIR, ErrSite::kFile, 3},
+      {ENAMETOOLONG, ErrSite::kFile, 3},
+      {ELOOP, ErrSite::kFile, 3},
+      {EMFILE, ErrSite::kFile, 4},
+      {ENFILE, ErrSite::kFile, 4},
+      {EACCES, ErrSite::kFile, 5},
+      {EPERM, ErrSite::kFile, 5},
+      {EEXIST, ErrSite::kFile, 5},
+      {EROFS, ErrSite::kFile, 5},
+      {EISDIR, ErrSite::kFile, 5},
+      {ETXTBSY, ErrSite::kFile, 5},
+      {EBUSY, ErrSite::kFile, 5},
+      {EAGAIN, ErrSite::kFile, 5},
+      {EBADF, ErrSite::kFile, 6},
+      {EBADF, ErrSite::kLock, 6},
+      {ENOMEM, ErrSite::kFile, 8},
+      {ENOSPC, ErrSite::kFile, 39},
+      {EDQUOT, ErrSite::kFile, 39},
+      {EFBIG, ErrSite::kFile, 39},
+      {EINVAL, ErrSite::kFile, 87},
+      {EOVERFLOW, ErrSite::kFile, 87},
+      {ENOLCK, ErrSite::kFile, 1},
+      {ENOLCK, ErrSite::kLock, 1},
+      {EOPNOTSUPP, ErrSite::kLock, 1},
+      {ENOTSUP, ErrSite::kLock, 1},
+      {EACCES, ErrSite::kLock, 33},
+      {EAGAIN, ErrSite::kLock, 33},
+      {EWOULDBLOCK, ErrSite::kLock, 33},
+      {EINVAL, ErrSite::kLock, 1},
+      {EIO, ErrSite::kFile, 31},
+      {EXDEV, ErrSite::kFile, 31},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(DosError(r.err, r.site), r.dos) << "errno " << r.err << " site " << static_cast<int>(r.site);
+  }
+}
+
+class HostFileTest : public ::testing::Test {
+ protected:
+  std::string Dos(const std::string& rel) { return dir_.path() + "\\" + rel; }
+  TempDir dir_;
+};
+
+// The rows of the table met through real calls on real files.
+TEST_F(HostFileTest, ErrorsMetOnTheFileSystem) {
+  std::filesystem::create_directory(dir_ / "sub");
+  WriteBytes(dir_ / "plain", {1});
+  Handle h = kNoHandle;
+  EXPECT_EQ(OpenFile(Dos("MISSING.BBS"), 2, &h), 2);
+  EXPECT_EQ(OpenFile(Dos("NODIR\\MSGINFO.BBS"), 2, &h), 3);
+  EXPECT_EQ(OpenFile(Dos("NODIR\\DEEPER\\MSGINFO.BBS"), 2, &h), 3);
+  EXPECT_EQ(OpenFile(Dos("PLAIN\\MSGINFO.BBS"), 2, &h), 3);  // ENOTDIR
+  EXPECT_EQ(CreateFile(Dos("NODIR\\MSGINFO.BBS"), &h), 3);
+  EXPECT_EQ(OpenFile(Dos("SUB"), 2, &h), 5);  // a directory is no file
+  EXPECT_EQ(OpenFile(Dos("SUB"), 0, &h), 5);
+  EXPECT_EQ(CreateFile(Dos("SUB"), &h), 5);
+  EXPECT_EQ(MakeDirectory(Dos("SUB")), 5);
+  EXPECT_EQ(MakeDirectory(Dos("PLAIN")), 5);
+  EXPECT_EQ(MakeDirectory(Dos("NODIR\\SUB")), 3);
+  EXPECT_EQ(MakeDirectory(Dos("SUB\\NUL")), 5);
+  EXPECT_EQ(OpenFile(Dos("PLAIN"), 3, &h), 12);  // no such access value
+  EXPECT_EQ(h, kNoHandle);
+  EXPECT_EQ(MakeDirectory(Dos("SUB\\NEW")), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "sub/NEW"));
+}
+
+// Permission is refused to a process that is not the owner; as root the test
+// drops to an unprivileged user in a child process.
+TEST_F(HostFileTest, PermissionRefusedIsFive) {
+  WriteBytes(dir_ / "SECRET", {1});
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(dir_ / "SECRET", std::filesystem::perms::none);
+  int result = quentox::testing::InChild([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 99;
+    Handle h = kNoHandle;
+    uint16_t open = OpenFile(Dos("SECRET"), 0x42, &h);
+    uint16_t create = CreateFile(Dos("SECRET"), &h);
+    uint16_t mkdir = MakeDirectory(Dos("NEWDIR"));
+    return (open == 5 ? 0 : 1) | (create == 5 ? 0 : 2) | (mkdir == 5 ? 0 : 4);
+  });
+  EXPECT_EQ(result, 0);
+}
+
+TEST_F(HostFileTest, ReadWriteSeekAndLength) {
+  Handle h = kNoHandle;
+  ASSERT_EQ(CreateFile(Dos("DATA.BIN"), &h), 0);
+  EXPECT_FALSE(IsStandardHandle(h));
+  size_t n = 0;
+  EXPECT_EQ(WriteFile(h, "0123456789", 10, &n), 0);
+  EXPECT_EQ(n, 10u);
+  EXPECT_EQ(SeekFile(h, 4), 0);
+  int64_t pos = -1;
+  EXPECT_EQ(TellFile(h, &pos), 0);
+  EXPECT_EQ(pos, 4);
+  char buf[16] = {};
+  EXPECT_EQ(ReadFile(h, buf, sizeof buf, &n), 0);
+  EXPECT_EQ(std::string(buf, n), "456789");
+  EXPECT_EQ(ReadFile(h, buf, sizeof buf, &n), 0);
+  EXPECT_EQ(n, 0u);  // end of file
+  int64_t size = 0;
+  EXPECT_EQ(FileLength(h, &size), 0);
+  EXPECT_EQ(size, 10);
+  EXPECT_EQ(SeekFile(h, -1), 87);
+  EXPECT_EQ(CloseFile(h), 0);
+
+  // Read-only access refuses writes; write-only refuses reads.
+  ASSERT_EQ(OpenFile(Dos("DATA.BIN"), 0x40, &h), 0);
+  EXPECT_EQ(WriteFile(h, "x", 1, &n), 6);
+  EXPECT_EQ(CloseFile(h), 0);
+  ASSERT_EQ(OpenFile(Dos("DATA.BIN"), 0x41, &h), 0);
+  EXPECT_EQ(ReadFile(h, buf, 1, &n), 6);
+  EXPECT_EQ(WriteFile(h, "AB", 2, &n), 0);
+  EXPECT_EQ(CloseFile(h), 0);
+  std::vector<uint8_t> bytes = ReadBytes(dir_ / "DATA.BIN");
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "AB23456789");
+
+  // Create truncates an existing file.
+  ASSERT_EQ(CreateFile(Dos("data.bin"), &h), 0);
+  EXPECT_EQ(CloseFile(h), 0);
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "DATA.BIN"), 0u);
+}
+
+TEST_F(HostFileTest, AFullDiskIsAShortWrite) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  Handle h = kNoHandle;
+  ASSERT_EQ(OpenFile("/dev/full", 2, &h), 0);
+  size_t put = 99;
+  EXPECT_EQ(WriteFile(h, "abc", 3, &put), 0);
+  EXPECT_EQ(put, 0u);
+  EXPECT_EQ(CloseFile(h), 0);
+}
+
+TEST_F(HostFileTest, FilesNeverTakeTheStandardHandles) {
+  WriteBytes(dir_ / "A", {1});
+  int saved = dup(0);
+  close(0);
+  Handle h = kNoHandle;
+  uint16_t code = OpenFile(Dos("A"), 0, &h);
+  dup2(saved, 0);
+  close(saved);
+  ASSERT_EQ(code, 0);
+  EXPECT_GT(h, 2);
+  EXPECT_EQ(CloseFile(h), 0);
+}
+
+TEST_F(HostFileTest, FindEntryTellsFilesDirectoriesAndSizes) {
+  std::filesystem::create_directory(dir_ / "sub");
+  WriteBytes(dir_ / "five", {1, 2, 3, 4, 5});
+  WriteBytes(dir_ / "empty", {});
+  std::optional<Entry> e = FindEntry(Dos("FIVE"));
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->kind, EntryKind::kFile);
+  EXPECT_EQ(e->size, 5);
+  ASSERT_TRUE((e = FindEntry(Dos("EMPTY"))).has_value());
+  EXPECT_EQ(e->size, 0);
+  ASSERT_TRUE((e = FindEntry(Dos("SUB"))).has_value());
+  EXPECT_EQ(e->kind, EntryKind::kDirectory);
+  EXPECT_EQ(e->size, 0);
+  EXPECT_FALSE(FindEntry(Dos("NONE")).has_value());
+  EXPECT_FALSE(FindEntry(Dos("FIVE\\X")).has_value());
+}
+
+TEST_F(HostFileTest, RegionLocksConflictWithOtherProcesses) {
+  WriteBytes(dir_ / "MSGINFO.BBS", std::vector<uint8_t>(407, 0));
+  Handle h = kNoHandle;
+  ASSERT_EQ(OpenFile(Dos("MSGINFO.BBS"), 0x42, &h), 0);
+  {
+    // A classic fcntl lock of another program is honoured.
+    LockHolder holder(dir_ / "MSGINFO.BBS", 406, 1, LockHolder::Kind::kProcess);
+    ASSERT_TRUE(holder.ok());
+    EXPECT_EQ(LockRegion(h, 406, 1), 33);
+    EXPECT_EQ(LockRegion(h, 400, 10), 33);  // overlaps
+    EXPECT_EQ(LockRegion(h, 405, 1), 0);    // the byte before is free
+    EXPECT_EQ(UnlockRegion(h, 405, 1), 0);
+  }
+  {
+    LockHolder holder(dir_ / "MSGINFO.BBS", 406, 1, LockHolder::Kind::kOpenFileDescription);
+    ASSERT_TRUE(holder.ok());
+    EXPECT_EQ(LockRegion(h, 406, 1), 33);
+  }
+  ASSERT_EQ(LockRegion(h, 406, 1), 0);
+  EXPECT_EQ(TryLockElsewhere(dir_ / "MSGINFO.BBS", 406, 1), 1);
+  EXPECT_EQ(UnlockRegion(h, 406, 1), 0);
+  EXPECT_EQ(TryLockElsewhere(dir_ / "MSGINFO.BBS", 406, 1), 0);
+  EXPECT_EQ(UnlockRegion(h, 406, 1), 0);  // nothing held: no error
+  EXPECT_EQ(LockRegion(h, 0, 0), 87);
+  EXPECT_EQ(LockRegion(h, -1, 1), 87);
+  EXPECT_EQ(CloseFile(h), 0);
+}
+
+TEST_F(HostFileTest, ClosingTheHandleReleasesItsLock) {
+  WriteBytes(dir_ / "A.JHR", std::vector<uint8_t>(8, 0));
+  Handle h = kNoHandle;
+  ASSERT_EQ(OpenFile(Dos("A.JHR"), 0x42, &h), 0);
+  ASSERT_EQ(LockRegion(h, 0, 1), 0);
+  EXPECT_EQ(TryLockElsewhere(dir_ / "A.JHR", 0, 1), 1);
+  EXPECT_EQ(CloseFile(h), 0);
+  EXPECT_EQ(TryLockElsewhere(dir_ / "A.JHR", 0, 1), 0);
+}
+
+TEST(HostClockTest, LocalNowIsTheLocalClock) {
+  ScopedEnv tz("TZ", "QXT-3");  // three hours east of UTC, no daylight saving
+  tzset();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::time_t before = std::time(nullptr);
+    ClockReading now = LocalNow();
+    if (std::time(nullptr) != before) continue;  // a second turned over
+    std::time_t shifted = before + 3 * 3600;
+    std::tm expect = {};
+    gmtime_r(&shifted, &expect);
+    EXPECT_EQ(now.year, expect.tm_year + 1900);
+    EXPECT_EQ(now.month, expect.tm_mon + 1);
+    EXPECT_EQ(now.day, expect.tm_mday);
+    EXPECT_EQ(now.hour, expect.tm_hour);
+    EXPECT_EQ(now.minute, expect.tm_min);
+    EXPECT_EQ(now.second, expect.tm_sec);
+    break;
+  }
+}
+
+TEST(HostSystemTest, SleepWaitsAtLeastTheTime) {
+  auto start = std::chrono::steady_clock::now();
+  SleepMilliseconds(120);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(ms, 120);
+  EXPECT_LT(ms, 2000);
+}
+
+TEST(HostSystemTest, Environment) {
+  {
+    ScopedEnv set("QX_TEST_VAR", "C:\\RA");
+    EXPECT_EQ(GetEnv("QX_TEST_VAR"), std::optional<std::string>("C:\\RA"));
+  }
+  {
+    ScopedEnv empty("QX_TEST_VAR", "");
+    EXPECT_EQ(GetEnv("QX_TEST_VAR"), std::optional<std::string>(""));
+  }
+  ScopedEnv unset("QX_TEST_VAR", std::nullopt);
+  EXPECT_FALSE(GetEnv("QX_TEST_VAR").has_value());
+}
+
+TEST(HostSystemTest, StdoutTerminalOrNot) {
+  std::fflush(stdout);
+  int saved = dup(1);
+  TempDir dir;
+  int file = open((dir / "out").c_str(), O_WRONLY | O_CREAT, 0600);
+  dup2(file, 1);
+  close(file);
+  bool to_file = StdoutIsTerminal();
+  bool to_tty = false;
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  bool have_pty = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0;
+  if (have_pty) {
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    have_pty = slave >= 0;
+    if (have_pty) {
+      dup2(slave, 1);
+      close(slave);
+      to_tty = StdoutIsTerminal();
+    }
+  }
+  dup2(saved, 1);
+  close(saved);
+  if (master >= 0) close(master);
+  EXPECT_FALSE(to_file);
+  if (have_pty) {
+    EXPECT_TRUE(to_tty);
+  }
+}
+
+}  // namespace
+}  // namespace quentox::host

@@ -1,0 +1,120 @@
+// Test support: a second process that holds a byte-range lock on a file until
+// it is told to let go (or for a fixed time), for tests about sharing.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace quentox::testing {
+
+class LockHolder {
+ public:
+  enum class Kind { kOpenFileDescription, kProcess };
+
+  // Forks a child that opens `host_path`, locks [start, start+len) with the
+  // given kind of fcntl lock and holds it. ok() is false when the child could
+  // not take the lock.
+  LockHolder(const std::string& host_path, off_t start, off_t len, Kind kind = Kind::kProcess) {
+    int ready[2], go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ < 0) std::abort();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(go[1]);
+      int fd = open(host_path.c_str(), O_RDWR);
+      struct flock fl = {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = start;
+      fl.l_len = len;
+      int cmd = kind == Kind::kProcess ? F_SETLK : F_OFD_SETLK;
+      char status = (fd >= 0 && fcntl(fd, cmd, &fl) == 0) ? 'L' : 'E';
+      if (write(ready[1], &status, 1) != 1) _exit(2);
+      char c;
+      (void)!read(go[0], &c, 1);  // returns at a byte or when the parent closes
+      _exit(0);
+    }
+    close(ready[1]);
+    close(go[0]);
+    release_fd_ = go[1];
+    char status = 'E';
+    if (read(ready[0], &status, 1) != 1) status = 'E';
+    close(ready[0]);
+    ok_ = status == 'L';
+  }
+  ~LockHolder() { Release(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  bool ok() const { return ok_; }
+
+  // Lets the child go and waits until it has ended (its lock is gone then).
+  // Closing the pipe is the signal: the child's read then returns.
+  void Release() {
+    if (timer_pid_ > 0) {
+      int st;
+      waitpid(timer_pid_, &st, 0);
+      timer_pid_ = -1;
+    }
+    if (pid_ <= 0) return;
+    close(release_fd_);
+    int st;
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+  }
+
+  // Has the child let go after `ms` milliseconds while this process goes on:
+  // a second child sleeps and then writes to the holder's pipe.
+  void ReleaseAfter(unsigned ms) {
+    pid_t timer = fork();
+    if (timer < 0) std::abort();
+    if (timer == 0) {
+      usleep(ms * 1000);
+      char c = 'x';
+      (void)!write(release_fd_, &c, 1);
+      _exit(0);
+    }
+    timer_pid_ = timer;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  pid_t timer_pid_ = -1;
+  int release_fd_ = -1;
+  bool ok_ = false;
+};
+
+// Runs `probe` in a child process and returns its exit code (0..255), so a
+// test can ask what a second process sees of a lock.
+template <typename Probe>
+int InChild(Probe probe) {
+  pid_t pid = fork();
+  if (pid < 0) std::abort();
+  if (pid == 0) _exit(probe());
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// What a second process gets when it tries an exclusive lock on the range
+// through its own descriptor: 0 taken, 1 refused, 2 could not open.
+inline int TryLockElsewhere(const std::string& host_path, off_t start, off_t len) {
+  return InChild([&] {
+    int fd = open(host_path.c_str(), O_RDWR);
+    if (fd < 0) return 2;
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = len;
+    return fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 1;
+  });
+}
+
+}  // namespace quentox::testing
