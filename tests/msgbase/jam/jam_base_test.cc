@@ -188,7 +188,7 @@ TEST_F(JamTest, LockWaitsForAnotherProgramToLetGo) {
 }
 
 TEST_F(JamTest, ALockWhoseHeaderReadFailsIsReleasedAtOnce) {
-  auto w = Write({});
+  auto w = Write(std::vector<JamMsg>{});
   auto m = Open();
   fs::resize_file(w.Jhr, 600);  // damaged behind our back
   EXPECT_FALSE(m->LockMsgBase());

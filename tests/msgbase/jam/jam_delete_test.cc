@@ -179,14 +179,14 @@ TEST_F(JamDeleteTest, OnlyTheChangedIndexRecordIsWritten) {
 TEST_F(JamDeleteTest, NothingIsWrittenWhenTheRecordOrHeaderChangedUnderneath) {
   struct Case {
     const char* name;
-    std::function<void(JamDeleteTest&)> change;
+    std::function<void(const writers::JamWritten&)> change;
   } cases[] = {
-      {"record points elsewhere", [](JamDeleteTest& t) { Patch32(t.w.Jdx, 8 + 4, t.w.HdrLoc[0]); }},
-      {"record emptied", [](JamDeleteTest& t) { Patch32(t.w.Jdx, 8, 0xFFFFFFFFu); }},
+      {"record points elsewhere", [](const writers::JamWritten& w) { Patch32(w.Jdx, 8 + 4, w.HdrLoc[0]); }},
+      {"record emptied", [](const writers::JamWritten& w) { Patch32(w.Jdx, 8, 0xFFFFFFFFu); }},
       {"signature gone",
-       [](JamDeleteTest& t) { PatchFile(t.w.Jhr, static_cast<size_t>(t.w.HdrLoc[1]), {'X', 'X', 'X', 'X'}); }},
+       [](const writers::JamWritten& w) { PatchFile(w.Jhr, static_cast<size_t>(w.HdrLoc[1]), {'X', 'X', 'X', 'X'}); }},
       {"header already deleted",
-       [](JamDeleteTest& t) { Patch32(t.w.Jhr, static_cast<size_t>(t.w.HdrLoc[1]) + kAttr1, Jam_Deleted); }},
+       [](const writers::JamWritten& w) { Patch32(w.Jhr, static_cast<size_t>(w.HdrLoc[1]) + kAttr1, Jam_Deleted); }},
   };
   for (const Case& c : cases) {
     SetUpBase();
@@ -194,7 +194,7 @@ TEST_F(JamDeleteTest, NothingIsWrittenWhenTheRecordOrHeaderChangedUnderneath) {
     m->SeekFirst(2);
     m->MsgStartUp();
     ASSERT_FALSE(m->IsDeleted());
-    c.change(*this);
+    c.change(w);
     auto before = Snapshot(w);
     m->DeleteMsg();
     m->CloseMsgBase();

@@ -11,11 +11,11 @@ namespace {
 // One subfield as it lies in the file; `declared` may differ from the data
 // actually following it.
 std::vector<uint8_t> Sub(uint16_t id, const std::string& data, std::optional<int32_t> declared = {}) {
-  std::vector<uint8_t> b(8);
+  std::vector<uint8_t> b(8 + data.size());
   Store16(b.data(), id);
   Store16(b.data() + 2, 0);
   Store32(b.data() + 4, static_cast<uint32_t>(declared ? *declared : static_cast<int32_t>(data.size())));
-  b.insert(b.end(), data.begin(), data.end());
+  std::copy(data.begin(), data.end(), b.begin() + 8);
   return b;
 }
 
@@ -255,7 +255,9 @@ TEST_F(JamHeaderTest, DamagedHeaderAreasAreReadWithoutHarm) {
     EXPECT_EQ(obj->GetDate().size(), 8u);
     obj->DeleteMsg();
     obj->CloseMsgBase();
-    if (!signed_hdr) EXPECT_EQ(Snapshot(w), before) << round;  // no signature: not ours to change
+    if (!signed_hdr) {
+      EXPECT_EQ(Snapshot(w), before) << round;  // no signature: not ours to change
+    }
   }
 }
 

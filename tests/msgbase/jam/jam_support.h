@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,8 @@ inline void OtherProgramUnderLock(const std::string& jhr, const std::function<bo
 class LockHolder {
  public:
   explicit LockHolder(const std::string& path, bool ofd = false) {
+    // The holder may be gone (released by the timer) when Release() writes.
+    ::signal(SIGPIPE, SIG_IGN);
     int ready[2], go[2];
     if (::pipe(ready) != 0 || ::pipe(go) != 0) std::abort();
     pid_ = ::fork();
