@@ -84,8 +84,9 @@ TEST_F(JamHeaderTest, SubfieldDecoding) {
       {"a head past SubFieldLen", Cat({Sub(2, "Ab"), Sub(3, "Cd")}), 14, 0, "Ab", "", "", ""},
       {"text past SubFieldLen", Cat({Sub(2, "Ab"), Sub(3, "Cdef")}), 20, 0, "Ab", "", "", ""},
       {"negative data length", Cat({Sub(2, "Ab"), Sub(3, "Cd", -4), Sub(6, "Never")}), {}, 0, "Ab", "", "", ""},
-      {"absurd data length", Cat({Sub(2, "Ab"), Sub(3, "Cd", 0x7FFFFFFF), Sub(6, "Never")}), {}, 0, "Ab", "", "",
-       ""},
+      // The capped text would lie inside the area, but the length is not one.
+      {"absurd data length", Cat({Sub(2, "Ab"), Sub(3, Letters(70), 0x7FFFFFFF), Sub(6, "Never")}), {}, 0, "Ab",
+       "", "", ""},
       {"SubFieldLen beyond the file", Cat({Sub(2, "Ab"), Sub(3, "Cd", 50)}), 100000, 0, "Ab", "", "", ""},
       {"empty data", Cat({Sub(2, ""), Sub(6, "S")}), {}, 0, "", "", "S", ""},
   };
