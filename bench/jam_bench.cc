@@ -54,41 +54,47 @@ void OpenBase(JamMsgObj& m, const std::string& base) {
   if (m.OpenMsgBase() != 0) std::abort();
 }
 
-void BM_AgePassWalk(benchmark::State& state) {
+// Runs `pass` over a freshly opened base in every iteration; `pass`
+// returns the number of messages it visited.
+template <class Pass>
+void RunPass(benchmark::State& state, Pass pass) {
   BenchDir dir;
   WriteBigBase(dir.Base(), static_cast<int>(state.range(0)));
   int64_t seen = 0;
   for (auto _ : state) {
     JamMsgObj m;
     OpenBase(m, dir.Base());
+    seen += pass(m);
+    m.CloseMsgBase();
+  }
+  state.SetItemsProcessed(seen);
+}
+
+void BM_AgePassWalk(benchmark::State& state) {
+  RunPass(state, [](JamMsgObj& m) {
+    int64_t seen = 0;
     for (m.SeekFirst(1); m.SeekFound(); m.SeekNext()) {
       m.MsgStartUp();
       benchmark::DoNotOptimize(m.GetDate());
       benchmark::DoNotOptimize(m.IsRcvd());
       ++seen;
     }
-    m.CloseMsgBase();
-  }
-  state.SetItemsProcessed(seen);
+    return seen;
+  });
 }
 BENCHMARK(BM_AgePassWalk)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_CountPassWalk(benchmark::State& state) {
-  BenchDir dir;
-  WriteBigBase(dir.Base(), static_cast<int>(state.range(0)));
-  int64_t seen = 0;
-  for (auto _ : state) {
-    JamMsgObj m;
-    OpenBase(m, dir.Base());
+  RunPass(state, [](JamMsgObj& m) {
+    int64_t seen = 0;
     m.SeekFirst(m.GetHighMsgNum());
     if (!m.SeekFound()) m.SeekPrior();
     for (; m.SeekFound(); m.SeekPrior()) {
       m.MsgStartUp();
       ++seen;
     }
-    m.CloseMsgBase();
-  }
-  state.SetItemsProcessed(seen);
+    return seen;
+  });
 }
 BENCHMARK(BM_CountPassWalk)->Arg(100000)->Unit(benchmark::kMillisecond);
 
