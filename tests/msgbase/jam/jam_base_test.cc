@@ -135,8 +135,8 @@ TEST_F(JamTest, OpensWhileAnotherProgramHoldsTheLockByte) {
   spec.Msgs = {LiveMsg()};
   auto w = Write(spec);
   for (bool ofd : {false, true}) {
-    LockHolder other(w.Jhr, ofd);
-    ASSERT_TRUE(other.locked());
+    LockHolder other(w.Jhr, 0, 1, LockKind(ofd));
+    ASSERT_TRUE(other.ok());
     auto t0 = std::chrono::steady_clock::now();
     auto m = Open();
     EXPECT_LT(SecondsSince(t0), 1.0);
@@ -176,14 +176,14 @@ TEST_F(JamTest, NestedLocksReadAndWriteTheBaseHeaderOnce) {
 TEST_F(JamTest, LockWaitsForAnotherProgramToLetGo) {
   auto w = Write({LiveMsg()});
   auto m = Open();
-  LockHolder other(w.Jhr);
-  ASSERT_TRUE(other.locked());
+  LockHolder other(w.Jhr, 0, 1);
+  ASSERT_TRUE(other.ok());
   other.ReleaseAfter(800);
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(m->LockMsgBase());
   EXPECT_GE(SecondsSince(t0), 0.7);
   EXPECT_TRUE(m->UnLockMsgBase());
-  other.Reap();
+  other.Release();
   m->CloseMsgBase();
 }
 
@@ -242,8 +242,8 @@ TEST_F(JamTest, ReadOnlyUseOpensForReadingAndChangesNothing) {
   EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
   EXPECT_EQ(::fcntl(m->State().IdxFile.Handle, F_GETFL) & O_ACCMODE, O_RDONLY);
 
-  LockHolder other(w.Jhr);  // a lock would have to wait for it
-  ASSERT_TRUE(other.locked());
+  LockHolder other(w.Jhr, 0, 1);  // a lock would have to wait for it
+  ASSERT_TRUE(other.ok());
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(m->LockMsgBase());
   EXPECT_FALSE(m->UnLockMsgBase());

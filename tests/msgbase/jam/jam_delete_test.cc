@@ -89,8 +89,8 @@ TEST_F(JamDeleteTest, ASecondDeleteTakesNoLockAndWritesNothing) {
   auto m = Open();
   Delete(*m, 1);
   auto after_first = Snapshot(w);
-  LockHolder other(w.Jhr);
-  ASSERT_TRUE(other.locked());
+  LockHolder other(w.Jhr, 0, 1);
+  ASSERT_TRUE(other.ok());
   auto t0 = std::chrono::steady_clock::now();
   m->DeleteMsg();
   // Loading it again finds an empty record: no header, and nothing to delete.
@@ -134,7 +134,7 @@ TEST_F(JamDeleteTest, AMessageDeletedInItsHeaderOnlyIsLeftAlone) {
   ASSERT_TRUE(m->SeekFound());
   m->MsgStartUp();
   EXPECT_TRUE(m->IsDeleted());
-  LockHolder other(w.Jhr);
+  LockHolder other(w.Jhr, 0, 1);
   auto t0 = std::chrono::steady_clock::now();
   m->DeleteMsg();
   EXPECT_LT(SecondsSince(t0), 1.0);
@@ -209,13 +209,13 @@ TEST_F(JamDeleteTest, DeletionWaitsForALockHeldByAnotherProgram) {
   SetUpBase();
   auto before = Snapshot(w);
   auto m = Open();
-  LockHolder other(w.Jhr, /*ofd=*/true);
-  ASSERT_TRUE(other.locked());
+  LockHolder other(w.Jhr, 0, 1, LockHolder::Kind::kOpenFileDescription);
+  ASSERT_TRUE(other.ok());
   other.ReleaseAfter(1000);
   auto t0 = std::chrono::steady_clock::now();
   Delete(*m, 2);
   EXPECT_GE(SecondsSince(t0), 0.9);
-  other.Reap();
+  other.Release();
   EXPECT_EQ(Snapshot(w), Deleted(before, 2, 2, 42));
 }
 
@@ -223,8 +223,8 @@ TEST_F(JamDeleteTest, ALockHeldPastTheRetriesChangesNothing) {
   SetUpBase();
   auto before = Snapshot(w);
   auto m = Open();
-  LockHolder other(w.Jhr);
-  ASSERT_TRUE(other.locked());
+  LockHolder other(w.Jhr, 0, 1);
+  ASSERT_TRUE(other.ok());
   auto t0 = std::chrono::steady_clock::now();
   Delete(*m, 2);
   double waited = SecondsSince(t0);

@@ -1,11 +1,9 @@
 // Shared pieces of the JAM tests: a fixture with a base in a temporary
 // directory, byte helpers, and "another program": a forked process that
-// holds the base lock or changes the files under it with plain POSIX calls.
+// changes the files under the base lock with plain POSIX calls.
 #pragma once
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "msgbase/jam/jam_msg.h"
+#include "support/lockholder.h"
 #include "support/tempdir.h"
 #include "util/bytes.h"
 #include "writers/jam_writer.h"
@@ -103,86 +102,12 @@ inline void OtherProgramUnderLock(const std::string& jhr, const std::function<bo
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// A forked process that holds byte 0 of the file from construction until
-// Release() (or destruction).
-class LockHolder {
- public:
-  explicit LockHolder(const std::string& path, bool ofd = false) {
-    // The holder may be gone (released by the timer) when Release() writes.
-    ::signal(SIGPIPE, SIG_IGN);
-    int ready[2], go[2];
-    if (::pipe(ready) != 0 || ::pipe(go) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ < 0) std::abort();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(go[1]);
-      int fd = ::open(path.c_str(), O_RDWR);
-      char ok = (fd >= 0 && LockByte0(fd, false, ofd)) ? 1 : 0;
-      if (::write(ready[1], &ok, 1) != 1) _exit(2);
-      char c;
-      while (::read(go[0], &c, 1) < 0) {
-      }
-      _exit(0);  // the lock goes with the process
-    }
-    ::close(ready[1]);
-    ::close(go[0]);
-    go_ = go[1];
-    char ok = 0;
-    if (::read(ready[0], &ok, 1) != 1) ok = 0;
-    ::close(ready[0]);
-    locked_ = ok == 1;
-  }
-  ~LockHolder() { Release(); }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-
-  bool locked() const { return locked_; }
-  void Release() {
-    if (pid_ <= 0) return;
-    char c = 0;
-    if (::write(go_, &c, 1) != 1) {
-    }
-    ::close(go_);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  // Releases after `ms` milliseconds, from a second child, so that the
-  // caller can block on the lock meanwhile.
-  void ReleaseAfter(int ms) {
-    pid_t timer = ::fork();
-    if (timer == 0) {
-      ::usleep(static_cast<useconds_t>(ms) * 1000);
-      char c = 0;
-      if (::write(go_, &c, 1) != 1) {
-      }
-      _exit(0);
-    }
-    timer_ = timer;
-  }
-  void Reap() {
-    if (timer_ > 0) ::waitpid(timer_, nullptr, 0);
-    timer_ = -1;
-    Release();
-  }
-
- private:
-  pid_t pid_ = -1;
-  pid_t timer_ = -1;
-  int go_ = -1;
-  bool locked_ = false;
-};
-
 // True when another process could take byte 0 right now.
-inline bool Byte0IsFree(const std::string& path) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int fd = ::open(path.c_str(), O_RDWR);
-    _exit(fd >= 0 && LockByte0(fd, false) ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+inline bool Byte0IsFree(const std::string& path) { return TryLockElsewhere(path, 0, 1) == 0; }
+
+// Another program holding the base lock (byte 0 of the .JHR).
+inline LockHolder::Kind LockKind(bool ofd) {
+  return ofd ? LockHolder::Kind::kOpenFileDescription : LockHolder::Kind::kProcess;
 }
 
 class JamTest : public ::testing::Test {
