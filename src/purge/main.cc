@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "purge/run.h"
+
+int main() { return quentox::QuentoxMain(); }

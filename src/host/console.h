@@ -1,0 +1,52 @@
+// The report's console. On a terminal the screen is driven with ANSI
+// sequences: clear and home, a move to a column of the current line, and an
+// erase to the end of the line. Anywhere else (a pipe, a file, a nightly job)
+// no escape sequence is written: each line is kept as the screen would show
+// it and written out, ending with a line feed, when it is ended; so a log
+// holds exactly what a terminal shows.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace quentox::host {
+
+class Console {
+ public:
+  // Writes to `out`; `terminal` selects the screen form.
+  Console(std::FILE* out, bool terminal);
+  // Standard output, in the screen form when it is a terminal.
+  static Console ForStdout();
+  // Writes out a line that was begun but not ended.
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  bool IsTerminal() const { return terminal_; }
+
+  // Clears the screen and homes the cursor; nothing when not a terminal.
+  void ClrScr();
+  // Writes text at the cursor, over what stands there.
+  void Write(std::string_view text);
+  // Ends the line.
+  void WriteLn(std::string_view text = {});
+  // Moves the cursor to column `col` (1-based) of the current line; a line
+  // shorter than that is filled with blanks up to it.
+  void GotoColumn(unsigned col);
+  // Drops whatever stands from the cursor to the end of the line.
+  void ClrEol();
+
+ private:
+  void Emit(std::string_view bytes);
+
+  std::FILE* out_;
+  bool terminal_;
+  // Not a terminal: the current line as the screen would show it, and the
+  // cursor's 0-based place in it.
+  std::string line_;
+  size_t cursor_ = 0;
+  bool line_begun_ = false;
+};
+
+}  // namespace quentox::host

@@ -1,0 +1,69 @@
+// The area list: one record per MESSAGES.RA record, in file order, with the
+// area identifier the area opener understands ("H" + three-digit board +
+// Hudson base directory, or "J" + JAM base path), the area's name and its
+// three purge settings. Built once by StartUp, before the screen is touched.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "purge/ra_records.h"
+
+namespace quentox {
+
+struct MRA {
+  static constexpr size_t kCap = 64;
+  std::string name;       // area identifier; empty: the area is not visited
+  uint16_t areanum = 0;   // RemoteAccess area number; carried, not used
+  std::string realname;   // area name for the report
+  uint8_t DaysKill = 0;   // age limit in days, all messages
+  uint8_t RecvKill = 0;   // age limit in days, received messages
+  uint16_t CountKill = 0; // newest messages to keep
+  // A Hudson area at an ordinal the board number cannot carry (256 and
+  // later). Its name is empty, yet it is reported as not openable rather
+  // than skipped; nothing is made for it on disk.
+  bool NoBoard = false;
+};
+using PMRA = MRA*;
+
+// Grows without a fixed cap; records keep their addresses while the list
+// grows, and live as long as the list.
+class MRAList {
+ public:
+  // Appends an area record; both strings are cut to 64 characters.
+  void NewM(const std::string& s, uint16_t w, uint8_t Days, uint8_t Rcv, uint16_t xCount,
+            const std::string& rn);
+  size_t Count() const { return items_.size(); }
+  PMRA At(size_t i) { return &items_.at(i); }
+  MRA& Last() { return items_.back(); }
+
+ private:
+  std::deque<MRA> items_;
+};
+
+// What StartUp finds.
+struct RASystem {
+  // The "RA" value, ending in a separator: a backslash, unless the value is
+  // written with "/" only.
+  std::string RAPath;
+  CONFIGrecord RAConfig;
+  MRAList MRAIDs;
+};
+
+// Reads CONFIG.RA and MESSAGES.RA below `ra` (the "RA" value, with or
+// without a trailing separator) into `sys`. Returns 0, or the DOS code of
+// the failing step with `where` saying in a sysop's words what failed (for
+// example "reading C:\RA\CONFIG.RA"): 2 or 3 for a missing file or
+// directory, 5 for one that cannot be read, 100 for a CONFIG.RA shorter than
+// its record or a MESSAGES.RA whose length is not a multiple of 224. Both
+// files are opened read-only, in deny-none mode.
+uint16_t ReadAreaList(const std::string& ra, RASystem& sys, std::string& where);
+
+// Finds the BBS through "RA" and reads its area list, or ends the program:
+// "RA Environment variable not set!" and exit code 1 when "RA" is unset or
+// empty, a run-time error with the file code otherwise.
+RASystem StartUp();
+
+}  // namespace quentox

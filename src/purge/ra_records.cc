@@ -1,0 +1,96 @@
+#include "purge/ra_records.h"
+
+#include <algorithm>
+
+#include "util/bytes.h"
+
+namespace quentox {
+
+namespace {
+
+// Field offsets of MESSAGErecord, in file order.
+enum : size_t {
+  kAreaNum = 0,
+  kUnused = 2,
+  kName = 4,
+  kTyp = 45,
+  kMsgKinds = 46,
+  kAttribute = 47,
+  kDaysKill = 48,
+  kRecvKill = 49,
+  kCountKill = 50,
+  kReadSecurity = 52,
+  kReadFlags = 54,
+  kReadNotFlags = 58,
+  kWriteSecurity = 62,
+  kWriteFlags = 64,
+  kWriteNotFlags = 68,
+  kSysopSecurity = 72,
+  kSysopFlags = 74,
+  kSysopNotFlags = 78,
+  kOriginLine = 82,
+  kAkaAddress = 143,
+  kAge = 144,
+  kJAMbase = 145,
+  kGroup = 206,
+  kAltGroup = 208,
+  kAttribute2 = 214,
+  kNetmailArea = 215,
+  kFreeSpace2 = 217,
+};
+static_assert(kTyp == kName + 1 + MESSAGErecord::kNameCap);
+static_assert(kAkaAddress == kOriginLine + 1 + MESSAGErecord::kOriginLineCap);
+static_assert(kGroup == kJAMbase + 1 + MESSAGErecord::kJAMbaseCap);
+static_assert(kFreeSpace2 + 7 == kMessageRecSize);
+
+template <size_t N>
+std::array<uint8_t, N> LoadArray(const uint8_t* p) {
+  std::array<uint8_t, N> a;
+  std::copy(p, p + N, a.begin());
+  return a;
+}
+
+}  // namespace
+
+CONFIGrecord DecodeConfigRecord(const std::array<uint8_t, kConfigRecSize>& raw) {
+  CONFIGrecord c;
+  c.Raw = raw;
+  c.VersionID = Load16(raw.data() + kConfigVersionIDOff);
+  c.MsgBasePath = LoadCounted(raw.data() + kConfigMsgBasePathOff, kConfigMsgBasePathCap);
+  return c;
+}
+
+MESSAGErecord DecodeMessageRecord(const std::array<uint8_t, kMessageRecSize>& raw) {
+  const uint8_t* p = raw.data();
+  MESSAGErecord m;
+  m.AreaNum = Load16(p + kAreaNum);
+  m.Unused = Load16(p + kUnused);
+  m.Name = LoadCounted(p + kName, MESSAGErecord::kNameCap);
+  m.Typ = p[kTyp];
+  m.MsgKinds = p[kMsgKinds];
+  m.Attribute = p[kAttribute];
+  m.DaysKill = p[kDaysKill];
+  m.RecvKill = p[kRecvKill];
+  m.CountKill = Load16(p + kCountKill);
+  m.ReadSecurity = Load16(p + kReadSecurity);
+  m.ReadFlags = LoadArray<4>(p + kReadFlags);
+  m.ReadNotFlags = LoadArray<4>(p + kReadNotFlags);
+  m.WriteSecurity = Load16(p + kWriteSecurity);
+  m.WriteFlags = LoadArray<4>(p + kWriteFlags);
+  m.WriteNotFlags = LoadArray<4>(p + kWriteNotFlags);
+  m.SysopSecurity = Load16(p + kSysopSecurity);
+  m.SysopFlags = LoadArray<4>(p + kSysopFlags);
+  m.SysopNotFlags = LoadArray<4>(p + kSysopNotFlags);
+  m.OriginLine = LoadCounted(p + kOriginLine, MESSAGErecord::kOriginLineCap);
+  m.AkaAddress = p[kAkaAddress];
+  m.Age = p[kAge];
+  m.JAMbase = LoadCounted(p + kJAMbase, MESSAGErecord::kJAMbaseCap);
+  m.Group = Load16(p + kGroup);
+  for (size_t i = 0; i < m.AltGroup.size(); ++i) m.AltGroup[i] = Load16(p + kAltGroup + 2 * i);
+  m.Attribute2 = p[kAttribute2];
+  m.NetmailArea = Load16(p + kNetmailArea);
+  m.FreeSpace2 = LoadArray<7>(p + kFreeSpace2);
+  return m;
+}
+
+}  // namespace quentox

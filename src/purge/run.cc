@@ -1,0 +1,94 @@
+#include "purge/run.h"
+
+#include <cctype>
+
+#include "msgbase/opener.h"
+#include "purge/text.h"
+#include "util/shfile.h"
+
+namespace quentox {
+
+void MkPath(const std::string& path) {
+  std::string dir = path;
+  if (!dir.empty() && LastSeparator(dir) == dir.size()) dir.pop_back();
+  MkDir(dir);
+  if (IOResult() == 3) {
+    // A parent is missing: make it first (each call has a shorter path).
+    if (size_t sep = LastSeparator(dir); sep > 0) MkPath(Left(dir, sep));
+    MkDir(dir);
+  }
+  IOResult();
+}
+
+std::string BaseDirectory(const std::string& id) {
+  if (id.empty()) return std::string();
+  std::string rest = Right(id, 1);
+  switch (std::toupper(static_cast<unsigned char>(id[0]))) {
+    case 'H':
+      // The letter and the three-digit board number come first.
+      return Right(id, 4);
+    case 'J':
+      return Left(rest, LastSeparator(rest));
+    default:
+      return rest;
+  }
+}
+
+AbsMsgPtr OpenBase(const std::string& id) {
+  AbsMsgPtr base;
+  if (!OpenOrCreateMsgArea(base, id)) {
+    MkPath(BaseDirectory(id));
+    OpenOrCreateMsgArea(base, id);
+  }
+  if (base) base->SetMailType(mmtEchoMail);
+  return base;
+}
+
+void PurgeRun::VisitArea(const MRA& MB) {
+  AbsMsgPtr MBase;
+  if (!MB.NoBoard) MBase = opener_(MB.name);
+  if (!MBase) {
+    con_.WriteLn("Cannot open " + MB.realname);
+    return;
+  }
+  passes_.StartArea();
+  // Begun only now, so that everything the open did comes before the line.
+  con_.Write("Scanning " + MB.realname + "...");
+  con_.GotoColumn(kCountsColumn);
+  passes_.PurgeDates(*MBase, MB.DaysKill, MB.RecvKill);
+  passes_.PurgeCount(*MBase, MB.CountKill);
+  const RunCounters& c = passes_.counters();
+  con_.Write("Purged " + StrX(c.BasePurged) + " of " + StrX(c.BaseTotal));
+  con_.ClrEol();
+  con_.WriteLn();
+  // What the close reports changes nothing for the run.
+  bool junk = CloseMsgArea(MBase);
+  (void)junk;
+}
+
+void PurgeRun::Run(MRAList& MRAIDs) {
+  con_.ClrScr();
+  con_.WriteLn(kBannerLine);
+  con_.WriteLn(kNoticeLine);
+  con_.WriteLn();
+  for (size_t BaseCounter = 0; BaseCounter < MRAIDs.Count(); ++BaseCounter) {
+    PMRA MB = MRAIDs.At(BaseCounter);
+    if (MB->name.empty() && !MB->NoBoard) continue;
+    VisitArea(*MB);
+  }
+  const RunCounters& c = passes_.counters();
+  con_.WriteLn();
+  con_.WriteLn("Total: Purged " + StrX(c.Purged) + " of " + StrX(c.Total) + " messages.");
+}
+
+int RunQuentox(const PurgeOptions& options) {
+  RASystem sys = StartUp();
+  host::Console con = host::Console::ForStdout();
+  PurgeRun run(options, con);
+  run.Run(sys.MRAIDs);
+  return 0;
+}
+
+int QuentoxMain() { return RunQuentox(PurgeOptions{}); }
+
+}  // namespace quentox

@@ -1,0 +1,182 @@
+// The area list read from real CONFIG.RA and MESSAGES.RA files.
+#include "purge/arealist.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/tempdir.h"
+#include "writers/ra_writer.h"
+
+namespace quentox {
+namespace {
+
+using writers::RaAreaSpec;
+using writers::RaConfigSpec;
+
+RaAreaSpec Hudson(const std::string& name, uint16_t num = 0) {
+  RaAreaSpec a;
+  a.Name = name;
+  a.AreaNum = num;
+  return a;
+}
+RaAreaSpec Jam(const std::string& name, const std::string& base, uint16_t num = 0) {
+  RaAreaSpec a = Hudson(name, num);
+  a.Jam = true;
+  a.JAMbase = base;
+  return a;
+}
+
+class AreaListTest : public ::testing::Test {
+ protected:
+  std::string ra() const { return dir_.path() + "/RA"; }
+  void Write(const std::vector<RaAreaSpec>& areas, uint16_t version = writers::kRa250VersionID) {
+    RaConfigSpec c;
+    c.VersionID = version;
+    c.MsgBasePath = "C:\\RA\\MSGBASE\\";
+    ASSERT_TRUE(writers::WriteRaSystem(ra(), c, areas));
+  }
+  RASystem Read() {
+    RASystem sys;
+    std::string where;
+    EXPECT_EQ(ReadAreaList(ra(), sys, where), 0) << where;
+    return sys;
+  }
+  testing::TempDir dir_;
+};
+
+TEST_F(AreaListTest, IdentifiersNamesAndSettingsInFileOrder) {
+  RaAreaSpec one = Hudson("One", 11);
+  one.DaysKill = 30;
+  one.RecvKill = 7;
+  one.CountKill = 500;
+  Write({one, RaAreaSpec{}, Jam("Two", "C:\\RA\\JAM\\TWO", 22), Hudson("Three", 33),
+         Jam("Four", "", 44)});
+  RASystem sys = Read();
+  ASSERT_EQ(sys.MRAIDs.Count(), 5u);
+  struct Want {
+    const char* name;
+    uint16_t areanum;
+    const char* realname;
+  };
+  const Want want[] = {
+      {"H001C:\\RA\\MSGBASE\\", 11, "One"},
+      {"", 11, ""},  // an unused record keeps its place
+      {"JC:\\RA\\JAM\\TWO", 22, "Two"},
+      {"H004C:\\RA\\MSGBASE\\", 33, "Three"},  // the ordinal, not a count of used records
+      {"J", 44, "Four"},
+  };
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE("record " + std::to_string(i + 1));
+    const MRA& m = *sys.MRAIDs.At(i);
+    EXPECT_EQ(m.name, want[i].name);
+    EXPECT_EQ(m.areanum, want[i].areanum);
+    EXPECT_EQ(m.realname, want[i].realname);
+    EXPECT_FALSE(m.NoBoard);
+  }
+  EXPECT_EQ(sys.MRAIDs.At(0)->DaysKill, 30);
+  EXPECT_EQ(sys.MRAIDs.At(0)->RecvKill, 7);
+  EXPECT_EQ(sys.MRAIDs.At(0)->CountKill, 500);
+  EXPECT_EQ(sys.RAConfig.MsgBasePath, "C:\\RA\\MSGBASE\\");
+}
+
+TEST_F(AreaListTest, LayoutVersionDecidesAreaNumbers) {
+  for (uint16_t version : {0x0202, 0x0203}) {
+    SCOPED_TRACE("VersionID " + std::to_string(version));
+    Write({Hudson("A", 90), Hudson("B", 91)}, version);
+    RASystem sys = Read();
+    ASSERT_EQ(sys.MRAIDs.Count(), 2u);
+    EXPECT_EQ(sys.MRAIDs.At(1)->areanum, version == 0x0202 ? 2 : 91);
+  }
+}
+
+TEST_F(AreaListTest, BoardNumbersUpTo255AndNoneBeyond) {
+  std::vector<RaAreaSpec> areas(300);
+  areas[0] = Hudson("First");
+  areas[199] = Hudson("Board 200");
+  areas[254] = Hudson("Board 255");
+  areas[255] = Hudson("Ordinal 256");
+  areas[299] = Jam("JAM at 300", "C:\\JAM\\X");
+  Write(areas);
+  RASystem sys = Read();
+  ASSERT_EQ(sys.MRAIDs.Count(), 300u);
+  EXPECT_EQ(sys.MRAIDs.At(0)->name.substr(0, 4), "H001");
+  EXPECT_EQ(sys.MRAIDs.At(199)->name.substr(0, 4), "H200");
+  EXPECT_EQ(sys.MRAIDs.At(254)->name.substr(0, 4), "H255");
+  const MRA& far = *sys.MRAIDs.At(255);
+  EXPECT_TRUE(far.NoBoard);
+  EXPECT_EQ(far.name, "");
+  EXPECT_EQ(far.realname, "Ordinal 256");
+  EXPECT_EQ(sys.MRAIDs.At(299)->name, "JC:\\JAM\\X");
+}
+
+TEST_F(AreaListTest, AnyNumberOfRecords) {
+  std::vector<RaAreaSpec> areas(20000, Jam("Echo", "C:\\JAM\\ECHO"));
+  Write(areas);
+  RASystem sys = Read();
+  EXPECT_EQ(sys.MRAIDs.Count(), 20000u);
+  EXPECT_EQ(sys.MRAIDs.At(19999)->realname, "Echo");
+}
+
+TEST_F(AreaListTest, RaWithOrWithoutTrailingSeparator) {
+  Write({Hudson("One")});
+  for (const std::string& value : {ra(), ra() + "/"}) {
+    RASystem sys;
+    std::string where;
+    ASSERT_EQ(ReadAreaList(value, sys, where), 0) << where;
+    EXPECT_EQ(sys.RAPath, ra() + "/");
+    EXPECT_EQ(sys.MRAIDs.Count(), 1u);
+  }
+  RASystem sys;
+  std::string where;
+  ASSERT_EQ(ReadAreaList(ra() + "\\", sys, where), 0) << where;
+  EXPECT_EQ(sys.RAPath, ra() + "\\");
+  EXPECT_EQ(ReadAreaList("C:\\RA", sys, where), 3);  // no drive variable in this process
+  EXPECT_EQ(where, "opening C:\\RA\\CONFIG.RA");
+}
+
+// A write-protected CONFIG.RA and MESSAGES.RA must be readable. Root may
+// write anything, so the check runs as an unprivileged user when the tests
+// run as root.
+TEST_F(AreaListTest, ReadOnlyFilesAreRead) {
+  Write({Hudson("One")});
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(ra().c_str(), 0555), 0);
+  ASSERT_EQ(chmod((ra() + "/CONFIG.RA").c_str(), 0444), 0);
+  ASSERT_EQ(chmod((ra() + "/MESSAGES.RA").c_str(), 0444), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+    RASystem sys;
+    std::string where;
+    uint16_t code = ReadAreaList(ra(), sys, where);
+    _exit(code == 0 && sys.MRAIDs.Count() == 1 ? 0 : code == 0 ? 91 : code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  chmod(ra().c_str(), 0755);
+}
+
+TEST(MRAList, NewMCutsStringsTo64) {
+  MRAList list;
+  list.NewM(std::string(100, 'i'), 1, 2, 3, 4, std::string(70, 'r'));
+  PMRA first = list.At(0);
+  for (int i = 0; i < 5000; ++i) list.NewM("J", 0, 0, 0, 0, "x");
+  EXPECT_EQ(first, list.At(0)) << "records keep their place while the list grows";
+  EXPECT_EQ(first->name.size(), 64u);
+  EXPECT_EQ(first->realname.size(), 64u);
+  EXPECT_EQ(first->DaysKill, 2);
+  EXPECT_EQ(first->RecvKill, 3);
+  EXPECT_EQ(first->CountKill, 4);
+}
+
+}  // namespace
+}  // namespace quentox

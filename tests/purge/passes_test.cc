@@ -1,0 +1,265 @@
+// The age and count passes against an in-memory base. Dates are written
+// relative to the real local date, as the passes read the real clock.
+#include "purge/passes.h"
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "purge/memory_base.h"
+
+namespace quentox {
+namespace {
+
+using testing::DateText;
+using testing::MemMsg;
+using testing::MemoryMsgBase;
+
+
+MemMsg Dated(int offset, bool rcvd = false) {
+  MemMsg m;
+  m.date = DateText(offset);
+  m.rcvd = rcvd;
+  return m;
+}
+
+// A base of n messages numbered 1..n, all dated today.
+void FillToday(MemoryMsgBase& base, int n) {
+  std::string today = DateText(0);
+  for (int i = 1; i <= n; ++i) base.Add(i, MemMsg{today});
+}
+
+TEST(AgePass, LimitsAgainstAgeAndReceivedFlag) {
+  struct Case {
+    int offset;
+    bool rcvd;
+    uint8_t days, recv;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {0, false, 0, 0, false},   // today survives limits of 0
+      {0, true, 0, 0, false},
+      {-1, false, 0, 0, true},   // yesterday: a limit of 0 deletes it
+      {-1, false, 1, 0, false},  // ... and a limit of 1 keeps it
+      {-1, true, 1, 0, true},    // the received rule alone
+      {-11, true, 30, 10, true},
+      {-11, false, 30, 10, false},
+      {-10, true, 30, 10, false},  // n days deletes at least n + 1 days old
+      {-256, false, 255, 255, true},
+      {-255, true, 255, 255, false},
+      {1, false, 0, 0, false},  // future dates are never old
+      {400, true, 0, 0, false},
+      {-3650, false, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(DateText(c.offset) + (c.rcvd ? " received" : "") + " days=" +
+                 std::to_string(c.days) + " recv=" + std::to_string(c.recv));
+    MemoryMsgBase base;
+    base.Add(1, Dated(c.offset, c.rcvd));
+    PurgePasses passes{PurgeOptions{}};
+    passes.PurgeDates(base, c.days, c.recv);
+    EXPECT_EQ(passes.counters().BaseTotal, 1u);
+    EXPECT_EQ(passes.counters().BasePurged, c.deleted ? 1u : 0u);
+    EXPECT_EQ(base.Msg(1).header_deleted, c.deleted);
+  }
+}
+
+TEST(AgePass, DateTextsOutsideTheScheme) {
+  struct Case {
+    const char* date;
+    bool deleted;  // with DaysKill 255
+  };
+  const Case cases[] = {
+      // Names no day: never old, whatever the limits.
+      {"00-15-99", false},
+      {"14-01-99", false},
+      {"01-01-99999", false},
+      {"-1-01-99", false},
+      {"", false},
+      {"garbage!", false},  // month not a number: 0
+      // Before 1981: old.
+      {"12-31-80", true},
+      {"01-01-80", true},
+      {"06-15-1975", true},
+      {"01-01-1900", true},
+      // Far future: not old.
+      {"01-01-2161", false},
+      {"12-31-9999", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("date text \"") + c.date + "\"");
+    MemoryMsgBase base;
+    base.Add(1, MemMsg{c.date, true});
+    PurgePasses passes{PurgeOptions{}};
+    passes.PurgeDates(base, 255, 255);
+    EXPECT_EQ(passes.counters().BaseTotal, 1u) << "always counted as examined";
+    EXPECT_EQ(passes.counters().BasePurged, c.deleted ? 1u : 0u);
+  }
+}
+
+TEST(AgePass, UnreadableDateStillFallsToTheCountPass) {
+  MemoryMsgBase base;
+  base.Add(1, MemMsg{"00-00-00"});
+  base.Add(2, MemMsg{"99-99-99"});
+  PurgePasses passes{PurgeOptions{}};
+  passes.PurgeDates(base, 0, 0);
+  EXPECT_EQ(passes.counters().BasePurged, 0u);
+  passes.PurgeCount(base, 1);
+  EXPECT_EQ(passes.counters().BasePurged, 1u);
+  EXPECT_EQ(base.Present(), std::vector<int32_t>{2});
+}
+
+TEST(CountPass, KeepsTheNewestCount) {
+  struct Case {
+    uint16_t count;
+    std::vector<int32_t> kept;
+  };
+  const Case cases[] = {
+      {0, {}},
+      {1, {10}},
+      {3, {8, 9, 10}},
+      {10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {65535, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("CountKill " + std::to_string(c.count));
+    MemoryMsgBase base;
+    FillToday(base, 10);
+    PurgePasses passes{PurgeOptions{}};
+    passes.PurgeCount(base, c.count);
+    EXPECT_EQ(base.Present(), c.kept);
+    EXPECT_EQ(passes.counters().BasePurged, 10 - c.kept.size());
+    EXPECT_EQ(passes.counters().Purged, 10 - c.kept.size());
+    EXPECT_EQ(passes.counters().BaseTotal, 0u) << "the count pass examines nothing";
+  }
+}
+
+TEST(CountPass, HighestNumberDeletedOrOnAnotherBoard) {
+  // Board 1 holds 1..5. The base's highest number is 9: deleted in one
+  // base, on board 2 in the other.
+  for (bool other_board : {false, true}) {
+    SCOPED_TRACE(other_board ? "highest on another board" : "highest deleted");
+    MemoryMsgBase base(1);
+    FillToday(base, 5);
+    MemMsg high{DateText(0)};
+    if (other_board) {
+      high.board = 2;
+    } else {
+      high.header_deleted = true;
+      high.index_live = false;
+    }
+    base.Add(9, high);
+    PurgePasses passes{PurgeOptions{}};
+    passes.PurgeCount(base, 2);
+    EXPECT_EQ(base.Present(), (std::vector<int32_t>{4, 5}));
+    EXPECT_EQ(passes.counters().BasePurged, 3u);
+    EXPECT_EQ(base.Msg(9).header_deleted, !other_board);
+  }
+}
+
+TEST(CountPass, SeesOnlyWhatTheAgePassLeft) {
+  // The newest two are old: the age pass takes them, and the count pass then
+  // keeps the newest two of the rest.
+  MemoryMsgBase base;
+  FillToday(base, 6);
+  base.Add(7, Dated(-30));
+  base.Add(8, Dated(-30));
+  PurgePasses passes{PurgeOptions{}};
+  passes.PurgeDates(base, 10, 10);
+  passes.PurgeCount(base, 2);
+  EXPECT_EQ(base.Present(), (std::vector<int32_t>{5, 6}));
+  EXPECT_EQ(passes.counters().BaseTotal, 8u);
+  EXPECT_EQ(passes.counters().BasePurged, 6u);
+}
+
+TEST(Passes, MoreThan65535MessagesInOneArea) {
+  const int n = 70000;
+  {
+    MemoryMsgBase base;
+    FillToday(base, n);
+    PurgePasses passes{PurgeOptions{}};
+    passes.PurgeDates(base, 0, 0);
+    passes.PurgeCount(base, 65535);
+    EXPECT_EQ(passes.counters().BaseTotal, 70000u);
+    EXPECT_EQ(passes.counters().BasePurged, 70000u - 65535u);
+    std::vector<int32_t> present = base.Present();
+    ASSERT_EQ(present.size(), 65535u);
+    EXPECT_EQ(present.front(), n - 65535 + 1);
+  }
+  {
+    MemoryMsgBase base;
+    FillToday(base, n);
+    PurgePasses passes{PurgeOptions{}};
+    passes.PurgeCount(base, 10);
+    EXPECT_EQ(passes.counters().Purged, 69990u);
+    EXPECT_EQ(base.Present().size(), 10u);
+  }
+}
+
+TEST(Passes, RunTotalsAddUpOverAreasAndAreaCountsRestart) {
+  PurgePasses passes{PurgeOptions{}};
+  MemoryMsgBase a, b;
+  a.Add(1, Dated(-5));
+  a.Add(2, Dated(0));
+  b.Add(1, Dated(-5));
+  b.Add(2, Dated(-5));
+  b.Add(3, Dated(0));
+  passes.StartArea();
+  passes.PurgeDates(a, 1, 1);
+  passes.StartArea();
+  passes.PurgeDates(b, 1, 1);
+  EXPECT_EQ(passes.counters().BaseTotal, 3u);
+  EXPECT_EQ(passes.counters().BasePurged, 2u);
+  EXPECT_EQ(passes.counters().Total, 5u);
+  EXPECT_EQ(passes.counters().Purged, 3u);
+}
+
+// Headers marked deleted while the index still leads to them.
+TEST(Passes, HeaderAlreadyMarkedDeletedIsNotPresent) {
+  auto make = [](MemoryMsgBase& base) {
+    FillToday(base, 6);
+    for (int32_t n : {3, 6}) {
+      MemMsg m{DateText(-100)};
+      m.header_deleted = true;  // index entry still live
+      base.Add(n, m);
+    }
+  };
+  {
+    SCOPED_TRACE("age pass");
+    MemoryMsgBase base;
+    make(base);
+    PurgePasses passes{PurgeOptions{}};
+    passes.PurgeDates(base, 30, 30);
+    EXPECT_EQ(passes.counters().BaseTotal, 4u);
+    EXPECT_EQ(passes.counters().BasePurged, 0u);
+    EXPECT_EQ(base.delete_calls, 2) << "the interrupted marking is completed";
+    EXPECT_FALSE(base.Msg(3).index_live);
+    EXPECT_FALSE(base.Msg(6).index_live);
+  }
+  {
+    SCOPED_TRACE("count pass");
+    MemoryMsgBase base;
+    make(base);
+    PurgePasses passes{PurgeOptions{}};
+    passes.PurgeCount(base, 2);
+    // Present were 1, 2, 4, 5: the newest two of them stay.
+    EXPECT_EQ(base.Present(), (std::vector<int32_t>{4, 5}));
+    EXPECT_EQ(passes.counters().BasePurged, 2u);
+    EXPECT_EQ(base.delete_calls, 4);
+  }
+}
+
+TEST(DeletedByAge, ComparesSignedAges) {
+  int32_t today = 20000;
+  // A message from the far future has a large negative age.
+  EXPECT_FALSE(DeletedByAge("01-01-9999", true, 0, 0, today));
+  // A date before 1981 against a clock before 1981 (day -100): not old
+  // when it is later than the clock's day.
+  EXPECT_FALSE(DeletedByAge("12-31-80", false, 0, 0, -100));
+  EXPECT_TRUE(DeletedByAge("01-01-80", false, 0, 0, -100));
+}
+
+}  // namespace
+}  // namespace quentox

@@ -1,0 +1,259 @@
+// The built program run on small RemoteAccess systems in temporary
+// directories, laid out as drive C: (QUENTOX_DRIVE_C) with RA = C:\RA.
+// Standard output is a pipe here, so the report comes in its log form.
+//
+// These hold with and without the Hudson and JAM back ends: the areas whose
+// lines are checked exactly cannot be opened by any back end, and the others
+// are checked in both possible forms.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "purge/run.h"
+#include "support/run_program.h"
+#include "support/tempdir.h"
+#include "writers/ra_writer.h"
+
+namespace quentox {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProgramResult;
+using testing::RunProgram;
+using writers::RaAreaSpec;
+using writers::RaConfigSpec;
+
+const std::string kHead = std::string(kBannerLine) + "\n" + kNoticeLine + "\n\n";
+const std::string kNoPurge = "\nTotal: Purged 0 of 0 messages.\n";
+
+RaAreaSpec Area(const std::string& name, const std::string& jam_base = "") {
+  RaAreaSpec a;
+  a.Name = name;
+  a.Jam = !jam_base.empty();
+  a.JAMbase = jam_base;
+  return a;
+}
+
+class ProgramTest : public ::testing::Test {
+ public:
+  std::string host(const std::string& rel) const { return root_ / rel; }
+  void Write(const std::vector<RaAreaSpec>& areas, const std::string& msgbase = "C:\\RA\\MSGBASE\\") {
+    RaConfigSpec c;
+    c.MsgBasePath = msgbase;
+    ASSERT_TRUE(writers::WriteRaSystem(host("RA"), c, areas));
+  }
+  ProgramResult Run(const std::string& ra = "C:\\RA") {
+    return RunProgram(QUENTOX_BIN, {}, {"RA=" + ra, "QUENTOX_DRIVE_C=" + root_.path()});
+  }
+  ProgramResult RunWithEnv(const std::vector<std::string>& env) {
+    return RunProgram(QUENTOX_BIN, {}, env);
+  }
+  // The area lines of a report (between the banner block and the totals).
+  static std::vector<std::string> AreaLines(const std::string& out) {
+    std::vector<std::string> lines;
+    size_t from = kHead.size();
+    size_t end = out.rfind("\n\nTotal: ");
+    if (out.compare(0, kHead.size(), kHead) != 0 || end == std::string::npos || end < from) {
+      ADD_FAILURE() << "not a report:\n" << out;
+      return lines;
+    }
+    while (from <= end) {
+      size_t nl = out.find('\n', from);
+      lines.push_back(out.substr(from, nl - from));
+      from = nl + 1;
+    }
+    return lines;
+  }
+  // The line of an area that may or may not open: "Cannot open" while its
+  // back end is missing, else the screen image with counts at column 50.
+  static void ExpectAreaLine(const std::string& line, const std::string& name,
+                             const std::string& counts) {
+    if (line.rfind("Cannot open ", 0) == 0) {
+      EXPECT_EQ(line, "Cannot open " + name);
+    } else {
+      std::string scanning = "Scanning " + name + "...";
+      scanning.resize(49, ' ');
+      EXPECT_EQ(line, scanning + counts);
+    }
+  }
+
+  testing::TempDir root_;
+};
+
+TEST_F(ProgramTest, EmptyMessagesRaGivesTheBareReport) {
+  Write({});
+  ProgramResult r = Run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kHead + kNoPurge);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ProgramTest, StartUpFailuresEndBeforeTheBanner) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;  // besides QUENTOX_DRIVE_C
+    int code;
+    std::string err_tail;
+    void (*prepare)(ProgramTest&);
+  };
+  auto none = [](ProgramTest&) {};
+  auto system = [](ProgramTest& t) { t.Write({Area("One")}); };
+  const std::string not_set = "RA Environment variable not set!\n";
+  const Case cases[] = {
+      {"RA not set", {}, 1, not_set, system},
+      {"RA empty", {"RA="}, 1, not_set, system},
+      {"RA directory missing", {"RA=C:\\NOWHERE"}, 3,
+       "Runtime error 3 at opening C:\\NOWHERE\\CONFIG.RA.\n", none},
+      {"drive not mapped", {"RA=D:\\RA"}, 3, "Runtime error 3 at opening D:\\RA\\CONFIG.RA.\n",
+       system},
+      {"CONFIG.RA missing", {"RA=C:\\RA"}, 2, "Runtime error 2 at opening C:\\RA\\CONFIG.RA.\n",
+       [](ProgramTest& t) { fs::create_directories(t.host("RA")); }},
+      {"CONFIG.RA short", {"RA=C:\\RA"}, 100,
+       "Runtime error 100 at reading C:\\RA\\CONFIG.RA (shorter than its 6331 bytes).\n",
+       [](ProgramTest& t) {
+         t.Write({Area("One")});
+         fs::resize_file(t.host("RA/CONFIG.RA"), 6330);
+       }},
+      {"CONFIG.RA unreadable", {"RA=C:\\RA"}, 5, "Runtime error 5 at opening C:\\RA\\CONFIG.RA.\n",
+       [](ProgramTest& t) { fs::create_directories(t.host("RA/CONFIG.RA")); }},
+      {"MESSAGES.RA missing", {"RA=C:\\RA"}, 2,
+       "Runtime error 2 at opening C:\\RA\\MESSAGES.RA.\n",
+       [](ProgramTest& t) {
+         t.Write({});
+         fs::remove(t.host("RA/MESSAGES.RA"));
+       }},
+      {"MESSAGES.RA with a partial record", {"RA=C:\\RA"}, 100,
+       "Runtime error 100 at reading C:\\RA\\MESSAGES.RA (record 3 is cut short: the length is "
+       "not a multiple of 224 bytes).\n",
+       [](ProgramTest& t) {
+         t.Write({Area("One"), Area("Two"), Area("Three")});
+         fs::resize_file(t.host("RA/MESSAGES.RA"), 2 * 224 + 100);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramTest& t = *this;
+    fs::remove_all(host("RA"));
+    c.prepare(t);
+    std::vector<std::string> env = c.env;
+    env.push_back("QUENTOX_DRIVE_C=" + root_.path());
+    ProgramResult r = RunWithEnv(env);
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.out, "") << "nothing on the screen";
+    ASSERT_GE(r.err.size(), c.err_tail.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - c.err_tail.size()), c.err_tail) << r.err;
+    if (c.code != 3) {
+      EXPECT_EQ(r.err, c.err_tail);
+    }
+    EXPECT_FALSE(fs::exists(host("RA/MSGBASE"))) << "nothing purged or made";
+  }
+}
+
+TEST_F(ProgramTest, RaWithAndWithoutTrailingBackslash) {
+  Write({Area("Local chat"), Area("Echo", "C:\\RA\\JAM\\ECHO")});
+  ProgramResult plain = Run("C:\\RA");
+  ProgramResult slashed = Run("C:\\RA\\");
+  EXPECT_EQ(plain.exit_code, 0);
+  EXPECT_EQ(slashed.exit_code, 0);
+  EXPECT_EQ(plain.out, slashed.out);
+  std::vector<std::string> lines = AreaLines(plain.out);
+  ASSERT_EQ(lines.size(), 2u);
+  ExpectAreaLine(lines[0], "Local chat", "Purged 0 of 0");
+  ExpectAreaLine(lines[1], "Echo", "Purged 0 of 0");
+  // The opener, or the retry after it, made the bases' directories.
+  EXPECT_TRUE(fs::is_directory(host("RA/MSGBASE")));
+  EXPECT_TRUE(fs::is_directory(host("RA/JAM")));
+}
+
+TEST_F(ProgramTest, EmptyNameRecordsAreSkipped) {
+  Write({RaAreaSpec{}, Area("One"), RaAreaSpec{}, RaAreaSpec{}, Area("Two", "C:\\RA\\JAM\\TWO"),
+         RaAreaSpec{}});
+  ProgramResult r = Run();
+  EXPECT_EQ(r.exit_code, 0);
+  std::vector<std::string> lines = AreaLines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  ExpectAreaLine(lines[0], "One", "Purged 0 of 0");
+  ExpectAreaLine(lines[1], "Two", "Purged 0 of 0");
+}
+
+TEST_F(ProgramTest, CannotOpenLeavesTotalsAndGoesOn) {
+  // A base directory that cannot be made: a component is a regular file.
+  fs::create_directories(host("RA"));
+  testing::WriteBytes(host("RA/FILE"), {'x'});
+  std::vector<RaAreaSpec> areas{Area("Hudson under a file"),
+                                Area("JAM under a file", "C:\\RA\\FILE\\SUB\\GENERAL"),
+                                Area("JAM also under it", "C:\\RA\\FILE\\OTHER")};
+  Write(areas, "C:\\RA\\FILE\\MSGBASE\\");
+  ProgramResult r = Run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kHead +
+                       "Cannot open Hudson under a file\n"
+                       "Cannot open JAM under a file\n"
+                       "Cannot open JAM also under it\n" +
+                       kNoPurge);
+  EXPECT_TRUE(fs::is_regular_file(host("RA/FILE")));
+}
+
+TEST_F(ProgramTest, HudsonAreaPastOrdinal255IsReportedAndNothingIsMade) {
+  std::vector<RaAreaSpec> areas(255);
+  areas.push_back(Area("Board 256"));
+  areas.push_back(Area("Board 257"));
+  Write(areas);
+  ProgramResult r = Run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kHead + "Cannot open Board 256\nCannot open Board 257\n" + kNoPurge);
+  EXPECT_FALSE(fs::exists(host("RA/MSGBASE")));
+}
+
+TEST_F(ProgramTest, LongNameIsCutAtColumn49) {
+  const std::string name = "International echo of long-winded talk!";  // 39
+  Write({Area(name, "C:\\RA\\JAM\\LONG")});
+  ProgramResult r = Run();
+  EXPECT_EQ(r.exit_code, 0);
+  std::vector<std::string> lines = AreaLines(r.out);
+  ASSERT_EQ(lines.size(), 1u);
+  ExpectAreaLine(lines[0], name, "Purged 0 of 0");
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "no escape sequence reaches a pipe";
+}
+
+TEST_F(ProgramTest, SampleSystemRunsTwice) {
+  std::string sample = host("sample");
+  ASSERT_EQ(RunProgram(MKSAMPLE_BIN, {sample}, {}).exit_code, 0);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ProgramResult r = RunProgram(QUENTOX_BIN, {}, {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + sample});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> lines = AreaLines(r.out);
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    for (const std::string& line : lines) {
+      EXPECT_TRUE(line.rfind("Cannot open ", 0) == 0 || line.rfind("Scanning ", 0) == 0) << line;
+    }
+  }
+}
+
+TEST(MkPath, MakesMissingParentsAndIgnoresFailures) {
+  testing::TempDir dir;
+  // Two levels below the deepest existing directory, with a trailing
+  // backslash.
+  MkPath(dir.path() + "\\A\\B\\");
+  EXPECT_TRUE(fs::is_directory(dir / "A/B"));
+  // An existing directory: nothing changes.
+  testing::WriteBytes(dir / "A/B/keep", {'k'});
+  MkPath(dir.path() + "/A/B");
+  EXPECT_TRUE(fs::is_regular_file(dir / "A/B/keep"));
+  // Host separators work the same.
+  MkPath(dir.path() + "/C/D/E/");
+  EXPECT_TRUE(fs::is_directory(dir / "C/D/E"));
+  // A component that is a regular file: nothing is made, nothing is said.
+  testing::WriteBytes(dir / "F", {'f'});
+  MkPath(dir.path() + "\\F\\G\\H");
+  EXPECT_TRUE(fs::is_regular_file(dir / "F"));
+}
+
+}  // namespace
+}  // namespace quentox

@@ -1,0 +1,171 @@
+// The run's report, in-process: the run is handed in-memory bases through
+// its opener seam and writes to a captured console.
+#include "purge/run.h"
+
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "purge/memory_base.h"
+
+namespace quentox {
+namespace {
+
+using testing::DateText;
+using testing::MemMsg;
+using testing::MemoryMsgBase;
+
+
+// Captures what a console writes.
+class Captured {
+ public:
+  Captured() : f_(open_memstream(&buf_, &len_)) {}
+  ~Captured() {
+    if (f_) std::fclose(f_);
+    std::free(buf_);
+  }
+  std::FILE* file() { return f_; }
+  std::string text() {
+    std::fflush(f_);
+    return std::string(buf_, len_);
+  }
+
+ private:
+  char* buf_ = nullptr;
+  size_t len_ = 0;
+  std::FILE* f_;
+};
+
+// Bases by identifier; an identifier without one cannot be opened.
+struct Bases {
+  std::map<std::string, std::unique_ptr<MemoryMsgBase>> ready;
+  std::vector<std::string> asked;
+  BaseOpener Opener() {
+    return [this](const std::string& id) -> AbsMsgPtr {
+      asked.push_back(id);
+      auto it = ready.find(id);
+      if (it == ready.end()) return nullptr;
+      return std::move(it->second);
+    };
+  }
+  MemoryMsgBase& Add(const std::string& id) { return *(ready[id] = std::make_unique<MemoryMsgBase>()); }
+};
+
+const std::string kHead = std::string(kBannerLine) + "\n" + kNoticeLine + "\n\n";
+
+std::string RunReport(MRAList& areas, Bases& bases, bool terminal) {
+  Captured cap;
+  {
+    host::Console con(cap.file(), terminal);
+    PurgeRun run(PurgeOptions{}, con, bases.Opener());
+    run.Run(areas);
+  }
+  return cap.text();
+}
+
+TEST(RunReport, NoticeLineIsOurs) {
+  std::string notice = kNoticeLine;
+  EXPECT_EQ(notice.substr(0, 10), "         D");
+  EXPECT_GE(notice.size(), 60u);
+  EXPECT_LE(notice.size(), 79u);
+}
+
+TEST(RunReport, EmptyListGivesBannerAndZeroTotals) {
+  MRAList areas;
+  Bases bases;
+  EXPECT_EQ(RunReport(areas, bases, false), kHead + "\nTotal: Purged 0 of 0 messages.\n");
+}
+
+TEST(RunReport, AreasInOrderWithCountsAndTotals) {
+  MRAList areas;
+  areas.NewM("JA", 1, 10, 10, 100, "Alpha");
+  areas.NewM("", 2, 0, 0, 0, "Unused record");  // no identifier: skipped
+  areas.NewM("JB", 3, 0, 0, 0, "Missing");
+  areas.NewM("JC", 4, 30, 30, 1, "Gamma");
+  Bases bases;
+  MemoryMsgBase& a = bases.Add("JA");
+  a.Add(1, MemMsg{DateText(-20)});
+  a.Add(2, MemMsg{DateText(0)});
+  a.Add(3, MemMsg{DateText(0)});
+  MemoryMsgBase& c = bases.Add("JC");
+  c.Add(1, MemMsg{DateText(0)});
+  c.Add(2, MemMsg{DateText(0)});
+  std::string want = kHead +
+                     "Scanning Alpha...                                Purged 1 of 3\n"
+                     "Cannot open Missing\n"
+                     "Scanning Gamma...                                Purged 1 of 2\n"
+                     "\nTotal: Purged 2 of 5 messages.\n";
+  EXPECT_EQ(RunReport(areas, bases, false), want);
+  EXPECT_EQ(bases.asked, (std::vector<std::string>{"JA", "JB", "JC"}));
+}
+
+TEST(RunReport, LongNamesAreCutAtColumn49) {
+  MRAList areas;
+  std::string name37(37, 'n'), name38(38, 'm'), name64(64, 'x');
+  areas.NewM("J1", 1, 0, 0, 0, name37);
+  areas.NewM("J2", 2, 0, 0, 0, name38);
+  areas.NewM("J3", 3, 0, 0, 0, name64);
+  Bases bases;
+  bases.Add("J1");
+  bases.Add("J2");
+  bases.Add("J3");
+  std::string want = kHead +
+                     // 9 + 37 + 3 = 49 characters: the counts follow at once.
+                     "Scanning " + name37 + "...Purged 0 of 0\n" +
+                     // 38 characters and more lose their tail at column 50.
+                     "Scanning " + name38 + "..Purged 0 of 0\n" +
+                     "Scanning " + name64.substr(0, 40) + "Purged 0 of 0\n" +
+                     "\nTotal: Purged 0 of 0 messages.\n";
+  EXPECT_EQ(RunReport(areas, bases, false), want);
+}
+
+TEST(RunReport, TerminalGetsClearColumnAndEraseSequences) {
+  MRAList areas;
+  areas.NewM("JA", 1, 0, 0, 0, "Alpha");
+  areas.NewM("JB", 2, 0, 0, 0, "Beta");
+  Bases bases;
+  bases.Add("JA").Add(1, MemMsg{DateText(-1)});
+  std::string want = "\x1b[2J\x1b[H" + kHead +
+                     "Scanning Alpha...\x1b[50GPurged 1 of 1\x1b[K\n"
+                     "Cannot open Beta\n"
+                     "\nTotal: Purged 1 of 1 messages.\n";
+  EXPECT_EQ(RunReport(areas, bases, true), want);
+}
+
+TEST(RunReport, HudsonAreaPastBoard255IsReportedWithoutOpening) {
+  MRAList areas;
+  areas.NewM("", 256, 0, 0, 0, "Far board");
+  areas.Last().NoBoard = true;
+  Bases bases;
+  EXPECT_EQ(RunReport(areas, bases, false),
+            kHead + "Cannot open Far board\n\nTotal: Purged 0 of 0 messages.\n");
+  EXPECT_TRUE(bases.asked.empty());
+}
+
+TEST(RunReport, TotalsBeyond65535) {
+  MRAList areas;
+  areas.NewM("JA", 1, 0, 0, 0, "Big");
+  Bases bases;
+  MemoryMsgBase& big = bases.Add("JA");
+  std::string old = DateText(-2);
+  for (int i = 1; i <= 66000; ++i) big.Add(i, MemMsg{old});
+  std::string report = RunReport(areas, bases, false);
+  EXPECT_NE(report.find("Purged 66000 of 66000\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("Total: Purged 66000 of 66000 messages.\n"), std::string::npos);
+}
+
+TEST(BaseDirectory, FromIdentifier) {
+  EXPECT_EQ(BaseDirectory("H007C:\\RA\\MSGBASE\\"), "C:\\RA\\MSGBASE\\");
+  EXPECT_EQ(BaseDirectory("h007C:\\RA\\MSGBASE"), "C:\\RA\\MSGBASE");
+  EXPECT_EQ(BaseDirectory("JC:\\RA\\JAM\\GENERAL"), "C:\\RA\\JAM");
+  EXPECT_EQ(BaseDirectory("j/bbs/jam/general"), "/bbs/jam");
+  EXPECT_EQ(BaseDirectory("JGENERAL"), "");
+  EXPECT_EQ(BaseDirectory("J"), "");
+}
+
+}  // namespace
+}  // namespace quentox
