@@ -450,7 +450,9 @@ void JamMsgObj::AddTxtSub(std::string_view line) {
   put('\r');
 }
 
-std::string JamMsgObj::GetDate() { return JM->MsgDate.substr(0, 8); }
+// Without a loaded header the text left by an earlier message would be
+// judged as this one's date; an empty text is never old.
+std::string JamMsgObj::GetDate() { return HdrValid ? JM->MsgDate.substr(0, 8) : std::string(); }
 std::string JamMsgObj::GetTime() { return JM->MsgTime; }
 std::string JamMsgObj::GetFrom() { return JM->MsgFrom; }
 std::string JamMsgObj::GetTo() { return JM->MsgTo; }

@@ -204,8 +204,9 @@ TEST_F(JamHeaderTest, AHeaderThatCannotBeReadLoadsNothing) {
     EXPECT_EQ(m->LastError(), kErrShortRead) << num;
     EXPECT_EQ(m->GetFrom(), "") << num;
     EXPECT_EQ(m->TxtSub(), "") << num;
-    EXPECT_EQ(m->GetDate(), "03-05-94") << num;  // still the last date read
-    // The previous message's bits are not passed off as this one's.
+    // Neither the previous message's date nor its bits are passed off as
+    // this one's: an empty date is never old.
+    EXPECT_EQ(m->GetDate(), "") << num;
     EXPECT_FALSE(m->IsRcvd()) << num;
     EXPECT_FALSE(m->IsDeleted()) << num;
   }
@@ -221,7 +222,7 @@ TEST_F(JamHeaderTest, MsgStartUpWithoutAMessageChangesOnlyItsFirstStep) {
   m->MsgStartUp();
   EXPECT_EQ(m->LastError(), 0);
   EXPECT_EQ(m->GetFrom(), "");
-  EXPECT_EQ(m->GetDate(), "03-05-94");
+  EXPECT_EQ(m->GetDate(), "");
 }
 
 // Header areas that other programs damaged: random bytes where headers and
