@@ -3,15 +3,19 @@
 // a first run of the program:
 //   RA='C:\RA' QUENTOX_DRIVE_C=ROOT quentox
 // Its areas use a Hudson base in C:\RA\MSGBASE\ and JAM bases in C:\RA\JAM\;
-// the program creates the bases that are missing. The Hudson base comes
-// filled: messages on its three boards spread over the last two years, some
-// of them received, so that a first run has something to purge.
+// the program creates the bases that are missing. The bases come filled:
+// messages spread over the last two years, some of them received, so that a
+// first run has something to purge.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "../writers/hudson_writer.h"
+#include "../writers/jam_writer.h"
 #include "../writers/ra_writer.h"
+#include "msgbase/jam/jam_records.h"
+#include "util/dates.h"
 
 namespace {
 
@@ -68,6 +72,33 @@ std::vector<quentox::writers::HudsonMsg> SampleHudsonMessages() {
   return msgs;
 }
 
+// Messages spread over the last two years, every third one received and
+// every eleventh record empty, so that each JAM area has something to purge
+// by age, by the received rule and by count.
+void WriteJamSample(const std::string& host_base, const std::string& echo, int count) {
+  namespace w = quentox::writers;
+  uint32_t now = quentox::ToUnixDate(quentox::GetDosDate());
+  w::JamBaseSpec spec;
+  spec.Created = now - 800u * 86400u;
+  for (int i = 0; i < count; ++i) {
+    w::JamMsg m;
+    if (i % 11 == 10) {
+      m.Empty = true;
+    } else {
+      uint32_t days = static_cast<uint32_t>((count - 1 - i) * 730 / count);
+      std::string n = std::to_string(i + 1);
+      m.DateWritten = now - days * 86400u - static_cast<uint32_t>(i % 24) * 3600u;
+      m.Attr1 = i % 3 == 0 ? quentox::Jam_Rcvd : 0;
+      m.Subfields = {w::JamFrom("Sender " + n), w::JamTo(i % 2 ? "All" : "Sysop"),
+                     w::JamSubject(echo + " message " + n), w::JamMsgId("2:280/1 " + n),
+                     w::JamSeenBy("280/1 2 3"), w::JamPath("280/1")};
+      m.Text = "Text of message " + n + "\r";
+    }
+    spec.Msgs.push_back(m);
+  }
+  w::WriteJamBase(host_base, spec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +117,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mksample: cannot write the Hudson base in %s/MSGBASE\n", ra_dir.c_str());
     return 1;
   }
+  std::string jam_dir = ra_dir + "/JAM";
+  std::filesystem::create_directories(jam_dir);
+  WriteJamSample(jam_dir + "/NETMAIL", "Netmail", 30);
+  WriteJamSample(jam_dir + "/GENERAL", "General", 120);
+  WriteJamSample(jam_dir + "/LONGNAME", "International", 80);
   std::printf("Sample RemoteAccess system written to %s (RA=C:\\RA, drive C: = %s)\n",
               ra_dir.c_str(), argv[1]);
   return 0;

@@ -1,7 +1,6 @@
-// Placeholder until the JAM back end lands: no object, so the opener
-// treats the letter as unknown.
 #include "msgbase/backends.h"
+#include "msgbase/jam/jam_msg.h"
 
 namespace quentox {
-AbsMsgPtr NewJamMsgObj() { return nullptr; }
+AbsMsgPtr NewJamMsgObj() { return std::make_unique<JamMsgObj>(); }
 }  // namespace quentox

@@ -1,0 +1,607 @@
+#include "msgbase/jam/jam_msg.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+#include "util/dates.h"
+#include "util/runerror.h"
+#include "util/strutil.h"
+
+namespace quentox {
+
+namespace {
+
+constexpr size_t kMaxMsgPath = 124;
+// A reload puts the wanted record this far into the window, so that stepping
+// either way from it stays in the cache.
+constexpr int64_t kIdxLead = 30;
+
+// Runs one plain file step and returns its code. A pending code that an
+// earlier step left untaken is dropped first, so the code belongs to this step.
+template <class Op>
+uint16_t Plain(Op op) {
+  IOResult();
+  op();
+  return IOResult();
+}
+
+// Positioned block transfers of the base files (plain primitives, no retries).
+uint16_t ReadAt(FileObj& f, int64_t rec, void* buf, uint32_t count) {
+  uint16_t code = Plain([&] { SeekFile(f, rec); });
+  if (code == 0) code = Plain([&] { BlockRead(f, buf, count); });  // short: 100
+  return code;
+}
+uint16_t WriteAt(FileObj& f, int64_t rec, const void* buf, uint32_t count) {
+  uint16_t code = Plain([&] { SeekFile(f, rec); });
+  if (code == 0) code = Plain([&] { BlockWrite(f, buf, count); });  // short: 101
+  return code;
+}
+
+int32_t ClampToInt32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+template <class T>
+std::unique_ptr<T> Obtain(const char* what) {
+  std::unique_ptr<T> p(new (std::nothrow) T);
+  if (!p) RunError(kRunErrOutOfMemory, what);
+  return p;
+}
+
+// Text caps of the decoded subfields.
+size_t SubfieldCap(uint16_t id) {
+  switch (id) {
+    case jsOAddress:
+    case jsDAddress:
+      return 128;
+    case jsSenderName:
+    case jsReceiverName:
+      return 65;
+    case jsSubject:
+    case jsEnclFile:
+    case jsEnclFReq:
+      return 100;
+    default:
+      return 240;
+  }
+}
+
+// The text in front of a kludge subfield's data, or null for an id that is
+// not a kludge line.
+const char* KludgePrefix(uint16_t id) {
+  switch (id) {
+    case jsMsgId: return "MSGID: ";
+    case jsReplyId: return "REPLY: ";
+    case jsPid: return "PID: ";
+    case jsTrace: return "Via ";
+    case jsFtsKludge: return "";
+    case jsSeenBy2D: return "SEEN-BY: ";
+    case jsPath2D: return "PATH: ";
+    case jsFlags: return "FLAGS: ";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+JamMsgObj::JamMsgObj() {
+  JM = Obtain<JamMsgType>("JAM base state");
+  JamIdx = Obtain<JamIdxArrayType>("JAM index cache");
+  MsgHdr = Obtain<HdrType>("JAM header buffer");
+  TxtBuf = Obtain<JamTxtBufType>("JAM text buffer");
+  *JM = JamMsgType();
+  JM->IdxStart = -kIdxLead;
+  JM->IdxRead = 0;
+  Error = 0;
+}
+
+JamMsgObj::~JamMsgObj() = default;
+
+void JamMsgObj::SetMsgPath(const std::string& path) { JM->MsgPath = path.substr(0, kMaxMsgPath); }
+
+bool JamMsgObj::MsgBaseExists() { return FileExist(JM->MsgPath + ".JHR"); }
+
+uint16_t JamMsgObj::CreateMsgBase(uint16_t, uint16_t) {
+  if (ReadOnly) return 5;
+  const std::string& path = JM->MsgPath;
+  // Both separators name directories on this host.
+  uint16_t cut = std::max(PosLastChar('\\', path), PosLastChar('/', path));
+  if (cut > 0) MakePath(path.substr(0, cut));  // a failure shows in the next step
+
+  JamHdrType hdr;
+  hdr.Signature = JamSignature;
+  hdr.Created = ToUnixDate(GetDosDate());
+  hdr.PwdCRC = 0xFFFFFFFFu;
+  hdr.BaseMsgNum = 1;
+  JamHdrBytes block{};
+  EncodeJamHdr(hdr, block);
+
+  // SaveFile never shortens a file: over an existing base only the base
+  // header changes, and the other files are created only where missing.
+  uint16_t code = SaveFile(path + ".JHR", block.data(), static_cast<uint16_t>(block.size()));
+  for (const char* ext : {".JLR", ".JDT", ".JDX"}) {
+    if (code == 0) code = SaveFile(path + ext, nullptr, 0);
+  }
+  return code;
+}
+
+uint16_t JamMsgObj::OpenMsgBase() {
+  JamMsgType& jm = *JM;
+  jm.LockCount = 0;
+  jm.LockHeld = false;
+  HdrValid = false;
+  uint16_t code = Plain([&] {
+    AssignFile(jm.HdrFile, jm.MsgPath + ".JHR");
+    AssignFile(jm.TxtFile, jm.MsgPath + ".JDT");
+    AssignFile(jm.IdxFile, jm.MsgPath + ".JDX");
+  });
+  FileMode = static_cast<uint8_t>((ReadOnly ? fmReadOnly : fmReadWrite) | fmDenyNone);
+  if (code == 0) code = Plain([&] { ResetFile(jm.HdrFile, 1); });
+  if (code == 0) code = ReadHdrRest();
+  if (code == 0) code = Plain([&] { ResetFile(jm.TxtFile, 1); });
+  if (code == 0) code = Plain([&] { ResetFile(jm.IdxFile, JamIdxSize); });
+  jm.IdxStart = -10;
+  jm.IdxRead = 0;
+  jm.TxtBufStart = -10;
+  jm.TxtRead = 0;
+  // The opener disposes of the object after a failed open without closing
+  // it; nothing may stay open behind it.
+  if (code != 0) CloseFiles();
+  return code;
+}
+
+// Bytes 1 to 1023 of the base header. Byte 0 is the lock byte: reading it
+// would fail while another program holds the lock on a host that enforces
+// region locks, and the signature it begins is never checked.
+uint16_t JamMsgObj::ReadHdrRest() {
+  JamHdrBytes bytes;
+  EncodeJamHdr(JM->BaseHdr, bytes);
+  uint16_t code = ReadAt(JM->HdrFile, 1, bytes.data() + 1, JamHdrSize - 1);
+  if (code == 0) DecodeJamHdr(bytes, JM->BaseHdr);
+  return code;
+}
+
+uint16_t JamMsgObj::CloseFiles() {
+  JamMsgType& jm = *JM;
+  uint16_t first = 0;
+  for (FileObj* f : {&jm.HdrFile, &jm.TxtFile, &jm.IdxFile}) {
+    if (!f->IsOpen) continue;
+    uint16_t code = Plain([&] { CloseFile(*f); });
+    if (first == 0) first = code;
+  }
+  return first;
+}
+
+uint16_t JamMsgObj::CloseMsgBase() {
+  JamMsgType& jm = *JM;
+  if (jm.LockHeld) {
+    UnLockFile(jm.HdrFile, 0, 1);
+    jm.LockHeld = false;
+  }
+  jm.LockCount = 0;
+  uint16_t first = 0;
+  for (FileObj* f : {&jm.HdrFile, &jm.TxtFile, &jm.IdxFile}) {
+    uint16_t code = Plain([&] { CloseFile(*f); });  // 103 for a file not open
+    if (first == 0) first = code;
+  }
+  return first;
+}
+
+void JamMsgObj::SetMailType(MsgMailType mt) { JM->MailType = mt; }
+
+bool JamMsgObj::LockMsgBase() {
+  JamMsgType& jm = *JM;
+  if (jm.LockCount > 0) {
+    // Nested: the outermost call decided. A nested call inside a failed
+    // lock must not let its caller write unlocked.
+    ++jm.LockCount;
+    return jm.LockHeld;
+  }
+  jm.LockHeld = false;
+  if (!ReadOnly && shLock(jm.HdrFile, 0, 1) == 0) {
+    JamHdrBytes bytes;
+    if (ReadAt(jm.HdrFile, 0, bytes.data(), JamHdrSize) == 0) {
+      DecodeJamHdr(bytes, jm.BaseHdr);
+      jm.LockHeld = true;
+    } else {
+      // Without a fresh header there is nothing to write back; holding the
+      // lock any longer would only stop the other programs.
+      UnLockFile(jm.HdrFile, 0, 1);
+    }
+  }
+  ++jm.LockCount;
+  return jm.LockHeld;
+}
+
+bool JamMsgObj::UnLockMsgBase() {
+  JamMsgType& jm = *JM;
+  if (jm.LockCount > 0) --jm.LockCount;
+  if (jm.LockCount > 0) return true;
+  if (!jm.LockHeld) return false;
+  jm.LockHeld = false;
+  JamHdrBytes bytes;
+  EncodeJamHdr(jm.BaseHdr, bytes);
+  bool ok = WriteAt(jm.HdrFile, 0, bytes.data(), JamHdrSize) == 0;
+  // Released even when the write failed: a lock left behind would stop
+  // every other program of the BBS.
+  return UnLockFile(jm.HdrFile, 0, 1) == 0 && ok;
+}
+
+// ---------------------------------------------------------------------------
+// Index cache.
+
+uint16_t JamMsgObj::ReadIdx() {
+  JamMsgType& jm = *JM;
+  if (jm.IdxStart < 0) jm.IdxStart = 0;
+  jm.IdxRead = 0;
+  std::array<uint8_t, JamIdxBufSize * JamIdxSize> raw;
+  uint32_t got = 0;
+  uint16_t code = Plain([&] { SeekFile(jm.IdxFile, jm.IdxStart); });
+  if (code == 0) code = Plain([&] { BlockRead(jm.IdxFile, raw.data(), JamIdxBufSize, &got); });
+  if (code != 0) return code;
+  got = std::min<uint32_t>(got, JamIdxBufSize);
+  for (uint32_t i = 0; i < got; ++i) {
+    DecodeJamIdx(std::span<const uint8_t, JamIdxSize>(raw.data() + i * JamIdxSize, JamIdxSize),
+                 (*JamIdx)[i]);
+  }
+  jm.IdxRead = static_cast<uint16_t>(got);
+  return 0;
+}
+
+uint16_t JamMsgObj::WriteIdx() {
+  int64_t pos = JM->CurrMsgNum - JM->BaseHdr.BaseMsgNum;
+  const JamIdxType* entry = CachedIdx(pos);
+  if (entry == nullptr) return kErrShortRead;  // the record was never loaded
+  std::array<uint8_t, JamIdxSize> raw;
+  EncodeJamIdx(*entry, raw);
+  return WriteAt(JM->IdxFile, pos, raw.data(), 1);
+}
+
+uint16_t JamMsgObj::ReReadIdx(int64_t& pos) {
+  JamMsgType& jm = *JM;
+  pos = jm.CurrMsgNum - jm.BaseHdr.BaseMsgNum;
+  if (pos >= jm.IdxStart && pos < jm.IdxStart + jm.IdxRead) return 0;
+  jm.IdxStart = std::max<int64_t>(pos - kIdxLead, 0);
+  return ReadIdx();
+}
+
+JamIdxType* JamMsgObj::CachedIdx(int64_t pos) {
+  int64_t entry = pos - JM->IdxStart;
+  if (entry < 0 || entry >= JM->IdxRead) return nullptr;
+  return &(*JamIdx)[static_cast<size_t>(entry)];
+}
+
+// A record the cache could not load counts as empty: it shows no message.
+bool JamMsgObj::CurrentIsEmpty() {
+  const JamIdxType* entry = CachedIdx(JM->CurrMsgNum - JM->BaseHdr.BaseMsgNum);
+  return entry == nullptr || IsEmptyIdx(*entry);
+}
+
+// ---------------------------------------------------------------------------
+// Scanning.
+
+int64_t JamMsgObj::HighMsgNum() {
+  IOResult();
+  int64_t recs = FileSizeRecs(JM->IdxFile);
+  if (recs < 0) {
+    IOResult();
+    recs = 0;
+  }
+  return static_cast<int64_t>(JM->BaseHdr.BaseMsgNum) + recs - 1;
+}
+
+int32_t JamMsgObj::GetHighMsgNum() { return ClampToInt32(HighMsgNum()); }
+
+void JamMsgObj::SeekFirst(int32_t MsgNum) {
+  int64_t below = static_cast<int64_t>(JM->BaseHdr.BaseMsgNum) - 1;
+  JM->CurrMsgNum = std::max<int64_t>(static_cast<int64_t>(MsgNum) - 1, below);
+  SeekNext();
+}
+
+void JamMsgObj::SeekNext() {
+  JamMsgType& jm = *JM;
+  int64_t pos = 0;
+  if (jm.CurrMsgNum <= HighMsgNum()) ++jm.CurrMsgNum;
+  Error = ReReadIdx(pos);
+  while (jm.CurrMsgNum <= HighMsgNum() && CurrentIsEmpty()) {
+    ++jm.CurrMsgNum;
+    Error = ReReadIdx(pos);
+  }
+}
+
+void JamMsgObj::SeekPrior() {
+  JamMsgType& jm = *JM;
+  int64_t pos = 0;
+  int64_t base = jm.BaseHdr.BaseMsgNum;
+  if (jm.CurrMsgNum >= base) --jm.CurrMsgNum;
+  Error = ReReadIdx(pos);
+  while (jm.CurrMsgNum >= base && CurrentIsEmpty()) {
+    --jm.CurrMsgNum;
+    Error = ReReadIdx(pos);
+  }
+}
+
+bool JamMsgObj::SeekFound() {
+  int64_t n = JM->CurrMsgNum;
+  return n >= JM->BaseHdr.BaseMsgNum && n <= HighMsgNum() && n == ClampToInt32(n);
+}
+
+int32_t JamMsgObj::GetMsgNum() { return ClampToInt32(JM->CurrMsgNum); }
+
+// ---------------------------------------------------------------------------
+// Header reading.
+
+void JamMsgObj::MsgStartUp() {
+  JamMsgType& jm = *JM;
+  Error = 0;
+  LastSoft = false;
+  jm.MsgFrom.clear();
+  jm.MsgTo.clear();
+  jm.MsgSubj.clear();
+  jm.TxtSubChars = 0;
+  HdrValid = false;
+  if (!SeekFound()) return;
+
+  int64_t pos = 0;
+  Error = ReReadIdx(pos);
+  if (Error != 0) return;
+  const JamIdxType* entry = CachedIdx(pos);
+  if (entry == nullptr || entry->HdrLoc < 0) {
+    Error = kErrShortRead;
+    return;
+  }
+  int32_t loc = entry->HdrLoc;
+  uint32_t got = 0;
+  Error = Plain([&] { SeekFile(jm.HdrFile, loc); });
+  if (Error == 0) {
+    Error = Plain([&] {
+      BlockRead(jm.HdrFile, MsgHdr->Raw.data(), static_cast<uint32_t>(MsgHdr->Raw.size()), &got);
+    });
+  }
+  if (Error != 0) return;
+  // A read that ends early at the end of the file is no failure, but one
+  // that does not even fill the fixed header has read no header: the buffer
+  // would otherwise pass the previous message's bytes off as this one's.
+  if (got < JamMsgHdrSize) {
+    Error = kErrShortRead;
+    return;
+  }
+  DecodeJamMsgHdr(std::span<const uint8_t, JamMsgHdrSize>(MsgHdr->Raw.data(), JamMsgHdrSize),
+                  MsgHdr->JamHdr);
+  HdrValid = true;
+  HdrPos = pos;
+  HdrLoc = loc;
+  SubRead = std::min<size_t>(got - JamMsgHdrSize, JamSubBufSize);
+
+  DateTime dt;
+  UnixToDt(MsgHdr->JamHdr.DateWritten, dt);
+  jm.MsgDate = FormattedDate(dt, "MM-DD-YY");
+  jm.MsgTime = FormattedDate(dt, "HH:II");
+  DecodeSubfields();
+}
+
+// Walks the subfields in the order they lie. Everything is bounded by what
+// was actually read and by SubFieldLen: a head or text that would run past
+// either, or a negative length, ends the walk, so no length in the file can
+// steer a read outside the buffer (or into the next message's header).
+void JamMsgObj::DecodeSubfields() {
+  JamMsgType& jm = *JM;
+  int64_t declared = std::max<int32_t>(MsgHdr->JamHdr.SubFieldLen, 0);
+  size_t usable = static_cast<size_t>(std::min<int64_t>(declared, static_cast<int64_t>(SubRead)));
+  ByteReader in(MsgHdr->SubBuf().first(usable));
+
+  // Positions count from 1; a subfield starts at a position below
+  // JamSubBufSize and not above SubFieldLen.
+  while (in.position() + 1 < JamSubBufSize && static_cast<int64_t>(in.position()) < declared) {
+    std::span<const uint8_t> head;
+    if (!in.ReadBytes(JamSubHeadSize, &head)) return;
+    JamSubHeadType sub;
+    DecodeJamSubHead(head.first<JamSubHeadSize>(), sub);
+    if (sub.DatLen < 0) return;
+    int64_t end = static_cast<int64_t>(in.position()) + sub.DatLen;
+    if (end > declared) return;  // longer than the subfield area says it is
+    size_t take = std::min<size_t>(static_cast<size_t>(sub.DatLen), SubfieldCap(sub.LoID));
+    std::span<const uint8_t> data;
+    if (!in.ReadBytes(take, &data)) return;
+    std::string text(reinterpret_cast<const char*>(data.data()), data.size());
+
+    switch (sub.LoID) {
+      case jsOAddress:
+        jm.Orig = AddrType();
+        ParseAddr(text, AddrType(), jm.Orig);
+        break;
+      case jsDAddress:
+        jm.Dest = AddrType();
+        ParseAddr(text, AddrType(), jm.Dest);
+        break;
+      case jsSenderName:
+        jm.MsgFrom = text;
+        break;
+      case jsReceiverName:
+        jm.MsgTo = text;
+        break;
+      case jsSubject:
+        jm.MsgSubj = text;
+        break;
+      case jsEnclFile:
+        if (IsFAttach()) jm.MsgSubj = text;
+        break;
+      case jsEnclFReq:
+        if (IsFileReq()) jm.MsgSubj = text;
+        break;
+      default:
+        if (const char* prefix = KludgePrefix(sub.LoID)) AddTxtSub("\x01" + std::string(prefix) + text);
+        break;
+    }
+    // The rest of the data, which the cap left out. It may lie beyond the
+    // bytes read; then the walk ends here.
+    if (!in.Skip(static_cast<size_t>(sub.DatLen) - take)) return;
+  }
+}
+
+void JamMsgObj::AddTxtSub(std::string_view line) {
+  JamMsgType& jm = *JM;
+  auto put = [&jm](char c) {
+    if (jm.TxtSubChars <= static_cast<int16_t>(TxtSubBufSize)) jm.TxtSubBuf[jm.TxtSubChars++] = c;
+  };
+  for (char c : line) put(c);
+  put('\r');
+}
+
+// Without a loaded header the text left by an earlier message would be
+// judged as this one's date; an empty text is never old.
+std::string JamMsgObj::GetDate() { return HdrValid ? JM->MsgDate.substr(0, 8) : std::string(); }
+std::string JamMsgObj::GetTime() { return JM->MsgTime; }
+std::string JamMsgObj::GetFrom() { return JM->MsgFrom; }
+std::string JamMsgObj::GetTo() { return JM->MsgTo; }
+std::string JamMsgObj::GetSubj() { return JM->MsgSubj; }
+void JamMsgObj::GetOrig(AddrType& addr) { addr = JM->Orig; }
+void JamMsgObj::GetDest(AddrType& addr) { addr = JM->Dest; }
+
+bool JamMsgObj::HasAttr(uint32_t bit) const { return HdrValid && (MsgHdr->JamHdr.Attr1 & bit) != 0; }
+
+bool JamMsgObj::IsLocal() { return HasAttr(Jam_Local); }
+bool JamMsgObj::IsCrash() { return HasAttr(Jam_Crash); }
+bool JamMsgObj::IsKillSent() { return HasAttr(Jam_KillSent); }
+bool JamMsgObj::IsSent() { return HasAttr(Jam_Sent); }
+bool JamMsgObj::IsFAttach() { return HasAttr(Jam_FAttach); }
+bool JamMsgObj::IsReqRct() { return HasAttr(Jam_RcptReq); }
+bool JamMsgObj::IsReqAud() { return HasAttr(Jam_AuditReq); }
+bool JamMsgObj::IsRetRct() { return false; }
+bool JamMsgObj::IsFileReq() { return HasAttr(Jam_FileReq); }
+bool JamMsgObj::IsRcvd() { return HasAttr(Jam_Rcvd); }
+bool JamMsgObj::IsPriv() { return HasAttr(Jam_Priv); }
+bool JamMsgObj::IsDeleted() { return HasAttr(Jam_Deleted); }
+bool JamMsgObj::IsEchoed() { return false; }
+
+void JamMsgObj::SetAttr1(uint32_t mask, bool on) {
+  uint32_t& attr = MsgHdr->JamHdr.Attr1;
+  attr = on ? (attr | mask) : (attr & ~mask);
+}
+
+// ---------------------------------------------------------------------------
+// Changing the base.
+
+void JamMsgObj::ReWriteHdr() {
+  if (ReadOnly) return;
+  if (!LockMsgBase()) {
+    Error = 5;
+  } else {
+    Error = WriteLoadedHdr();
+  }
+  UnLockMsgBase();
+}
+
+uint16_t JamMsgObj::WriteLoadedHdr() {
+  int64_t pos = 0;
+  uint16_t code = ReReadIdx(pos);
+  if (code != 0) return code;
+  if (!HdrValid || pos != HdrPos) return kErrShortRead;
+  JamMsgHdrBytes bytes;
+  EncodeJamMsgHdr(MsgHdr->JamHdr, bytes);
+  return WriteAt(JM->HdrFile, HdrLoc, bytes.data(), JamMsgHdrSize);
+}
+
+void JamMsgObj::DeleteMsg() {
+  // A header already marked deleted (by us, or by a program that left its
+  // index record live) is not deleted or counted again; and without a
+  // loaded header there is nothing that belongs to the current message.
+  if (ReadOnly || !HdrValid || IsDeleted()) return;
+  if (LockMsgBase()) DeleteLocked();
+  UnLockMsgBase();
+}
+
+// Under the base lock, with the base header just read. The index record and
+// header that MsgStartUp read were read without the lock: another program
+// may since have changed the header (marked it received, linked a reply) or
+// deleted the message. So both are read again, the deletion goes on only
+// when they still describe the same live message, and what is written is
+// the fresh header with the deleted bit added.
+void JamMsgObj::DeleteLocked() {
+  JamMsgType& jm = *JM;
+  int64_t pos = 0;
+  // A renumbered base (BaseMsgNum changed under us) no longer puts the
+  // message where it was read.
+  if (ReReadIdx(pos) != 0 || pos != HdrPos) return;
+  JamIdxType* entry = CachedIdx(pos);
+  if (entry == nullptr) return;
+
+  std::array<uint8_t, JamIdxSize> idx_bytes;
+  if (ReadAt(jm.IdxFile, pos, idx_bytes.data(), 1) != 0) return;
+  JamIdxType on_file;
+  DecodeJamIdx(idx_bytes, on_file);
+  if (IsEmptyIdx(on_file) || on_file.HdrLoc != HdrLoc) return;
+
+  JamMsgHdrBytes hdr_bytes;
+  if (ReadAt(jm.HdrFile, HdrLoc, hdr_bytes.data(), JamMsgHdrSize) != 0) return;
+  JamMsgHdrType fresh;
+  DecodeJamMsgHdr(hdr_bytes, fresh);
+  if (fresh.Signature != JamSignature) return;
+  MsgHdr->JamHdr = fresh;
+  if (IsDeleted()) return;  // deleted by another program since: counted there
+
+  SetAttr1(Jam_Deleted, true);
+  // Counters are plain unsigned 32-bit values: whatever another program left
+  // in them is carried on, never below 0 for ActiveMsgs.
+  if (jm.BaseHdr.ActiveMsgs > 0) --jm.BaseHdr.ActiveMsgs;
+  ReWriteHdr();  // nested in our lock
+  ++jm.BaseHdr.ModCounter;
+  *entry = JamIdxEmpty;
+  WriteIdx();
+}
+
+// ---------------------------------------------------------------------------
+// Operations this system does not use: no effect.
+
+void JamMsgObj::SetDest(const AddrType&) {}
+void JamMsgObj::SetOrig(const AddrType&) {}
+void JamMsgObj::SetFrom(const std::string&) {}
+void JamMsgObj::SetTo(const std::string&) {}
+void JamMsgObj::SetSubj(const std::string&) {}
+void JamMsgObj::SetCost(uint16_t) {}
+void JamMsgObj::SetRefer(int32_t) {}
+void JamMsgObj::SetSeeAlso(int32_t) {}
+void JamMsgObj::SetDate(const std::string&) {}
+void JamMsgObj::SetTime(const std::string&) {}
+void JamMsgObj::SetLocal(bool on) { SetAttr1(Jam_Local, on); }
+void JamMsgObj::SetRcvd(bool on) { SetAttr1(Jam_Rcvd, on); }
+void JamMsgObj::SetPriv(bool on) { SetAttr1(Jam_Priv, on); }
+void JamMsgObj::SetCrash(bool on) { SetAttr1(Jam_Crash, on); }
+void JamMsgObj::SetKillSent(bool on) { SetAttr1(Jam_KillSent, on); }
+void JamMsgObj::SetSent(bool on) { SetAttr1(Jam_Sent, on); }
+void JamMsgObj::SetFAttach(bool on) { SetAttr1(Jam_FAttach, on); }
+void JamMsgObj::SetReqRct(bool on) { SetAttr1(Jam_RcptReq, on); }
+void JamMsgObj::SetReqAud(bool on) { SetAttr1(Jam_AuditReq, on); }
+void JamMsgObj::SetRetRct(bool) {}
+void JamMsgObj::SetFileReq(bool on) { SetAttr1(Jam_FileReq, on); }
+void JamMsgObj::DoString(const std::string&) {}
+void JamMsgObj::DoChar(char) {}
+void JamMsgObj::DoStringLn(const std::string&) {}
+void JamMsgObj::DoKludgeLn(const std::string&) {}
+uint16_t JamMsgObj::WriteMsg() { return 1; }
+char JamMsgObj::GetChar() { return '\0'; }
+bool JamMsgObj::EOM() { return true; }
+std::string JamMsgObj::GetString(uint16_t) { return std::string(); }
+bool JamMsgObj::WasWrap() { return LastSoft; }
+uint16_t JamMsgObj::GetCost() { return 0; }
+int32_t JamMsgObj::GetRefer() { return 0; }
+int32_t JamMsgObj::GetSeeAlso() { return 0; }
+int32_t JamMsgObj::GetNextSeeAlso() { return 0; }
+void JamMsgObj::SetNextSeeAlso(int32_t) {}
+int32_t JamMsgObj::GetMsgLoc() { return GetMsgNum(); }
+void JamMsgObj::SetMsgLoc(int32_t loc) { JM->CurrMsgNum = loc; }
+void JamMsgObj::MsgTxtStartUp() {}
+uint16_t JamMsgObj::StartNewMsg() { return 1; }
+void JamMsgObj::YoursFirst(const std::string&, const std::string&) {}
+void JamMsgObj::YoursNext() {}
+bool JamMsgObj::YoursFound() { return false; }
+uint16_t JamMsgObj::GetSubArea() { return 0; }
+int32_t JamMsgObj::NumberOfMsgs() { return ClampToInt32(JM->BaseHdr.ActiveMsgs); }
+int32_t JamMsgObj::GetLastRead(int32_t) { return 0; }
+void JamMsgObj::SetLastRead(int32_t, int32_t) {}
+int32_t JamMsgObj::GetTxtPos() { return JM->TxtPos; }
+void JamMsgObj::SetTxtPos(int32_t pos) { JM->TxtPos = pos; }
+
+}  // namespace quentox

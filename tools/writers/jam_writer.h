@@ -1,0 +1,64 @@
+// Writes JAM message bases for the tests, the benchmarks and the sample
+// tool; never linked into the product.
+//
+// Every message gets a fixed header whose carried fields (TimesRead, the
+// CRCs, the reply links, DateRcvd, Attr2, Cost...) hold distinct non-zero
+// values, so that a test comparing files byte for byte sees any field that
+// a deletion should have left alone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quentox::writers {
+
+struct JamSub {
+  uint16_t Id = 0;
+  std::string Data;  // bytes as they stand, no terminator
+};
+
+struct JamMsg {
+  bool Empty = false;  // an empty index record (FFFFFFFF FFFFFFFF); no header
+  uint32_t DateWritten = 0;
+  uint32_t Attr1 = 0;
+  std::vector<JamSub> Subfields;
+  // Written instead of Subfields, as they stand (for damaged subfield areas).
+  std::optional<std::vector<uint8_t>> RawSubfields;
+  // Stored instead of the true length of the subfield area.
+  std::optional<int32_t> SubFieldLen;
+  std::string Text;
+  uint32_t MsgToCrc = 0;
+};
+
+struct JamBaseSpec {
+  int32_t BaseMsgNum = 1;
+  std::optional<uint32_t> ActiveMsgs;  // default: the live messages
+  uint32_t ModCounter = 0;
+  uint32_t PwdCRC = 0xFFFFFFFFu;
+  uint32_t Created = 0;
+  std::vector<uint8_t> Extra;  // the first bytes of the reserved area (at most 1000)
+  bool LowerCaseNames = false;  // base.jhr ... instead of base.JHR ...
+  std::vector<JamMsg> Msgs;
+};
+
+struct JamWritten {
+  std::string Jhr, Jdt, Jdx, Jlr;  // host paths of the four files
+  std::vector<int32_t> HdrLoc;     // per message, -1 for an empty record
+};
+
+// Common subfields.
+JamSub JamFrom(const std::string& name);
+JamSub JamTo(const std::string& name);
+JamSub JamSubject(const std::string& subj);
+JamSub JamMsgId(const std::string& id);
+JamSub JamSeenBy(const std::string& line);
+JamSub JamPath(const std::string& line);
+
+// Writes the four files of the base at host path `base` (no extension),
+// replacing what was there. Aborts the process when a file cannot be
+// written: a test cannot go on without its base.
+JamWritten WriteJamBase(const std::string& base, const JamBaseSpec& spec);
+
+}  // namespace quentox::writers
