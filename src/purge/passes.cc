@@ -28,10 +28,12 @@ bool PurgePasses::LoadPresent(AbsMsgObj& Base) {
   return false;
 }
 
+// Only a deletion that reached the base is reported as purged: one that
+// failed (the lock was held past the retries) leaves the message present.
 void PurgePasses::Delete(AbsMsgObj& Base) {
+  if (!Base.DeleteMsg()) return;
   ++counters_.BasePurged;
   ++counters_.Purged;
-  Base.DeleteMsg();
 }
 
 void PurgePasses::PurgeDates(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate) {

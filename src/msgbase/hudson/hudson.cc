@@ -429,12 +429,12 @@ void HudsonMsgObj::SetMailType(MsgMailType mt) { MsgRec->MT = mt; }
 uint16_t HudsonMsgObj::GetSubArea() { return MsgRec->Area; }
 void HudsonMsgObj::ReWriteHdr() {}
 
-void HudsonMsgObj::DeleteMsg() {
+bool HudsonMsgObj::DeleteMsg() {
   HudsonMsgType& m = *MsgRec;
-  if (ReadOnly || !m.HdrLoaded) return;
+  if (ReadOnly || !m.HdrLoaded) return false;
   const uint8_t idx_board = m.MsgHdr.Area;
   const uint16_t msg_num = m.MsgHdr.MsgNum;
-  if (!LockMsgBase()) return;
+  if (!LockMsgBase()) return false;
 
   // The header is read afresh under the lock, so that what is written back
   // keeps whatever another program changed in it since MsgStartUp.
@@ -447,7 +447,7 @@ void HudsonMsgObj::DeleteMsg() {
   // is left alone like one that cannot be read.
   if (code != 0 || hdr.MsgNum != msg_num) {
     DropLock();  // nothing was written; the counters stay as they are on disk
-    return;
+    return false;
   }
 
   // Lower the counters only for a message that was live; an interrupted
@@ -466,7 +466,7 @@ void HudsonMsgObj::DeleteMsg() {
   if (code == 0) code = WriteOneRecord(m.MsgHdrFile, raw.data());
   if (code != 0) {
     DropLock();  // the header is unmarked, so the counters must not drop
-    return;
+    return false;
   }
   m.MsgHdr = hdr;
 
@@ -484,6 +484,9 @@ void HudsonMsgObj::DeleteMsg() {
     (*SeekArray)[m.SeekPos - 1].MsgNum = kDeletedMsgNum;
   }
   UnLockMsgBase();
+  // The marked header is what makes a message deleted; the other records
+  // are completed by a later deletion if they could not be written.
+  return true;
 }
 
 int32_t HudsonMsgObj::NumberOfMsgs() {

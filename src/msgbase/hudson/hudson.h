@@ -215,7 +215,7 @@ class HudsonMsgObj : public AbsMsgObj {
   // returning on every path. The seek position is left as it was, so that
   // SeekNext and SeekPrior go on from the deleted number; the window's copy
   // of the entry is marked too, so no later seek lands on the message.
-  void DeleteMsg() override;
+  bool DeleteMsg() override;
   // Active count of this object's board as last read.
   int32_t NumberOfMsgs() override;
   int32_t GetLastRead(int32_t UNum) override;

@@ -85,7 +85,7 @@ TEST_F(HudsonDelete, MarksExactlyTheThreeRecordsAndLowersTwoCounters) {
   h->MsgStartUp();
   ASSERT_FALSE(h->IsDeleted());
   EXPECT_EQ(h->GetDate(), "03-12-99");
-  h->DeleteMsg();
+  EXPECT_TRUE(h->DeleteMsg());
   EXPECT_TRUE(h->IsDeleted());
   EXPECT_TRUE(BaseLockFree(dir()));
 

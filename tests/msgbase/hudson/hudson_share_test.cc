@@ -147,7 +147,7 @@ TEST(HudsonShareLong, ALockHeldPastTheRetriesLeavesThatMessageAlone) {
     HeldBaseLock other(tmp.path());
     ASSERT_TRUE(other.ok());
     auto start = Clock::now();
-    h->DeleteMsg();
+    EXPECT_FALSE(h->DeleteMsg());
     auto waited = Clock::now() - start;
     // 150 attempts 100 ms apart.
     EXPECT_GE(waited, std::chrono::seconds(14));
@@ -160,7 +160,7 @@ TEST(HudsonShareLong, ALockHeldPastTheRetriesLeavesThatMessageAlone) {
   ASSERT_TRUE(h->SeekFound());
   ASSERT_EQ(h->GetMsgNum(), 2);
   h->MsgStartUp();
-  h->DeleteMsg();
+  EXPECT_TRUE(h->DeleteMsg());
   EXPECT_EQ(RecordAt(ReadBytes(tmp / "MSGIDX.BBS"), 3, 0), (std::vector<uint8_t>{1, 0, 7}));
   EXPECT_EQ(RecordAt(ReadBytes(tmp / "MSGIDX.BBS"), 3, 1), (std::vector<uint8_t>{0xFF, 0xFF, 7}));
   MsgInfoType info = ReadInfo(tmp.path());
