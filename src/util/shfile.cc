@@ -3,6 +3,7 @@
 #include "util/shfile.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 
 namespace quentox {
@@ -205,6 +206,16 @@ uint16_t UnLockFile(FileObj& f, int32_t start, int32_t len) {
   if (uint16_t code = CheckOpen(f)) return code;
   uint16_t code = host::UnlockRegion(f.Handle, static_cast<uint32_t>(start), static_cast<uint32_t>(len));
   return code == 1 ? 0 : code;
+}
+
+uint16_t LockPatience::Lock(FileObj& f, int32_t start, int32_t len) {
+  uint16_t code = exhausted_ ? LockFile(f, start, len) : shLock(f, start, len);
+  if (code == 33 && !exhausted_) {
+    std::fprintf(stderr, "quentox: %s stayed locked by another program; not waiting for it again\n",
+                 f.Name.c_str());
+  }
+  exhausted_ = code == 33;
+  return code;
 }
 
 uint16_t shLock(FileObj& f, int32_t start, int32_t len) {

@@ -262,6 +262,9 @@ class JamMsgObj : public AbsMsgObj {
   int64_t HdrPos = -1;
   int32_t HdrLoc = -1;
   size_t SubRead = 0;
+  // Waits for the base lock in full only until another program has held it
+  // for a whole retry period.
+  LockPatience BaseLock;
 };
 
 }  // namespace quentox
