@@ -63,6 +63,7 @@ void OpenWith(FileObj& f, uint16_t rec_size, bool create) {
   f.Handle = h;
   f.IsOpen = true;
   f.RecSize = rec_size;
+  f.Pos = 0;
 }
 
 }  // namespace
@@ -107,7 +108,8 @@ void BlockRead(FileObj& f, void* buf, uint32_t count, uint32_t* num_read) {
   size_t want = 0;
   if (!TransferBytes(f, count, &want)) return;
   size_t got = 0;
-  uint16_t code = host::ReadFile(f.Handle, buf, want, &got);
+  uint16_t code = host::ReadFileAt(f.Handle, buf, want, f.Pos, &got);
+  f.Pos += static_cast<int64_t>(got);
   uint32_t whole = static_cast<uint32_t>(got / f.RecSize);
   if (num_read != nullptr) *num_read = whole;
   if (code != 0) {
@@ -121,7 +123,8 @@ void BlockWrite(FileObj& f, const void* buf, uint32_t count) {
   size_t want = 0;
   if (!TransferBytes(f, count, &want)) return;
   size_t put = 0;
-  uint16_t code = host::WriteFile(f.Handle, buf, want, &put);
+  uint16_t code = host::WriteFileAt(f.Handle, buf, want, f.Pos, &put);
+  f.Pos += static_cast<int64_t>(put);
   if (code != 0) {
     SetIOResult(code);
   } else if (put < want) {
@@ -138,7 +141,7 @@ void SeekFile(FileObj& f, int64_t rec) {
     SetIOResult(kErrInvalidParameter);
     return;
   }
-  SetIOResult(host::SeekFile(f.Handle, rec * f.RecSize));
+  f.Pos = rec * f.RecSize;
 }
 
 int64_t FileSizeRecs(FileObj& f) {

@@ -52,6 +52,10 @@ struct FileObj {
   bool IsOpen = false;
   host::Handle Handle = host::kNoHandle;
   uint16_t RecSize = 128;
+  // The file position in bytes. Kept here rather than in the host handle, so
+  // that positioning costs no system call and each transfer is one
+  // positioned read or write.
+  int64_t Pos = 0;
 };
 
 // Takes the pending result and resets it to 0.
