@@ -110,78 +110,58 @@ uint16_t CloseFile(Handle h) {
   return 0;
 }
 
-uint16_t ReadFile(Handle h, void* buf, size_t n, size_t* got) {
-  auto* p = static_cast<char*>(buf);
+namespace {
+
+// Moves n bytes with `step(offset, count)` (one read or write call for the
+// bytes from `offset` on) until all are moved or the call moves none.
+// Interrupted calls are repeated; a full disk or a file at the host's size
+// limit ends the transfer short without an error, for the caller to see.
+template <typename Step>
+uint16_t Transfer(size_t n, size_t* moved, bool writing, Step step) {
   size_t total = 0;
   while (total < n) {
-    ssize_t k = read(h, p + total, n - total);
+    ssize_t k = step(total, n - total);
     if (k < 0) {
       if (errno == EINTR) continue;
-      *got = total;
+      if (writing && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) break;
+      *moved = total;
       return DosError(errno);
     }
     if (k == 0) break;
     total += static_cast<size_t>(k);
   }
-  *got = total;
+  *moved = total;
   return 0;
+}
+
+}  // namespace
+
+uint16_t ReadFile(Handle h, void* buf, size_t n, size_t* got) {
+  auto* p = static_cast<char*>(buf);
+  return Transfer(n, got, false, [&](size_t off, size_t len) { return read(h, p + off, len); });
 }
 
 uint16_t WriteFile(Handle h, const void* buf, size_t n, size_t* put) {
   const auto* p = static_cast<const char*>(buf);
-  size_t total = 0;
-  while (total < n) {
-    ssize_t k = write(h, p + total, n - total);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
-      *put = total;
-      return DosError(errno);
-    }
-    if (k == 0) break;
-    total += static_cast<size_t>(k);
-  }
-  *put = total;
-  return 0;
+  return Transfer(n, put, true, [&](size_t off, size_t len) { return write(h, p + off, len); });
 }
 
 uint16_t ReadFileAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) {
-  auto* p = static_cast<char*>(buf);
-  size_t total = 0;
   *got = 0;
   if (pos < 0) return DosError(EINVAL);
-  while (total < n) {
-    ssize_t k = pread(h, p + total, n - total, static_cast<off_t>(pos + static_cast<int64_t>(total)));
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      *got = total;
-      return DosError(errno);
-    }
-    if (k == 0) break;
-    total += static_cast<size_t>(k);
-  }
-  *got = total;
-  return 0;
+  auto* p = static_cast<char*>(buf);
+  return Transfer(n, got, false, [&](size_t off, size_t len) {
+    return pread(h, p + off, len, static_cast<off_t>(pos + static_cast<int64_t>(off)));
+  });
 }
 
 uint16_t WriteFileAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) {
-  const auto* p = static_cast<const char*>(buf);
-  size_t total = 0;
   *put = 0;
   if (pos < 0) return DosError(EINVAL);
-  while (total < n) {
-    ssize_t k = pwrite(h, p + total, n - total, static_cast<off_t>(pos + static_cast<int64_t>(total)));
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
-      *put = total;
-      return DosError(errno);
-    }
-    if (k == 0) break;
-    total += static_cast<size_t>(k);
-  }
-  *put = total;
-  return 0;
+  const auto* p = static_cast<const char*>(buf);
+  return Transfer(n, put, true, [&](size_t off, size_t len) {
+    return pwrite(h, p + off, len, static_cast<off_t>(pos + static_cast<int64_t>(off)));
+  });
 }
 
 uint16_t SeekFile(Handle h, int64_t pos) {
