@@ -120,6 +120,28 @@ TEST_F(HostFileTest, PermissionRefusedIsFive) {
   EXPECT_EQ(result, 0);
 }
 
+TEST_F(HostFileTest, PositionedTransfersLeaveTheHandlePositionAlone) {
+  Handle h = kNoHandle;
+  ASSERT_EQ(CreateFile(Dos("DATA.BIN"), &h), 0);
+  size_t n = 0;
+  ASSERT_EQ(WriteFile(h, "0123456789", 10, &n), 0);
+  char buf[16] = {};
+  int64_t pos = -1;
+  // Positioned transfers leave the handle's own position where it was, and
+  // a write past the end grows the file.
+  ASSERT_EQ(SeekFile(h, 2), 0);
+  EXPECT_EQ(WriteFileAt(h, "ab", 2, 12, &n), 0);
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(ReadFileAt(h, buf, sizeof buf, 8, &n), 0);
+  EXPECT_EQ(std::string(buf, n), std::string("89\0\0ab", 6));
+  EXPECT_EQ(ReadFileAt(h, buf, sizeof buf, 14, &n), 0);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(ReadFileAt(h, buf, 1, -1, &n), 87);
+  EXPECT_EQ(TellFile(h, &pos), 0);
+  EXPECT_EQ(pos, 2);
+  EXPECT_EQ(CloseFile(h), 0);
+}
+
 TEST_F(HostFileTest, ReadWriteSeekAndLength) {
   Handle h = kNoHandle;
   ASSERT_EQ(CreateFile(Dos("DATA.BIN"), &h), 0);
@@ -141,18 +163,6 @@ TEST_F(HostFileTest, ReadWriteSeekAndLength) {
   EXPECT_EQ(size, 10);
   EXPECT_EQ(SeekFile(h, -1), 87);
 
-  // Positioned transfers leave the handle's own position where it was, and
-  // a write past the end grows the file.
-  ASSERT_EQ(SeekFile(h, 2), 0);
-  EXPECT_EQ(WriteFileAt(h, "ab", 2, 12, &n), 0);
-  EXPECT_EQ(n, 2u);
-  EXPECT_EQ(ReadFileAt(h, buf, sizeof buf, 8, &n), 0);
-  EXPECT_EQ(std::string(buf, n), std::string("89\0\0ab", 6));
-  EXPECT_EQ(ReadFileAt(h, buf, sizeof buf, 14, &n), 0);
-  EXPECT_EQ(n, 0u);
-  EXPECT_EQ(ReadFileAt(h, buf, 1, -1, &n), 87);
-  EXPECT_EQ(TellFile(h, &pos), 0);
-  EXPECT_EQ(pos, 2);
   EXPECT_EQ(CloseFile(h), 0);
 
   // Read-only access refuses writes; write-only refuses reads.
