@@ -34,7 +34,10 @@
 //  IsDeleted      the loaded header is marked deleted (false when no header
 //                 is loaded).
 //  DeleteMsg      marks the current message deleted; the position stays, so
-//                 SeekNext and SeekPrior go on from its number.
+//                 SeekNext and SeekPrior go on from its number. True when
+//                 this call marked it in the base; false when nothing was
+//                 deleted (the lock was refused, a read-only object, no
+//                 header loaded, or it was deleted already).
 //
 // A present message is one of the area that exists and is not marked deleted.
 #pragma once
@@ -137,7 +140,7 @@ class AbsMsgObj {
   virtual void SetMailType(MsgMailType mt) = 0;
   virtual uint16_t GetSubArea() = 0;
   virtual void ReWriteHdr() = 0;
-  virtual void DeleteMsg() = 0;
+  virtual bool DeleteMsg() = 0;
   virtual void SetEcho(bool on);
   virtual int32_t NumberOfMsgs() = 0;
   virtual int32_t GetLastRead(int32_t UNum) = 0;

@@ -30,10 +30,14 @@ bool PurgePasses::LoadPresent(AbsMsgObj& Base) {
   return false;
 }
 
+// Only a deletion that reached the base is reported as purged: one that
+// failed (the lock was held past the retries) leaves the message present.
+// A dry run counts what it would delete, as the real run does when every
+// deletion succeeds.
 void PurgePasses::Delete(AbsMsgObj& Base) {
+  if (!options_.DryRun && !Base.DeleteMsg()) return;
   ++counters_.BasePurged;
   ++counters_.Purged;
-  if (!options_.DryRun) Base.DeleteMsg();
 }
 
 bool PurgePasses::OldByAge(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate) {

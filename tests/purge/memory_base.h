@@ -52,6 +52,8 @@ class MemoryMsgBase : public AbsMsgObj {
     return v;
   }
   int delete_calls = 0;
+  // Every deletion fails, as when another program holds the base lock.
+  bool refuse_deletes = false;
   int startup_calls = 0;
 
   // The operations the purge uses.
@@ -89,11 +91,12 @@ class MemoryMsgBase : public AbsMsgObj {
   std::string GetDate() override { return loaded_ ? loaded_->date : std::string(); }
   bool IsRcvd() override { return loaded_ && loaded_->rcvd; }
   bool IsDeleted() override { return loaded_ && loaded_->header_deleted; }
-  void DeleteMsg() override {
+  bool DeleteMsg() override {
     ++delete_calls;
-    if (!loaded_) return;
+    if (!loaded_ || refuse_deletes) return false;
     loaded_->header_deleted = true;
     loaded_->index_live = false;
+    return true;
   }
   void SetMailType(MsgMailType) override {}
   int32_t GetMsgNum() override { return found_ ? pos_ : 0; }

@@ -252,6 +252,23 @@ TEST(Passes, HeaderAlreadyMarkedDeletedIsNotPresent) {
   }
 }
 
+// A deletion that fails (another program holds the base lock past the
+// retries) leaves the message present: it is not reported as purged, and the
+// count pass still counts it among the messages it keeps.
+TEST(Passes, FailedDeletionsAreNotReportedAsPurged) {
+  MemoryMsgBase base;
+  for (int32_t n = 1; n <= 4; ++n) base.Add(n, MemMsg{DateText(-40)});
+  base.refuse_deletes = true;
+  PurgePasses passes{PurgeOptions{}};
+  passes.PurgeDates(base, 30, 30);
+  passes.PurgeCount(base, 1);
+  EXPECT_EQ(passes.counters().BaseTotal, 4u);
+  EXPECT_EQ(passes.counters().BasePurged, 0u);
+  EXPECT_EQ(passes.counters().Purged, 0u);
+  EXPECT_EQ(base.delete_calls, 4 + 3) << "each pass still asked for its deletions";
+  EXPECT_EQ(base.Present(), (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
 TEST(DeletedByAge, ComparesSignedAges) {
   int32_t today = 20000;
   // A message from the far future has a large negative age.

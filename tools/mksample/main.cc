@@ -3,12 +3,15 @@
 // a first run of the program:
 //   RA='C:\RA' QUENTOX_DRIVE_C=ROOT quentox
 // Its areas use a Hudson base in C:\RA\MSGBASE\ and JAM bases in C:\RA\JAM\;
-// the program creates the bases that are missing.
+// the program creates the bases that are missing. The bases come filled:
+// messages spread over the last two years, some of them received, so that a
+// first run has something to purge.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "../writers/hudson_writer.h"
 #include "../writers/jam_writer.h"
 #include "../writers/ra_writer.h"
 #include "msgbase/jam/jam_records.h"
@@ -45,6 +48,28 @@ std::vector<RaAreaSpec> SampleAreas() {
   jam(6, "General echo", "C:\\RA\\JAM\\GENERAL", 45, 10, 300);
   jam(7, "International echo of long-winded talk", "C:\\RA\\JAM\\LONGNAME", 14, 7, 50);
   return areas;
+}
+
+// 120 messages, oldest first, two years to two weeks old, taking the
+// Hudson boards 1, 2 and 5 in turn; every fourth one received.
+std::vector<quentox::writers::HudsonMsg> SampleHudsonMessages() {
+  const uint8_t boards[] = {1, 2, 5};
+  const char* subjects[] = {"Welcome aboard", "New files this week", "Re: modem settings",
+                            "Door game scores", "Weekend meeting"};
+  std::vector<quentox::writers::HudsonMsg> msgs;
+  for (uint16_t i = 0; i < 120; ++i) {
+    quentox::writers::HudsonMsg m;
+    m.Num = static_cast<uint16_t>(i + 1);
+    m.Board = boards[i % 3];
+    m.Date = quentox::writers::DateDaysAgo(730 - i * 6);
+    if (i % 4 == 0) m.Attr = quentox::kAttrReceived;
+    m.From = i % 2 == 0 ? "Sysop" : "A. User";
+    m.To = i % 2 == 0 ? "All" : "Sysop";
+    m.Subj = subjects[i % 5];
+    m.Text = "Sample message " + std::to_string(i + 1) + ".\r";
+    msgs.push_back(m);
+  }
+  return msgs;
 }
 
 // Messages spread over the last two years, every third one received and
@@ -86,6 +111,10 @@ int main(int argc, char** argv) {
   config.MsgBasePath = "C:\\RA\\MSGBASE\\";
   if (!quentox::writers::WriteRaSystem(ra_dir, config, SampleAreas())) {
     std::fprintf(stderr, "mksample: cannot write %s\n", ra_dir.c_str());
+    return 1;
+  }
+  if (!quentox::writers::WriteHudsonBase(ra_dir + "/MSGBASE", SampleHudsonMessages())) {
+    std::fprintf(stderr, "mksample: cannot write the Hudson base in %s/MSGBASE\n", ra_dir.c_str());
     return 1;
   }
   std::string jam_dir = ra_dir + "/JAM";

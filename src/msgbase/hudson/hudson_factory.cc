@@ -1,7 +1,6 @@
-// Placeholder until the Hudson back end lands: no object, so the opener
-// treats the letter as unknown.
 #include "msgbase/backends.h"
+#include "msgbase/hudson/hudson.h"
 
 namespace quentox {
-AbsMsgPtr NewHudsonMsgObj() { return nullptr; }
+AbsMsgPtr NewHudsonMsgObj() { return std::make_unique<HudsonMsgObj>(); }
 }  // namespace quentox

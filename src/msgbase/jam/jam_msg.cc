@@ -504,13 +504,14 @@ uint16_t JamMsgObj::WriteLoadedHdr() {
   return WriteAt(JM->HdrFile, HdrLoc, bytes.data(), JamMsgHdrSize);
 }
 
-void JamMsgObj::DeleteMsg() {
+bool JamMsgObj::DeleteMsg() {
   // A header already marked deleted (by us, or by a program that left its
   // index record live) is not deleted or counted again; and without a
   // loaded header there is nothing that belongs to the current message.
-  if (ReadOnly || !HdrValid || IsDeleted()) return;
-  if (LockMsgBase()) DeleteLocked();
+  if (ReadOnly || !HdrValid || IsDeleted()) return false;
+  bool deleted = LockMsgBase() && DeleteLocked();
   UnLockMsgBase();
+  return deleted;
 }
 
 // Under the base lock, with the base header just read. The index record and
@@ -519,37 +520,41 @@ void JamMsgObj::DeleteMsg() {
 // deleted the message. So both are read again, the deletion goes on only
 // when they still describe the same live message, and what is written is
 // the fresh header with the deleted bit added.
-void JamMsgObj::DeleteLocked() {
+bool JamMsgObj::DeleteLocked() {
   JamMsgType& jm = *JM;
   int64_t pos = 0;
   // A renumbered base (BaseMsgNum changed under us) no longer puts the
   // message where it was read.
-  if (ReReadIdx(pos) != 0 || pos != HdrPos) return;
+  if (ReReadIdx(pos) != 0 || pos != HdrPos) return false;
   JamIdxType* entry = CachedIdx(pos);
-  if (entry == nullptr) return;
+  if (entry == nullptr) return false;
 
   std::array<uint8_t, JamIdxSize> idx_bytes;
-  if (ReadAt(jm.IdxFile, pos, idx_bytes.data(), 1) != 0) return;
+  if (ReadAt(jm.IdxFile, pos, idx_bytes.data(), 1) != 0) return false;
   JamIdxType on_file;
   DecodeJamIdx(idx_bytes, on_file);
-  if (IsEmptyIdx(on_file) || on_file.HdrLoc != HdrLoc) return;
+  if (IsEmptyIdx(on_file) || on_file.HdrLoc != HdrLoc) return false;
 
   JamMsgHdrBytes hdr_bytes;
-  if (ReadAt(jm.HdrFile, HdrLoc, hdr_bytes.data(), JamMsgHdrSize) != 0) return;
+  if (ReadAt(jm.HdrFile, HdrLoc, hdr_bytes.data(), JamMsgHdrSize) != 0) return false;
   JamMsgHdrType fresh;
   DecodeJamMsgHdr(hdr_bytes, fresh);
-  if (fresh.Signature != JamSignature) return;
+  if (fresh.Signature != JamSignature) return false;
   MsgHdr->JamHdr = fresh;
-  if (IsDeleted()) return;  // deleted by another program since: counted there
+  if (IsDeleted()) return false;  // deleted by another program since: counted there
 
   SetAttr1(Jam_Deleted, true);
   // Counters are plain unsigned 32-bit values: whatever another program left
   // in them is carried on, never below 0 for ActiveMsgs.
   if (jm.BaseHdr.ActiveMsgs > 0) --jm.BaseHdr.ActiveMsgs;
   ReWriteHdr();  // nested in our lock
+  bool header_marked = Error == 0;
   ++jm.BaseHdr.ModCounter;
   *entry = JamIdxEmpty;
-  WriteIdx();
+  // Either write alone retires the message: scans pass over an empty index
+  // record, and a header marked deleted is not present.
+  bool index_emptied = WriteIdx() == 0;
+  return header_marked || index_emptied;
 }
 
 // ---------------------------------------------------------------------------

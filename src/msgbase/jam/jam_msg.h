@@ -206,7 +206,7 @@ class JamMsgObj : public AbsMsgObj {
   // index record (writing only that record), lowers ActiveMsgs (not below 0)
   // and raises ModCounter. Does nothing, and takes no lock, when the loaded
   // header is already deleted or the last MsgStartUp loaded none.
-  void DeleteMsg() override;
+  bool DeleteMsg() override;
   int32_t NumberOfMsgs() override;
   int32_t GetLastRead(int32_t UNum) override;
   void SetLastRead(int32_t UNum, int32_t LR) override;
@@ -246,7 +246,7 @@ class JamMsgObj : public AbsMsgObj {
   uint16_t ReadHdrRest();
   void DecodeSubfields();
   uint16_t WriteLoadedHdr();
-  void DeleteLocked();
+  bool DeleteLocked();
   uint16_t CloseFiles();
 
   std::unique_ptr<JamMsgType> JM;

@@ -46,8 +46,9 @@ class JamDeleteTest : public JamTest {
     ASSERT_EQ(m.GetMsgNum(), num);
     m.MsgStartUp();
     ASSERT_EQ(m.LastError(), 0);
-    m.DeleteMsg();
+    deleted = m.DeleteMsg();
   }
+  bool deleted = false;  // what the last Delete's DeleteMsg answered
 
   // What a deletion of message `num` must leave: the deleted bit in its
   // Attr1, an empty index record, the counters moved, nothing else.
@@ -68,6 +69,7 @@ TEST_F(JamDeleteTest, DeletionByteForByte) {
   auto before = Snapshot(w);
   auto m = Open();
   Delete(*m, 2);
+  EXPECT_TRUE(deleted);
   EXPECT_TRUE(m->IsDeleted());
   EXPECT_TRUE(Byte0IsFree(w.Jhr));
   EXPECT_EQ(Snapshot(w), Deleted(before, 2, 2, 42));
@@ -92,7 +94,7 @@ TEST_F(JamDeleteTest, ASecondDeleteTakesNoLockAndWritesNothing) {
   LockHolder other(w.Jhr, 0, 1);
   ASSERT_TRUE(other.ok());
   auto t0 = std::chrono::steady_clock::now();
-  m->DeleteMsg();
+  EXPECT_FALSE(m->DeleteMsg());
   // Loading it again finds an empty record: no header, and nothing to delete.
   m->MsgStartUp();
   EXPECT_NE(m->LastError(), 0);
@@ -227,6 +229,7 @@ TEST_F(JamDeleteTest, ALockHeldPastTheRetriesChangesNothing) {
   ASSERT_TRUE(other.ok());
   auto t0 = std::chrono::steady_clock::now();
   Delete(*m, 2);
+  EXPECT_FALSE(deleted);
   double waited = SecondsSince(t0);
   EXPECT_GE(waited, 14.0);  // 150 attempts, 100 ms apart
   EXPECT_LT(waited, 60.0);
@@ -234,7 +237,7 @@ TEST_F(JamDeleteTest, ALockHeldPastTheRetriesChangesNothing) {
   other.Release();
   EXPECT_EQ(Snapshot(w), before);
   // With the lock free again, the same message can still be deleted.
-  m->DeleteMsg();
+  EXPECT_TRUE(m->DeleteMsg());
   EXPECT_EQ(Snapshot(w), Deleted(before, 2, 2, 42));
 }
 

@@ -124,8 +124,8 @@ TEST_F(JamProgramTest, AnAreaLockedByAnotherProgramIsScannedAndLeftIntact) {
   ProgramResult r = Run();  // the one deletion gives up after the retries
   other.Release();
   EXPECT_EQ(r.exit_code, 0);
-  // The driver counts the deletion it asked for; the base is unchanged.
-  EXPECT_EQ(r.out, kHead + AreaLine("Busy echo", "Purged 1 of 1") + "\nTotal: Purged 1 of 1 messages.\n");
+  // The deletion that gave up is not reported as purged; the base is unchanged.
+  EXPECT_EQ(r.out, kHead + AreaLine("Busy echo", "Purged 0 of 1") + "\nTotal: Purged 0 of 1 messages.\n");
   EXPECT_EQ(ReadBytes(w.Jhr), before[0]);
   EXPECT_EQ(ReadBytes(w.Jdx), before[1]);
 }

@@ -1,0 +1,539 @@
+#include "msgbase/hudson/hudson.h"
+
+#include <algorithm>
+#include <new>
+
+#include "util/runerror.h"
+#include "util/strutil.h"
+
+namespace quentox {
+
+namespace {
+
+constexpr const char* kInfoName = "MSGINFO.BBS";
+constexpr const char* kIdxName = "MSGIDX.BBS";
+constexpr const char* kToIdxName = "MSGTOIDX.BBS";
+constexpr const char* kHdrName = "MSGHDR.BBS";
+constexpr const char* kTxtName = "MSGTXT.BBS";
+
+// Code for "not supported by this back end" (DOS: invalid function).
+constexpr uint16_t kNotSupported = 1;
+
+// A file of the base with its record size, in the order a step takes them.
+struct SizedFile {
+  FileObj* f;
+  uint16_t size;
+};
+
+bool ValidBoard(uint16_t board) { return board >= 1 && board <= kHudsonBoards; }
+
+// Reads exactly one record; a short read (the file ends before it) counts as
+// a failure with code 100, so a missing record is never taken for data.
+uint16_t ReadOneRecord(FileObj& f, uint8_t* buf) {
+  uint16_t got = 0;
+  if (!shRead(f, buf, 1, got)) return FileError;
+  return got == 1 ? 0 : kErrShortRead;
+}
+
+uint16_t WriteOneRecord(FileObj& f, const uint8_t* buf) {
+  return shWrite(f, buf, 1) ? 0 : FileError;
+}
+
+}  // namespace
+
+HudsonMsgObj::HudsonMsgObj() {
+  try {
+    MsgRec = std::make_unique<HudsonMsgType>();
+    MsgChars = std::make_unique<TxtRecsType>();
+    SeekArray = std::make_unique<SeekArrayType>();
+    YourInfo = std::make_unique<YourSearchType>();
+  } catch (const std::bad_alloc&) {
+    RunError(kRunErrOutOfMemory, "making a Hudson message base object");
+  }
+  MsgRec->MsgPath.clear();
+  MsgRec->Opened = false;
+  MsgRec->Locked = false;
+  MsgRec->Error = 0;
+}
+
+HudsonMsgObj::~HudsonMsgObj() { CloseOpenFiles(); }
+
+void HudsonMsgObj::CloseOpenFiles() {
+  HudsonMsgType& m = *MsgRec;
+  for (FileObj* f : {&m.MsgIdxFile, &m.MsgToIdxFile, &m.MsgTxtFile, &m.MsgHdrFile, &m.MsgInfoFile}) {
+    if (f->IsOpen) CloseFile(*f);
+  }
+  IOResult();
+}
+
+void HudsonMsgObj::SetMsgPath(const std::string& path) {
+  HudsonMsgType& m = *MsgRec;
+  m.Area = static_cast<uint16_t>(Str2Long(path.substr(0, 3)));
+  // The whole directory: a cut one would name another place, where the
+  // opener would then create an empty base.
+  m.MsgPath = path.size() > 3 ? path.substr(3) : std::string();
+  AddBackSlash(m.MsgPath);
+  shAssign(m.MsgIdxFile, m.MsgPath + kIdxName);
+  shAssign(m.MsgToIdxFile, m.MsgPath + kToIdxName);
+  shAssign(m.MsgHdrFile, m.MsgPath + kHdrName);
+  shAssign(m.MsgTxtFile, m.MsgPath + kTxtName);
+  shAssign(m.MsgInfoFile, m.MsgPath + kInfoName);
+}
+
+uint16_t HudsonMsgObj::Check() {
+  const std::string& dir = MsgRec->MsgPath;
+  uint16_t result = kBaseWhole;
+  if (!FileExist(dir + kInfoName)) result = kBaseMissing;
+  for (const char* name : {kHdrName, kTxtName, kIdxName, kToIdxName}) {
+    bool present = FileExist(dir + name);
+    if (!present && result == kBaseWhole) result = kBaseBroken;
+    if (present && result == kBaseMissing) result = kBaseBroken;
+  }
+  if (result == kBaseWhole && SizeFile(dir + kInfoName) != static_cast<int32_t>(MsgInfoType::kSize)) {
+    result = kBaseBroken;
+  }
+  if (result == kBaseWhole) {
+    int32_t n = SizeFile(dir + kHdrName) / static_cast<int32_t>(MsgHdrType::kSize);
+    if (SizeFile(dir + kIdxName) / static_cast<int32_t>(MsgIdxType::kSize) != n ||
+        SizeFile(dir + kToIdxName) / static_cast<int32_t>(MsgToIdxType::kSize) != n) {
+      result = kBaseBroken;
+    }
+  }
+  return result;
+}
+
+bool HudsonMsgObj::MsgBaseExists() { return Check() != kBaseMissing; }
+
+uint16_t HudsonMsgObj::CreateMsgBase(uint16_t, uint16_t) {
+  if (ReadOnly) return 5;
+  HudsonMsgType& m = *MsgRec;
+  IOResult();  // a result nobody took must not pass for one of ours
+  uint16_t code = 0;
+  if (!MakePath(m.MsgPath)) code = kHudsonNoDir;
+  const SizedFile files[] = {{&m.MsgIdxFile, MsgIdxType::kSize},
+                             {&m.MsgToIdxFile, MsgToIdxType::kSize},
+                             {&m.MsgHdrFile, MsgHdrType::kSize},
+                             {&m.MsgTxtFile, MsgTxtType::kSize},
+                             {&m.MsgInfoFile, MsgInfoType::kSize}};
+  for (const SizedFile& file : files) {
+    RewriteFile(*file.f, file.size);
+    uint16_t r = IOResult();
+    if (code == 0) code = r;
+  }
+  m.MsgInfo = MsgInfoType{};
+  auto info = EncodeRecord(m.MsgInfo);
+  if (!shWrite(m.MsgInfoFile, info.data(), 1)) code = FileError;
+  for (FileObj* f : {&m.MsgInfoFile, &m.MsgIdxFile, &m.MsgToIdxFile, &m.MsgTxtFile, &m.MsgHdrFile}) {
+    CloseFile(*f);
+    uint16_t r = IOResult();
+    if (code == 0) code = r;
+  }
+  return code;
+}
+
+uint16_t HudsonMsgObj::OpenMsgBase() {
+  HudsonMsgType& m = *MsgRec;
+  IOResult();
+  uint16_t code = 0;
+  uint16_t c = Check();
+  if (c == kBaseMissing) {
+    if (ReadOnly) {
+      code = 2;  // nothing to read, and a dry run creates nothing
+    } else {
+      code = CreateMsgBase(100, 100);
+      if (code == 0) c = kBaseWhole;
+    }
+  }
+  if (c == kBaseBroken) code = kHudsonBroken;
+  if (c == kBaseWhole) {
+    const uint8_t mode = (ReadOnly ? fmReadOnly : fmReadWrite) | fmDenyNone;
+    const SizedFile files[] = {{&m.MsgIdxFile, MsgIdxType::kSize},
+                               {&m.MsgToIdxFile, MsgToIdxType::kSize},
+                               {&m.MsgTxtFile, MsgTxtType::kSize},
+                               {&m.MsgHdrFile, MsgHdrType::kSize},
+                               {&m.MsgInfoFile, MsgInfoType::kSize}};
+    for (const SizedFile& file : files) {
+      FileMode = mode;
+      if (!shReset(*file.f, file.size)) code = FileError;
+    }
+    if (code == 0) {
+      MsgInfoType::Bytes info;
+      if (ReadOneRecord(m.MsgInfoFile, info.data()) != 0) {
+        code = kHudsonNoInfo;
+      } else {
+        m.MsgInfo = MsgInfoType::Decode(info);
+      }
+    }
+  }
+  if (code != 0) CloseOpenFiles();
+  m.Opened = code == 0;
+  return code;
+}
+
+uint16_t HudsonMsgObj::CloseMsgBase() {
+  HudsonMsgType& m = *MsgRec;
+  if (!m.Opened) return 0;
+  // Only a failed release inside a deletion can leave the lock held; it
+  // must not outlive the base's files.
+  if (m.Locked) DropLock();
+  IOResult();
+  uint16_t code = 0;
+  for (FileObj* f : {&m.MsgIdxFile, &m.MsgToIdxFile, &m.MsgTxtFile, &m.MsgHdrFile, &m.MsgInfoFile}) {
+    CloseFile(*f);
+    uint16_t r = IOResult();
+    if (code == 0) code = r;
+  }
+  m.Opened = false;
+  return code;
+}
+
+void HudsonMsgObj::DropLock() {
+  UnLockFile(MsgRec->MsgInfoFile, kBaseLockStart, kBaseLockLen);
+  MsgRec->Locked = false;
+}
+
+bool HudsonMsgObj::LockMsgBase() {
+  HudsonMsgType& m = *MsgRec;
+  if (m.Locked) return true;
+  if (ReadOnly) return false;
+  if (shLock(m.MsgInfoFile, kBaseLockStart, kBaseLockLen) != 0) return false;
+  // The counters are taken in afresh under the lock: whatever others changed
+  // since the base was opened is the base from which we count down.
+  IOResult();
+  SeekFile(m.MsgInfoFile, 0);
+  uint16_t code = IOResult();
+  MsgInfoType::Bytes info;
+  if (code == 0) code = ReadOneRecord(m.MsgInfoFile, info.data());
+  if (code != 0) {
+    // Holding the region while unable to count would only block others.
+    UnLockFile(m.MsgInfoFile, kBaseLockStart, kBaseLockLen);
+    return false;
+  }
+  m.MsgInfo = MsgInfoType::Decode(info);
+  m.Locked = true;
+  return true;
+}
+
+bool HudsonMsgObj::UnLockMsgBase() {
+  HudsonMsgType& m = *MsgRec;
+  if (!m.Locked) return true;
+  IOResult();
+  SeekFile(m.MsgInfoFile, 0);
+  bool ok = IOResult() == 0;
+  if (ok) {
+    auto info = EncodeRecord(m.MsgInfo);
+    ok = WriteOneRecord(m.MsgInfoFile, info.data()) == 0;
+  }
+  if (UnLockFile(m.MsgInfoFile, kBaseLockStart, kBaseLockLen) != 0) ok = false;
+  m.Locked = false;
+  return ok;
+}
+
+// Message writing, text reading, last-read pointers and the search by
+// recipient are not used by this program; they keep the table complete.
+void HudsonMsgObj::SetDest(const AddrType&) {}
+void HudsonMsgObj::SetOrig(const AddrType&) {}
+void HudsonMsgObj::SetFrom(const std::string&) {}
+void HudsonMsgObj::SetTo(const std::string&) {}
+void HudsonMsgObj::SetSubj(const std::string&) {}
+void HudsonMsgObj::SetCost(uint16_t) {}
+void HudsonMsgObj::SetRefer(int32_t) {}
+void HudsonMsgObj::SetSeeAlso(int32_t) {}
+void HudsonMsgObj::SetDate(const std::string&) {}
+void HudsonMsgObj::SetTime(const std::string&) {}
+void HudsonMsgObj::SetLocal(bool) {}
+void HudsonMsgObj::SetRcvd(bool) {}
+void HudsonMsgObj::SetPriv(bool) {}
+void HudsonMsgObj::SetCrash(bool) {}
+void HudsonMsgObj::SetKillSent(bool) {}
+void HudsonMsgObj::SetSent(bool) {}
+void HudsonMsgObj::SetFAttach(bool) {}
+void HudsonMsgObj::SetReqRct(bool) {}
+void HudsonMsgObj::SetReqAud(bool) {}
+void HudsonMsgObj::SetRetRct(bool) {}
+void HudsonMsgObj::SetFileReq(bool) {}
+void HudsonMsgObj::DoString(const std::string&) {}
+void HudsonMsgObj::DoChar(char) {}
+void HudsonMsgObj::DoStringLn(const std::string&) {}
+uint16_t HudsonMsgObj::WriteMsg() { return kNotSupported; }
+char HudsonMsgObj::GetChar() { return '\0'; }
+bool HudsonMsgObj::EOM() { return true; }
+std::string HudsonMsgObj::GetString(uint16_t) { return std::string(); }
+bool HudsonMsgObj::WasWrap() { return LastSoft; }
+
+// The header getters answer from the loaded header; when none is loaded
+// MsgHdr holds an empty header, so they give empty texts, zeros and false.
+std::string HudsonMsgObj::GetFrom() { return MsgRec->MsgHdr.MsgFrom; }
+std::string HudsonMsgObj::GetTo() { return MsgRec->MsgHdr.MsgTo; }
+std::string HudsonMsgObj::GetSubj() { return MsgRec->MsgHdr.Subj; }
+uint16_t HudsonMsgObj::GetCost() { return MsgRec->MsgHdr.Cost; }
+std::string HudsonMsgObj::GetDate() { return MsgRec->HdrLoaded ? MsgRec->MsgHdr.Date : std::string(); }
+std::string HudsonMsgObj::GetTime() { return MsgRec->MsgHdr.Time; }
+int32_t HudsonMsgObj::GetRefer() { return MsgRec->MsgHdr.ReplyTo; }
+int32_t HudsonMsgObj::GetSeeAlso() { return MsgRec->MsgHdr.SeeAlso; }
+int32_t HudsonMsgObj::GetMsgNum() { return MsgRec->CurrMsgNum; }
+
+void HudsonMsgObj::GetOrig(AddrType& addr) {
+  const HudsonMsgType& m = *MsgRec;
+  addr.Zone = m.MsgHdr.OrigZone;
+  addr.Net = static_cast<uint16_t>(m.MsgHdr.OrigNet);
+  addr.Node = static_cast<uint16_t>(m.MsgHdr.OrigNode);
+  addr.Point = m.OrigPoint;
+}
+
+void HudsonMsgObj::GetDest(AddrType& addr) {
+  const HudsonMsgType& m = *MsgRec;
+  addr.Zone = m.MsgHdr.DestZone;
+  addr.Net = static_cast<uint16_t>(m.MsgHdr.DestNet);
+  addr.Node = static_cast<uint16_t>(m.MsgHdr.DestNode);
+  addr.Point = m.DestPoint;
+}
+
+bool HudsonMsgObj::IsLocal() { return (MsgRec->MsgHdr.MsgAttr & kAttrLocal) != 0; }
+bool HudsonMsgObj::IsCrash() { return (MsgRec->MsgHdr.NetAttr & kNetCrash) != 0; }
+bool HudsonMsgObj::IsKillSent() { return (MsgRec->MsgHdr.NetAttr & kNetKillSent) != 0; }
+bool HudsonMsgObj::IsSent() { return (MsgRec->MsgHdr.NetAttr & kNetSent) != 0; }
+bool HudsonMsgObj::IsFAttach() { return (MsgRec->MsgHdr.NetAttr & kNetFAttach) != 0; }
+bool HudsonMsgObj::IsReqRct() { return (MsgRec->MsgHdr.NetAttr & kNetReqRct) != 0; }
+bool HudsonMsgObj::IsReqAud() { return (MsgRec->MsgHdr.NetAttr & kNetReqAud) != 0; }
+bool HudsonMsgObj::IsRetRct() { return (MsgRec->MsgHdr.NetAttr & kNetRetRct) != 0; }
+bool HudsonMsgObj::IsFileReq() { return (MsgRec->MsgHdr.NetAttr & kNetFileReq) != 0; }
+bool HudsonMsgObj::IsRcvd() { return MsgRec->HdrLoaded && (MsgRec->MsgHdr.MsgAttr & kAttrReceived) != 0; }
+bool HudsonMsgObj::IsPriv() { return (MsgRec->MsgHdr.MsgAttr & kAttrPrivate) != 0; }
+bool HudsonMsgObj::IsDeleted() { return MsgRec->HdrLoaded && (MsgRec->MsgHdr.MsgAttr & kAttrDeleted) != 0; }
+bool HudsonMsgObj::IsEchoed() { return (MsgRec->MsgHdr.MsgAttr & kAttrEchoPending) != 0; }
+int32_t HudsonMsgObj::GetMsgLoc() { return 0; }
+void HudsonMsgObj::SetMsgLoc(int32_t) {}
+
+void HudsonMsgObj::MsgStartUp() {
+  HudsonMsgType& m = *MsgRec;
+  m.HdrLoaded = false;
+  m.MsgHdr = MsgHdrType{};
+  m.OrigPoint = 0;
+  m.DestPoint = 0;
+  m.Error = SeekMsgBasePos(m.MsgPos);
+  MsgHdrType::Bytes raw;
+  if (m.Error == 0) m.Error = ReadOneRecord(m.MsgHdrFile, raw.data());
+  if (m.Error != 0) return;
+  MsgHdrType hdr = MsgHdrType::Decode(raw);
+  // A header that carries another number than the index entry belongs to
+  // another message (the base was changed under us): not ours to judge.
+  if (hdr.MsgNum != m.CurrMsgNum) return;
+  m.MsgHdr = hdr;
+  m.HdrLoaded = true;
+}
+
+void HudsonMsgObj::MsgTxtStartUp() {}
+uint16_t HudsonMsgObj::StartNewMsg() { return kNotSupported; }
+
+void HudsonMsgObj::SeekRead(uint16_t count) {
+  HudsonMsgType& m = *MsgRec;
+  count = std::min(count, kSeekWindow);
+  std::array<uint8_t, kSeekWindow * MsgIdxType::kSize> raw;
+  IOResult();
+  SeekFile(m.MsgIdxFile, m.SeekStart);
+  uint16_t got = 0;
+  // A window that cannot be placed is treated like one that cannot be read:
+  // reading from an unknown position would hand out foreign entries.
+  if (IOResult() != 0 || !shRead(m.MsgIdxFile, raw.data(), count, got)) {
+    got = 0;
+    m.Error = kHudsonIdxReadFail;
+  }
+  got = std::min(got, count);
+  m.SeekNumRead = got;
+  for (uint16_t i = 0; i < got; ++i) {
+    (*SeekArray)[i] = MsgIdxType::Decode(std::span<const uint8_t, MsgIdxType::kSize>(
+        raw.data() + i * MsgIdxType::kSize, MsgIdxType::kSize));
+  }
+}
+
+bool HudsonMsgObj::ForwardMatch(int16_t pos) const {
+  const HudsonMsgType& m = *MsgRec;
+  if (pos < 1 || pos > m.SeekNumRead) return false;
+  const MsgIdxType& e = (*SeekArray)[pos - 1];
+  return e.Area == m.Area && e.MsgNum != kDeletedMsgNum && e.MsgNum > m.CurrMsgNum;
+}
+
+bool HudsonMsgObj::BackwardMatch(int16_t pos) const {
+  const HudsonMsgType& m = *MsgRec;
+  if (pos < 1 || pos > m.SeekNumRead) return false;
+  const MsgIdxType& e = (*SeekArray)[pos - 1];
+  return e.Area == m.Area && e.MsgNum != kDeletedMsgNum && e.MsgNum < m.CurrMsgNum;
+}
+
+void HudsonMsgObj::SeekFirst(int32_t MsgNum) {
+  HudsonMsgType& m = *MsgRec;
+  m.SeekStart = 0;
+  m.SeekNumRead = 0;
+  m.SeekPos = 0;
+  m.SeekOver = false;
+  SeekRead(kSeekWindow);
+  m.CurrMsgNum = static_cast<uint16_t>(MsgNum - 1);
+  SeekNext();
+  // A backward walk after a fruitless search must take numbers below n,
+  // not below n - 1: the count pass starts from the base's HighMsg, which
+  // may be another board's, and this board's newest may be HighMsg - 1.
+  if (m.SeekOver) m.CurrMsgNum = static_cast<uint16_t>(MsgNum);
+}
+
+void HudsonMsgObj::SeekNext() {
+  HudsonMsgType& m = *MsgRec;
+  for (;;) {
+    ++m.SeekPos;
+    if (m.SeekPos > m.SeekNumRead) {
+      m.SeekStart += m.SeekNumRead;
+      SeekRead(kSeekWindow);
+      m.SeekPos = 1;
+    }
+    if (m.SeekNumRead == 0) {
+      m.SeekOver = true;
+      break;
+    }
+    if (ForwardMatch(m.SeekPos)) {
+      m.CurrMsgNum = (*SeekArray)[m.SeekPos - 1].MsgNum;
+      break;
+    }
+  }
+  m.MsgPos = m.SeekStart + static_cast<uint32_t>(m.SeekPos) - 1;
+}
+
+void HudsonMsgObj::SeekPrior() {
+  HudsonMsgType& m = *MsgRec;
+  m.SeekOver = false;
+  for (;;) {
+    --m.SeekPos;
+    if (m.SeekPos < 1) {
+      if (m.SeekStart == 0) m.SeekOver = true;
+      uint16_t k = static_cast<uint16_t>(std::min<uint32_t>(m.SeekStart, kSeekWindow));
+      m.SeekStart -= k;
+      SeekRead(k);
+      m.SeekPos = static_cast<int16_t>(m.SeekNumRead);
+    }
+    if (m.SeekOver) break;
+    if (BackwardMatch(m.SeekPos)) {
+      m.CurrMsgNum = (*SeekArray)[m.SeekPos - 1].MsgNum;
+      break;
+    }
+  }
+  m.MsgPos = m.SeekStart + static_cast<uint32_t>(m.SeekPos) - 1;
+}
+
+bool HudsonMsgObj::SeekFound() { return !MsgRec->SeekOver; }
+
+void HudsonMsgObj::YoursFirst(const std::string&, const std::string&) {}
+void HudsonMsgObj::YoursNext() {}
+bool HudsonMsgObj::YoursFound() { return false; }
+
+int32_t HudsonMsgObj::GetHighMsgNum() { return MsgRec->MsgInfo.HighMsg; }
+void HudsonMsgObj::SetMailType(MsgMailType mt) { MsgRec->MT = mt; }
+uint16_t HudsonMsgObj::GetSubArea() { return MsgRec->Area; }
+void HudsonMsgObj::ReWriteHdr() {}
+
+bool HudsonMsgObj::DeleteMsg() {
+  HudsonMsgType& m = *MsgRec;
+  if (ReadOnly || !m.HdrLoaded) return false;
+  const uint8_t idx_board = m.MsgHdr.Area;
+  const uint16_t msg_num = m.MsgHdr.MsgNum;
+  if (!LockMsgBase()) return false;
+
+  // The header is read afresh under the lock, so that what is written back
+  // keeps whatever another program changed in it since MsgStartUp.
+  uint16_t code = SeekMsgBasePos(m.MsgPos);
+  MsgHdrType::Bytes raw;
+  if (code == 0) code = ReadOneRecord(m.MsgHdrFile, raw.data());
+  MsgHdrType hdr;
+  if (code == 0) hdr = MsgHdrType::Decode(raw);
+  // A slot that holds another message now (the base was rebuilt under us)
+  // is left alone like one that cannot be read.
+  if (code != 0 || hdr.MsgNum != msg_num) {
+    DropLock();  // nothing was written; the counters stay as they are on disk
+    return false;
+  }
+
+  // Lower the counters only for a message that was live; an interrupted
+  // earlier deletion left the bit set and has already counted it.
+  MsgInfoType lowered = m.MsgInfo;
+  if ((hdr.MsgAttr & kAttrDeleted) == 0) {
+    if (lowered.Active > 0) --lowered.Active;
+    if (ValidBoard(hdr.Area) && lowered.AreaActive[hdr.Area - 1] > 0) --lowered.AreaActive[hdr.Area - 1];
+  }
+  // The record goes back as read but for this one bit, whatever another
+  // program left behind the counted strings.
+  raw[MsgHdrType::kOffMsgAttr] |= kAttrDeleted;
+  hdr.MsgAttr |= kAttrDeleted;
+
+  code = SeekMsgBasePos(m.MsgPos);
+  if (code == 0) code = WriteOneRecord(m.MsgHdrFile, raw.data());
+  if (code != 0) {
+    DropLock();  // the header is unmarked, so the counters must not drop
+    return false;
+  }
+  m.MsgHdr = hdr;
+
+  // The header is marked: from here on the counters count it deleted, even
+  // if a record below cannot be written (a later deletion completes them).
+  m.MsgInfo = lowered;
+  auto to_rec = EncodeRecord(MsgToIdxType{std::string(kDeletedMarker)});
+  auto idx_rec = EncodeRecord(MsgIdxType{kDeletedMsgNum, idx_board});
+  code = WriteOneRecord(m.MsgToIdxFile, to_rec.data());
+  if (code == 0) code = WriteOneRecord(m.MsgIdxFile, idx_rec.data());
+  // The window keeps the position, but must not offer the message again to
+  // a seek that turns back over it.
+  if (code == 0 && m.SeekPos >= 1 && m.SeekPos <= m.SeekNumRead &&
+      m.SeekStart + static_cast<uint32_t>(m.SeekPos) - 1 == m.MsgPos) {
+    (*SeekArray)[m.SeekPos - 1].MsgNum = kDeletedMsgNum;
+  }
+  UnLockMsgBase();
+  // The marked header is what makes a message deleted; the other records
+  // are completed by a later deletion if they could not be written.
+  return true;
+}
+
+int32_t HudsonMsgObj::NumberOfMsgs() {
+  const HudsonMsgType& m = *MsgRec;
+  return ValidBoard(m.Area) ? m.MsgInfo.AreaActive[m.Area - 1] : 0;
+}
+
+int32_t HudsonMsgObj::GetLastRead(int32_t) { return 0; }
+void HudsonMsgObj::SetLastRead(int32_t, int32_t) {}
+int32_t HudsonMsgObj::GetTxtPos() { return 0; }
+void HudsonMsgObj::SetTxtPos(int32_t) {}
+
+void HudsonMsgObj::SeekEnd() {
+  HudsonMsgType& m = *MsgRec;
+  int32_t n = MsgBaseSize();
+  m.SeekStart = n > 0 ? static_cast<uint32_t>(n) : 0;
+  m.SeekNumRead = 0;
+  m.SeekPos = 1;
+  m.SeekOver = true;
+  m.CurrMsgNum = kDeletedMsgNum;
+  m.MsgPos = m.SeekStart;
+}
+
+uint16_t HudsonMsgObj::SeekMsgBasePos(uint32_t p) {
+  HudsonMsgType& m = *MsgRec;
+  IOResult();
+  uint16_t code = 0;
+  for (FileObj* f : {&m.MsgIdxFile, &m.MsgToIdxFile, &m.MsgHdrFile}) {
+    SeekFile(*f, p);
+    uint16_t r = IOResult();
+    if (code == 0) code = r;
+  }
+  return code;
+}
+
+void HudsonMsgObj::WriteMailIdx(const std::string&, int32_t) {}
+
+int32_t HudsonMsgObj::MsgBaseSize() {
+  IOResult();
+  int64_t n = FileSizeRecs(MsgRec->MsgIdxFile);
+  IOResult();
+  return n > 0 ? static_cast<int32_t>(n) : 0;
+}
+
+int32_t HudsonMsgObj::GetNumActive() { return MsgRec->MsgInfo.Active; }
+int32_t HudsonMsgObj::GetLowMsgNum() { return MsgRec->MsgInfo.LowMsg; }
+void HudsonMsgObj::GetAllLastRead(int32_t, LastReadType&) {}
+int32_t HudsonMsgObj::GetHighest(const LastReadType&) { return 0; }
+
+}  // namespace quentox

@@ -1,0 +1,386 @@
+// The life of a Hudson object: binding, the whole-base test, creation,
+// opening, closing, the base lock, and read-only use.
+#include <sys/resource.h>
+
+#include "msgbase/backends.h"
+#include "hudson_fixture.h"
+
+namespace quentox::testing {
+namespace {
+
+using writers::HudsonMsg;
+using writers::WriteHudsonBase;
+
+std::vector<uint8_t> FreshInfo() {
+  std::vector<uint8_t> info(406, 0);
+  info[0] = 1;  // LowMsg 1; HighMsg, Active and all board counters 0
+  return info;
+}
+
+void ExpectFreshBase(const std::string& dir) {
+  EXPECT_EQ(ReadBytes(dir + "/MSGINFO.BBS"), FreshInfo());
+  for (const char* name : {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS"}) {
+    ASSERT_TRUE(std::filesystem::exists(dir + "/" + name)) << name;
+    EXPECT_EQ(std::filesystem::file_size(dir + "/" + name), 0u) << name;
+  }
+}
+
+TEST(HudsonBase, OpenerMakesAHudsonObject) {
+  AbsMsgPtr p = NewHudsonMsgObj();
+  ASSERT_NE(p, nullptr);
+  EXPECT_NE(dynamic_cast<HudsonMsgObj*>(p.get()), nullptr);
+}
+
+TEST(HudsonBase, CreateMakesTheDirectoryAndAnEmptyBase) {
+  TempDir tmp;
+  std::string dir = tmp / "bbs/msgbase";
+  auto h = BindHudson(dir, 1);
+  EXPECT_FALSE(h->MsgBaseExists());
+  EXPECT_EQ(h->CreateMsgBase(200, 10), 0);
+  ExpectFreshBase(dir);
+  EXPECT_EQ(h->Check(), kBaseWhole);
+  EXPECT_TRUE(h->MsgBaseExists());
+}
+
+TEST(HudsonBase, OpenCreatesAMissingBaseAndReadsItsCounters) {
+  TempDir tmp;
+  auto h = BindHudson(tmp.path(), 5);
+  ASSERT_EQ(h->OpenMsgBase(), 0);
+  ExpectFreshBase(tmp.path());
+  EXPECT_EQ(h->GetHighMsgNum(), 0);
+  EXPECT_EQ(h->GetLowMsgNum(), 1);
+  h->SeekFirst(1);
+  EXPECT_FALSE(h->SeekFound());
+  h->SeekPrior();
+  EXPECT_FALSE(h->SeekFound());
+  EXPECT_EQ(h->CloseMsgBase(), 0);
+}
+
+TEST(HudsonBase, TheWholeDirectoryIsKept) {
+  // A directory far longer than 50 characters: the base must be made and
+  // found exactly there, not in a directory named by a cut of the text.
+  TempDir tmp;
+  std::string dir = tmp.path() + "/" + std::string(40, 'a') + "/" + std::string(40, 'b') + "/msgbase";
+  ASSERT_GT(dir.size(), 100u);
+  auto h = BindHudson(dir, 3);
+  ASSERT_EQ(h->OpenMsgBase(), 0);
+  EXPECT_EQ(h->CloseMsgBase(), 0);
+  ExpectFreshBase(dir);
+  // Nothing besides the one path was made.
+  EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(tmp.path()),
+                          std::filesystem::recursive_directory_iterator()),
+            3 + 5);
+}
+
+TEST(HudsonBase, BoardComesFromTheFirstThreeCharacters) {
+  TempDir tmp;
+  std::vector<HudsonMsg> msgs = writers::InterleavedMsgs(1, 4, {7, 12, 7, 1});
+  ASSERT_TRUE(WriteHudsonBase(tmp.path(), msgs));
+  struct Case {
+    std::string prefix;
+    uint16_t board;
+  } cases[] = {{"007", 7}, {" 12", 12}, {"1  ", 1}, {"x7y", 0}, {"000", 0}};
+  for (const Case& c : cases) {
+    HudsonMsgObj h;
+    h.SetMsgPath(c.prefix + tmp.path());
+    EXPECT_EQ(h.GetSubArea(), c.board) << c.prefix;
+    ASSERT_EQ(h.OpenMsgBase(), 0);
+    std::vector<int32_t> seen;
+    for (h.SeekFirst(1); h.SeekFound(); h.SeekNext()) seen.push_back(h.GetMsgNum());
+    std::vector<int32_t> want;
+    for (const HudsonMsg& m : msgs) {
+      if (m.Board == c.board) want.push_back(m.Num);
+    }
+    EXPECT_EQ(seen, want) << c.prefix;
+    h.CloseMsgBase();
+  }
+}
+
+// Writes a base whose files have the given sizes in bytes (-1: missing).
+void MakeSizedBase(const std::string& dir, long info, long hdr, long txt, long idx, long toidx) {
+  const std::pair<const char*, long> files[] = {
+      {"MSGINFO.BBS", info}, {"MSGHDR.BBS", hdr}, {"MSGTXT.BBS", txt}, {"MSGIDX.BBS", idx}, {"MSGTOIDX.BBS", toidx}};
+  for (const auto& [name, size] : files) {
+    if (size >= 0) WriteBytes(dir + "/" + name, std::vector<uint8_t>(static_cast<size_t>(size), 0));
+  }
+}
+
+TEST(HudsonBase, CheckOnFileSizes) {
+  struct Case {
+    long info, hdr, txt, idx, toidx;
+    uint16_t want;
+  } cases[] = {
+      {-1, -1, -1, -1, -1, kBaseMissing},
+      {-1, -1, 0, -1, -1, kBaseBroken},       // only the text file
+      {406, 374, 0, 6, 72, kBaseWhole},       // two messages
+      {406, 374, 0, 7, 72, kBaseWhole},       // an odd byte of the index is dropped
+      {406, 374, 0, 6, 73, kBaseWhole},       // ... and of the recipient file
+      {406, 375, 999, 6, 72, kBaseWhole},     // ... and of the headers; the text size is never looked at
+      {405, 374, 0, 6, 72, kBaseBroken},      // counters record cut short
+      {407, 374, 0, 6, 72, kBaseBroken},      // counters record with a tail
+      {406, 374, 0, 9, 72, kBaseBroken},      // three index records, two headers
+      {406, 374, 0, 6, 36, kBaseBroken},      // one recipient record
+      {406, 374, 0, 6, -1, kBaseBroken},      // recipient file missing
+      {406, 374, -1, 6, 72, kBaseBroken},     // text file missing
+      {-1, 374, 0, 6, 72, kBaseBroken},       // counters missing
+      {406, 0, 0, 0, 0, kBaseWhole},          // a new base
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    MakeSizedBase(tmp.path(), c.info, c.hdr, c.txt, c.idx, c.toidx);
+    auto h = BindHudson(tmp.path(), 1);
+    SCOPED_TRACE(::testing::Message() << c.info << " " << c.hdr << " " << c.txt << " " << c.idx << " " << c.toidx);
+    EXPECT_EQ(h->Check(), c.want);
+    EXPECT_EQ(h->MsgBaseExists(), c.want != kBaseMissing);
+  }
+}
+
+TEST(HudsonBase, ABrokenBaseIsLeftUntouched) {
+  TempDir tmp;
+  ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 3, {1})));
+  std::filesystem::remove(tmp / "MSGTOIDX.BBS");
+  DirSnapshot before = Snapshot(tmp.path());
+  auto h = BindHudson(tmp.path(), 1);
+  EXPECT_EQ(h->OpenMsgBase(), kHudsonBroken);
+  EXPECT_EQ(OpenFilesIn(tmp.path()), 0);
+  EXPECT_EQ(Snapshot(tmp.path()), before);
+  EXPECT_EQ(h->CloseMsgBase(), 0);  // not open: nothing to do
+}
+
+TEST(HudsonBase, AFailedOpenClosesWhatItOpened) {
+  TempDir tmp;
+  ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 3, {1})));
+  // In a child: leave exactly two descriptors free, so that the open of the
+  // third of the five files fails; afterwards no file of the base may be
+  // left open.
+  EXPECT_EXIT(
+      {
+        struct rlimit rl;
+        getrlimit(RLIMIT_NOFILE, &rl);
+        rl.rlim_cur = 64;
+        setrlimit(RLIMIT_NOFILE, &rl);
+        std::vector<int> filler;
+        for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) filler.push_back(fd);
+        close(filler.back());
+        filler.pop_back();
+        close(filler.back());
+        filler.pop_back();
+        auto h = BindHudson(tmp.path(), 1);
+        uint16_t code = h->OpenMsgBase();
+        for (int fd : filler) close(fd);
+        int left = OpenFilesIn(tmp.path());
+        bool closed_ok = h->CloseMsgBase() == 0;
+        fprintf(stderr, "code %d left %d\n", code, left);
+        _exit(code != 0 && left == 0 && closed_ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(HudsonBase, CloseClosesEveryFileAndDoneClosesWhatIsLeftOpen) {
+  TempDir tmp;
+  ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 3, {1})));
+  {
+    auto h = BindHudson(tmp.path(), 1);
+    ASSERT_EQ(h->OpenMsgBase(), 0);
+    EXPECT_EQ(OpenFilesIn(tmp.path()), 5);
+    EXPECT_EQ(h->CloseMsgBase(), 0);
+    EXPECT_EQ(OpenFilesIn(tmp.path()), 0);
+    EXPECT_EQ(h->CloseMsgBase(), 0);  // a second close does nothing
+  }
+  {
+    auto h = BindHudson(tmp.path(), 1);
+    ASSERT_EQ(h->OpenMsgBase(), 0);
+  }
+  EXPECT_EQ(OpenFilesIn(tmp.path()), 0);
+}
+
+TEST(HudsonBase, LockReadsTheCountersAfreshAndUnlockWritesThemBack) {
+  TempDir tmp;
+  ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 4, {1, 2})));
+  auto h = BindHudson(tmp.path(), 1);
+  ASSERT_EQ(h->OpenMsgBase(), 0);
+  EXPECT_EQ(h->GetHighMsgNum(), 4);
+
+  // UnLockMsgBase without the lock writes nothing.
+  auto info_before = ReadBytes(tmp / "MSGINFO.BBS");
+  EXPECT_TRUE(h->UnLockMsgBase());
+  EXPECT_EQ(ReadBytes(tmp / "MSGINFO.BBS"), info_before);
+
+  // Another program posts a message: the lock takes its counters in.
+  MsgInfoType posted = ReadInfo(tmp.path());
+  posted.HighMsg = 5;
+  posted.Active = 5;
+  posted.AreaActive[0] = 3;
+  auto posted_bytes = EncodeRecord(posted);
+  WriteBytes(tmp / "MSGINFO.BBS", std::vector<uint8_t>(posted_bytes.begin(), posted_bytes.end()));
+  EXPECT_TRUE(BaseLockFree(tmp.path()));
+  ASSERT_TRUE(h->LockMsgBase());
+  EXPECT_EQ(h->GetHighMsgNum(), 5);
+  EXPECT_EQ(h->GetNumActive(), 5);
+  EXPECT_EQ(h->NumberOfMsgs(), 3);
+  EXPECT_FALSE(BaseLockFree(tmp.path()));
+
+  // A second LockMsgBase reads nothing: a change now is not taken in.
+  posted.HighMsg = 9;
+  posted_bytes = EncodeRecord(posted);
+  WriteBytes(tmp / "MSGINFO.BBS", std::vector<uint8_t>(posted_bytes.begin(), posted_bytes.end()));
+  EXPECT_TRUE(h->LockMsgBase());
+  EXPECT_EQ(h->GetHighMsgNum(), 5);
+
+  // Releasing writes back what the object holds and frees the byte.
+  EXPECT_TRUE(h->UnLockMsgBase());
+  EXPECT_TRUE(BaseLockFree(tmp.path()));
+  EXPECT_EQ(ReadInfo(tmp.path()).HighMsg, 5);
+  h->CloseMsgBase();
+}
+
+TEST(HudsonBase, ALockThatCannotReadTheCountersIsReleasedAtOnce) {
+  TempDir tmp;
+  ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 4, {1})));
+  auto h = BindHudson(tmp.path(), 1);
+  ASSERT_EQ(h->OpenMsgBase(), 0);
+  {
+    // The object's descriptor of MSGINFO.BBS can lock and write but not read.
+    FdSwap swap(tmp / "MSGINFO.BBS", O_WRONLY);
+    ASSERT_TRUE(swap.found());
+    EXPECT_FALSE(h->LockMsgBase());
+    EXPECT_TRUE(BaseLockFree(tmp.path()));
+  }
+  {
+    // Another program cut the file: the record is not there to read.
+    std::filesystem::resize_file(tmp / "MSGINFO.BBS", 100);
+    EXPECT_FALSE(h->LockMsgBase());
+    EXPECT_TRUE(BaseLockFree(tmp.path()));
+  }
+  ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 4, {1})));
+  EXPECT_TRUE(h->LockMsgBase());
+  EXPECT_TRUE(h->UnLockMsgBase());
+  h->CloseMsgBase();
+}
+
+TEST(HudsonBase, CloseReleasesALockStillHeld) {
+  TempDir tmp;
+  ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 2, {1})));
+  auto info_before = ReadBytes(tmp / "MSGINFO.BBS");
+  auto h = BindHudson(tmp.path(), 1);
+  ASSERT_EQ(h->OpenMsgBase(), 0);
+  ASSERT_TRUE(h->LockMsgBase());
+  EXPECT_FALSE(BaseLockFree(tmp.path()));
+  EXPECT_EQ(h->CloseMsgBase(), 0);
+  EXPECT_TRUE(BaseLockFree(tmp.path()));
+  EXPECT_EQ(ReadBytes(tmp / "MSGINFO.BBS"), info_before);
+  // Opened again, the object takes the lock anew.
+  ASSERT_EQ(h->OpenMsgBase(), 0);
+  EXPECT_TRUE(h->LockMsgBase());
+  EXPECT_TRUE(h->UnLockMsgBase());
+  h->CloseMsgBase();
+}
+
+TEST(HudsonBase, OwnQuestionsAnswerFromTheCounters) {
+  TempDir tmp;
+  std::vector<HudsonMsg> msgs = writers::InterleavedMsgs(10, 5, {4, 9});
+  msgs[2].Attr = kAttrDeleted;
+  ASSERT_TRUE(WriteHudsonBase(tmp.path(), msgs));
+  auto h = BindHudson(tmp.path(), 4);
+  ASSERT_EQ(h->OpenMsgBase(), 0);
+  EXPECT_EQ(h->MsgBaseSize(), 5);
+  EXPECT_EQ(h->GetNumActive(), 4);
+  EXPECT_EQ(h->GetLowMsgNum(), 10);
+  EXPECT_EQ(h->GetHighMsgNum(), 14);
+  EXPECT_EQ(h->NumberOfMsgs(), 2);  // 10 and 14; 12 is deleted
+  // SeekEnd then SeekPrior: the board's last live entry.
+  h->SeekEnd();
+  EXPECT_FALSE(h->SeekFound());
+  h->SeekPrior();
+  ASSERT_TRUE(h->SeekFound());
+  EXPECT_EQ(h->GetMsgNum(), 14);
+  h->SeekPrior();
+  ASSERT_TRUE(h->SeekFound());
+  EXPECT_EQ(h->GetMsgNum(), 10);
+  h->CloseMsgBase();
+}
+
+// --- Read-only use --------------------------------------------------------
+
+// The open flags of this process's descriptors of files in `dir`.
+std::vector<int> AccessModesIn(const std::string& dir) {
+  std::string want = std::filesystem::canonical(dir).string() + "/";
+  std::vector<int> modes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (ec || target.string().rfind(want, 0) != 0) continue;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    std::string key;
+    std::string value;
+    while (info >> key >> value) {
+      if (key == "flags:") modes.push_back(std::stoi(value, nullptr, 8) & O_ACCMODE);
+    }
+  }
+  return modes;
+}
+
+TEST(HudsonReadOnly, OpensForReadingOnlyAndWritesNothing) {
+  TempDir tmp;
+  std::vector<HudsonMsg> msgs = writers::InterleavedMsgs(1, 6, {3, 4});
+  ASSERT_TRUE(WriteHudsonBase(tmp.path(), msgs));
+  DirSnapshot before = Snapshot(tmp.path());
+  auto h = BindHudson(tmp.path(), 3);
+  h->SetReadOnly(true);
+  ASSERT_EQ(h->OpenMsgBase(), 0);
+  EXPECT_EQ(AccessModesIn(tmp.path()), std::vector<int>(5, O_RDONLY));
+
+  EXPECT_FALSE(h->LockMsgBase());
+  EXPECT_TRUE(BaseLockFree(tmp.path()));
+  EXPECT_TRUE(h->UnLockMsgBase());
+  std::vector<int32_t> seen;
+  for (h->SeekFirst(1); h->SeekFound(); h->SeekNext()) {
+    h->MsgStartUp();
+    EXPECT_EQ(h->GetDate(), "01-01-24");
+    h->DeleteMsg();
+    seen.push_back(h->GetMsgNum());
+  }
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 3, 5}));
+  EXPECT_EQ(h->CreateMsgBase(200, 10), 5);
+  EXPECT_EQ(h->CloseMsgBase(), 0);
+  EXPECT_EQ(Snapshot(tmp.path()), before);
+}
+
+TEST(HudsonReadOnly, DeleteTakesNoLockEvenWhenAnotherProgramHoldsIt) {
+  TempDir tmp;
+  ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 2, {1})));
+  DirSnapshot before = Snapshot(tmp.path());
+  auto h = BindHudson(tmp.path(), 1);
+  h->SetReadOnly(true);
+  ASSERT_EQ(h->OpenMsgBase(), 0);
+  HeldBaseLock other(tmp.path());
+  ASSERT_TRUE(other.ok());
+  h->SeekFirst(1);
+  h->MsgStartUp();
+  auto start = std::chrono::steady_clock::now();
+  h->DeleteMsg();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  other.Release();
+  h->CloseMsgBase();
+  EXPECT_EQ(Snapshot(tmp.path()), before);
+}
+
+TEST(HudsonReadOnly, AMissingBaseIsNotCreated) {
+  TempDir tmp;
+  std::string dir = tmp / "nothing/here";
+  auto h = BindHudson(dir, 1);
+  h->SetReadOnly(true);
+  EXPECT_FALSE(h->MsgBaseExists());
+  EXPECT_EQ(h->CreateMsgBase(200, 10), 5);
+  EXPECT_EQ(h->OpenMsgBase(), 2);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "nothing"));
+
+  // In an existing, empty directory as well.
+  auto g = BindHudson(tmp.path(), 1);
+  g->SetReadOnly(true);
+  EXPECT_EQ(g->OpenMsgBase(), 2);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+}  // namespace
+}  // namespace quentox::testing

@@ -1,0 +1,168 @@
+// The built program on a RemoteAccess system with one shared Hudson base,
+// laid out as drive C: (QUENTOX_DRIVE_C) with RA = C:\RA: the age and count
+// rules end to end, with the exact report and the exact base left behind.
+#include "hudson_fixture.h"
+#include "purge/run.h"
+#include "support/run_program.h"
+#include "writers/ra_writer.h"
+
+namespace quentox::testing {
+namespace {
+
+using writers::DateDaysAgo;
+using writers::HudsonMsg;
+using writers::RaAreaSpec;
+
+std::string AreaLine(const std::string& name, const std::string& counts) {
+  std::string line = "Scanning " + name + "...";
+  line.resize(49, ' ');
+  return line + counts + "\n";
+}
+
+std::string Report(const std::vector<std::string>& lines, const std::string& totals) {
+  std::string out = std::string(kBannerLine) + "\n" + kNoticeLine + "\n\n";
+  for (const std::string& l : lines) out += l;
+  return out + "\n" + totals + "\n";
+}
+
+class HudsonProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RaAreaSpec chat;
+    chat.Name = "Local chat";  // board 1
+    chat.DaysKill = 30;
+    chat.RecvKill = 10;
+    chat.CountKill = 1000;
+    RaAreaSpec sysop;
+    sysop.Name = "Sysop";  // board 2
+    sysop.DaysKill = 200;
+    sysop.RecvKill = 200;
+    sysop.CountKill = 3;
+    RaAreaSpec quiet;
+    quiet.Name = "Quiet";  // board 3, no messages
+    quiet.DaysKill = 0;
+    writers::RaConfigSpec config;
+    config.MsgBasePath = "C:\\RA\\MSGBASE\\";
+    ASSERT_TRUE(writers::WriteRaSystem(tmp_ / "RA", config, {chat, sysop, quiet}));
+
+    // Boards 1 and 2 interleaved; board 1 holds HighMsg 18.
+    struct Row {
+      uint16_t num;
+      uint8_t board;
+      std::string date;
+      uint8_t attr;
+    } rows[] = {
+        {1, 1, DateDaysAgo(400), 0},              // old: deleted
+        {2, 2, DateDaysAgo(10), 0},
+        {3, 1, DateDaysAgo(31), 0},               // one day past DaysKill: deleted
+        {4, 2, DateDaysAgo(9), 0},
+        {5, 1, DateDaysAgo(30), 0},               // exactly DaysKill: kept
+        {6, 2, DateDaysAgo(8), 0},
+        {7, 1, DateDaysAgo(11), kAttrReceived},   // received, past RecvKill: deleted
+        {8, 2, DateDaysAgo(7), kAttrDeleted},     // deleted long ago: not counted
+        {9, 1, DateDaysAgo(10), kAttrReceived},   // received, at RecvKill: kept
+        {10, 2, DateDaysAgo(6), 0},
+        {11, 1, DateDaysAgo(11), 0},              // not received: kept
+        {12, 2, DateDaysAgo(5), 0},
+        {13, 1, "14-01-99", 0},                   // unreadable date (month 14): kept
+        {14, 2, DateDaysAgo(4), 0},
+        {15, 1, DateDaysAgo(-3), 0},              // dated after today: kept
+        {16, 2, DateDaysAgo(0), 0},
+        {17, 1, DateDaysAgo(0), kAttrReceived},
+        {18, 1, DateDaysAgo(500), kAttrDeleted},  // an interrupted deletion, see below
+    };
+    for (const Row& r : rows) {
+      HudsonMsg m;
+      m.Num = r.num;
+      m.Board = r.board;
+      m.Date = r.date;
+      m.Attr = r.attr;
+      msgs_.push_back(m);
+    }
+    ASSERT_TRUE(writers::WriteHudsonBase(base(), msgs_));
+    // Message 18 was left half deleted by an earlier run: its header is
+    // marked (and counted) but its index and recipient records are live.
+    auto idx = ReadBytes(base() + "/MSGIDX.BBS");
+    idx[17 * 3] = 18;
+    idx[17 * 3 + 1] = 0;
+    WriteBytes(base() + "/MSGIDX.BBS", idx);
+    auto toidx = ReadBytes(base() + "/MSGTOIDX.BBS");
+    auto all = Counted("All", 35);
+    std::copy(all.begin(), all.end(), toidx.begin() + 17 * 36);
+    WriteBytes(base() + "/MSGTOIDX.BBS", toidx);
+  }
+
+  std::string base() const { return tmp_ / "RA/MSGBASE"; }
+  ProgramResult Run() {
+    return RunProgram(QUENTOX_BIN, {}, {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + tmp_.path()});
+  }
+
+  TempDir tmp_;
+  std::vector<HudsonMsg> msgs_;
+};
+
+TEST_F(HudsonProgram, AgeAndCountRulesEndToEnd) {
+  DirSnapshot before = Snapshot(base());
+  ProgramResult r = Run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  // Board 1: nine present, 1, 3 and 7 go by age. Board 2: seven present,
+  // all young; the count rule keeps 16, 14 and 12 although HighMsg (18)
+  // is board 1's. Board 3: the base holds nothing of it.
+  EXPECT_EQ(r.out, Report({AreaLine("Local chat", "Purged 3 of 9"), AreaLine("Sysop", "Purged 4 of 7"),
+                           AreaLine("Quiet", "Purged 0 of 0")},
+                          "Total: Purged 7 of 16 messages."));
+
+  const std::vector<uint16_t> gone = {1, 3, 7, 2, 4, 6, 10, 18};
+  DirSnapshot want = before;
+  for (const HudsonMsg& m : msgs_) {
+    size_t pos = m.Num - 1;
+    bool marked = std::find(gone.begin(), gone.end(), m.Num) != gone.end();
+    if (!marked) continue;
+    want["MSGHDR.BBS"][pos * 187 + 24] |= kAttrDeleted;
+    want["MSGIDX.BBS"][pos * 3] = 0xFF;
+    want["MSGIDX.BBS"][pos * 3 + 1] = 0xFF;
+    auto rec = Counted("* Deleted *", 35);
+    std::copy(rec.begin(), rec.end(), want["MSGTOIDX.BBS"].begin() + static_cast<std::ptrdiff_t>(pos * 36));
+  }
+  MsgInfoType info = writers::HudsonCounters(msgs_);
+  EXPECT_EQ(info.Active, 16);
+  info.Active = 9;
+  info.AreaActive[0] = 6;
+  info.AreaActive[1] = 3;
+  auto info_bytes = EncodeRecord(info);
+  want["MSGINFO.BBS"].assign(info_bytes.begin(), info_bytes.end());
+  EXPECT_EQ(Snapshot(base()), want);
+
+  // A second run finds nothing more to do.
+  r = Run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, Report({AreaLine("Local chat", "Purged 0 of 6"), AreaLine("Sysop", "Purged 0 of 3"),
+                           AreaLine("Quiet", "Purged 0 of 0")},
+                          "Total: Purged 0 of 9 messages."));
+  EXPECT_EQ(Snapshot(base()), want);
+}
+
+TEST_F(HudsonProgram, AMissingBaseIsCreatedAndABrokenOneLeftAlone) {
+  std::filesystem::remove_all(base());
+  ProgramResult r = Run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, Report({AreaLine("Local chat", "Purged 0 of 0"), AreaLine("Sysop", "Purged 0 of 0"),
+                           AreaLine("Quiet", "Purged 0 of 0")},
+                          "Total: Purged 0 of 0 messages."));
+  EXPECT_EQ(Snapshot(base()).size(), 5u);
+  EXPECT_EQ(ReadInfo(base()), MsgInfoType{});
+
+  // A base whose recipient file went missing is broken: reported, not
+  // repaired or recreated.
+  std::filesystem::remove(base() + "/MSGTOIDX.BBS");
+  DirSnapshot before = Snapshot(base());
+  r = Run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, Report({"Cannot open Local chat\n", "Cannot open Sysop\n", "Cannot open Quiet\n"},
+                          "Total: Purged 0 of 0 messages."));
+  EXPECT_EQ(Snapshot(base()), before);
+}
+
+}  // namespace
+}  // namespace quentox::testing

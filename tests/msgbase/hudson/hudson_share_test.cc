@@ -1,0 +1,173 @@
+// Deleting beside another program of the BBS that takes the same base lock
+// (a child process holding byte 406 of MSGINFO.BBS).
+#include <chrono>
+
+#include "hudson_fixture.h"
+
+namespace quentox::testing {
+namespace {
+
+using writers::HudsonMsg;
+using writers::WriteHudsonBase;
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+void PrintTo(LockHolder::Kind kind, std::ostream* os) {
+  *os << (kind == LockHolder::Kind::kProcess ? "classic lock" : "OFD lock");
+}
+
+namespace {
+
+// Messages 1..6 on boards 7 and 2 in turn (7 holds 1, 3, 5).
+class HudsonShare : public ::testing::TestWithParam<LockHolder::Kind> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(WriteHudsonBase(dir(), writers::InterleavedMsgs(1, 6, {7, 2}))); }
+  const std::string& dir() const { return tmp_.path(); }
+
+  std::unique_ptr<HudsonMsgObj> Open() {
+    auto h = BindHudson(dir(), 7);
+    EXPECT_EQ(h->OpenMsgBase(), 0);
+    return h;
+  }
+  static void DeleteAt(HudsonMsgObj& h, int32_t num) {
+    h.SeekFirst(num);
+    ASSERT_TRUE(h.SeekFound());
+    ASSERT_EQ(h.GetMsgNum(), num);
+    h.MsgStartUp();
+    h.DeleteMsg();
+  }
+  bool IndexLive(size_t pos) const {
+    return RecordAt(ReadBytes(dir() + "/MSGIDX.BBS"), 3, pos) != std::vector<uint8_t>{0xFF, 0xFF, 7};
+  }
+
+  TempDir tmp_;
+};
+
+// The other program's post of a message on board 2: counters read, raised
+// and written back.
+void PostOnBoard2(int fd) {
+  MsgInfoType::Bytes bytes;
+  if (pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) _exit(4);
+  MsgInfoType info = MsgInfoType::Decode(bytes);
+  ++info.HighMsg;
+  ++info.Active;
+  ++info.AreaActive[1];
+  info.Encode(bytes);
+  if (pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) _exit(5);
+}
+
+// Another process takes the base lock, posts through the descriptor that
+// holds it (closing any other descriptor would drop a classic lock) and
+// lets go. 0 when it did all of it.
+int PostUnderLockElsewhere(const std::string& dir, LockHolder::Kind kind) {
+  return InChild([&] {
+    int fd = open((dir + "/MSGINFO.BBS").c_str(), O_RDWR);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kBaseLockStart;
+    fl.l_len = kBaseLockLen;
+    int cmd = kind == LockHolder::Kind::kProcess ? F_SETLK : F_OFD_SETLK;
+    if (fd < 0 || fcntl(fd, cmd, &fl) != 0) return 1;
+    PostOnBoard2(fd);
+    fl.l_type = F_UNLCK;
+    return fcntl(fd, cmd, &fl) == 0 ? 0 : 2;
+  });
+}
+
+TEST_P(HudsonShare, ADeletionWaitsForALockHeldBriefly) {
+  auto h = Open();
+  HeldBaseLock other(dir(), GetParam());
+  ASSERT_TRUE(other.ok());
+  other.ReleaseAfter(500);
+  auto start = Clock::now();
+  DeleteAt(*h, 3);
+  auto waited = Clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(350));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  other.Release();
+  EXPECT_FALSE(IndexLive(2));
+  MsgInfoType info = ReadInfo(dir());
+  EXPECT_EQ(info.Active, 5);
+  EXPECT_EQ(info.AreaActive[6], 2);
+  EXPECT_TRUE(BaseLockFree(dir()));
+  h->CloseMsgBase();
+}
+
+TEST_P(HudsonShare, CountersChangedUnderTheLockSurvive) {
+  auto h = Open();
+  DeleteAt(*h, 1);
+
+  // Between two deletions, another program posts under the lock.
+  EXPECT_EQ(PostUnderLockElsewhere(dir(), GetParam()), 0);
+  DeleteAt(*h, 3);
+
+  // And once more while our deletion waits for the lock: the holder's post
+  // (written here on its behalf while it holds the byte) must be read only
+  // after it let go.
+  {
+    HeldBaseLock other(dir(), GetParam());
+    ASSERT_TRUE(other.ok());
+    MsgInfoType posted = ReadInfo(dir());
+    ++posted.HighMsg;
+    ++posted.Active;
+    ++posted.AreaActive[1];
+    auto bytes = EncodeRecord(posted);
+    WriteBytes(dir() + "/MSGINFO.BBS", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    other.ReleaseAfter(300);
+    DeleteAt(*h, 5);
+    other.Release();
+  }
+
+  MsgInfoType info = ReadInfo(dir());
+  EXPECT_EQ(info.HighMsg, 8);
+  EXPECT_EQ(info.Active, 6 - 3 + 2);
+  EXPECT_EQ(info.AreaActive[6], 0);
+  EXPECT_EQ(info.AreaActive[1], 3 + 2);
+  h->CloseMsgBase();
+}
+
+INSTANTIATE_TEST_SUITE_P(OfdAndClassicLocks, HudsonShare,
+                         ::testing::Values(LockHolder::Kind::kOpenFileDescription, LockHolder::Kind::kProcess),
+                         [](const ::testing::TestParamInfo<LockHolder::Kind>& p) {
+                           return p.param == LockHolder::Kind::kProcess ? "Classic" : "Ofd";
+                         });
+
+TEST(HudsonShareLong, ALockHeldPastTheRetriesLeavesThatMessageAlone) {
+  TempDir tmp;
+  ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 4, {7})));
+  DirSnapshot before = Snapshot(tmp.path());
+  auto h = BindHudson(tmp.path(), 7);
+  ASSERT_EQ(h->OpenMsgBase(), 0);
+  h->SeekFirst(1);
+  h->MsgStartUp();
+  {
+    HeldBaseLock other(tmp.path());
+    ASSERT_TRUE(other.ok());
+    auto start = Clock::now();
+    EXPECT_FALSE(h->DeleteMsg());
+    auto waited = Clock::now() - start;
+    // 150 attempts 100 ms apart.
+    EXPECT_GE(waited, std::chrono::seconds(14));
+    EXPECT_LT(waited, std::chrono::seconds(30));
+    EXPECT_EQ(Snapshot(tmp.path()), before);
+    other.Release();
+  }
+  // The run goes on: the next deletion works.
+  h->SeekNext();
+  ASSERT_TRUE(h->SeekFound());
+  ASSERT_EQ(h->GetMsgNum(), 2);
+  h->MsgStartUp();
+  EXPECT_TRUE(h->DeleteMsg());
+  EXPECT_EQ(RecordAt(ReadBytes(tmp / "MSGIDX.BBS"), 3, 0), (std::vector<uint8_t>{1, 0, 7}));
+  EXPECT_EQ(RecordAt(ReadBytes(tmp / "MSGIDX.BBS"), 3, 1), (std::vector<uint8_t>{0xFF, 0xFF, 7}));
+  MsgInfoType info = ReadInfo(tmp.path());
+  EXPECT_EQ(info.Active, 3);
+  EXPECT_EQ(info.AreaActive[6], 3);
+  h->CloseMsgBase();
+}
+
+}  // namespace
+}  // namespace quentox::testing
