@@ -181,6 +181,11 @@ int main(int argc, char** argv) {
   }
   std::string jam_dir = ra_dir + "/JAM";
   std::filesystem::create_directories(jam_dir);
+  // Written afresh over an earlier sample: the area without a base loses the
+  // one a run made for it.
+  for (const char* name : {"NEWECHO.JHR", "NEWECHO.JDT", "NEWECHO.JDX", "NEWECHO.JLR",
+                           "newecho.jhr", "newecho.jdt", "newecho.jdx", "newecho.jlr"})
+    std::filesystem::remove(jam_dir + "/" + name);
   WriteJamSample(jam_dir + "/NETMAIL", "Netmail", 30);
   WriteJamSample(jam_dir + "/GENERAL", "General", 120);
   WriteJamSample(jam_dir + "/LONGNAME", "International", 80);
