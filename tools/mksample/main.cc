@@ -51,15 +51,15 @@ std::vector<RaAreaSpec> SampleAreas(const Overrides& o) {
     areas.back().Jam = true;
     areas.back().JAMbase = base;
   };
-  hudson(1, "Local sysop messages", 90, 30, 500);
-  hudson(2, "Local general chat", 60, 14, 200);
-  jam(3, "FidoNet netmail", "C:\\RA\\JAM\\NETMAIL", 30, 7, 100);
+  hudson(1, "Local sysop messages", 255, 30, 500);
+  hudson(2, "Local general chat", 180, 14, 20);
+  jam(3, "FidoNet netmail", "C:\\RA\\JAM\\NETMAIL", 120, 30, 100);
   // An unused record: skipped by the run, yet it keeps its place, so the
   // Hudson area after it is board 5.
   areas.push_back(RaAreaSpec{});
-  hudson(5, "Local files and programs", 120, 60, 1000);
-  jam(6, "General echo", "C:\\RA\\JAM\\GENERAL", 45, 10, 300);
-  jam(7, "International echo of long-winded talk", "C:\\RA\\JAM\\LONGNAME", 14, 7, 50);
+  hudson(5, "Local files and programs", 255, 60, 1000);
+  jam(6, "General echo", "C:\\RA\\JAM\\GENERAL", 180, 30, 40);
+  jam(7, "International echo of long-winded talk", "C:\\RA\\JAM\\LONGNAME", 90, 14, 50);
   // No base is written for this one: the first run creates it.
   jam(8, "New echo, no base yet", "C:\\RA\\JAM\\NEWECHO", 30, 7, 100);
   for (RaAreaSpec& a : areas) {
