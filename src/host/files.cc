@@ -145,6 +145,45 @@ uint16_t WriteFile(Handle h, const void* buf, size_t n, size_t* put) {
   return 0;
 }
 
+uint16_t ReadFileAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) {
+  auto* p = static_cast<char*>(buf);
+  size_t total = 0;
+  *got = 0;
+  if (pos < 0) return DosError(EINVAL);
+  while (total < n) {
+    ssize_t k = pread(h, p + total, n - total, static_cast<off_t>(pos + static_cast<int64_t>(total)));
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      *got = total;
+      return DosError(errno);
+    }
+    if (k == 0) break;
+    total += static_cast<size_t>(k);
+  }
+  *got = total;
+  return 0;
+}
+
+uint16_t WriteFileAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) {
+  const auto* p = static_cast<const char*>(buf);
+  size_t total = 0;
+  *put = 0;
+  if (pos < 0) return DosError(EINVAL);
+  while (total < n) {
+    ssize_t k = pwrite(h, p + total, n - total, static_cast<off_t>(pos + static_cast<int64_t>(total)));
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+      *put = total;
+      return DosError(errno);
+    }
+    if (k == 0) break;
+    total += static_cast<size_t>(k);
+  }
+  *put = total;
+  return 0;
+}
+
 uint16_t SeekFile(Handle h, int64_t pos) {
   if (pos < 0) return DosError(EINVAL);
   if (lseek(h, static_cast<off_t>(pos), SEEK_SET) < 0) return DosError(errno);

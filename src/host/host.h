@@ -70,6 +70,10 @@ uint16_t ReadFile(Handle h, void* buf, size_t n, size_t* got);
 // Writes n bytes; *put receives how many were written. A full disk or a
 // file grown to the host's limit is no error here: *put < n tells it.
 uint16_t WriteFile(Handle h, const void* buf, size_t n, size_t* put);
+// The same at byte position `pos`, leaving the handle's own position alone:
+// one call where a seek and a transfer would take two.
+uint16_t ReadFileAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got);
+uint16_t WriteFileAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put);
 // Moves the file position to `pos` bytes from the start.
 uint16_t SeekFile(Handle h, int64_t pos);
 // Current file position in bytes.

@@ -3,6 +3,7 @@
 #include "util/shfile.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 
 namespace quentox {
@@ -62,6 +63,7 @@ void OpenWith(FileObj& f, uint16_t rec_size, bool create) {
   f.Handle = h;
   f.IsOpen = true;
   f.RecSize = rec_size;
+  f.Pos = 0;
 }
 
 }  // namespace
@@ -106,7 +108,8 @@ void BlockRead(FileObj& f, void* buf, uint32_t count, uint32_t* num_read) {
   size_t want = 0;
   if (!TransferBytes(f, count, &want)) return;
   size_t got = 0;
-  uint16_t code = host::ReadFile(f.Handle, buf, want, &got);
+  uint16_t code = host::ReadFileAt(f.Handle, buf, want, f.Pos, &got);
+  f.Pos += static_cast<int64_t>(got);
   uint32_t whole = static_cast<uint32_t>(got / f.RecSize);
   if (num_read != nullptr) *num_read = whole;
   if (code != 0) {
@@ -120,7 +123,8 @@ void BlockWrite(FileObj& f, const void* buf, uint32_t count) {
   size_t want = 0;
   if (!TransferBytes(f, count, &want)) return;
   size_t put = 0;
-  uint16_t code = host::WriteFile(f.Handle, buf, want, &put);
+  uint16_t code = host::WriteFileAt(f.Handle, buf, want, f.Pos, &put);
+  f.Pos += static_cast<int64_t>(put);
   if (code != 0) {
     SetIOResult(code);
   } else if (put < want) {
@@ -137,7 +141,7 @@ void SeekFile(FileObj& f, int64_t rec) {
     SetIOResult(kErrInvalidParameter);
     return;
   }
-  SetIOResult(host::SeekFile(f.Handle, rec * f.RecSize));
+  f.Pos = rec * f.RecSize;
 }
 
 int64_t FileSizeRecs(FileObj& f) {
@@ -205,6 +209,16 @@ uint16_t UnLockFile(FileObj& f, int32_t start, int32_t len) {
   if (uint16_t code = CheckOpen(f)) return code;
   uint16_t code = host::UnlockRegion(f.Handle, static_cast<uint32_t>(start), static_cast<uint32_t>(len));
   return code == 1 ? 0 : code;
+}
+
+uint16_t LockPatience::Lock(FileObj& f, int32_t start, int32_t len) {
+  uint16_t code = exhausted_ ? LockFile(f, start, len) : shLock(f, start, len);
+  if (code == 33 && !exhausted_) {
+    std::fprintf(stderr, "quentox: %s stayed locked by another program; not waiting for it again\n",
+                 f.Name.c_str());
+  }
+  exhausted_ = code == 33;
+  return code;
 }
 
 uint16_t shLock(FileObj& f, int32_t start, int32_t len) {

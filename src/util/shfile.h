@@ -52,6 +52,10 @@ struct FileObj {
   bool IsOpen = false;
   host::Handle Handle = host::kNoHandle;
   uint16_t RecSize = 128;
+  // The file position in bytes. Kept here rather than in the host handle, so
+  // that positioning costs no system call and each transfer is one
+  // positioned read or write.
+  int64_t Pos = 0;
 };
 
 // Takes the pending result and resets it to 0.
@@ -95,6 +99,20 @@ bool shWrite(FileObj& f, const void* buf, uint16_t count);
 // else the last code (33 after Tries refusals).
 uint16_t shLock(FileObj& f, int32_t start, int32_t len);
 uint16_t LockFile(FileObj& f, int32_t start, int32_t len);
+
+// Taking one base lock again and again (once per deletion). The first time
+// it waits the whole retry period of shLock; once another program has held
+// the range for that whole period, each later call makes a single attempt
+// until the lock is had again, so a base held for hours costs one retry
+// period per open base, not one per message. Saying so once on stderr lets
+// the sysop see why an area's messages were left for the next run.
+class LockPatience {
+ public:
+  uint16_t Lock(FileObj& f, int32_t start, int32_t len);
+
+ private:
+  bool exhausted_ = false;
+};
 uint16_t UnLockFile(FileObj& f, int32_t start, int32_t len);
 
 uint16_t LongLo(int32_t v);

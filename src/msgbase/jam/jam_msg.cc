@@ -143,6 +143,7 @@ uint16_t JamMsgObj::OpenMsgBase() {
   if (code == 0) code = Plain([&] { ResetFile(jm.TxtFile, 1); });
   if (code == 0) code = Plain([&] { ResetFile(jm.IdxFile, JamIdxSize); });
   jm.IdxStart = -10;
+  IdxRecsSeen = 0;
   jm.IdxRead = 0;
   jm.TxtBufStart = -10;
   jm.TxtRead = 0;
@@ -200,7 +201,7 @@ bool JamMsgObj::LockMsgBase() {
     return jm.LockHeld;
   }
   jm.LockHeld = false;
-  if (!ReadOnly && shLock(jm.HdrFile, 0, 1) == 0) {
+  if (!ReadOnly && BaseLock.Lock(jm.HdrFile, 0, 1) == 0) {
     JamHdrBytes bytes;
     if (ReadAt(jm.HdrFile, 0, bytes.data(), JamHdrSize) == 0) {
       DecodeJamHdr(bytes, jm.BaseHdr);
@@ -289,7 +290,17 @@ int64_t JamMsgObj::HighMsgNum() {
     IOResult();
     recs = 0;
   }
+  IdxRecsSeen = recs;
   return static_cast<int64_t>(JM->BaseHdr.BaseMsgNum) + recs - 1;
+}
+
+// Whether message number n is at most the highest. Other programs append to
+// ".JDX" while we scan, so a number beyond what the last measurement saw is
+// measured afresh; one within it needs no system call, which spares one per
+// step of a walk.
+bool JamMsgObj::AtMostHigh(int64_t n) {
+  if (n <= static_cast<int64_t>(JM->BaseHdr.BaseMsgNum) + IdxRecsSeen - 1) return true;
+  return n <= HighMsgNum();
 }
 
 int32_t JamMsgObj::GetHighMsgNum() { return ClampToInt32(HighMsgNum()); }
@@ -303,9 +314,9 @@ void JamMsgObj::SeekFirst(int32_t MsgNum) {
 void JamMsgObj::SeekNext() {
   JamMsgType& jm = *JM;
   int64_t pos = 0;
-  if (jm.CurrMsgNum <= HighMsgNum()) ++jm.CurrMsgNum;
+  if (AtMostHigh(jm.CurrMsgNum)) ++jm.CurrMsgNum;
   Error = ReReadIdx(pos);
-  while (jm.CurrMsgNum <= HighMsgNum() && CurrentIsEmpty()) {
+  while (AtMostHigh(jm.CurrMsgNum) && CurrentIsEmpty()) {
     ++jm.CurrMsgNum;
     Error = ReReadIdx(pos);
   }
@@ -325,7 +336,7 @@ void JamMsgObj::SeekPrior() {
 
 bool JamMsgObj::SeekFound() {
   int64_t n = JM->CurrMsgNum;
-  return n >= JM->BaseHdr.BaseMsgNum && n <= HighMsgNum() && n == ClampToInt32(n);
+  return n >= JM->BaseHdr.BaseMsgNum && AtMostHigh(n) && n == ClampToInt32(n);
 }
 
 int32_t JamMsgObj::GetMsgNum() { return ClampToInt32(JM->CurrMsgNum); }

@@ -239,6 +239,7 @@ class JamMsgObj : public AbsMsgObj {
 
  private:
   int64_t HighMsgNum();
+  bool AtMostHigh(int64_t n);
   // The cache entry of an index position, or null when the window lacks it.
   JamIdxType* CachedIdx(int64_t pos);
   bool CurrentIsEmpty();
@@ -262,6 +263,11 @@ class JamMsgObj : public AbsMsgObj {
   int64_t HdrPos = -1;
   int32_t HdrLoc = -1;
   size_t SubRead = 0;
+  // Records of ".JDX" at its last measurement; it only grows while we scan.
+  int64_t IdxRecsSeen = 0;
+  // Waits for the base lock in full only until another program has held it
+  // for a whole retry period.
+  LockPatience BaseLock;
 };
 
 }  // namespace quentox

@@ -153,6 +153,16 @@ TEST(HudsonShareLong, ALockHeldPastTheRetriesLeavesThatMessageAlone) {
     EXPECT_GE(waited, std::chrono::seconds(14));
     EXPECT_LT(waited, std::chrono::seconds(30));
     EXPECT_EQ(Snapshot(tmp.path()), before);
+    // While the same holder keeps it, the next deletion in this base does
+    // not wait a whole retry period again: one attempt, and it is left.
+    h->SeekNext();
+    ASSERT_TRUE(h->SeekFound());
+    h->MsgStartUp();
+    start = Clock::now();
+    EXPECT_FALSE(h->DeleteMsg());
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(Snapshot(tmp.path()), before);
+    h->SeekPrior();
     other.Release();
   }
   // The run goes on: the next deletion works.

@@ -234,6 +234,14 @@ TEST_F(JamDeleteTest, ALockHeldPastTheRetriesChangesNothing) {
   EXPECT_GE(waited, 14.0);  // 150 attempts, 100 ms apart
   EXPECT_LT(waited, 60.0);
   EXPECT_EQ(m->State().LockCount, 0);
+  // While the same holder keeps it, the next deletion does not wait a whole
+  // retry period again: one attempt, and the message is left.
+  t0 = std::chrono::steady_clock::now();
+  Delete(*m, 3);
+  EXPECT_FALSE(deleted);
+  EXPECT_LT(SecondsSince(t0), 1.0);
+  m->SeekFirst(2);
+  m->MsgStartUp();
   other.Release();
   EXPECT_EQ(Snapshot(w), before);
   // With the lock free again, the same message can still be deleted.
