@@ -11,8 +11,8 @@
 
 #include "msgbase/hudson/hudson_records.h"
 #include "msgbase/jam/jam_records.h"
-#include "purge/run.h"
 #include "support/lockholder.h"
+#include "support/report.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 #include "support/tree_snapshot.h"
@@ -25,7 +25,9 @@ namespace quentox {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AreaLine;
 using testing::ProgramResult;
+using testing::Report;
 using testing::RunProgram;
 using testing::SnapshotTree;
 using testing::TreeDifferences;
@@ -34,16 +36,6 @@ using writers::DateDaysAgo;
 using writers::HudsonMsg;
 using writers::JamMsg;
 using writers::RaAreaSpec;
-
-std::string AreaLine(const std::string& name, const std::string& counts) {
-  std::string line = "Scanning " + name + "...";
-  line.resize(49, ' ');
-  return line + counts + "\n";
-}
-
-std::string Report(const std::string& lines, const std::string& totals) {
-  return std::string(kBannerLine) + "\n" + kNoticeLine + "\n\n" + lines + "\n" + totals + "\n";
-}
 
 RaAreaSpec Area(const std::string& name, uint8_t days, uint8_t recv, uint16_t count,
                 const std::string& jam_base = "") {

@@ -152,35 +152,33 @@ struct SteppingClock {
   }
 };
 
-TEST(RunReport, TerminalShowsProgressAndPurgedWritesOverIt) {
-  MRAList areas;
-  areas.NewM("JA", 1, 255, 255, 2, "Alpha");
-  Bases bases;
-  MemoryMsgBase& a = bases.Add("JA");
-  for (int i = 1; i <= 4; ++i) a.Add(i, MemMsg{DateText(0)});
-  SteppingClock clock;
-  std::string report = RunReport(areas, bases, true, clock.Get());
-  // The age pass walks 1 to 4 (the first half), the count pass 4 to 1.
-  std::string figures;
-  for (const char* f : {"0% ", "12%", "25%", "37%", "50%", "62%", "75%", "87%"})
-    figures += std::string(f) + "\x1b[50G";
-  std::string want = "\x1b[2J\x1b[H" + kHead + "Scanning Alpha...\x1b[50G" + figures +
-                     "Purged 2 of 4\x1b[K\n"
-                     "\nTotal: Purged 2 of 4 messages.\n";
-  EXPECT_EQ(report, want);
-}
-
-TEST(RunReport, NoProgressWorkOffATerminal) {
-  MRAList areas;
-  areas.NewM("JA", 1, 255, 255, 2, "Alpha");
-  Bases bases;
-  MemoryMsgBase& a = bases.Add("JA");
-  for (int i = 1; i <= 4; ++i) a.Add(i, MemMsg{DateText(0)});
-  SteppingClock clock;
-  std::string report = RunReport(areas, bases, false, clock.Get());
-  EXPECT_EQ(report, kHead + "Scanning Alpha...                                Purged 2 of 4\n"
+// The same area on a terminal and on a pipe, with a clock that would allow a
+// figure at every message.
+TEST(RunReport, ProgressOnATerminalOnly) {
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    MRAList areas;
+    areas.NewM("JA", 1, 255, 255, 2, "Alpha");
+    Bases bases;
+    MemoryMsgBase& a = bases.Add("JA");
+    for (int i = 1; i <= 4; ++i) a.Add(i, MemMsg{DateText(0)});
+    SteppingClock clock;
+    std::string report = RunReport(areas, bases, terminal, clock.Get());
+    if (terminal) {
+      // The age pass walks 1 to 4 (the first half), the count pass 4 to 1;
+      // the counts then write over the last figure.
+      std::string figures;
+      for (const char* f : {"0% ", "12%", "25%", "37%", "50%", "62%", "75%", "87%"})
+        figures += std::string(f) + "\x1b[50G";
+      EXPECT_EQ(report, "\x1b[2J\x1b[H" + kHead + "Scanning Alpha...\x1b[50G" + figures +
+                            "Purged 2 of 4\x1b[K\n"
                             "\nTotal: Purged 2 of 4 messages.\n");
-  EXPECT_EQ(clock.readings, 0) << "the clock is not even read";
+    } else {
+      EXPECT_EQ(report, kHead + "Scanning Alpha...                                Purged 2 of 4\n"
+                                "\nTotal: Purged 2 of 4 messages.\n");
+      EXPECT_EQ(clock.readings, 0) << "the clock is not even read";
+    }
+  }
 }
 
 TEST(RunReport, DryRunReportsAMissingBaseAsEmpty) {

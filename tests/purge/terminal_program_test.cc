@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "purge/run.h"
+#include "support/report.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 #include "util/dates.h"
@@ -115,13 +116,11 @@ TEST_F(ConsoleProgram, TerminalGetsTheScreenAndAPipeThePlainReport) {
   EXPECT_EQ(piped.exit_code, 0);
 
   // The pipe: the screen's image, and not one escape character.
-  std::string head = std::string(kBannerLine) + "\n" + kNoticeLine + "\n\n";
   EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
-  EXPECT_EQ(piped.out, head +
-                           "Scanning Big echo...                             Purged 49901 of 60000\n"
-                           "Scanning Local...                                Purged 1 of 1\n"
-                           "Scanning New...                                  Purged 0 of 0\n"
-                           "\nTotal: Purged 49902 of 60001 messages.\n");
+  EXPECT_EQ(piped.out, testing::Report(testing::AreaLine("Big echo", "Purged 49901 of 60000") +
+                                           testing::AreaLine("Local", "Purged 1 of 1") +
+                                           testing::AreaLine("New", "Purged 0 of 0"),
+                                       "Total: Purged 49902 of 60001 messages."));
 
   // The terminal (which ends lines with CR LF): cleared, then each area at
   // column 50, any progress figures there, and the counts over them with the
