@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -25,8 +26,9 @@ namespace quentox {
 namespace {
 
 // Runs the program with its standard output and error on a pseudo-terminal;
-// returns everything the terminal received, or "" when none could be had.
-std::string RunOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
+// returns everything the terminal received, or none when no pseudo-terminal
+// could be had.
+std::optional<std::string> RunOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
                           int* exit_code) {
   std::vector<std::string> env_s = env;
   std::vector<char*> envp;
@@ -39,7 +41,7 @@ std::string RunOnTerminal(const std::vector<std::string>& args, const std::vecto
   argv.push_back(nullptr);
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) return "";
+  if (pid < 0) return std::nullopt;
   if (pid == 0) {
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -109,8 +111,9 @@ class ConsoleProgram : public ::testing::Test {
 // Dry runs, so that both see the same bases.
 TEST_F(ConsoleProgram, TerminalGetsTheScreenAndAPipeThePlainReport) {
   int code = -1;
-  std::string screen = RunOnTerminal({"--dry-run"}, Env(), &code);
-  ASSERT_FALSE(screen.empty()) << "no pseudo-terminal";
+  std::optional<std::string> on_terminal = RunOnTerminal({"--dry-run"}, Env(), &code);
+  if (!on_terminal) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  const std::string& screen = *on_terminal;
   EXPECT_EQ(code, 0);
   testing::ProgramResult piped = testing::RunProgram(QUENTOX_BIN, {"--dry-run"}, Env());
   EXPECT_EQ(piped.exit_code, 0);
