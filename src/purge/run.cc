@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "host/host.h"
 #include "msgbase/opener.h"
 #include "purge/text.h"
 #include "util/shfile.h"
@@ -44,6 +45,27 @@ AbsMsgPtr OpenBase(const std::string& id) {
   return base;
 }
 
+namespace {
+
+// Whether the real run could make this directory for a missing base: the
+// nearest part of it that exists is a directory. Nothing exists on a drive
+// without a mapping, and a file in the way stops MkPath.
+bool DirectoryCouldBeMade(std::string dir) {
+  for (;;) {
+    if (!dir.empty() && LastSeparator(dir) == dir.size()) dir.pop_back();
+    if (dir.empty()) return true;  // the current directory, or the root
+    if (std::optional<host::Entry> e = host::FindEntry(dir))
+      return e->kind == host::EntryKind::kDirectory;
+    size_t sep = LastSeparator(dir);
+    // No separator left: a drive ("C:" or "C:NAME") that is not there, or
+    // a name in the current directory.
+    if (sep == 0) return !(dir.size() >= 2 && dir[1] == ':');
+    dir = Left(dir, sep);
+  }
+}
+
+}  // namespace
+
 AreaBase OpenBaseReadOnly(const std::string& id) {
   AreaBase opened;
   switch (OpenMsgAreaReadOnly(opened.base, id)) {
@@ -51,7 +73,9 @@ AreaBase OpenBaseReadOnly(const std::string& id) {
       opened.base->SetMailType(mmtEchoMail);
       break;
     case AreaState::kMissing:
-      opened.missing = true;
+      // The real run would create it empty, unless it cannot make its
+      // directory; then it reports the area as one it cannot open.
+      opened.missing = DirectoryCouldBeMade(BaseDirectory(id));
       break;
     case AreaState::kFailed:
       break;

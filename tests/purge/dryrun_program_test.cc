@@ -183,6 +183,33 @@ TEST_F(DryRunProgram, MissingBasesAreEmptyAreasAndNothingIsMade) {
   EXPECT_TRUE(fs::is_regular_file(host("RA/NEW/ECHO/AREA.JHR")));
 }
 
+// Where the real run could not make a missing base's directory, the dry run
+// does not call the area empty either.
+TEST_F(DryRunProgram, BasesThatCouldNotBeMadeCannotBeOpened) {
+  fs::create_directories(host("RA"));
+  testing::WriteBytes(host("RA/FILE"), {'x'});
+  ASSERT_TRUE(writers::WriteRaSystem(
+      host("RA"), writers::RaConfigSpec{.MsgBasePath = "C:\\RA\\FILE\\MSGBASE\\"},
+      {Area("Hudson under a file", 0, 0, 0),
+       Area("JAM on drive D", 0, 0, 0, "D:\\JAM\\AREA"),
+       Area("JAM under a file", 0, 0, 0, "C:\\RA\\FILE\\JAM\\AREA"),
+       Area("JAM in the drive root", 0, 0, 0, "C:\\ROOTAREA")}));
+  const std::string want = Report("Cannot open Hudson under a file\n"
+                                  "Cannot open JAM on drive D\n"
+                                  "Cannot open JAM under a file\n" +
+                                      AreaLine("JAM in the drive root", "Purged 0 of 0"),
+                                  "Total: Purged 0 of 0 messages.");
+  TreeSnapshot before = SnapshotTree(root_.path());
+  ProgramResult dry = Run({"--dry-run"});
+  EXPECT_EQ(TreeDifferences(before, SnapshotTree(root_.path())), std::vector<std::string>{});
+  EXPECT_EQ(dry.out, want);
+  ProgramResult real = Run({});
+  EXPECT_EQ(real.out, want);
+  // Both say once which variable would reach drive D:.
+  EXPECT_EQ(dry.err, real.err);
+  EXPECT_NE(real.err.find("QUENTOX_DRIVE_D"), std::string::npos) << real.err;
+}
+
 // The dry run takes no lock: with both base locks held by another program it
 // goes through at once, where a deletion would wait out its retries.
 TEST_F(DryRunProgram, TakesNoLock) {
