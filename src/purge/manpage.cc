@@ -30,7 +30,7 @@ std::string RoffEscape(std::string_view text) {
 
 std::string ManOptionsSection() {
   std::string roff;
-  for (const OptionSpec& o : kOptionTable) {
+  for (const OptionInfo& o : kOptionTable) {
     roff += ".TP\n.B " + RoffEscape(o.name) + "\n" + RoffEscape(o.manual) + "\n";
   }
   return roff;

@@ -43,7 +43,7 @@ CommandLine ParseCommandLine(std::span<const char* const> args) {
   for (const char* arg : args) {
     std::string_view a = arg ? arg : "";
     auto it = std::find_if(std::begin(kOptionTable), std::end(kOptionTable),
-                           [&](const OptionSpec& o) { return o.name == a; });
+                           [&](const OptionInfo& o) { return o.name == a; });
     if (it == std::end(kOptionTable)) {
       cl.unknown.emplace_back(a);
       continue;
@@ -65,9 +65,9 @@ CommandLine ParseCommandLine(std::span<const char* const> args) {
 
 std::string UsageText() {
   size_t width = 0;
-  for (const OptionSpec& o : kOptionTable) width = std::max(width, o.name.size());
+  for (const OptionInfo& o : kOptionTable) width = std::max(width, o.name.size());
   std::string text(kUsageHead);
-  for (const OptionSpec& o : kOptionTable) {
+  for (const OptionInfo& o : kOptionTable) {
     text += "  ";
     text += o.name;
     text.append(width - o.name.size() + 2, ' ');

@@ -20,14 +20,14 @@ inline constexpr char kProgramVersion[] = "1.0";
 
 enum class OptionId { kDryRun, kHelp, kVersion };
 
-struct OptionSpec {
+struct OptionInfo {
   OptionId id;
   std::string_view name;     // as typed, "--dry-run"
   std::string_view summary;  // one line of the usage text
   std::string_view manual;   // the manual page's paragraph, plain text
 };
 
-inline constexpr OptionSpec kOptionTable[] = {
+inline constexpr OptionInfo kOptionTable[] = {
     {OptionId::kDryRun, "--dry-run",
      "report what a purge would delete; change, create and lock nothing",
      "Make the same run and print the same report, with \"Purged\" counting the messages that "

@@ -47,7 +47,7 @@ TEST(ParseCommandLine, OnlyTheTableNamesAreOptions) {
 
 TEST(UsageText, ListsEveryOptionTheEnvironmentAndTheExitCodes) {
   std::string usage = UsageText();
-  for (const OptionSpec& o : kOptionTable) {
+  for (const OptionInfo& o : kOptionTable) {
     EXPECT_NE(usage.find("  " + std::string(o.name) + "  "), std::string::npos) << o.name;
     EXPECT_NE(usage.find(o.summary), std::string::npos) << o.name;
   }
@@ -163,7 +163,7 @@ TEST(ManualPage, TheBuiltPageAndHelpListTheSameOptions) {
   std::string page(bytes.begin(), bytes.end());
   ASSERT_FALSE(page.empty()) << QUENTOX_MANPAGE;
   EXPECT_EQ(page.find('@'), std::string::npos) << "every placeholder filled";
-  for (const OptionSpec& o : kOptionTable) {
+  for (const OptionInfo& o : kOptionTable) {
     EXPECT_NE(page.find(".TP\n.B " + RoffEscape(o.name) + "\n" + RoffEscape(o.manual) + "\n"),
               std::string::npos)
         << o.name;
