@@ -1,3 +1,3 @@
-#include "purge/run.h"
+#include "purge/options.h"
 
-int main() { return quentox::QuentoxMain(); }
+int main(int argc, char** argv) { return quentox::QuentoxMain(argc, argv); }

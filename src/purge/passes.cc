@@ -17,36 +17,56 @@ bool DeletedByAge(std::string_view date, bool received, uint8_t KillDate, uint8_
 void PurgePasses::StartArea() {
   counters_.BaseTotal = 0;
   counters_.BasePurged = 0;
+  age_limits_.reset();
+  low_ = 1;
 }
 
 bool PurgePasses::LoadPresent(AbsMsgObj& Base) {
   Base.MsgStartUp();
   if (!Base.IsDeleted()) return true;
-  // Completing the marking changes the base (it retires the index entry), so
-  // a run that must leave the bases untouched skips only this call.
-  Base.DeleteMsg();
+  // Completing the marking changes the base (it retires the index entry);
+  // a dry run leaves it for the real run, which counts it nowhere either.
+  if (!options_.DryRun) Base.DeleteMsg();
   return false;
 }
 
 // Only a deletion that reached the base is reported as purged: one that
 // failed (the lock was held past the retries) leaves the message present.
+// A dry run counts what it would delete, as the real run does when every
+// deletion succeeds.
 void PurgePasses::Delete(AbsMsgObj& Base) {
-  if (!Base.DeleteMsg()) return;
+  if (!options_.DryRun && !Base.DeleteMsg()) return;
   ++counters_.BasePurged;
   ++counters_.Purged;
 }
 
+bool PurgePasses::OldByAge(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate) {
+  std::string date = Base.GetDate();
+  // The clock is read per message: a run that crosses midnight judges the
+  // later messages by the new day.
+  int32_t today = Today();
+  bool received = Base.IsRcvd();
+  return DeletedByAge(date, received, KillDate, RcvDate, today);
+}
+
 void PurgePasses::PurgeDates(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate) {
+  age_limits_ = AgeLimits{KillDate, RcvDate};
+  int32_t high = 0;
+  bool first = true;
   for (Base.SeekFirst(1); Base.SeekFound(); Base.SeekNext()) {
     if (!LoadPresent(Base)) continue;
+    if (observer_) {
+      int32_t at = Base.GetMsgNum();
+      if (first) {
+        low_ = at;
+        high = Base.GetHighMsgNum();
+        first = false;
+      }
+      observer_->AtMessage(false, low_, high, at);
+    }
     ++counters_.BaseTotal;
     ++counters_.Total;
-    std::string date = Base.GetDate();
-    // The clock is read per message: a run that crosses midnight judges the
-    // later messages by the new day.
-    int32_t today = Today();
-    bool received = Base.IsRcvd();
-    if (DeletedByAge(date, received, KillDate, RcvDate, today)) Delete(Base);
+    if (OldByAge(Base, KillDate, RcvDate)) Delete(Base);
   }
 }
 
@@ -56,8 +76,23 @@ void PurgePasses::PurgeCount(AbsMsgObj& Base, uint16_t Count) {
   // another board; then the area's newest message lies below it.
   Base.SeekFirst(Base.GetHighMsgNum());
   if (!Base.SeekFound()) Base.SeekPrior();
+  int32_t high = 0;
+  bool first = true;
   for (; Base.SeekFound(); Base.SeekPrior()) {
     if (!LoadPresent(Base)) continue;
+    if (observer_) {
+      int32_t at = Base.GetMsgNum();
+      if (first) {
+        high = at;
+        first = false;
+      }
+      observer_->AtMessage(true, low_, high, at);
+    }
+    // What the age pass deleted is gone in a real run; a dry run still
+    // finds it, and must not count it among the messages kept.
+    if (options_.DryRun && age_limits_ &&
+        OldByAge(Base, age_limits_->KillDate, age_limits_->RcvDate))
+      continue;
     ++Counter;
     if (Counter > Count) Delete(Base);
   }

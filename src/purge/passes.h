@@ -21,9 +21,23 @@
 
 namespace quentox {
 
-// How a run goes. A plain run needs nothing set; switches that change what
-// the run does to the bases (such as a run that only reports) belong here.
-struct PurgeOptions {};
+// How a run goes. A plain run needs nothing set.
+struct PurgeOptions {
+  // Judge and count as a purge would, and delete nothing: the passes never
+  // call DeleteMsg, and the count pass passes over the messages the age pass
+  // would have deleted, so the report equals the one the real run gives.
+  bool DryRun = false;
+};
+
+// Told of every message a pass reaches, for a sign of life on a big area.
+// The age pass walks upwards from `low` to `high`, the count pass then
+// downwards from `high` to `low`; `at` is the number just reached. Called
+// only when one is set (the run sets one on a terminal only).
+class ScanObserver {
+ public:
+  virtual ~ScanObserver() = default;
+  virtual void AtMessage(bool count_pass, int32_t low, int32_t high, int32_t at) = 0;
+};
 
 // Messages examined (age pass) and deleted (both passes), over the run and
 // in the current area. 32 bits: a run over big bases must not wrap.
@@ -42,8 +56,14 @@ class PurgePasses {
  public:
   explicit PurgePasses(const PurgeOptions& options) : options_(options) {}
 
+  // Not owned; none by default.
+  void SetObserver(ScanObserver* observer) { observer_ = observer; }
+
   // Starts the counts of a new area.
   void StartArea();
+  // The age pass. It also keeps the area's limits, which a dry run's count
+  // pass needs to pass over what this pass would have deleted; so in a dry
+  // run the count pass follows the age pass of the same area.
   void PurgeDates(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate);
   void PurgeCount(AbsMsgObj& Base, uint16_t Count);
 
@@ -54,9 +74,20 @@ class PurgePasses {
   // marked deleted, after completing that deletion.
   bool LoadPresent(AbsMsgObj& Base);
   void Delete(AbsMsgObj& Base);
+  // The age rule on the loaded message, with the clock read now.
+  bool OldByAge(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate);
 
   PurgeOptions options_;
   RunCounters counters_;
+  ScanObserver* observer_ = nullptr;
+  // Kept by the age pass for the count pass of the same area.
+  struct AgeLimits {
+    uint8_t KillDate = 0;
+    uint8_t RcvDate = 0;
+  };
+  std::optional<AgeLimits> age_limits_;
+  // The lowest number the age pass reached (the count pass ends there).
+  int32_t low_ = 1;
 };
 
 }  // namespace quentox

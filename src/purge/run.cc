@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "host/host.h"
 #include "msgbase/opener.h"
 #include "purge/text.h"
 #include "util/shfile.h"
@@ -44,10 +45,66 @@ AbsMsgPtr OpenBase(const std::string& id) {
   return base;
 }
 
+namespace {
+
+// Whether the real run could make this directory for a missing base: the
+// nearest part of it that exists is a directory. Nothing exists on a drive
+// without a mapping, and a file in the way stops MkPath.
+bool DirectoryCouldBeMade(std::string dir) {
+  for (;;) {
+    if (!dir.empty() && LastSeparator(dir) == dir.size()) dir.pop_back();
+    if (dir.empty()) return true;  // the current directory, or the root
+    if (std::optional<host::Entry> e = host::FindEntry(dir))
+      return e->kind == host::EntryKind::kDirectory;
+    size_t sep = LastSeparator(dir);
+    // No separator left: a drive ("C:" or "C:NAME") that is not there, or
+    // a name in the current directory.
+    if (sep == 0) return !(dir.size() >= 2 && dir[1] == ':');
+    dir = Left(dir, sep);
+  }
+}
+
+}  // namespace
+
+AreaBase OpenBaseReadOnly(const std::string& id) {
+  AreaBase opened;
+  switch (OpenMsgAreaReadOnly(opened.base, id)) {
+    case AreaState::kOpen:
+      opened.base->SetMailType(mmtEchoMail);
+      break;
+    case AreaState::kMissing:
+      // The real run would create it empty, unless it cannot make its
+      // directory; then it reports the area as one it cannot open.
+      opened.missing = DirectoryCouldBeMade(BaseDirectory(id));
+      break;
+    case AreaState::kFailed:
+      break;
+  }
+  return opened;
+}
+
+PurgeRun::PurgeRun(const PurgeOptions& options, host::Console& con, BaseOpener opener,
+                   ConsoleProgress::Clock clock)
+    : passes_(options), con_(con), opener_(std::move(opener)) {
+  if (!opener_) {
+    if (options.DryRun) {
+      opener_ = OpenBaseReadOnly;
+    } else {
+      opener_ = [](const std::string& id) { return AreaBase(OpenBase(id)); };
+    }
+  }
+  if (con_.IsTerminal()) {
+    if (!clock) clock = std::chrono::steady_clock::now;
+    progress_.emplace(con_, kCountsColumn, std::move(clock));
+    passes_.SetObserver(&*progress_);
+  }
+}
+
 void PurgeRun::VisitArea(const MRA& MB) {
-  AbsMsgPtr MBase;
-  if (!MB.NoBoard) MBase = opener_(MB.name);
-  if (!MBase) {
+  AreaBase opened;
+  if (!MB.NoBoard) opened = opener_(MB.name);
+  AbsMsgPtr& MBase = opened.base;
+  if (!MBase && !opened.missing) {
     con_.WriteLn("Cannot open " + MB.realname);
     return;
   }
@@ -55,14 +112,18 @@ void PurgeRun::VisitArea(const MRA& MB) {
   // Begun only now, so that everything the open did comes before the line.
   con_.Write("Scanning " + MB.realname + "...");
   con_.GotoColumn(kCountsColumn);
-  passes_.PurgeDates(*MBase, MB.DaysKill, MB.RecvKill);
-  passes_.PurgeCount(*MBase, MB.CountKill);
+  // A missing base in a dry run: the real run would create it empty.
+  if (MBase) {
+    if (progress_) progress_->StartArea();
+    passes_.PurgeDates(*MBase, MB.DaysKill, MB.RecvKill);
+    passes_.PurgeCount(*MBase, MB.CountKill);
+  }
   const RunCounters& c = passes_.counters();
   con_.Write("Purged " + StrX(c.BasePurged) + " of " + StrX(c.BaseTotal));
   con_.ClrEol();
   con_.WriteLn();
   // What the close reports changes nothing for the run.
-  bool junk = CloseMsgArea(MBase);
+  bool junk = MBase && CloseMsgArea(MBase);
   (void)junk;
 }
 
@@ -88,7 +149,5 @@ int RunQuentox(const PurgeOptions& options) {
   run.Run(sys.MRAIDs);
   return 0;
 }
-
-int QuentoxMain() { return RunQuentox(PurgeOptions{}); }
 
 }  // namespace quentox

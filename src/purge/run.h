@@ -5,13 +5,15 @@
 #pragma once
 
 #include <functional>
-#include <utility>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "host/console.h"
 #include "msgbase/absmsg.h"
 #include "purge/arealist.h"
 #include "purge/passes.h"
+#include "purge/progress.h"
 
 namespace quentox {
 
@@ -37,13 +39,35 @@ std::string BaseDirectory(const std::string& id);
 // back with its mail type set to echomail, or none.
 AbsMsgPtr OpenBase(const std::string& id);
 
-// How the run gets an open base for an identifier (OpenBase in the program).
-using BaseOpener = std::function<AbsMsgPtr(const std::string& id)>;
+// What an opener hands the run: an open base, or none; with none, `missing`
+// tells a base that does not exist from one that cannot be opened.
+struct AreaBase {
+  AreaBase() = default;
+  AreaBase(AbsMsgPtr b) : base(std::move(b)) {}  // NOLINT: an open base as it stands
+  AbsMsgPtr base;
+  bool missing = false;
+};
+
+// The dry run's opener: opens an existing base for reading only, so that
+// nothing is created, changed or locked, and makes no directory. A missing
+// base comes back as none with `missing` set, unless its directory could not
+// be made (a drive without a mapping, a file in the way): then as one that
+// cannot be opened, as the real run would find. An open base has its mail
+// type set to echomail.
+AreaBase OpenBaseReadOnly(const std::string& id);
+
+// How the run gets an open base for an identifier.
+using BaseOpener = std::function<AreaBase(const std::string& id)>;
 
 class PurgeRun {
  public:
-  PurgeRun(const PurgeOptions& options, host::Console& con, BaseOpener opener = OpenBase)
-      : passes_(options), con_(con), opener_(std::move(opener)) {}
+  // Without an opener the run uses OpenBase, or OpenBaseReadOnly in a dry
+  // run. On a terminal console the run shows its progress by `clock`
+  // (the steady clock when none is given); elsewhere it never reads it.
+  PurgeRun(const PurgeOptions& options, host::Console& con, BaseOpener opener = {},
+           ConsoleProgress::Clock clock = {});
+  PurgeRun(const PurgeRun&) = delete;
+  PurgeRun& operator=(const PurgeRun&) = delete;
 
   // The banner, one line per visited area, and the totals.
   void Run(MRAList& MRAIDs);
@@ -56,13 +80,11 @@ class PurgeRun {
   PurgePasses passes_;
   host::Console& con_;
   BaseOpener opener_;
+  std::optional<ConsoleProgress> progress_;
 };
 
 // The program: finds the BBS and its areas (or ends the program), then runs
 // the purge with the given options. Returns the exit code.
 int RunQuentox(const PurgeOptions& options);
-
-// The program's entry with no options given.
-int QuentoxMain();
 
 }  // namespace quentox

@@ -1,14 +1,19 @@
-// The area opener's dispatch. Written to hold both before and after the
-// back ends are part of the build: where a letter's back end is missing it
+// The area opener's dispatch and its read-only open. The dispatch tests hold
+// with or without the back ends: where a letter's back end is missing it
 // makes nothing, and lower case must then fail the same way.
 #include "msgbase/opener.h"
 
+#include <filesystem>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/tempdir.h"
+#include "support/tree_snapshot.h"
+#include "writers/hudson_writer.h"
+#include "writers/jam_writer.h"
 
 namespace quentox {
 namespace {
@@ -41,6 +46,58 @@ TEST(Opener, LowerCaseLettersSelectTheSameBackEnd) {
     if (upper && lower) {
       EXPECT_EQ(typeid(*upper), typeid(*lower));
     }
+  }
+}
+
+// A dry run's open: an existing base opens for reading only, so that even a
+// deletion asked of it changes nothing; a missing base is told apart from a
+// broken one, and neither makes a file or a directory.
+TEST(Opener, ReadOnlyOpenCreatesNothingAndTellsMissingFromBroken) {
+  testing::TempDir dir;
+  writers::JamBaseSpec jam;
+  writers::JamMsg m;
+  m.DateWritten = 1000000000u;
+  jam.Msgs = {m};
+  writers::WriteJamBase(dir / "GOOD", jam);
+  std::filesystem::remove(writers::WriteJamBase(dir / "BROKEN", jam).Jdx);
+  writers::HudsonMsg h;
+  h.Num = 1;
+  ASSERT_TRUE(writers::WriteHudsonBase(dir / "HUDSON", {h}));
+  std::filesystem::create_directories(dir / "EMPTY");
+  std::filesystem::create_directories(dir / "HALF");
+  testing::WriteBytes(dir / "HALF/MSGTXT.BBS", {});  // a base that is not whole
+
+  struct Case {
+    std::string id;
+    AreaState state;
+  };
+  const Case cases[] = {
+      {"J" + dir.path() + "/GOOD", AreaState::kOpen},
+      {"H001" + dir.path() + "/HUDSON/", AreaState::kOpen},
+      {"J" + dir.path() + "/MISSING", AreaState::kMissing},
+      {"J" + dir.path() + "/NO/SUCH/DIR/BASE", AreaState::kMissing},
+      {"H001" + dir.path() + "/EMPTY/", AreaState::kMissing},
+      {"H001" + dir.path() + "/NO/SUCH/DIR/", AreaState::kMissing},
+      {"J" + dir.path() + "/BROKEN", AreaState::kFailed},
+      {"H001" + dir.path() + "/HALF/", AreaState::kFailed},
+      {"X" + dir.path() + "/GOOD", AreaState::kFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto before = testing::SnapshotTree(dir.path());
+    AbsMsgPtr p;
+    EXPECT_EQ(OpenMsgAreaReadOnly(p, c.id), c.state);
+    EXPECT_EQ(p != nullptr, c.state == AreaState::kOpen);
+    if (p) {
+      EXPECT_TRUE(p->IsReadOnly());
+      p->SeekFirst(1);
+      ASSERT_TRUE(p->SeekFound());
+      p->MsgStartUp();
+      EXPECT_FALSE(p->DeleteMsg());
+      EXPECT_TRUE(CloseMsgArea(p));
+    }
+    EXPECT_EQ(testing::TreeDifferences(before, testing::SnapshotTree(dir.path())),
+              std::vector<std::string>{});
   }
 }
 

@@ -3,6 +3,7 @@
 #include "purge/passes.h"
 
 #include <ctime>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,92 @@ TEST(DeletedByAge, ComparesSignedAges) {
   // when it is later than the clock's day.
   EXPECT_FALSE(DeletedByAge("12-31-80", false, 0, 0, -100));
   EXPECT_TRUE(DeletedByAge("01-01-80", false, 0, 0, -100));
+}
+
+
+// A dry run deletes nothing, yet counts what the real run deletes: the count
+// pass must pass over what the age pass would have taken, or it keeps too
+// few. Each case is run dry on one base and for real on its twin.
+TEST(DryRun, CountsWhatTheRealRunDeletesAndDeletesNothing) {
+  struct Case {
+    const char* what;
+    uint8_t days, recv;
+    uint16_t count;
+    uint32_t total, purged;  // what the real run reports
+    void (*fill)(MemoryMsgBase&);
+  };
+  const Case cases[] = {
+      {"old messages on top, count keeps the newest of the rest", 10, 10, 2, 8, 6,
+       [](MemoryMsgBase& b) {
+         FillToday(b, 6);
+         b.Add(7, Dated(-30));
+         b.Add(8, Dated(-30));
+       }},
+      {"all three rules, interleaved", 30, 5, 4, 40, 36,
+       [](MemoryMsgBase& b) {
+         for (int i = 1; i <= 40; ++i) b.Add(i, Dated(-(i * 7) % 45, i % 3 == 0));
+       }},
+      {"headers marked deleted with a live index", 30, 30, 2, 5, 3,
+       [](MemoryMsgBase& b) {
+         FillToday(b, 6);
+         for (int32_t n : {3, 6}) {
+           MemMsg m{DateText(-100)};
+           m.header_deleted = true;
+           b.Add(n, m);
+         }
+         b.Add(7, Dated(-40));
+       }},
+      {"everything old", 0, 0, 3, 5, 5,
+       [](MemoryMsgBase& b) {
+         for (int i = 1; i <= 5; ++i) b.Add(i, Dated(-1));
+       }},
+      {"nothing old, count only", 255, 255, 1, 4, 3, [](MemoryMsgBase& b) { FillToday(b, 4); }},
+      {"unreadable dates fall to the count pass", 0, 0, 1, 3, 2,
+       [](MemoryMsgBase& b) {
+         b.Add(1, MemMsg{"00-00-00"});
+         b.Add(2, Dated(-3));
+         b.Add(3, MemMsg{"99-99-99"});
+       }},
+      {"empty area", 0, 0, 0, 0, 0, [](MemoryMsgBase&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryMsgBase real_base, dry_base;
+    c.fill(real_base);
+    c.fill(dry_base);
+    PurgePasses real{PurgeOptions{}};
+    PurgePasses dry{PurgeOptions{.DryRun = true}};
+    for (auto [passes, base] : {std::pair{&real, &real_base}, std::pair{&dry, &dry_base}}) {
+      passes->StartArea();
+      passes->PurgeDates(*base, c.days, c.recv);
+      passes->PurgeCount(*base, c.count);
+    }
+    EXPECT_EQ(real.counters().BaseTotal, c.total);
+    EXPECT_EQ(real.counters().BasePurged, c.purged);
+    EXPECT_EQ(dry.counters().BaseTotal, real.counters().BaseTotal);
+    EXPECT_EQ(dry.counters().BasePurged, real.counters().BasePurged);
+    EXPECT_EQ(dry.counters().Total, real.counters().Total);
+    EXPECT_EQ(dry.counters().Purged, real.counters().Purged);
+    EXPECT_EQ(dry_base.delete_calls, 0);
+    MemoryMsgBase fresh;
+    c.fill(fresh);
+    EXPECT_EQ(dry_base.Present(), fresh.Present()) << "the dry run changed the base";
+  }
+}
+
+TEST(DryRun, ACountPassWithoutAnAgePassJudgesNoAge) {
+  // The age limits belong to the area whose age pass kept them: after
+  // StartArea, a count pass alone counts every present message.
+  PurgePasses dry{PurgeOptions{.DryRun = true}};
+  MemoryMsgBase first, second;
+  first.Add(1, Dated(-30));
+  dry.StartArea();
+  dry.PurgeDates(first, 0, 0);
+  for (int i = 1; i <= 3; ++i) second.Add(i, Dated(-30));
+  dry.StartArea();
+  dry.PurgeCount(second, 1);
+  EXPECT_EQ(dry.counters().BasePurged, 2u);
+  EXPECT_EQ(second.delete_calls, 0);
 }
 
 }  // namespace

@@ -220,19 +220,59 @@ TEST_F(ProgramTest, LongNameIsCutAtColumn49) {
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "no escape sequence reaches a pipe";
 }
 
-TEST_F(ProgramTest, SampleSystemRunsTwice) {
+// What `make demo` does, twice on the same directory: the sample tool writes
+// a fresh system each time (the area without a base loses the one the first
+// run made), and the program purges something in both formats.
+TEST_F(ProgramTest, SampleSystemTwiceOnTheSameDirectory) {
   std::string sample = host("sample");
-  ASSERT_EQ(RunProgram(MKSAMPLE_BIN, {sample}, {}).exit_code, 0);
+  std::string first_report;
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    ProgramResult made = RunProgram(MKSAMPLE_BIN, {sample}, {});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_FALSE(fs::exists(sample + "/RA/JAM/NEWECHO.JHR"));
     ProgramResult r = RunProgram(QUENTOX_BIN, {}, {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + sample});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "no escape sequence reaches a pipe";
     std::vector<std::string> lines = AreaLines(r.out);
-    ASSERT_EQ(lines.size(), 6u) << r.out;
-    for (const std::string& line : lines) {
-      EXPECT_TRUE(line.rfind("Cannot open ", 0) == 0 || line.rfind("Scanning ", 0) == 0) << line;
+    ASSERT_EQ(lines.size(), 7u) << r.out;
+    // Hudson boards 1, 2 and 5, then JAM areas, the last without a base.
+    for (size_t i : {0u, 1u, 2u, 3u, 4u, 5u}) {
+      EXPECT_EQ(lines[i].rfind("Scanning ", 0), 0u) << lines[i];
+      EXPECT_EQ(lines[i].find("Purged 0 "), std::string::npos) << "purges something: " << lines[i];
     }
+    EXPECT_EQ(lines[6].substr(49), "Purged 0 of 0");
+    EXPECT_TRUE(fs::is_regular_file(sample + "/RA/JAM/NEWECHO.JHR")) << "made by the run";
+    if (round == 1) {
+      first_report = r.out;
+    } else {
+      EXPECT_EQ(r.out, first_report);
+    }
+  }
+}
+
+TEST_F(ProgramTest, SampleToolSettingsAndArguments) {
+  std::string sample = host("sample");
+  ASSERT_EQ(RunProgram(MKSAMPLE_BIN, {"--days", "255", "--recv", "255", "--count", "0", sample}, {})
+                .exit_code,
+            0);
+  ProgramResult r = RunProgram(QUENTOX_BIN, {}, {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + sample});
+  EXPECT_EQ(r.exit_code, 0);
+  // A CountKill of 0 takes every message, and nothing is two years old.
+  for (const std::string& line : AreaLines(r.out)) {
+    std::string counts = line.substr(49);
+    size_t of = counts.find(" of ");
+    ASSERT_NE(of, std::string::npos) << line;
+    EXPECT_EQ(counts.substr(7, of - 7), counts.substr(of + 4)) << line;
+  }
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"--days", "256", sample}, {"--count", "x", sample}, {"--days"}, {sample, sample},
+           {"--bogus", sample}}) {
+    SCOPED_TRACE(args.empty() ? "no arguments" : args.front());
+    ProgramResult bad = RunProgram(MKSAMPLE_BIN, args, {});
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_NE(bad.err.find("usage: mksample"), std::string::npos) << bad.err;
   }
 }
 

@@ -3,6 +3,7 @@
 #include "purge/run.h"
 
 #include <cstdio>
+#include <chrono>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -57,11 +58,12 @@ struct Bases {
 
 const std::string kHead = std::string(kBannerLine) + "\n" + kNoticeLine + "\n\n";
 
-std::string RunReport(MRAList& areas, Bases& bases, bool terminal) {
+std::string RunReport(MRAList& areas, Bases& bases, bool terminal,
+                      ConsoleProgress::Clock clock = {}) {
   Captured cap;
   {
     host::Console con(cap.file(), terminal);
-    PurgeRun run(PurgeOptions{}, con, bases.Opener());
+    PurgeRun run(PurgeOptions{}, con, bases.Opener(), std::move(clock));
     run.Run(areas);
   }
   return cap.text();
@@ -134,6 +136,77 @@ TEST(RunReport, TerminalGetsClearColumnAndEraseSequences) {
                      "Cannot open Beta\n"
                      "\nTotal: Purged 1 of 1 messages.\n";
   EXPECT_EQ(RunReport(areas, bases, true), want);
+}
+
+// A clock that moves on by 300 ms at every reading: each message then comes
+// after the progress interval.
+struct SteppingClock {
+  std::chrono::steady_clock::time_point now{};
+  int readings = 0;
+  ConsoleProgress::Clock Get() {
+    return [this] {
+      ++readings;
+      now += std::chrono::milliseconds(300);
+      return now;
+    };
+  }
+};
+
+// The same area on a terminal and on a pipe, with a clock that would allow a
+// figure at every message.
+TEST(RunReport, ProgressOnATerminalOnly) {
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    MRAList areas;
+    areas.NewM("JA", 1, 255, 255, 2, "Alpha");
+    Bases bases;
+    MemoryMsgBase& a = bases.Add("JA");
+    for (int i = 1; i <= 4; ++i) a.Add(i, MemMsg{DateText(0)});
+    SteppingClock clock;
+    std::string report = RunReport(areas, bases, terminal, clock.Get());
+    if (terminal) {
+      // The age pass walks 1 to 4 (the first half), the count pass 4 to 1;
+      // the counts then write over the last figure.
+      std::string figures;
+      for (const char* f : {"0% ", "12%", "25%", "37%", "50%", "62%", "75%", "87%"})
+        figures += std::string(f) + "\x1b[50G";
+      EXPECT_EQ(report, "\x1b[2J\x1b[H" + kHead + "Scanning Alpha...\x1b[50G" + figures +
+                            "Purged 2 of 4\x1b[K\n"
+                            "\nTotal: Purged 2 of 4 messages.\n");
+    } else {
+      EXPECT_EQ(report, kHead + "Scanning Alpha...                                Purged 2 of 4\n"
+                                "\nTotal: Purged 2 of 4 messages.\n");
+      EXPECT_EQ(clock.readings, 0) << "the clock is not even read";
+    }
+  }
+}
+
+TEST(RunReport, DryRunReportsAMissingBaseAsEmpty) {
+  MRAList areas;
+  areas.NewM("JA", 1, 0, 0, 0, "Alpha");
+  areas.NewM("JB", 2, 0, 0, 0, "Not there yet");
+  areas.NewM("JC", 3, 0, 0, 0, "Broken");
+  Bases bases;
+  bases.Add("JA").Add(1, MemMsg{DateText(-1)});
+  BaseOpener opener = [&](const std::string& id) {
+    if (id == "JB") {
+      AreaBase missing;
+      missing.missing = true;
+      return missing;
+    }
+    return AreaBase(bases.Opener()(id));
+  };
+  Captured cap;
+  {
+    host::Console con(cap.file(), false);
+    PurgeRun run(PurgeOptions{.DryRun = true}, con, opener);
+    run.Run(areas);
+  }
+  EXPECT_EQ(cap.text(), kHead +
+                            "Scanning Alpha...                                Purged 1 of 1\n"
+                            "Scanning Not there yet...                        Purged 0 of 0\n"
+                            "Cannot open Broken\n"
+                            "\nTotal: Purged 1 of 1 messages.\n");
 }
 
 TEST(RunReport, HudsonAreaPastBoard255IsReportedWithoutOpening) {

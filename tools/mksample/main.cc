@@ -1,14 +1,21 @@
-// mksample ROOT: writes a small RemoteAccess system below ROOT, laid out as
-// drive C: of a DOS machine (ROOT/RA/CONFIG.RA and ROOT/RA/MESSAGES.RA), for
-// a first run of the program:
+// mksample [--days N] [--recv N] [--count N] ROOT: writes a small
+// RemoteAccess system below ROOT, laid out as drive C: of a DOS machine
+// (ROOT/RA/CONFIG.RA and ROOT/RA/MESSAGES.RA), for a first run of the
+// program:
 //   RA='C:\RA' QUENTOX_DRIVE_C=ROOT quentox
-// Its areas use a Hudson base in C:\RA\MSGBASE\ and JAM bases in C:\RA\JAM\;
-// the program creates the bases that are missing. The bases come filled:
-// messages spread over the last two years, some of them received, so that a
-// first run has something to purge.
+// Its areas use a Hudson base in C:\RA\MSGBASE\ and JAM bases in C:\RA\JAM\.
+// The bases come filled: messages spread over the last two years (dated
+// from today, so every run of a fresh sample purges something), some of them
+// received. One JAM area has no base yet; the program creates it.
+//
+// The options give every area the same DaysKill, RecvKill or CountKill in
+// place of the sample's own settings, to see what other settings would do.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../writers/hudson_writer.h"
@@ -21,7 +28,13 @@ namespace {
 
 using quentox::writers::RaAreaSpec;
 
-std::vector<RaAreaSpec> SampleAreas() {
+// Settings given on the command line, for every area.
+struct Overrides {
+  std::optional<uint8_t> days, recv;
+  std::optional<uint16_t> count;
+};
+
+std::vector<RaAreaSpec> SampleAreas(const Overrides& o) {
   std::vector<RaAreaSpec> areas;
   auto hudson = [&](uint16_t num, const char* name, uint8_t days, uint8_t rcv, uint16_t count) {
     RaAreaSpec a;
@@ -38,17 +51,41 @@ std::vector<RaAreaSpec> SampleAreas() {
     areas.back().Jam = true;
     areas.back().JAMbase = base;
   };
-  hudson(1, "Local sysop messages", 90, 30, 500);
-  hudson(2, "Local general chat", 60, 14, 200);
-  jam(3, "FidoNet netmail", "C:\\RA\\JAM\\NETMAIL", 30, 7, 100);
+  hudson(1, "Local sysop messages", 255, 30, 500);
+  hudson(2, "Local general chat", 180, 14, 20);
+  jam(3, "FidoNet netmail", "C:\\RA\\JAM\\NETMAIL", 120, 30, 100);
   // An unused record: skipped by the run, yet it keeps its place, so the
   // Hudson area after it is board 5.
   areas.push_back(RaAreaSpec{});
-  hudson(5, "Local files and programs", 120, 60, 1000);
-  jam(6, "General echo", "C:\\RA\\JAM\\GENERAL", 45, 10, 300);
-  jam(7, "International echo of long-winded talk", "C:\\RA\\JAM\\LONGNAME", 14, 7, 50);
+  hudson(5, "Local files and programs", 255, 60, 1000);
+  jam(6, "General echo", "C:\\RA\\JAM\\GENERAL", 180, 30, 40);
+  jam(7, "International echo of long-winded talk", "C:\\RA\\JAM\\LONGNAME", 90, 14, 50);
+  // No base is written for this one: the first run creates it.
+  jam(8, "New echo, no base yet", "C:\\RA\\JAM\\NEWECHO", 30, 7, 100);
+  for (RaAreaSpec& a : areas) {
+    if (a.Name.empty()) continue;
+    if (o.days) a.DaysKill = *o.days;
+    if (o.recv) a.RecvKill = *o.recv;
+    if (o.count) a.CountKill = *o.count;
+  }
   return areas;
 }
+
+// A whole decimal number from 0 to `max`.
+std::optional<unsigned long> Number(const char* text, unsigned long max) {
+  char* end = nullptr;
+  if (*text < '0' || *text > '9') return std::nullopt;
+  unsigned long v = std::strtoul(text, &end, 10);
+  if (*end != '\0' || v > max) return std::nullopt;
+  return v;
+}
+
+constexpr char kUsage[] =
+    "usage: mksample [--days N] [--recv N] [--count N] ROOT\n"
+    "Writes a sample RemoteAccess system below ROOT (drive C: of a DOS machine).\n"
+    "  --days N   DaysKill of every area (0 to 255)\n"
+    "  --recv N   RecvKill of every area (0 to 255)\n"
+    "  --count N  CountKill of every area (0 to 65535)\n";
 
 // 120 messages, oldest first, two years to two weeks old, taking the
 // Hudson boards 1, 2 and 5 in turn; every fourth one received.
@@ -102,14 +139,39 @@ void WriteJamSample(const std::string& host_base, const std::string& echo, int c
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: mksample ROOT\n", stderr);
+  Overrides o;
+  const char* root = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    bool is_setting = arg == "--days" || arg == "--recv" || arg == "--count";
+    if (is_setting && i + 1 < argc) {
+      std::optional<unsigned long> v = Number(argv[++i], arg == "--count" ? 65535 : 255);
+      if (!v) {
+        std::fprintf(stderr, "mksample: %s wants a number, not '%s'\n%s", argv[i - 1], argv[i],
+                     kUsage);
+        return 2;
+      }
+      if (arg == "--days") o.days = static_cast<uint8_t>(*v);
+      if (arg == "--recv") o.recv = static_cast<uint8_t>(*v);
+      if (arg == "--count") o.count = static_cast<uint16_t>(*v);
+    } else if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (!is_setting && !arg.starts_with("-") && root == nullptr) {
+      root = argv[i];
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (root == nullptr) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
-  std::string ra_dir = std::string(argv[1]) + "/RA";
+  std::string ra_dir = std::string(root) + "/RA";
   quentox::writers::RaConfigSpec config;
   config.MsgBasePath = "C:\\RA\\MSGBASE\\";
-  if (!quentox::writers::WriteRaSystem(ra_dir, config, SampleAreas())) {
+  if (!quentox::writers::WriteRaSystem(ra_dir, config, SampleAreas(o))) {
     std::fprintf(stderr, "mksample: cannot write %s\n", ra_dir.c_str());
     return 1;
   }
@@ -119,10 +181,15 @@ int main(int argc, char** argv) {
   }
   std::string jam_dir = ra_dir + "/JAM";
   std::filesystem::create_directories(jam_dir);
+  // Written afresh over an earlier sample: the area without a base loses the
+  // one a run made for it.
+  for (const char* name : {"NEWECHO.JHR", "NEWECHO.JDT", "NEWECHO.JDX", "NEWECHO.JLR",
+                           "newecho.jhr", "newecho.jdt", "newecho.jdx", "newecho.jlr"})
+    std::filesystem::remove(jam_dir + "/" + name);
   WriteJamSample(jam_dir + "/NETMAIL", "Netmail", 30);
   WriteJamSample(jam_dir + "/GENERAL", "General", 120);
   WriteJamSample(jam_dir + "/LONGNAME", "International", 80);
   std::printf("Sample RemoteAccess system written to %s (RA=C:\\RA, drive C: = %s)\n",
-              ra_dir.c_str(), argv[1]);
+              ra_dir.c_str(), root);
   return 0;
 }

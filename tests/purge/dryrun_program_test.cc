@@ -1,0 +1,245 @@
+// The built program's dry run on a RemoteAccess system with a shared Hudson
+// base and JAM bases, laid out as drive C: (QUENTOX_DRIVE_C, RA = C:\RA):
+// its report equals the report of the real run that follows, and it leaves
+// every name, byte and time stamp below the system as it found them.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "msgbase/hudson/hudson_records.h"
+#include "msgbase/jam/jam_records.h"
+#include "support/lockholder.h"
+#include "support/report.h"
+#include "support/run_program.h"
+#include "support/tempdir.h"
+#include "support/tree_snapshot.h"
+#include "util/dates.h"
+#include "writers/hudson_writer.h"
+#include "writers/jam_writer.h"
+#include "writers/ra_writer.h"
+
+namespace quentox {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AreaLine;
+using testing::ProgramResult;
+using testing::Report;
+using testing::RunProgram;
+using testing::SnapshotTree;
+using testing::TreeDifferences;
+using testing::TreeSnapshot;
+using writers::DateDaysAgo;
+using writers::HudsonMsg;
+using writers::JamMsg;
+using writers::RaAreaSpec;
+
+RaAreaSpec Area(const std::string& name, uint8_t days, uint8_t recv, uint16_t count,
+                const std::string& jam_base = "") {
+  RaAreaSpec a;
+  a.Name = name;
+  a.Jam = !jam_base.empty();
+  a.JAMbase = jam_base;
+  a.DaysKill = days;
+  a.RecvKill = recv;
+  a.CountKill = count;
+  return a;
+}
+
+class DryRunProgram : public ::testing::Test {
+ protected:
+  ProgramResult Run(const std::vector<std::string>& args) {
+    return RunProgram(QUENTOX_BIN, args, {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root_.path()});
+  }
+  std::string host(const std::string& rel) const { return root_ / rel; }
+
+  uint32_t now_ = ToUnixDate(GetDosDate());
+  uint32_t DaysAgo(uint32_t d) const { return now_ - d * 86400u; }
+  JamMsg Jam(uint32_t days_ago, uint32_t attr = 0) const {
+    JamMsg m;
+    m.DateWritten = DaysAgo(days_ago);
+    m.Attr1 = attr;
+    m.Subfields = {writers::JamFrom("Sender"), writers::JamTo("All"), writers::JamSubject("Hi"),
+                   writers::JamMsgId("2:280/1 1")};
+    m.Text = "Text\r";
+    return m;
+  }
+
+  testing::TempDir root_;
+};
+
+// Every rule has work in both formats, and in each area the newest message
+// is one the age pass takes, so a dry count pass that does not pass over it
+// keeps one message too few.
+TEST_F(DryRunProgram, ReportEqualsTheNextRealRunAndNothingChanges) {
+  ASSERT_TRUE(writers::WriteRaSystem(
+      host("RA"), writers::RaConfigSpec{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
+      {Area("Hudson ages", 30, 10, 100),       // board 1
+       Area("Hudson counts", 200, 200, 2),     // board 2
+       Area("JAM all rules", 30, 5, 2, "C:\\RA\\JAM\\ALL"),
+       Area("JAM not made yet", 0, 0, 0, "C:\\RA\\JAM\\NEW\\FRESH"),
+       Area("JAM broken", 0, 0, 0, "C:\\RA\\JAM\\BROKEN")}));
+
+  struct Row {
+    uint16_t num;
+    uint8_t board;
+    int days_ago;
+    uint8_t attr;
+  };
+  const Row rows[] = {
+      {1, 1, 40, 0},              // age
+      {2, 2, 250, 0},             // age
+      {3, 1, 15, kAttrReceived},  // received rule
+      {4, 2, 5, 0},               // count
+      {5, 1, 15, 0},
+      {6, 2, 4, 0},               // count
+      {7, 1, 2, 0},
+      {8, 2, 3, 0},
+      {9, 1, 90, kAttrDeleted},   // deleted long ago: not present
+      {10, 2, 2, 0},
+      {11, 1, 31, 0},             // age; the board's newest
+      {12, 2, 300, 0},            // age; the board's and the base's newest
+  };
+  std::vector<HudsonMsg> hudson;
+  for (const Row& r : rows) {
+    HudsonMsg m;
+    m.Num = r.num;
+    m.Board = r.board;
+    m.Date = DateDaysAgo(r.days_ago);
+    m.Attr = r.attr;
+    hudson.push_back(m);
+  }
+  ASSERT_TRUE(writers::WriteHudsonBase(host("RA/MSGBASE"), hudson));
+
+  fs::create_directories(host("RA/JAM"));
+  writers::JamBaseSpec all;
+  JamMsg empty;
+  empty.Empty = true;
+  all.Msgs = {Jam(40), Jam(10, Jam_Rcvd), Jam(3), Jam(2), Jam(1),
+              Jam(60, Jam_Deleted),  // marked in its header, index left live
+              empty, Jam(50)};
+  writers::WriteJamBase(host("RA/JAM/ALL"), all);
+  writers::JamBaseSpec broken;
+  broken.Msgs = {Jam(100)};
+  fs::remove(writers::WriteJamBase(host("RA/JAM/BROKEN"), broken).Jdx);
+
+  const std::string first_real =
+      Report(AreaLine("Hudson ages", "Purged 3 of 5") + AreaLine("Hudson counts", "Purged 4 of 6") +
+                 AreaLine("JAM all rules", "Purged 4 of 6") +
+                 AreaLine("JAM not made yet", "Purged 0 of 0") + "Cannot open JAM broken\n",
+             "Total: Purged 11 of 17 messages.");
+  const std::string second_real =
+      Report(AreaLine("Hudson ages", "Purged 0 of 2") + AreaLine("Hudson counts", "Purged 0 of 2") +
+                 AreaLine("JAM all rules", "Purged 0 of 2") +
+                 AreaLine("JAM not made yet", "Purged 0 of 0") + "Cannot open JAM broken\n",
+             "Total: Purged 0 of 6 messages.");
+
+  for (const std::string& want : {first_real, second_real}) {
+    SCOPED_TRACE(want == first_real ? "first round" : "second round");
+    TreeSnapshot before = SnapshotTree(root_.path());
+    ProgramResult dry = Run({"--dry-run"});
+    TreeSnapshot after = SnapshotTree(root_.path());
+    EXPECT_EQ(dry.exit_code, 0);
+    EXPECT_EQ(dry.err, "");
+    EXPECT_EQ(TreeDifferences(before, after), std::vector<std::string>{});
+
+    ProgramResult real = Run({});
+    EXPECT_EQ(real.exit_code, 0);
+    EXPECT_EQ(real.err, "");
+    EXPECT_EQ(real.out, want);
+    EXPECT_EQ(dry.out, real.out);
+    if (want == first_real) {
+      EXPECT_NE(TreeDifferences(after, SnapshotTree(root_.path())), std::vector<std::string>{})
+          << "the snapshot sees what the real run changed";
+    }
+  }
+  // Only the real run made the missing base, with its directory.
+  EXPECT_TRUE(fs::is_regular_file(host("RA/JAM/NEW/FRESH.JHR")));
+  EXPECT_FALSE(fs::exists(host("RA/JAM/BROKEN.JDX")));
+}
+
+// A missing Hudson base and a missing JAM base whose directories are missing
+// too: the dry run makes neither file nor directory.
+TEST_F(DryRunProgram, MissingBasesAreEmptyAreasAndNothingIsMade) {
+  ASSERT_TRUE(writers::WriteRaSystem(
+      host("RA"), writers::RaConfigSpec{.MsgBasePath = "C:\\RA\\NOBASE\\HUDSON\\"},
+      {Area("Hudson one", 0, 0, 0), Area("Hudson two", 0, 0, 0),
+       Area("JAM deep", 0, 0, 0, "C:\\RA\\NEW\\ECHO\\AREA")}));
+  TreeSnapshot before = SnapshotTree(root_.path());
+  ProgramResult dry = Run({"--dry-run"});
+  EXPECT_EQ(dry.exit_code, 0);
+  EXPECT_EQ(TreeDifferences(before, SnapshotTree(root_.path())), std::vector<std::string>{});
+  const std::string want =
+      Report(AreaLine("Hudson one", "Purged 0 of 0") + AreaLine("Hudson two", "Purged 0 of 0") +
+                 AreaLine("JAM deep", "Purged 0 of 0"),
+             "Total: Purged 0 of 0 messages.");
+  EXPECT_EQ(dry.out, want);
+  ProgramResult real = Run({});
+  EXPECT_EQ(real.out, want);
+  EXPECT_TRUE(fs::is_regular_file(host("RA/NOBASE/HUDSON/MSGINFO.BBS")));
+  EXPECT_TRUE(fs::is_regular_file(host("RA/NEW/ECHO/AREA.JHR")));
+}
+
+// Where the real run could not make a missing base's directory, the dry run
+// does not call the area empty either.
+TEST_F(DryRunProgram, BasesThatCouldNotBeMadeCannotBeOpened) {
+  fs::create_directories(host("RA"));
+  testing::WriteBytes(host("RA/FILE"), {'x'});
+  ASSERT_TRUE(writers::WriteRaSystem(
+      host("RA"), writers::RaConfigSpec{.MsgBasePath = "C:\\RA\\FILE\\MSGBASE\\"},
+      {Area("Hudson under a file", 0, 0, 0),
+       Area("JAM on drive D", 0, 0, 0, "D:\\JAM\\AREA"),
+       Area("JAM under a file", 0, 0, 0, "C:\\RA\\FILE\\JAM\\AREA"),
+       Area("JAM in the drive root", 0, 0, 0, "C:\\ROOTAREA")}));
+  const std::string want = Report("Cannot open Hudson under a file\n"
+                                  "Cannot open JAM on drive D\n"
+                                  "Cannot open JAM under a file\n" +
+                                      AreaLine("JAM in the drive root", "Purged 0 of 0"),
+                                  "Total: Purged 0 of 0 messages.");
+  TreeSnapshot before = SnapshotTree(root_.path());
+  ProgramResult dry = Run({"--dry-run"});
+  EXPECT_EQ(TreeDifferences(before, SnapshotTree(root_.path())), std::vector<std::string>{});
+  EXPECT_EQ(dry.out, want);
+  ProgramResult real = Run({});
+  EXPECT_EQ(real.out, want);
+  // Both say once which variable would reach drive D:.
+  EXPECT_EQ(dry.err, real.err);
+  EXPECT_NE(real.err.find("QUENTOX_DRIVE_D"), std::string::npos) << real.err;
+}
+
+// The dry run takes no lock: with both base locks held by another program it
+// goes through at once, where a deletion would wait out its retries.
+TEST_F(DryRunProgram, TakesNoLock) {
+  ASSERT_TRUE(writers::WriteRaSystem(
+      host("RA"), writers::RaConfigSpec{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
+      {Area("Hudson busy", 0, 0, 0), Area("JAM busy", 0, 0, 0, "C:\\RA\\JAM\\BUSY")}));
+  HudsonMsg h;
+  h.Num = 1;
+  h.Date = DateDaysAgo(3);
+  ASSERT_TRUE(writers::WriteHudsonBase(host("RA/MSGBASE"), {h}));
+  fs::create_directories(host("RA/JAM"));
+  writers::JamBaseSpec spec;
+  spec.Msgs = {Jam(3)};
+  writers::JamWritten jam = writers::WriteJamBase(host("RA/JAM/BUSY"), spec);
+  testing::LockHolder hudson_lock(host("RA/MSGBASE/MSGINFO.BBS"), 406, 1);
+  testing::LockHolder jam_lock(jam.Jhr, 0, 1);
+  ASSERT_TRUE(hudson_lock.ok());
+  ASSERT_TRUE(jam_lock.ok());
+  TreeSnapshot before = SnapshotTree(root_.path());
+  auto start = std::chrono::steady_clock::now();
+  ProgramResult dry = Run({"--dry-run"});
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(dry.exit_code, 0);
+  EXPECT_EQ(dry.out, Report(AreaLine("Hudson busy", "Purged 1 of 1") +
+                                AreaLine("JAM busy", "Purged 1 of 1"),
+                            "Total: Purged 2 of 2 messages."));
+  // One lock wait alone is 150 tries 100 ms apart.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(TreeDifferences(before, SnapshotTree(root_.path())), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace quentox

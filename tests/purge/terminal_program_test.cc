@@ -1,0 +1,142 @@
+// The built program's console on a terminal (a pseudo-terminal) and on a
+// pipe, on a system with a big area: the terminal gets the screen with its
+// cursor sequences and the progress figures, the pipe none of them.
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "purge/run.h"
+#include "support/report.h"
+#include "support/run_program.h"
+#include "support/tempdir.h"
+#include "util/dates.h"
+#include "writers/hudson_writer.h"
+#include "writers/jam_writer.h"
+#include "writers/ra_writer.h"
+
+namespace quentox {
+namespace {
+
+// Runs the program with its standard output and error on a pseudo-terminal;
+// returns everything the terminal received, or none when no pseudo-terminal
+// could be had.
+std::optional<std::string> RunOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                          int* exit_code) {
+  std::vector<std::string> env_s = env;
+  std::vector<char*> envp;
+  for (std::string& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_s{QUENTOX_BIN};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the program has ended and closed its side
+    }
+  }
+  close(master);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+class ConsoleProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writers::RaAreaSpec big, hudson, missing;
+    big.Name = "Big echo";
+    big.Jam = true;
+    big.JAMbase = "C:\\RA\\JAM\\BIG";
+    big.DaysKill = 100;
+    big.RecvKill = 100;
+    big.CountKill = 20000;
+    hudson.Name = "Local";
+    hudson.DaysKill = 10;
+    missing.Name = "New";
+    missing.Jam = true;
+    missing.JAMbase = "C:\\RA\\JAM\\NEW";
+    ASSERT_TRUE(writers::WriteRaSystem(root_ / "RA",
+                                       writers::RaConfigSpec{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
+                                       {big, hudson, missing}));
+    writers::HudsonMsg h;
+    h.Num = 1;
+    h.Board = 2;  // the second record
+    h.Date = writers::DateDaysAgo(20);
+    ASSERT_TRUE(writers::WriteHudsonBase(root_ / "RA/MSGBASE", {h}));
+    // Big enough that its scan takes a noticeable time; old enough in part
+    // that both passes delete.
+    uint32_t now = ToUnixDate(GetDosDate());
+    writers::JamBaseSpec spec;
+    for (uint32_t i = 0; i < kBig; ++i) {
+      writers::JamMsg m;
+      m.DateWritten = now - (kBig - i) / 100 * 86400u;
+      m.Subfields = {writers::JamFrom("Sender"), writers::JamSubject("Subject")};
+      spec.Msgs.push_back(m);
+    }
+    std::filesystem::create_directories(root_ / "RA/JAM");
+    writers::WriteJamBase(root_ / "RA/JAM/BIG", spec);
+  }
+  std::vector<std::string> Env() const { return {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root_.path()}; }
+
+  static constexpr uint32_t kBig = 60000;
+  testing::TempDir root_;
+};
+
+// Dry runs, so that both see the same bases.
+TEST_F(ConsoleProgram, TerminalGetsTheScreenAndAPipeThePlainReport) {
+  int code = -1;
+  std::optional<std::string> on_terminal = RunOnTerminal({"--dry-run"}, Env(), &code);
+  if (!on_terminal) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  const std::string& screen = *on_terminal;
+  EXPECT_EQ(code, 0);
+  testing::ProgramResult piped = testing::RunProgram(QUENTOX_BIN, {"--dry-run"}, Env());
+  EXPECT_EQ(piped.exit_code, 0);
+
+  // The pipe: the screen's image, and not one escape character.
+  EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(piped.out, testing::Report(testing::AreaLine("Big echo", "Purged 49901 of 60000") +
+                                           testing::AreaLine("Local", "Purged 1 of 1") +
+                                           testing::AreaLine("New", "Purged 0 of 0"),
+                                       "Total: Purged 49902 of 60001 messages."));
+
+  // The terminal (which ends lines with CR LF): cleared, then each area at
+  // column 50, any progress figures there, and the counts over them with the
+  // rest of the line erased.
+  std::string fig = "(?:[0-9]{1,2}%[ ]?\\x1b\\[50G)*";
+  std::regex want("\\x1b\\[2J\\x1b\\[H" + std::string(kBannerLine) + "\r\n" + kNoticeLine +
+                  "\r\n\r\n"
+                  "Scanning Big echo\\.\\.\\.\\x1b\\[50G" + fig + "Purged 49901 of 60000\\x1b\\[K\r\n"
+                  "Scanning Local\\.\\.\\.\\x1b\\[50G" + fig + "Purged 1 of 1\\x1b\\[K\r\n"
+                  "Scanning New\\.\\.\\.\\x1b\\[50G" + fig + "Purged 0 of 0\\x1b\\[K\r\n"
+                  "\r\nTotal: Purged 49902 of 60001 messages\\.\r\n");
+  EXPECT_TRUE(std::regex_match(screen, want)) << screen;
+}
+
+}  // namespace
+}  // namespace quentox
