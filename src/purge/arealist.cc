@@ -63,21 +63,28 @@ uint16_t ReadConfig(const std::string& name, CONFIGrecord& config, std::string& 
 
 void AddArea(RASystem& sys, const MESSAGErecord& rec, uint64_t x, bool ra250, uint16_t& areanum) {
   std::string id;
-  bool no_board = false;
+  bool no_base = false;
   if (!rec.Name.empty()) {
     if (ra250) areanum = rec.AreaNum;
     if (rec.Attribute & MESSAGErecord::kAttrJam) {
-      id = "J" + rec.JAMbase;
+      if (rec.JAMbase.empty()) {
+        no_base = true;
+      } else {
+        id = "J";
+        id += rec.JAMbase;
+      }
     } else if (x <= kLastBoardOrdinal) {
-      id = "H" + Digit3(static_cast<uint8_t>(x)) + sys.RAConfig.MsgBasePath;
+      id = "H";
+      id += Digit3(static_cast<uint8_t>(x));
+      id += sys.RAConfig.MsgBasePath;
     } else {
       // No three-digit board number: no identifier, so nothing can reach
       // the disk for it, and the mark has the run report it.
-      no_board = true;
+      no_base = true;
     }
   }
   sys.MRAIDs.NewM(id, areanum, rec.DaysKill, rec.RecvKill, rec.CountKill, rec.Name);
-  sys.MRAIDs.Last().NoBoard = no_board;
+  sys.MRAIDs.Last().NoBase = no_base;
 }
 
 uint16_t ReadAreas(const std::string& name, RASystem& sys, std::string& where) {

@@ -102,7 +102,7 @@ PurgeRun::PurgeRun(const PurgeOptions& options, host::Console& con, BaseOpener o
 
 void PurgeRun::VisitArea(const MRA& MB) {
   AreaBase opened;
-  if (!MB.NoBoard) opened = opener_(MB.name);
+  if (!MB.NoBase) opened = opener_(MB.name);
   AbsMsgPtr& MBase = opened.base;
   if (!MBase && !opened.missing) {
     con_.WriteLn("Cannot open " + MB.realname);
@@ -134,7 +134,7 @@ void PurgeRun::Run(MRAList& MRAIDs) {
   con_.WriteLn();
   for (size_t BaseCounter = 0; BaseCounter < MRAIDs.Count(); ++BaseCounter) {
     PMRA MB = MRAIDs.At(BaseCounter);
-    if (MB->name.empty() && !MB->NoBoard) continue;
+    if (MB->name.empty() && !MB->NoBase) continue;
     VisitArea(*MB);
   }
   const RunCounters& c = passes_.counters();

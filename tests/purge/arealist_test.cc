@@ -69,7 +69,9 @@ TEST_F(AreaListTest, IdentifiersNamesAndSettingsInFileOrder) {
       {"", 11, ""},  // an unused record keeps its place
       {"JC:\\RA\\JAM\\TWO", 22, "Two"},
       {"H004C:\\RA\\MSGBASE\\", 33, "Three"},  // the ordinal, not a count of used records
-      {"J", 44, "Four"},
+      // A JAM area without a base path names no base: it would name files
+      // in whatever directory the program runs in.
+      {"", 44, "Four"},
   };
   for (size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE("record " + std::to_string(i + 1));
@@ -77,7 +79,7 @@ TEST_F(AreaListTest, IdentifiersNamesAndSettingsInFileOrder) {
     EXPECT_EQ(m.name, want[i].name);
     EXPECT_EQ(m.areanum, want[i].areanum);
     EXPECT_EQ(m.realname, want[i].realname);
-    EXPECT_FALSE(m.NoBoard);
+    EXPECT_EQ(m.NoBase, i == 4);
   }
   EXPECT_EQ(sys.MRAIDs.At(0)->DaysKill, 30);
   EXPECT_EQ(sys.MRAIDs.At(0)->RecvKill, 7);
@@ -109,7 +111,7 @@ TEST_F(AreaListTest, BoardNumbersUpTo255AndNoneBeyond) {
   EXPECT_EQ(sys.MRAIDs.At(199)->name.substr(0, 4), "H200");
   EXPECT_EQ(sys.MRAIDs.At(254)->name.substr(0, 4), "H255");
   const MRA& far = *sys.MRAIDs.At(255);
-  EXPECT_TRUE(far.NoBoard);
+  EXPECT_TRUE(far.NoBase);
   EXPECT_EQ(far.name, "");
   EXPECT_EQ(far.realname, "Ordinal 256");
   EXPECT_EQ(sys.MRAIDs.At(299)->name, "JC:\\JAM\\X");

@@ -209,6 +209,18 @@ TEST_F(ProgramTest, HudsonAreaPastOrdinal255IsReportedAndNothingIsMade) {
   EXPECT_FALSE(fs::exists(host("RA/MSGBASE")));
 }
 
+// A JAM area without a base path: the files would be named ".JHR" and so on
+// in whatever directory the program was started from.
+TEST_F(ProgramTest, JamAreaWithoutABasePathIsReportedAndNothingIsMade) {
+  RaAreaSpec pathless = Area("No path");
+  pathless.Jam = true;
+  Write({pathless});
+  ProgramResult r = Run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kHead + "Cannot open No path\n" + kNoPurge);
+  for (const char* ext : {".JHR", ".JDT", ".JDX", ".JLR"}) EXPECT_FALSE(fs::exists(ext)) << ext;
+}
+
 TEST_F(ProgramTest, LongNameIsCutAtColumn49) {
   const std::string name = "International echo of long-winded talk!";  // 39
   Write({Area(name, "C:\\RA\\JAM\\LONG")});

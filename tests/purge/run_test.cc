@@ -212,7 +212,7 @@ TEST(RunReport, DryRunReportsAMissingBaseAsEmpty) {
 TEST(RunReport, HudsonAreaPastBoard255IsReportedWithoutOpening) {
   MRAList areas;
   areas.NewM("", 256, 0, 0, 0, "Far board");
-  areas.Last().NoBoard = true;
+  areas.Last().NoBase = true;
   Bases bases;
   EXPECT_EQ(RunReport(areas, bases, false),
             kHead + "Cannot open Far board\n\nTotal: Purged 0 of 0 messages.\n");

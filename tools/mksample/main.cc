@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "../writers/hudson_writer.h"
-#include "../writers/jam_writer.h"
-#include "../writers/ra_writer.h"
+#include "writers/hudson_writer.h"
+#include "writers/jam_writer.h"
+#include "writers/ra_writer.h"
 #include "msgbase/jam/jam_records.h"
 #include "util/dates.h"
 

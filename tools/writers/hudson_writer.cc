@@ -1,4 +1,4 @@
-#include "hudson_writer.h"  // tools/ is not on the library's include path
+#include "writers/hudson_writer.h"
 
 #include <algorithm>
 #include <cstdio>

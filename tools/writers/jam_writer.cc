@@ -1,4 +1,4 @@
-#include "jam_writer.h"  // the writers are built without tools/ on the include path
+#include "writers/jam_writer.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "ra_writer.h"
+#include "writers/ra_writer.h"
 
 #include <filesystem>
 #include <fstream>

@@ -443,7 +443,12 @@ void JamMsgObj::DecodeSubfields() {
         if (IsFileReq()) jm.MsgSubj = text;
         break;
       default:
-        if (const char* prefix = KludgePrefix(sub.LoID)) AddTxtSub("\x01" + std::string(prefix) + text);
+        if (const char* prefix = KludgePrefix(sub.LoID)) {
+          std::string line = "\x01";
+          line += prefix;
+          line += text;
+          AddTxtSub(line);
+        }
         break;
     }
     // The rest of the data, which the cap left out. It may lie beyond the
