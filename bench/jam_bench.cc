@@ -31,8 +31,8 @@ class BenchDir {
 
 // Every tenth record empty, the rest with the usual subfields.
 void WriteBigBase(const std::string& base, int count) {
-  writers::JamBaseSpec spec;
-  spec.Msgs.reserve(static_cast<size_t>(count));
+  writers::JamBaseSpec layout;
+  layout.Msgs.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     writers::JamMsg m;
     if (i % 10 == 9) {
@@ -44,9 +44,9 @@ void WriteBigBase(const std::string& base, int count) {
                      writers::JamMsgId("2:280/1 " + std::to_string(i)),
                      writers::JamSeenBy("280/1 2 3 4 5 6 7 8 9 10"), writers::JamPath("280/1")};
     }
-    spec.Msgs.push_back(std::move(m));
+    layout.Msgs.push_back(std::move(m));
   }
-  writers::WriteJamBase(base, spec);
+  writers::WriteJamBase(base, layout);
 }
 
 void OpenBase(JamMsgObj& m, const std::string& base) {

@@ -221,9 +221,9 @@ TEST_F(DryRunProgram, TakesNoLock) {
   h.Date = DateDaysAgo(3);
   ASSERT_TRUE(writers::WriteHudsonBase(host("RA/MSGBASE"), {h}));
   fs::create_directories(host("RA/JAM"));
-  writers::JamBaseSpec spec;
-  spec.Msgs = {Jam(3)};
-  writers::JamWritten jam = writers::WriteJamBase(host("RA/JAM/BUSY"), spec);
+  writers::JamBaseSpec layout;
+  layout.Msgs = {Jam(3)};
+  writers::JamWritten jam = writers::WriteJamBase(host("RA/JAM/BUSY"), layout);
   testing::LockHolder hudson_lock(host("RA/MSGBASE/MSGINFO.BBS"), 406, 1);
   testing::LockHolder jam_lock(jam.Jhr, 0, 1);
   ASSERT_TRUE(hudson_lock.ok());

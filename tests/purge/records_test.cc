@@ -117,10 +117,10 @@ TEST(MessageRecord, ReadsWhatTheWriterWrites) {
 }
 
 TEST(ConfigRecord, KeepsTheWholeRecordAndDecodesItsTwoFields) {
-  writers::RaConfigSpec spec;
-  spec.VersionID = 0x0203;
-  spec.MsgBasePath = "D:\\RA\\MSGBASE\\";
-  std::vector<uint8_t> bytes = writers::ConfigRaBytes(spec);
+  writers::RaConfigSpec layout;
+  layout.VersionID = 0x0203;
+  layout.MsgBasePath = "D:\\RA\\MSGBASE\\";
+  std::vector<uint8_t> bytes = writers::ConfigRaBytes(layout);
   ASSERT_EQ(bytes.size(), kConfigRecSize);
   bytes[6330] = 0x5A;  // the last byte, which the purge does not read
   std::array<uint8_t, kConfigRecSize> raw;
@@ -129,7 +129,7 @@ TEST(ConfigRecord, KeepsTheWholeRecordAndDecodesItsTwoFields) {
   EXPECT_EQ(c.VersionID, 0x0203);
   EXPECT_EQ(c.MsgBasePath, "D:\\RA\\MSGBASE\\");
   EXPECT_EQ(c.Raw[6330], 0x5A);
-  EXPECT_EQ(c.Raw[995], spec.MsgBasePath.size());
+  EXPECT_EQ(c.Raw[995], layout.MsgBasePath.size());
 }
 
 }  // namespace

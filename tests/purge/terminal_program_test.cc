@@ -92,15 +92,15 @@ class ConsoleProgram : public ::testing::Test {
     // Big enough that its scan takes a noticeable time; old enough in part
     // that both passes delete.
     uint32_t now = ToUnixDate(GetDosDate());
-    writers::JamBaseSpec spec;
+    writers::JamBaseSpec layout;
     for (uint32_t i = 0; i < kBig; ++i) {
       writers::JamMsg m;
       m.DateWritten = now - (kBig - i) / 100 * 86400u;
       m.Subfields = {writers::JamFrom("Sender"), writers::JamSubject("Subject")};
-      spec.Msgs.push_back(m);
+      layout.Msgs.push_back(m);
     }
     std::filesystem::create_directories(root_ / "RA/JAM");
-    writers::WriteJamBase(root_ / "RA/JAM/BIG", spec);
+    writers::WriteJamBase(root_ / "RA/JAM/BIG", layout);
   }
   std::vector<std::string> Env() const { return {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root_.path()}; }
 

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     a.RecvKill = 100;
     a.CountKill = 1500;
     areas.push_back(a);
-    JamBaseSpec spec;
+    JamBaseSpec layout;
     for (int k = 0; k < jam_msgs; ++k) {
       JamMsg m;
       m.DateWritten = now - static_cast<uint32_t>(700 - k * 700 / jam_msgs) * 86400u;
@@ -75,9 +75,9 @@ int main(int argc, char** argv) {
       m.Subfields = {JamFrom("Some One"), JamTo("All"), JamSubject("Subject " + std::to_string(k)),
                      JamMsgId("1:2/3 " + std::to_string(k)), JamSeenBy("1/2 3 4 5"), JamPath("1/2 3")};
       m.Text = "Hello there.\r";
-      spec.Msgs.push_back(m);
+      layout.Msgs.push_back(m);
     }
-    WriteJamBase(root + "/RA/JAM/" + name, spec);
+    WriteJamBase(root + "/RA/JAM/" + name, layout);
   }
   RaConfigSpec config;
   config.MsgBasePath = "C:\\RA\\MSGBASE\\";

@@ -115,8 +115,8 @@ std::vector<quentox::writers::HudsonMsg> SampleHudsonMessages() {
 void WriteJamSample(const std::string& host_base, const std::string& echo, int count) {
   namespace w = quentox::writers;
   uint32_t now = quentox::ToUnixDate(quentox::GetDosDate());
-  w::JamBaseSpec spec;
-  spec.Created = now - 800u * 86400u;
+  w::JamBaseSpec layout;
+  layout.Created = now - 800u * 86400u;
   for (int i = 0; i < count; ++i) {
     w::JamMsg m;
     if (i % 11 == 10) {
@@ -131,9 +131,9 @@ void WriteJamSample(const std::string& host_base, const std::string& echo, int c
                      w::JamSeenBy("280/1 2 3"), w::JamPath("280/1")};
       m.Text = "Text of message " + n + "\r";
     }
-    spec.Msgs.push_back(m);
+    layout.Msgs.push_back(m);
   }
-  w::WriteJamBase(host_base, spec);
+  w::WriteJamBase(host_base, layout);
 }
 
 }  // namespace

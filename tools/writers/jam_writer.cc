@@ -45,13 +45,13 @@ JamSub JamMsgId(const std::string& id) { return {jsMsgId, id}; }
 JamSub JamSeenBy(const std::string& line) { return {jsSeenBy2D, line}; }
 JamSub JamPath(const std::string& line) { return {jsPath2D, line}; }
 
-JamWritten WriteJamBase(const std::string& base, const JamBaseSpec& spec) {
+JamWritten WriteJamBase(const std::string& base, const JamBaseSpec& layout) {
   std::vector<uint8_t> jhr(JamHdrSize), jdt, jdx;
   JamWritten w;
   uint32_t live = 0;
 
-  for (size_t k = 0; k < spec.Msgs.size(); ++k) {
-    const JamMsg& m = spec.Msgs[k];
+  for (size_t k = 0; k < layout.Msgs.size(); ++k) {
+    const JamMsg& m = layout.Msgs[k];
     std::array<uint8_t, JamIdxSize> idx;
     if (m.Empty) {
       EncodeJamIdx(JamIdxEmpty, idx);
@@ -75,7 +75,7 @@ JamWritten WriteJamBase(const std::string& base, const JamBaseSpec& spec) {
     h.DateWritten = m.DateWritten;
     h.DateRcvd = m.DateWritten + 60;
     h.DateArrived = m.DateWritten + 30;
-    h.MsgNum = static_cast<int32_t>(static_cast<int64_t>(spec.BaseMsgNum) + static_cast<int64_t>(k));
+    h.MsgNum = static_cast<int32_t>(static_cast<int64_t>(layout.BaseMsgNum) + static_cast<int64_t>(k));
     h.Attr1 = m.Attr1;
     h.Attr2 = 0x0C000000u | n;
     h.TextOfs = static_cast<int32_t>(jdt.size());
@@ -97,15 +97,15 @@ JamWritten WriteJamBase(const std::string& base, const JamBaseSpec& spec) {
 
   JamHdrType bh;
   bh.Signature = JamSignature;
-  bh.Created = spec.Created;
-  bh.ModCounter = spec.ModCounter;
-  bh.ActiveMsgs = spec.ActiveMsgs ? *spec.ActiveMsgs : live;
-  bh.PwdCRC = spec.PwdCRC;
-  bh.BaseMsgNum = spec.BaseMsgNum;
-  std::copy_n(spec.Extra.begin(), std::min(spec.Extra.size(), bh.Extra.size()), bh.Extra.begin());
+  bh.Created = layout.Created;
+  bh.ModCounter = layout.ModCounter;
+  bh.ActiveMsgs = layout.ActiveMsgs ? *layout.ActiveMsgs : live;
+  bh.PwdCRC = layout.PwdCRC;
+  bh.BaseMsgNum = layout.BaseMsgNum;
+  std::copy_n(layout.Extra.begin(), std::min(layout.Extra.size(), bh.Extra.size()), bh.Extra.begin());
   EncodeJamHdr(bh, std::span<uint8_t, JamHdrSize>(jhr.data(), JamHdrSize));
 
-  bool lower = spec.LowerCaseNames;
+  bool lower = layout.LowerCaseNames;
   w.Jhr = base + (lower ? ".jhr" : ".JHR");
   w.Jdt = base + (lower ? ".jdt" : ".JDT");
   w.Jdx = base + (lower ? ".jdx" : ".JDX");

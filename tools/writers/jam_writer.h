@@ -59,6 +59,6 @@ JamSub JamPath(const std::string& line);
 // Writes the four files of the base at host path `base` (no extension),
 // replacing what was there. Aborts the process when a file cannot be
 // written: a test cannot go on without its base.
-JamWritten WriteJamBase(const std::string& base, const JamBaseSpec& spec);
+JamWritten WriteJamBase(const std::string& base, const JamBaseSpec& layout);
 
 }  // namespace quentox::writers

@@ -7,10 +7,10 @@
 
 namespace quentox::writers {
 
-std::vector<uint8_t> ConfigRaBytes(const RaConfigSpec& spec) {
+std::vector<uint8_t> ConfigRaBytes(const RaConfigSpec& layout) {
   std::vector<uint8_t> b(kRaConfigSize, 0);
-  Store16(&b[0], spec.VersionID);
-  StoreCounted(&b[995], 60, spec.MsgBasePath);
+  Store16(&b[0], layout.VersionID);
+  StoreCounted(&b[995], 60, layout.MsgBasePath);
   return b;
 }
 

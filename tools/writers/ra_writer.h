@@ -31,7 +31,7 @@ struct RaAreaSpec {
   uint8_t OtherAttributes = 0;  // Attribute bits besides bit 7
 };
 
-std::vector<uint8_t> ConfigRaBytes(const RaConfigSpec& spec);
+std::vector<uint8_t> ConfigRaBytes(const RaConfigSpec& layout);
 std::vector<uint8_t> MessageRecordBytes(const RaAreaSpec& area);
 std::vector<uint8_t> MessagesRaBytes(const std::vector<RaAreaSpec>& areas);
 

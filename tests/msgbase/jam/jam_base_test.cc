@@ -53,12 +53,12 @@ TEST_F(JamTest, CreatedBaseByteForByte) {
 }
 
 TEST_F(JamTest, CreateOverAnExistingBaseReplacesOnlyTheBaseHeader) {
-  writers::JamBaseSpec spec;
-  spec.BaseMsgNum = 57;
-  spec.ModCounter = 9;
-  spec.Msgs = {LiveMsg(), LiveMsg(), EmptyMsg()};
-  spec.Msgs[0].Text = "hello";
-  auto w = Write(spec);
+  writers::JamBaseSpec layout;
+  layout.BaseMsgNum = 57;
+  layout.ModCounter = 9;
+  layout.Msgs = {LiveMsg(), LiveMsg(), EmptyMsg()};
+  layout.Msgs[0].Text = "hello";
+  auto w = Write(layout);
   PatchFile(w.Jlr, 0, std::vector<uint8_t>(16, 0x33));
   auto before = Snapshot(w);
 
@@ -90,11 +90,11 @@ TEST_F(JamTest, PathKeepsItsFirst124Characters) {
 }
 
 TEST_F(JamTest, OpenReadsTheBaseHeaderAndStartsWithAnEmptyCache) {
-  writers::JamBaseSpec spec;
-  spec.BaseMsgNum = 300;
-  spec.ActiveMsgs = 77;
-  spec.Msgs = {LiveMsg(), LiveMsg()};
-  Write(spec);
+  writers::JamBaseSpec layout;
+  layout.BaseMsgNum = 300;
+  layout.ActiveMsgs = 77;
+  layout.Msgs = {LiveMsg(), LiveMsg()};
+  Write(layout);
   auto m = Open();
   EXPECT_EQ(m->State().BaseHdr.BaseMsgNum, 300);
   EXPECT_EQ(m->State().BaseHdr.ActiveMsgs, 77u);
@@ -130,10 +130,10 @@ TEST_F(JamTest, FailedOpensReportTheStepAndLeaveNothingOpen) {
 }
 
 TEST_F(JamTest, OpensWhileAnotherProgramHoldsTheLockByte) {
-  writers::JamBaseSpec spec;
-  spec.BaseMsgNum = 12;
-  spec.Msgs = {LiveMsg()};
-  auto w = Write(spec);
+  writers::JamBaseSpec layout;
+  layout.BaseMsgNum = 12;
+  layout.Msgs = {LiveMsg()};
+  auto w = Write(layout);
   for (bool ofd : {false, true}) {
     LockHolder other(w.Jhr, 0, 1, LockKind(ofd));
     ASSERT_TRUE(other.ok());
@@ -148,10 +148,10 @@ TEST_F(JamTest, OpensWhileAnotherProgramHoldsTheLockByte) {
 }
 
 TEST_F(JamTest, NestedLocksReadAndWriteTheBaseHeaderOnce) {
-  writers::JamBaseSpec spec;
-  spec.ActiveMsgs = 5;
-  spec.Msgs = {LiveMsg()};
-  auto w = Write(spec);
+  writers::JamBaseSpec layout;
+  layout.ActiveMsgs = 5;
+  layout.Msgs = {LiveMsg()};
+  auto w = Write(layout);
   auto m = Open();
 
   ASSERT_TRUE(m->LockMsgBase());
@@ -209,11 +209,11 @@ TEST_F(JamTest, CloseReleasesALockStillHeld) {
 }
 
 TEST_F(JamTest, LowerCaseFilesOfAnotherProgramAreFound) {
-  writers::JamBaseSpec spec;
-  spec.LowerCaseNames = true;
-  spec.Msgs = {LiveMsg(), LiveMsg(1000000000u, 0, {writers::JamFrom("Sysop")})};
+  writers::JamBaseSpec layout;
+  layout.LowerCaseNames = true;
+  layout.Msgs = {LiveMsg(), LiveMsg(1000000000u, 0, {writers::JamFrom("Sysop")})};
   std::string lower = dir / "general";
-  auto w = writers::WriteJamBase(lower, spec);
+  auto w = writers::WriteJamBase(lower, layout);
   auto before = Snapshot(w);
 
   // The area list names the base in upper case.

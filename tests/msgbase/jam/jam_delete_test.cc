@@ -27,16 +27,16 @@ class JamDeleteTest : public JamTest {
   writers::JamWritten w;
 
   void SetUpBase(uint32_t active = 3, uint32_t mod = 41) {
-    writers::JamBaseSpec spec;
-    spec.ActiveMsgs = active;
-    spec.ModCounter = mod;
-    spec.PwdCRC = 0x12345678u;
-    spec.Created = 123456789u;
-    spec.Extra = {9, 8, 7, 6, 5};
-    spec.Msgs = ThreeMessages();
-    spec.Msgs[0].Text = "first text";
-    spec.Msgs[1].Text = "second text";
-    w = Write(spec);
+    writers::JamBaseSpec layout;
+    layout.ActiveMsgs = active;
+    layout.ModCounter = mod;
+    layout.PwdCRC = 0x12345678u;
+    layout.Created = 123456789u;
+    layout.Extra = {9, 8, 7, 6, 5};
+    layout.Msgs = ThreeMessages();
+    layout.Msgs[0].Text = "first text";
+    layout.Msgs[1].Text = "second text";
+    w = Write(layout);
   }
 
   // Positions on message `num`, loads it and deletes it.
@@ -125,11 +125,11 @@ TEST_F(JamDeleteTest, CountersAreUnsigned32BitValuesCarriedThrough) {
 
 TEST_F(JamDeleteTest, AMessageDeletedInItsHeaderOnlyIsLeftAlone) {
   // Some programs mark the header and leave the index record live.
-  writers::JamBaseSpec spec;
-  spec.Msgs = ThreeMessages();
-  spec.Msgs[1].Attr1 |= Jam_Deleted;
-  spec.ActiveMsgs = 2;
-  w = Write(spec);
+  writers::JamBaseSpec layout;
+  layout.Msgs = ThreeMessages();
+  layout.Msgs[1].Attr1 |= Jam_Deleted;
+  layout.ActiveMsgs = 2;
+  w = Write(layout);
   auto before = Snapshot(w);
   auto m = Open();
   m->SeekFirst(2);

@@ -115,9 +115,9 @@ TEST_F(JamProgramTest, AnAreaLockedByAnotherProgramIsScannedAndLeftIntact) {
   config.MsgBasePath = "C:\\RA\\MSGBASE\\";
   ASSERT_TRUE(writers::WriteRaSystem(root / "RA", config, {JamArea("Busy echo", "C:\\RA\\JAM\\BUSY", 0, 0, 100)}));
   fs::create_directories(root / "RA/JAM");
-  writers::JamBaseSpec spec;
-  spec.Msgs = {LiveMsg(DaysAgo(3))};
-  auto w = writers::WriteJamBase(root / "RA/JAM/BUSY", spec);
+  writers::JamBaseSpec layout;
+  layout.Msgs = {LiveMsg(DaysAgo(3))};
+  auto w = writers::WriteJamBase(root / "RA/JAM/BUSY", layout);
   auto before = std::vector<std::vector<uint8_t>>{ReadBytes(w.Jhr), ReadBytes(w.Jdx)};
   LockHolder other(w.Jhr, 0, 1);
   ASSERT_TRUE(other.ok());

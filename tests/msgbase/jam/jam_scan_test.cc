@@ -38,10 +38,10 @@ std::vector<int32_t> WalkBackward(JamMsgObj& m) {
 class JamScanTest : public JamTest {
  protected:
   std::unique_ptr<JamMsgObj> OpenPattern(const std::string& pattern, int32_t base_num = 1) {
-    writers::JamBaseSpec spec;
-    spec.BaseMsgNum = base_num;
-    spec.Msgs = FromPattern(pattern);
-    auto w = Write(spec);
+    writers::JamBaseSpec layout;
+    layout.BaseMsgNum = base_num;
+    layout.Msgs = FromPattern(pattern);
+    auto w = Write(layout);
     for (size_t k = 0; k < pattern.size(); ++k) {
       if (pattern[k] == 'n') Patch32(w.Jdx, k * 8 + 4, 0x80000000u);
     }

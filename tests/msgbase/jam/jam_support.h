@@ -115,11 +115,11 @@ class JamTest : public ::testing::Test {
   TempDir dir;
   std::string base = dir / "GENERAL";
 
-  writers::JamWritten Write(const writers::JamBaseSpec& spec) { return writers::WriteJamBase(base, spec); }
+  writers::JamWritten Write(const writers::JamBaseSpec& layout) { return writers::WriteJamBase(base, layout); }
   writers::JamWritten Write(std::vector<JamMsg> msgs) {
-    writers::JamBaseSpec spec;
-    spec.Msgs = std::move(msgs);
-    return Write(spec);
+    writers::JamBaseSpec layout;
+    layout.Msgs = std::move(msgs);
+    return Write(layout);
   }
 
   std::unique_ptr<JamMsgObj> Open(bool read_only = false) {
