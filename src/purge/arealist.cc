@@ -73,13 +73,14 @@ void AddArea(RASystem& sys, const MESSAGErecord& rec, uint64_t x, bool ra250, ui
         id = "J";
         id += rec.JAMbase;
       }
-    } else if (x <= kLastBoardOrdinal) {
+    } else if (x <= kLastBoardOrdinal && !sys.RAConfig.MsgBasePath.empty()) {
       id = "H";
       id += Digit3(static_cast<uint8_t>(x));
       id += sys.RAConfig.MsgBasePath;
     } else {
-      // No three-digit board number: no identifier, so nothing can reach
-      // the disk for it, and the mark has the run report it.
+      // No three-digit board number, or no Hudson base directory: no
+      // identifier, so nothing can reach the disk for it, and the mark has
+      // the run report it.
       no_base = true;
     }
   }

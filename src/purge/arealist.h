@@ -22,9 +22,9 @@ struct MRA {
   uint8_t RecvKill = 0;   // age limit in days, received messages
   uint16_t CountKill = 0; // newest messages to keep
   // An area whose base cannot be named: a Hudson area at an ordinal the
-  // board number cannot carry (256 and later), or a JAM area with no base
-  // path (which would name files in whatever directory the program runs
-  // in). Its name is empty, yet it is reported as not openable rather than
+  // board number cannot carry (256 and later), a Hudson area while CONFIG.RA
+  // names no Hudson base directory, or a JAM area with no base path (the
+  // last two would name files in whatever directory the program runs in). Its name is empty, yet it is reported as not openable rather than
   // skipped; nothing is made for it on disk.
   bool NoBase = false;
 };

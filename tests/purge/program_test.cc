@@ -209,16 +209,18 @@ TEST_F(ProgramTest, HudsonAreaPastOrdinal255IsReportedAndNothingIsMade) {
   EXPECT_FALSE(fs::exists(host("RA/MSGBASE")));
 }
 
-// A JAM area without a base path: the files would be named ".JHR" and so on
+// An area without a base path: a JAM area with an empty JAMbase, or a Hudson
+// area while CONFIG.RA names no Hudson directory. Their files would be named
 // in whatever directory the program was started from.
-TEST_F(ProgramTest, JamAreaWithoutABasePathIsReportedAndNothingIsMade) {
+TEST_F(ProgramTest, AreasWithoutABasePathAreReportedAndNothingIsMade) {
   RaAreaSpec pathless = Area("No path");
   pathless.Jam = true;
-  Write({pathless});
+  Write({pathless, Area("No Hudson directory")}, "");
   ProgramResult r = Run();
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, kHead + "Cannot open No path\n" + kNoPurge);
-  for (const char* ext : {".JHR", ".JDT", ".JDX", ".JLR"}) EXPECT_FALSE(fs::exists(ext)) << ext;
+  EXPECT_EQ(r.out, kHead + "Cannot open No path\nCannot open No Hudson directory\n" + kNoPurge);
+  for (const char* name : {".JHR", ".JDT", ".JDX", ".JLR", "MSGINFO.BBS", "MSGIDX.BBS", "MSGHDR.BBS"})
+    EXPECT_FALSE(fs::exists(name)) << name;
 }
 
 TEST_F(ProgramTest, LongNameIsCutAtColumn49) {
