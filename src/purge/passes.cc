@@ -30,12 +30,14 @@ bool PurgePasses::LoadPresent(AbsMsgObj& Base) {
   return false;
 }
 
+bool PurgePasses::WouldDelete(AbsMsgObj& Base) { return !Base.IsReadOnly() || Base.DeleteMsg(); }
+
 // Only a deletion that reached the base is reported as purged: one that
 // failed (the lock was held past the retries) leaves the message present.
 // A dry run counts what it would delete, as the real run does when every
-// deletion succeeds.
+// lock is had.
 void PurgePasses::Delete(AbsMsgObj& Base) {
-  if (!options_.DryRun && !Base.DeleteMsg()) return;
+  if (!(options_.DryRun ? WouldDelete(Base) : Base.DeleteMsg())) return;
   ++counters_.BasePurged;
   ++counters_.Purged;
 }
@@ -91,7 +93,7 @@ void PurgePasses::PurgeCount(AbsMsgObj& Base, uint16_t Count) {
     // What the age pass deleted is gone in a real run; a dry run still
     // finds it, and must not count it among the messages kept.
     if (options_.DryRun && age_limits_ &&
-        OldByAge(Base, age_limits_->KillDate, age_limits_->RcvDate))
+        OldByAge(Base, age_limits_->KillDate, age_limits_->RcvDate) && WouldDelete(Base))
       continue;
     ++Counter;
     if (Counter > Count) Delete(Base);

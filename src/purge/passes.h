@@ -74,6 +74,10 @@ class PurgePasses {
   // marked deleted, after completing that deletion.
   bool LoadPresent(AbsMsgObj& Base);
   void Delete(AbsMsgObj& Base);
+  // In a dry run: whether the real run's DeleteMsg would mark the loaded
+  // message. A read-only base answers itself (a record that leads to no
+  // header, say, cannot be deleted); any other base is not asked.
+  bool WouldDelete(AbsMsgObj& Base);
   // The age rule on the loaded message, with the clock read now.
   bool OldByAge(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate);
 

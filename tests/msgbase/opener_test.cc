@@ -93,7 +93,8 @@ TEST(Opener, ReadOnlyOpenCreatesNothingAndTellsMissingFromBroken) {
       p->SeekFirst(1);
       ASSERT_TRUE(p->SeekFound());
       p->MsgStartUp();
-      EXPECT_FALSE(p->DeleteMsg());
+      // It would be deleted, and nothing is written (the tree check below).
+      EXPECT_TRUE(p->DeleteMsg());
       EXPECT_TRUE(CloseMsgArea(p));
     }
     EXPECT_EQ(testing::TreeDifferences(before, testing::SnapshotTree(dir.path())),

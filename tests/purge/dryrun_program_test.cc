@@ -161,6 +161,41 @@ TEST_F(DryRunProgram, ReportEqualsTheNextRealRunAndNothingChanges) {
   EXPECT_FALSE(fs::exists(host("RA/JAM/BROKEN.JDX")));
 }
 
+// An index record that leads to bytes without a message header (a base
+// damaged by another program) is judged, but the real run cannot delete it:
+// the dry run must not count it as purged either, by age or by count.
+TEST_F(DryRunProgram, ARecordTheRealRunCannotDeleteIsNotCountedAsPurged) {
+  ASSERT_TRUE(writers::WriteRaSystem(
+      host("RA"), writers::RaConfigSpec{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
+      {Area("JAM by age", 30, 30, 1, "C:\\RA\\JAM\\AGE"),
+       Area("JAM by count", 255, 255, 0, "C:\\RA\\JAM\\COUNT")}));
+  fs::create_directories(host("RA/JAM"));
+  // Record 0 of each base is pointed into the reserved part of the base
+  // header: no signature there, and in the first base a DateWritten 100 days
+  // old where the false header has it (offset 36 of the header at 24).
+  const int32_t kFalseHdrLoc = 24;
+  for (const char* name : {"AGE", "COUNT"}) {
+    writers::JamBaseSpec layout;
+    layout.Msgs = {Jam(3), Jam(2)};
+    if (std::string(name) == "AGE") {
+      layout.Extra.assign(40, 0);
+      const uint32_t old = DaysAgo(100);
+      for (int i = 0; i < 4; ++i) layout.Extra[36 + i] = static_cast<uint8_t>(old >> (8 * i));
+    }
+    writers::JamWritten jam = writers::WriteJamBase(host(std::string("RA/JAM/") + name), layout);
+    std::vector<uint8_t> jdx = testing::ReadBytes(jam.Jdx);
+    for (int i = 0; i < 4; ++i) jdx[4 + i] = static_cast<uint8_t>(kFalseHdrLoc >> (8 * i));
+    testing::WriteBytes(jam.Jdx, jdx);
+  }
+  const std::string want =
+      Report(AreaLine("JAM by age", "Purged 0 of 2") + AreaLine("JAM by count", "Purged 1 of 2"),
+             "Total: Purged 1 of 4 messages.");
+  ProgramResult dry = Run({"--dry-run"});
+  ProgramResult real = Run({});
+  EXPECT_EQ(real.out, want);
+  EXPECT_EQ(dry.out, real.out);
+}
+
 // A missing Hudson base and a missing JAM base whose directories are missing
 // too: the dry run makes neither file nor directory.
 TEST_F(DryRunProgram, MissingBasesAreEmptyAreasAndNothingIsMade) {

@@ -431,7 +431,9 @@ void HudsonMsgObj::ReWriteHdr() {}
 
 bool HudsonMsgObj::DeleteMsg() {
   HudsonMsgType& m = *MsgRec;
-  if (ReadOnly || !m.HdrLoaded) return false;
+  if (!m.HdrLoaded) return false;
+  // What the lock would add is a fresh read of the same header.
+  if (ReadOnly) return true;
   const uint8_t idx_board = m.MsgHdr.Area;
   const uint16_t msg_num = m.MsgHdr.MsgNum;
   if (!LockMsgBase()) return false;

@@ -22,7 +22,8 @@
 // Read-only use (SetReadOnly before OpenMsgBase): the files are opened for
 // reading only, a missing base is not created (OpenMsgBase returns 2,
 // CreateMsgBase returns 5 and makes nothing), and LockMsgBase,
-// UnLockMsgBase and DeleteMsg take no lock and write nothing.
+// UnLockMsgBase and DeleteMsg take no lock and write nothing (DeleteMsg
+// answers whether a header is loaded, which is what a deletion needs).
 #pragma once
 
 #include <array>

@@ -524,7 +524,9 @@ bool JamMsgObj::DeleteMsg() {
   // A header already marked deleted (by us, or by a program that left its
   // index record live) is not deleted or counted again; and without a
   // loaded header there is nothing that belongs to the current message.
-  if (ReadOnly || !HdrValid || IsDeleted()) return false;
+  if (!HdrValid || IsDeleted()) return false;
+  // Under the lock only a header with the signature is marked (see below).
+  if (ReadOnly) return MsgHdr->JamHdr.Signature == JamSignature;
   bool deleted = LockMsgBase() && DeleteLocked();
   UnLockMsgBase();
   return deleted;

@@ -15,7 +15,8 @@
 // a number outside the 32-bit range of the interface is never found.
 //
 // Read-only use: with SetReadOnly(true) before OpenMsgBase the files are
-// opened for reading only, and nothing is created, locked or written.
+// opened for reading only, and nothing is created, locked or written;
+// DeleteMsg answers whether the loaded header is one it would mark.
 #pragma once
 
 #include <array>

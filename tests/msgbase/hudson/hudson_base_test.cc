@@ -337,10 +337,18 @@ TEST(HudsonReadOnly, OpensForReadingOnlyAndWritesNothing) {
   for (h->SeekFirst(1); h->SeekFound(); h->SeekNext()) {
     h->MsgStartUp();
     EXPECT_EQ(h->GetDate(), "01-01-24");
-    h->DeleteMsg();
+    EXPECT_TRUE(h->DeleteMsg()) << "a loaded header is one a deletion would mark";
     seen.push_back(h->GetMsgNum());
   }
   EXPECT_EQ(seen, (std::vector<int32_t>{1, 3, 5}));
+  // With no header behind the index entry a deletion would mark nothing,
+  // and the dry run must not count one.
+  std::filesystem::resize_file(tmp / "MSGHDR.BBS", 2 * 187);
+  h->SeekFirst(5);
+  ASSERT_TRUE(h->SeekFound());
+  h->MsgStartUp();
+  EXPECT_FALSE(h->DeleteMsg());
+  before["MSGHDR.BBS"].resize(2 * 187);
   EXPECT_EQ(h->CreateMsgBase(200, 10), 5);
   EXPECT_EQ(h->CloseMsgBase(), 0);
   EXPECT_EQ(Snapshot(tmp.path()), before);

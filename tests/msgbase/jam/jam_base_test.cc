@@ -267,6 +267,30 @@ TEST_F(JamTest, ReadOnlyUseOpensForReadingAndChangesNothing) {
   EXPECT_FALSE(fs::exists(dir / "NEW.JHR"));
 }
 
+// A read-only DeleteMsg writes nothing and answers whether the real one
+// would mark the message, so that a dry run counts only what a purge can
+// delete.
+TEST_F(JamTest, ReadOnlyDeleteAnswersWhetherItWouldMark) {
+  auto w = Write({LiveMsg(), LiveMsg(1000000000u, Jam_Deleted), LiveMsg()});
+  // Record 2 leads into the base header's reserved bytes: no signature.
+  std::vector<uint8_t> jdx = ReadBytes(w.Jdx);
+  jdx[2 * 8 + 4] = 24;
+  for (int i = 5; i < 8; ++i) jdx[2 * 8 + i] = 0;
+  WriteBytes(w.Jdx, jdx);
+  auto before = Snapshot(w);
+  auto m = Open(/*read_only=*/true);
+  const bool would[] = {true, false, false};
+  for (int32_t n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    m->SeekFirst(n);
+    ASSERT_TRUE(m->SeekFound());
+    m->MsgStartUp();
+    EXPECT_EQ(m->DeleteMsg(), would[n - 1]);
+  }
+  EXPECT_EQ(m->CloseMsgBase(), 0);
+  EXPECT_EQ(Snapshot(w), before);
+}
+
 TEST_F(JamTest, OpenerMakesAJamObjectForTheLetterJ) {
   AbsMsgPtr p;
   ASSERT_TRUE(OpenOrCreateMsgArea(p, "J" + base));
