@@ -14,12 +14,28 @@ namespace {
 
 // Open-file-description locks belong to the open file, not to the process:
 // closing another descriptor of the same file keeps them. Classic fcntl
-// locks are the fallback only where the host lacks them.
+// locks are the fallback only where the host lacks them: at build time, or
+// at run time on a kernel that answers the OFD command with EINVAL (taking
+// that EINVAL for "no region locking" would let deletions run unlocked).
 #ifdef F_OFD_SETLK
-constexpr int kSetLock = F_OFD_SETLK;
+int set_lock_cmd = F_OFD_SETLK;
 #else
-constexpr int kSetLock = F_SETLK;
+int set_lock_cmd = F_SETLK;
 #endif
+
+int LockCall(Handle h, struct flock* fl) {
+  int rc;
+  do {
+    rc = fcntl(h, set_lock_cmd, fl);
+  } while (rc < 0 && errno == EINTR);
+#ifdef F_OFD_SETLK
+  if (rc < 0 && errno == EINVAL && set_lock_cmd == F_OFD_SETLK) {
+    set_lock_cmd = F_SETLK;
+    return LockCall(h, fl);
+  }
+#endif
+  return rc;
+}
 
 // An ENOENT on a name means 2 when its directory is there and 3 when it is not.
 uint16_t NameError(int err, const ResolvedPath& r) {
@@ -69,11 +85,7 @@ uint16_t SetLock(Handle h, short type, int64_t start, int64_t len) {
   fl.l_start = static_cast<off_t>(start);
   fl.l_len = static_cast<off_t>(len);
   fl.l_pid = 0;  // must be 0 for open-file-description locks
-  int rc;
-  do {
-    rc = fcntl(h, kSetLock, &fl);
-  } while (rc < 0 && errno == EINTR);
-  return rc < 0 ? DosError(errno, ErrSite::kLock) : 0;
+  return LockCall(h, &fl) < 0 ? DosError(errno, ErrSite::kLock) : 0;
 }
 
 }  // namespace
