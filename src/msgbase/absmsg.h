@@ -152,7 +152,8 @@ class AbsMsgObj {
 
   // Read-only use (the dry run): set before OpenMsgBase. A read-only object
   // opens its files for reading only, never creates a base, never locks and
-  // never writes; DeleteMsg and ReWriteHdr do nothing.
+  // never writes; DeleteMsg and ReWriteHdr do nothing. A file it may not
+  // write fails to open, as the real open for writing would.
   void SetReadOnly(bool on) { ReadOnly = on; }
   bool IsReadOnly() const { return ReadOnly; }
 

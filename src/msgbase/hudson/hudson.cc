@@ -154,7 +154,13 @@ uint16_t HudsonMsgObj::OpenMsgBase() {
                                {&m.MsgInfoFile, MsgInfoType::kSize}};
     for (const SizedFile& file : files) {
       FileMode = mode;
-      if (!shReset(*file.f, file.size)) code = FileError;
+      if (!shReset(*file.f, file.size)) {
+        code = FileError;
+      } else if (ReadOnly) {
+        // Read only, yet refused where the real run's open for writing
+        // would be, so that a dry run reports the area as the real run does.
+        if (uint16_t w = WriteAccess(*file.f)) code = w;
+      }
     }
     if (code == 0) {
       MsgInfoType::Bytes info;

@@ -138,10 +138,17 @@ uint16_t JamMsgObj::OpenMsgBase() {
     AssignFile(jm.IdxFile, jm.MsgPath + ".JDX");
   });
   FileMode = static_cast<uint8_t>((ReadOnly ? fmReadOnly : fmReadWrite) | fmDenyNone);
-  if (code == 0) code = Plain([&] { ResetFile(jm.HdrFile, 1); });
+  auto reset = [&](FileObj& f, uint16_t rec_size) {
+    uint16_t c = Plain([&] { ResetFile(f, rec_size); });
+    // Read only, yet refused where the real run's open for writing would
+    // be, so that a dry run reports the area as the real run does.
+    if (c == 0 && ReadOnly) c = WriteAccess(f);
+    return c;
+  };
+  if (code == 0) code = reset(jm.HdrFile, 1);
   if (code == 0) code = ReadHdrRest();
-  if (code == 0) code = Plain([&] { ResetFile(jm.TxtFile, 1); });
-  if (code == 0) code = Plain([&] { ResetFile(jm.IdxFile, JamIdxSize); });
+  if (code == 0) code = reset(jm.TxtFile, 1);
+  if (code == 0) code = reset(jm.IdxFile, JamIdxSize);
   jm.IdxStart = -10;
   IdxRecsSeen = 0;
   jm.IdxRead = 0;
