@@ -272,6 +272,55 @@ TEST_F(DryRunProgram, WhatTheRealRunMayNotWriteCannotBeOpened) {
   EXPECT_EQ(text(dry_out), want);
 }
 
+// Bases that other programs left odd, where the real run's deletions and
+// seeks go otherwise than a reading of the messages alone suggests; the dry
+// run must follow them all the same.
+TEST_F(DryRunProgram, FollowsTheRealRunOnOddBases) {
+  ASSERT_TRUE(writers::WriteRaSystem(
+      host("RA"), writers::RaConfigSpec{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
+      {Area("Hudson counters behind", 30, 30, 0),
+       Area("JAM damaged header", 30, 30, 100, "C:\\RA\\JAM\\DAMAGED"),
+       Area("JAM numbered below 1", 30, 30, 1, "C:\\RA\\JAM\\LOW")}));
+  // HighMsg lags behind the board: the real count pass starts at the first
+  // message numbered 5 or above that the age pass left, which is 6, and
+  // works down from there; 7 is never reached.
+  std::vector<HudsonMsg> hudson;
+  for (auto [num, days] : {std::pair{5, 40}, {6, 2}, {7, 1}}) {
+    HudsonMsg m;
+    m.Num = static_cast<uint16_t>(num);
+    m.Date = DateDaysAgo(days);
+    hudson.push_back(m);
+  }
+  MsgInfoType info = writers::HudsonCounters(hudson);
+  info.HighMsg = 5;
+  ASSERT_TRUE(writers::WriteHudsonBase(host("RA/MSGBASE"), hudson, &info));
+
+  // An old message whose header lost its signature: the deletion refuses it.
+  fs::create_directories(host("RA/JAM"));
+  writers::JamBaseSpec damaged;
+  damaged.Msgs = {Jam(40), Jam(3)};
+  writers::JamWritten d = writers::WriteJamBase(host("RA/JAM/DAMAGED"), damaged);
+  std::vector<uint8_t> jhr = testing::ReadBytes(d.Jhr);
+  std::fill_n(jhr.begin() + d.HdrLoc[0], 4, 'X');
+  testing::WriteBytes(d.Jhr, jhr);
+
+  // Numbers -1 to 2: the age pass starts at 1, the count pass reaches all.
+  writers::JamBaseSpec low;
+  low.BaseMsgNum = -1;
+  low.Msgs = {Jam(40), Jam(40), Jam(40), Jam(40)};
+  writers::WriteJamBase(host("RA/JAM/LOW"), low);
+
+  TreeSnapshot before = SnapshotTree(root_.path());
+  ProgramResult dry = Run({"--dry-run"});
+  EXPECT_EQ(TreeDifferences(before, SnapshotTree(root_.path())), std::vector<std::string>{});
+  ProgramResult real = Run({});
+  EXPECT_EQ(real.out, Report(AreaLine("Hudson counters behind", "Purged 2 of 3") +
+                                 AreaLine("JAM damaged header", "Purged 0 of 2") +
+                                 AreaLine("JAM numbered below 1", "Purged 3 of 2"),
+                             "Total: Purged 5 of 7 messages."));
+  EXPECT_EQ(dry.out, real.out);
+}
+
 // The dry run takes no lock: with both base locks held by another program it
 // goes through at once, where a deletion would wait out its retries.
 TEST_F(DryRunProgram, TakesNoLock) {

@@ -437,9 +437,15 @@ void HudsonMsgObj::ReWriteHdr() {}
 
 bool HudsonMsgObj::DeleteMsg() {
   HudsonMsgType& m = *MsgRec;
-  if (ReadOnly || !m.HdrLoaded) return false;
+  if (!m.HdrLoaded) return false;
   const uint8_t idx_board = m.MsgHdr.Area;
   const uint16_t msg_num = m.MsgHdr.MsgNum;
+  if (ReadOnly) {
+    // Only the answer: the slot still holds the message that was loaded.
+    MsgHdrType::Bytes raw;
+    return SeekMsgBasePos(m.MsgPos) == 0 && ReadOneRecord(m.MsgHdrFile, raw.data()) == 0 &&
+           MsgHdrType::Decode(raw).MsgNum == msg_num;
+  }
   if (!LockMsgBase()) return false;
 
   // The header is read afresh under the lock, so that what is written back

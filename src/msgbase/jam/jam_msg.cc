@@ -531,7 +531,12 @@ bool JamMsgObj::DeleteMsg() {
   // A header already marked deleted (by us, or by a program that left its
   // index record live) is not deleted or counted again; and without a
   // loaded header there is nothing that belongs to the current message.
-  if (ReadOnly || !HdrValid || IsDeleted()) return false;
+  if (!HdrValid || IsDeleted()) return false;
+  if (ReadOnly) {
+    // Only the answer, from the files as they are.
+    JamMsgHdrType fresh;
+    return ReadFresh(fresh) != nullptr && (fresh.Attr1 & Jam_Deleted) == 0;
+  }
   bool deleted = LockMsgBase() && DeleteLocked();
   UnLockMsgBase();
   return deleted;
@@ -545,24 +550,9 @@ bool JamMsgObj::DeleteMsg() {
 // the fresh header with the deleted bit added.
 bool JamMsgObj::DeleteLocked() {
   JamMsgType& jm = *JM;
-  int64_t pos = 0;
-  // A renumbered base (BaseMsgNum changed under us) no longer puts the
-  // message where it was read.
-  if (ReReadIdx(pos) != 0 || pos != HdrPos) return false;
-  JamIdxType* entry = CachedIdx(pos);
-  if (entry == nullptr) return false;
-
-  std::array<uint8_t, JamIdxSize> idx_bytes;
-  if (ReadAt(jm.IdxFile, pos, idx_bytes.data(), 1) != 0) return false;
-  JamIdxType on_file;
-  DecodeJamIdx(idx_bytes, on_file);
-  if (IsEmptyIdx(on_file) || on_file.HdrLoc != HdrLoc) return false;
-
-  JamMsgHdrBytes hdr_bytes;
-  if (ReadAt(jm.HdrFile, HdrLoc, hdr_bytes.data(), JamMsgHdrSize) != 0) return false;
   JamMsgHdrType fresh;
-  DecodeJamMsgHdr(hdr_bytes, fresh);
-  if (fresh.Signature != JamSignature) return false;
+  JamIdxType* entry = ReadFresh(fresh);
+  if (entry == nullptr) return false;
   MsgHdr->JamHdr = fresh;
   if (IsDeleted()) return false;  // deleted by another program since: counted there
 
@@ -578,6 +568,31 @@ bool JamMsgObj::DeleteLocked() {
   // record, and a header marked deleted is not present.
   bool index_emptied = WriteIdx() == 0;
   return header_marked || index_emptied;
+}
+
+// The current message's index record and fixed header read afresh: the
+// cached record, when they still lead to a header at the place MsgStartUp
+// read it, with that header in `fresh`; else none.
+JamIdxType* JamMsgObj::ReadFresh(JamMsgHdrType& fresh) {
+  JamMsgType& jm = *JM;
+  int64_t pos = 0;
+  // A renumbered base (BaseMsgNum changed under us) no longer puts the
+  // message where it was read.
+  if (ReReadIdx(pos) != 0 || pos != HdrPos) return nullptr;
+  JamIdxType* entry = CachedIdx(pos);
+  if (entry == nullptr) return nullptr;
+
+  std::array<uint8_t, JamIdxSize> idx_bytes;
+  if (ReadAt(jm.IdxFile, pos, idx_bytes.data(), 1) != 0) return nullptr;
+  JamIdxType on_file;
+  DecodeJamIdx(idx_bytes, on_file);
+  if (IsEmptyIdx(on_file) || on_file.HdrLoc != HdrLoc) return nullptr;
+
+  JamMsgHdrBytes hdr_bytes;
+  if (ReadAt(jm.HdrFile, HdrLoc, hdr_bytes.data(), JamMsgHdrSize) != 0) return nullptr;
+  DecodeJamMsgHdr(hdr_bytes, fresh);
+  if (fresh.Signature != JamSignature) return nullptr;
+  return entry;
 }
 
 // ---------------------------------------------------------------------------
