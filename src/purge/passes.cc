@@ -40,16 +40,16 @@ bool PurgePasses::Marks(AbsMsgObj& Base) {
 
 // Only a deletion that reached the base is reported as purged: one that
 // failed (the lock was held past the retries) leaves the message present.
-// A dry run counts what it would delete, as the real run does when every
-// deletion succeeds.
+// A dry run counts what the read-only base says the real call would mark,
+// which is what the real run counts when no lock is held against it.
 void PurgePasses::Delete(AbsMsgObj& Base) {
   if (!Marks(Base)) return;
   ++counters_.BasePurged;
   ++counters_.Purged;
 }
 
-// The age pass starts at number 1 and takes the old messages it can mark,
-// and completes the deletions that headers marked deleted begun.
+// The age pass starts at number 1, takes the old messages it can mark, and
+// completes the deletions begun by headers already marked deleted.
 bool PurgePasses::TakenByAgePass(AbsMsgObj& Base) {
   if (!age_limits_ || Base.GetMsgNum() < 1) return false;
   if (!Base.IsDeleted() && !OldByAge(Base, age_limits_->KillDate, age_limits_->RcvDate)) return false;
