@@ -221,4 +221,15 @@ uint16_t MakeDirectory(std::string_view dos_path) {
   return 0;
 }
 
+uint16_t WriteAccess(std::string_view dos_path) {
+  ResolvedPath r;
+  if (uint16_t code = Resolve(dos_path, &r)) return code;
+  if (r.null_device) return IsDirectory(r.dir) ? 0 : DosError(ENOENT, ErrSite::kMissingDir);
+  // Creating a name in a directory needs search permission as well. The
+  // effective ids decide, as they do for the open itself.
+  int mode = IsDirectory(r.host) ? (W_OK | X_OK) : W_OK;
+  if (faccessat(AT_FDCWD, r.host.c_str(), mode, AT_EACCESS) < 0) return NameError(errno, r);
+  return 0;
+}
+
 }  // namespace quentox::host

@@ -105,6 +105,12 @@ std::optional<Entry> FindEntry(std::string_view dos_path);
 // 3 when a parent is missing.
 uint16_t MakeDirectory(std::string_view dos_path);
 
+// Whether this process may write the existing file, or create names in the
+// existing directory, that the name stands for: 0, or the code an open for
+// writing (or a create in it) would meet there, 5 when refused. Opens and
+// changes nothing, so a dry run can tell where the real run would be refused.
+uint16_t WriteAccess(std::string_view dos_path);
+
 // The local clock (no time-zone adjustment of what the formats store).
 struct ClockReading {
   uint16_t year, month, day, hour, minute, second;

@@ -36,10 +36,11 @@
 //  DeleteMsg      marks the current message deleted; the position stays, so
 //                 SeekNext and SeekPrior go on from its number. True when
 //                 this call marked it in the base; false when nothing was
-//                 deleted (the lock was refused, no header loaded, or it
-//                 was deleted already). A read-only object writes nothing
-//                 and answers whether the call would go ahead, as far as
-//                 that can be told without the lock.
+//                 deleted (the lock was refused, no header loaded, or it was
+//                 deleted already). A read-only object writes nothing and
+//                 locks nothing, and answers whether the call would have
+//                 marked the message, as far as the files tell without the
+//                 lock.
 //
 // A present message is one of the area that exists and is not marked deleted.
 #pragma once
@@ -154,7 +155,8 @@ class AbsMsgObj {
 
   // Read-only use (the dry run): set before OpenMsgBase. A read-only object
   // opens its files for reading only, never creates a base, never locks and
-  // never writes; ReWriteHdr does nothing, and DeleteMsg only answers.
+  // never writes; ReWriteHdr does nothing and DeleteMsg only answers. A file
+  // it may not write fails to open, as the real open for writing would.
   void SetReadOnly(bool on) { ReadOnly = on; }
   bool IsReadOnly() const { return ReadOnly; }
 

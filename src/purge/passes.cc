@@ -30,16 +30,30 @@ bool PurgePasses::LoadPresent(AbsMsgObj& Base) {
   return false;
 }
 
-bool PurgePasses::WouldDelete(AbsMsgObj& Base) { return !Base.IsReadOnly() || Base.DeleteMsg(); }
+// A dry run asks a read-only base, which writes nothing and answers whether
+// the real call would mark the message (it would not where the header is
+// damaged, say); a base that could write is never asked.
+bool PurgePasses::Marks(AbsMsgObj& Base) {
+  if (options_.DryRun && !Base.IsReadOnly()) return true;
+  return Base.DeleteMsg();
+}
 
 // Only a deletion that reached the base is reported as purged: one that
 // failed (the lock was held past the retries) leaves the message present.
-// A dry run counts what it would delete, as the real run does when every
-// lock is had.
+// A dry run counts what the read-only base says the real call would mark,
+// which is what the real run counts when no lock is held against it.
 void PurgePasses::Delete(AbsMsgObj& Base) {
-  if (!(options_.DryRun ? WouldDelete(Base) : Base.DeleteMsg())) return;
+  if (!Marks(Base)) return;
   ++counters_.BasePurged;
   ++counters_.Purged;
+}
+
+// The age pass starts at number 1, takes the old messages it can mark, and
+// completes the deletions begun by headers already marked deleted.
+bool PurgePasses::TakenByAgePass(AbsMsgObj& Base) {
+  if (!age_limits_ || Base.GetMsgNum() < 1) return false;
+  if (!Base.IsDeleted() && !OldByAge(Base, age_limits_->KillDate, age_limits_->RcvDate)) return false;
+  return Marks(Base);
 }
 
 bool PurgePasses::OldByAge(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate) {
@@ -77,6 +91,16 @@ void PurgePasses::PurgeCount(AbsMsgObj& Base, uint16_t Count) {
   // The highest number may be deleted or, in a shared Hudson base, belong to
   // another board; then the area's newest message lies below it.
   Base.SeekFirst(Base.GetHighMsgNum());
+  // A dry run still finds what the age pass would have taken, where the
+  // real run's seek goes on to the next message (this matters when the
+  // highest number is below the area's newest, as in a Hudson base whose
+  // counters lag behind its messages).
+  if (options_.DryRun) {
+    for (; Base.SeekFound(); Base.SeekNext()) {
+      Base.MsgStartUp();
+      if (!TakenByAgePass(Base)) break;
+    }
+  }
   if (!Base.SeekFound()) Base.SeekPrior();
   int32_t high = 0;
   bool first = true;
@@ -92,9 +116,7 @@ void PurgePasses::PurgeCount(AbsMsgObj& Base, uint16_t Count) {
     }
     // What the age pass deleted is gone in a real run; a dry run still
     // finds it, and must not count it among the messages kept.
-    if (options_.DryRun && age_limits_ &&
-        OldByAge(Base, age_limits_->KillDate, age_limits_->RcvDate) && WouldDelete(Base))
-      continue;
+    if (options_.DryRun && TakenByAgePass(Base)) continue;
     ++Counter;
     if (Counter > Count) Delete(Base);
   }

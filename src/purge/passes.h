@@ -23,9 +23,11 @@ namespace quentox {
 
 // How a run goes. A plain run needs nothing set.
 struct PurgeOptions {
-  // Judge and count as a purge would, and delete nothing: the passes never
-  // call DeleteMsg, and the count pass passes over the messages the age pass
-  // would have deleted, so the report equals the one the real run gives.
+  // Judge and count as a purge would, and delete nothing: the passes ask a
+  // read-only base's DeleteMsg only whether it would mark a message (and a
+  // base that could write nothing at all), and the count pass passes over
+  // the messages the age pass would have deleted, so the report equals the
+  // one the real run gives.
   bool DryRun = false;
 };
 
@@ -73,11 +75,12 @@ class PurgePasses {
   // MsgStartUp on the current message; false when its header is already
   // marked deleted, after completing that deletion.
   bool LoadPresent(AbsMsgObj& Base);
+  // Whether DeleteMsg marks (in a dry run: would mark) the loaded message.
+  bool Marks(AbsMsgObj& Base);
   void Delete(AbsMsgObj& Base);
-  // In a dry run: whether the real run's DeleteMsg would mark the loaded
-  // message. A read-only base answers itself (a record that leads to no
-  // header, say, cannot be deleted); any other base is not asked.
-  bool WouldDelete(AbsMsgObj& Base);
+  // In a dry run's count pass: whether the real age pass took the loaded
+  // message, so that the real count pass no longer finds it.
+  bool TakenByAgePass(AbsMsgObj& Base);
   // The age rule on the loaded message, with the clock read now.
   bool OldByAge(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate);
 

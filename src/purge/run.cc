@@ -48,14 +48,17 @@ AbsMsgPtr OpenBase(const std::string& id) {
 namespace {
 
 // Whether the real run could make this directory for a missing base: the
-// nearest part of it that exists is a directory. Nothing exists on a drive
-// without a mapping, and a file in the way stops MkPath.
+// nearest part of it that exists is a directory this process may write in.
+// Nothing exists on a drive without a mapping, and a file in the way stops
+// MkPath.
 bool DirectoryCouldBeMade(std::string dir) {
   for (;;) {
     if (!dir.empty() && LastSeparator(dir) == dir.size()) dir.pop_back();
     if (dir.empty()) return true;  // the current directory, or the root
+    // The base is made in (or below) the nearest directory that exists,
+    // which only works where this process may write.
     if (std::optional<host::Entry> e = host::FindEntry(dir))
-      return e->kind == host::EntryKind::kDirectory;
+      return e->kind == host::EntryKind::kDirectory && host::WriteAccess(dir) == 0;
     size_t sep = LastSeparator(dir);
     // No separator left: a drive ("C:" or "C:NAME") that is not there, or
     // a name in the current directory.

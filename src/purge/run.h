@@ -51,9 +51,10 @@ struct AreaBase {
 // The dry run's opener: opens an existing base for reading only, so that
 // nothing is created, changed or locked, and makes no directory. A missing
 // base comes back as none with `missing` set, unless its directory could not
-// be made (a drive without a mapping, a file in the way): then as one that
-// cannot be opened, as the real run would find. An open base has its mail
-// type set to echomail.
+// be made (a drive without a mapping, a file in the way, a directory this
+// process may not write in): then as one that cannot be opened, as the real
+// run would find. So is a base with a file this process may not write. An
+// open base has its mail type set to echomail.
 AreaBase OpenBaseReadOnly(const std::string& id);
 
 // How the run gets an open base for an identifier.

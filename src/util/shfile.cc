@@ -242,6 +242,8 @@ int32_t SizeFile(std::string_view name) {
   return static_cast<int32_t>(e->size);
 }
 
+uint16_t WriteAccess(const FileObj& f) { return f.Bound ? host::WriteAccess(f.Name) : 102; }
+
 bool FileExist(std::string_view name) {
   IOResult();
   std::optional<host::Entry> e = host::FindEntry(name);

@@ -121,6 +121,10 @@ uint16_t LongHi(int32_t v);
 // Size in bytes of what a directory search finds under the name (a directory
 // counts, with size 0), or -1 when nothing is found.
 int32_t SizeFile(std::string_view name);
+// 0 when the bound file could be opened for writing, else the code such an
+// open would meet (5 when refused); opens nothing. A read-only open asks it
+// so as to fail where the read-write open of a real run would.
+uint16_t WriteAccess(const FileObj& f);
 // True for a file (or the null device "Nul" of an existing directory); a
 // directory itself does not count.
 bool FileExist(std::string_view name);

@@ -105,17 +105,23 @@ TEST_F(HostFileTest, ErrorsMetOnTheFileSystem) {
 
 // Permission is refused to a process that is not the owner; as root the test
 // drops to an unprivileged user in a child process.
+// WriteAccess tells the same without opening anything.
 TEST_F(HostFileTest, PermissionRefusedIsFive) {
   WriteBytes(dir_ / "SECRET", {1});
+  WriteBytes(dir_ / "OPEN", {1});
   std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
   std::filesystem::permissions(dir_ / "SECRET", std::filesystem::perms::none);
+  std::filesystem::permissions(dir_ / "OPEN", std::filesystem::perms(0666));
   int result = quentox::testing::InChild([&] {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 99;
     Handle h = kNoHandle;
     uint16_t open = OpenFile(Dos("SECRET"), 0x42, &h);
     uint16_t create = CreateFile(Dos("SECRET"), &h);
     uint16_t mkdir = MakeDirectory(Dos("NEWDIR"));
-    return (open == 5 ? 0 : 1) | (create == 5 ? 0 : 2) | (mkdir == 5 ? 0 : 4);
+    bool access = WriteAccess(Dos("SECRET")) == 5 && WriteAccess(Dos("OPEN")) == 0 &&
+                  WriteAccess(dir_.path()) == 5 && WriteAccess(Dos("NONE")) == 2 &&
+                  WriteAccess(Dos("NONE\\X")) == 3;
+    return (open == 5 ? 0 : 1) | (create == 5 ? 0 : 2) | (mkdir == 5 ? 0 : 4) | (access ? 0 : 8);
   });
   EXPECT_EQ(result, 0);
 }

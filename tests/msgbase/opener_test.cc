@@ -49,8 +49,8 @@ TEST(Opener, LowerCaseLettersSelectTheSameBackEnd) {
   }
 }
 
-// A dry run's open: an existing base opens for reading only, so that even a
-// deletion asked of it changes nothing; a missing base is told apart from a
+// A dry run's open: an existing base opens for reading only, so that a
+// deletion asked of it only answers and changes nothing; a missing base is told apart from a
 // broken one, and neither makes a file or a directory.
 TEST(Opener, ReadOnlyOpenCreatesNothingAndTellsMissingFromBroken) {
   testing::TempDir dir;
@@ -93,8 +93,8 @@ TEST(Opener, ReadOnlyOpenCreatesNothingAndTellsMissingFromBroken) {
       p->SeekFirst(1);
       ASSERT_TRUE(p->SeekFound());
       p->MsgStartUp();
-      // It would be deleted, and nothing is written (the tree check below).
-      EXPECT_TRUE(p->DeleteMsg());
+      EXPECT_TRUE(p->DeleteMsg());  // it would mark the message, and marks nothing
+      EXPECT_FALSE(p->IsDeleted());
       EXPECT_TRUE(CloseMsgArea(p));
     }
     EXPECT_EQ(testing::TreeDifferences(before, testing::SnapshotTree(dir.path())),

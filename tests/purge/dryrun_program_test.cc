@@ -2,6 +2,9 @@
 // base and JAM bases, laid out as drive C: (QUENTOX_DRIVE_C, RA = C:\RA):
 // its report equals the report of the real run that follows, and it leaves
 // every name, byte and time stamp below the system as it found them.
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -243,6 +246,114 @@ TEST_F(DryRunProgram, BasesThatCouldNotBeMadeCannotBeOpened) {
   // Both say once which variable would reach drive D:.
   EXPECT_EQ(dry.err, real.err);
   EXPECT_NE(real.err.find("QUENTOX_DRIVE_D"), std::string::npos) << real.err;
+}
+
+// Files and directories this process may not write: the real run cannot
+// open those bases for writing nor make a missing one, so the dry run, which
+// only reads, must report them as not openable too. As root the program runs
+// as an unprivileged user that owns the tree, so that only the modes refuse.
+TEST_F(DryRunProgram, WhatTheRealRunMayNotWriteCannotBeOpened) {
+  ASSERT_TRUE(writers::WriteRaSystem(
+      host("RA"), writers::RaConfigSpec{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
+      {Area("Hudson read-only header", 0, 0, 0), Area("JAM read-only index", 0, 0, 0, "C:\\RA\\JAM\\RO"),
+       Area("JAM in a read-only directory", 0, 0, 0, "C:\\RA\\SHUT\\NEW"),
+       Area("JAM writable", 0, 0, 0, "C:\\RA\\JAM\\OK")}));
+  HudsonMsg h;
+  h.Num = 1;
+  h.Date = DateDaysAgo(3);
+  ASSERT_TRUE(writers::WriteHudsonBase(host("RA/MSGBASE"), {h}));
+  fs::create_directories(host("RA/JAM"));
+  fs::create_directories(host("RA/SHUT"));
+  writers::JamBaseSpec layout;
+  layout.Msgs = {Jam(3)};
+  writers::JamWritten ro = writers::WriteJamBase(host("RA/JAM/RO"), layout);
+  writers::WriteJamBase(host("RA/JAM/OK"), layout);
+  const bool root = geteuid() == 0;
+  if (root) {
+    for (const auto& e : fs::recursive_directory_iterator(root_.path()))
+      ASSERT_EQ(lchown(e.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(root_.path().c_str(), 65534, 65534), 0);
+  }
+  const auto read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(host("RA/MSGBASE/MSGHDR.BBS"), read_only);
+  fs::permissions(ro.Jdx, read_only);
+  fs::permissions(host("RA/SHUT"), read_only | fs::perms::owner_exec | fs::perms::group_exec |
+                                       fs::perms::others_exec);
+
+  // Each run's report goes to a file the parent reads.
+  const std::string dry_out = host("dry.txt"), real_out = host("real.txt");
+  TreeSnapshot before = SnapshotTree(host("RA"));
+  int code = testing::InChild([&] {
+    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) return 99;
+    for (const auto& [args, out] : {std::pair{std::vector<std::string>{"--dry-run"}, dry_out},
+                                    std::pair{std::vector<std::string>{}, real_out}}) {
+      ProgramResult r = Run(args);
+      if (r.exit_code != 0 || !writers::WriteFileBytes(out, {r.out.begin(), r.out.end()})) return 1;
+      if (out == dry_out && !TreeDifferences(before, SnapshotTree(host("RA"))).empty()) return 2;
+    }
+    return 0;
+  });
+  ASSERT_EQ(code, 0);
+  const std::string want = Report("Cannot open Hudson read-only header\n"
+                                  "Cannot open JAM read-only index\n"
+                                  "Cannot open JAM in a read-only directory\n" +
+                                      AreaLine("JAM writable", "Purged 1 of 1"),
+                                  "Total: Purged 1 of 1 messages.");
+  auto text = [](const std::string& path) {
+    std::vector<uint8_t> b = testing::ReadBytes(path);
+    return std::string(b.begin(), b.end());
+  };
+  EXPECT_EQ(text(real_out), want);
+  EXPECT_EQ(text(dry_out), want);
+}
+
+// Bases that other programs left odd, where the real run's deletions and
+// seeks go otherwise than a reading of the messages alone suggests; the dry
+// run must follow them all the same.
+TEST_F(DryRunProgram, FollowsTheRealRunOnOddBases) {
+  ASSERT_TRUE(writers::WriteRaSystem(
+      host("RA"), writers::RaConfigSpec{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
+      {Area("Hudson counters behind", 30, 30, 0),
+       Area("JAM damaged header", 30, 30, 100, "C:\\RA\\JAM\\DAMAGED"),
+       Area("JAM numbered below 1", 30, 30, 1, "C:\\RA\\JAM\\LOW")}));
+  // HighMsg lags behind the board: the real count pass starts at the first
+  // message numbered 5 or above that the age pass left, which is 6, and
+  // works down from there; 7 is never reached.
+  std::vector<HudsonMsg> hudson;
+  for (auto [num, days] : {std::pair{5, 40}, {6, 2}, {7, 1}}) {
+    HudsonMsg m;
+    m.Num = static_cast<uint16_t>(num);
+    m.Date = DateDaysAgo(days);
+    hudson.push_back(m);
+  }
+  MsgInfoType info = writers::HudsonCounters(hudson);
+  info.HighMsg = 5;
+  ASSERT_TRUE(writers::WriteHudsonBase(host("RA/MSGBASE"), hudson, &info));
+
+  // An old message whose header lost its signature: the deletion refuses it.
+  fs::create_directories(host("RA/JAM"));
+  writers::JamBaseSpec damaged;
+  damaged.Msgs = {Jam(40), Jam(3)};
+  writers::JamWritten d = writers::WriteJamBase(host("RA/JAM/DAMAGED"), damaged);
+  std::vector<uint8_t> jhr = testing::ReadBytes(d.Jhr);
+  std::fill_n(jhr.begin() + d.HdrLoc[0], 4, 'X');
+  testing::WriteBytes(d.Jhr, jhr);
+
+  // Numbers -1 to 2: the age pass starts at 1, the count pass reaches all.
+  writers::JamBaseSpec low;
+  low.BaseMsgNum = -1;
+  low.Msgs = {Jam(40), Jam(40), Jam(40), Jam(40)};
+  writers::WriteJamBase(host("RA/JAM/LOW"), low);
+
+  TreeSnapshot before = SnapshotTree(root_.path());
+  ProgramResult dry = Run({"--dry-run"});
+  EXPECT_EQ(TreeDifferences(before, SnapshotTree(root_.path())), std::vector<std::string>{});
+  ProgramResult real = Run({});
+  EXPECT_EQ(real.out, Report(AreaLine("Hudson counters behind", "Purged 2 of 3") +
+                                 AreaLine("JAM damaged header", "Purged 0 of 2") +
+                                 AreaLine("JAM numbered below 1", "Purged 3 of 2"),
+                             "Total: Purged 5 of 7 messages."));
+  EXPECT_EQ(dry.out, real.out);
 }
 
 // The dry run takes no lock: with both base locks held by another program it

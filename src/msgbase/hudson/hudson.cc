@@ -154,7 +154,13 @@ uint16_t HudsonMsgObj::OpenMsgBase() {
                                {&m.MsgInfoFile, MsgInfoType::kSize}};
     for (const SizedFile& file : files) {
       FileMode = mode;
-      if (!shReset(*file.f, file.size)) code = FileError;
+      if (!shReset(*file.f, file.size)) {
+        code = FileError;
+      } else if (ReadOnly) {
+        // Read only, yet refused where the real run's open for writing
+        // would be, so that a dry run reports the area as the real run does.
+        if (uint16_t w = WriteAccess(*file.f)) code = w;
+      }
     }
     if (code == 0) {
       MsgInfoType::Bytes info;
@@ -432,10 +438,14 @@ void HudsonMsgObj::ReWriteHdr() {}
 bool HudsonMsgObj::DeleteMsg() {
   HudsonMsgType& m = *MsgRec;
   if (!m.HdrLoaded) return false;
-  // What the lock would add is a fresh read of the same header.
-  if (ReadOnly) return true;
   const uint8_t idx_board = m.MsgHdr.Area;
   const uint16_t msg_num = m.MsgHdr.MsgNum;
+  if (ReadOnly) {
+    // Only the answer: the slot still holds the message that was loaded.
+    MsgHdrType::Bytes raw;
+    return SeekMsgBasePos(m.MsgPos) == 0 && ReadOneRecord(m.MsgHdrFile, raw.data()) == 0 &&
+           MsgHdrType::Decode(raw).MsgNum == msg_num;
+  }
   if (!LockMsgBase()) return false;
 
   // The header is read afresh under the lock, so that what is written back

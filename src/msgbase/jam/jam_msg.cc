@@ -138,10 +138,17 @@ uint16_t JamMsgObj::OpenMsgBase() {
     AssignFile(jm.IdxFile, jm.MsgPath + ".JDX");
   });
   FileMode = static_cast<uint8_t>((ReadOnly ? fmReadOnly : fmReadWrite) | fmDenyNone);
-  if (code == 0) code = Plain([&] { ResetFile(jm.HdrFile, 1); });
+  auto reset = [&](FileObj& f, uint16_t rec_size) {
+    uint16_t c = Plain([&] { ResetFile(f, rec_size); });
+    // Read only, yet refused where the real run's open for writing would
+    // be, so that a dry run reports the area as the real run does.
+    if (c == 0 && ReadOnly) c = WriteAccess(f);
+    return c;
+  };
+  if (code == 0) code = reset(jm.HdrFile, 1);
   if (code == 0) code = ReadHdrRest();
-  if (code == 0) code = Plain([&] { ResetFile(jm.TxtFile, 1); });
-  if (code == 0) code = Plain([&] { ResetFile(jm.IdxFile, JamIdxSize); });
+  if (code == 0) code = reset(jm.TxtFile, 1);
+  if (code == 0) code = reset(jm.IdxFile, JamIdxSize);
   jm.IdxStart = -10;
   IdxRecsSeen = 0;
   jm.IdxRead = 0;
@@ -525,8 +532,11 @@ bool JamMsgObj::DeleteMsg() {
   // index record live) is not deleted or counted again; and without a
   // loaded header there is nothing that belongs to the current message.
   if (!HdrValid || IsDeleted()) return false;
-  // Under the lock only a header with the signature is marked (see below).
-  if (ReadOnly) return MsgHdr->JamHdr.Signature == JamSignature;
+  if (ReadOnly) {
+    // Only the answer, from the files as they are.
+    JamMsgHdrType fresh;
+    return ReadFresh(fresh) != nullptr && (fresh.Attr1 & Jam_Deleted) == 0;
+  }
   bool deleted = LockMsgBase() && DeleteLocked();
   UnLockMsgBase();
   return deleted;
@@ -540,24 +550,9 @@ bool JamMsgObj::DeleteMsg() {
 // the fresh header with the deleted bit added.
 bool JamMsgObj::DeleteLocked() {
   JamMsgType& jm = *JM;
-  int64_t pos = 0;
-  // A renumbered base (BaseMsgNum changed under us) no longer puts the
-  // message where it was read.
-  if (ReReadIdx(pos) != 0 || pos != HdrPos) return false;
-  JamIdxType* entry = CachedIdx(pos);
-  if (entry == nullptr) return false;
-
-  std::array<uint8_t, JamIdxSize> idx_bytes;
-  if (ReadAt(jm.IdxFile, pos, idx_bytes.data(), 1) != 0) return false;
-  JamIdxType on_file;
-  DecodeJamIdx(idx_bytes, on_file);
-  if (IsEmptyIdx(on_file) || on_file.HdrLoc != HdrLoc) return false;
-
-  JamMsgHdrBytes hdr_bytes;
-  if (ReadAt(jm.HdrFile, HdrLoc, hdr_bytes.data(), JamMsgHdrSize) != 0) return false;
   JamMsgHdrType fresh;
-  DecodeJamMsgHdr(hdr_bytes, fresh);
-  if (fresh.Signature != JamSignature) return false;
+  JamIdxType* entry = ReadFresh(fresh);
+  if (entry == nullptr) return false;
   MsgHdr->JamHdr = fresh;
   if (IsDeleted()) return false;  // deleted by another program since: counted there
 
@@ -573,6 +568,31 @@ bool JamMsgObj::DeleteLocked() {
   // record, and a header marked deleted is not present.
   bool index_emptied = WriteIdx() == 0;
   return header_marked || index_emptied;
+}
+
+// The current message's index record and fixed header read afresh: the
+// cached record, when they still lead to a header at the place MsgStartUp
+// read it, with that header in `fresh`; else none.
+JamIdxType* JamMsgObj::ReadFresh(JamMsgHdrType& fresh) {
+  JamMsgType& jm = *JM;
+  int64_t pos = 0;
+  // A renumbered base (BaseMsgNum changed under us) no longer puts the
+  // message where it was read.
+  if (ReReadIdx(pos) != 0 || pos != HdrPos) return nullptr;
+  JamIdxType* entry = CachedIdx(pos);
+  if (entry == nullptr) return nullptr;
+
+  std::array<uint8_t, JamIdxSize> idx_bytes;
+  if (ReadAt(jm.IdxFile, pos, idx_bytes.data(), 1) != 0) return nullptr;
+  JamIdxType on_file;
+  DecodeJamIdx(idx_bytes, on_file);
+  if (IsEmptyIdx(on_file) || on_file.HdrLoc != HdrLoc) return nullptr;
+
+  JamMsgHdrBytes hdr_bytes;
+  if (ReadAt(jm.HdrFile, HdrLoc, hdr_bytes.data(), JamMsgHdrSize) != 0) return nullptr;
+  DecodeJamMsgHdr(hdr_bytes, fresh);
+  if (fresh.Signature != JamSignature) return nullptr;
+  return entry;
 }
 
 // ---------------------------------------------------------------------------

@@ -249,6 +249,7 @@ class JamMsgObj : public AbsMsgObj {
   void DecodeSubfields();
   uint16_t WriteLoadedHdr();
   bool DeleteLocked();
+  JamIdxType* ReadFresh(JamMsgHdrType& fresh);
   uint16_t CloseFiles();
 
   std::unique_ptr<JamMsgType> JM;
