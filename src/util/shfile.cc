@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <set>
+#include <string>
 
 namespace quentox {
 
@@ -211,13 +213,19 @@ uint16_t UnLockFile(FileObj& f, int32_t start, int32_t len) {
   return code == 1 ? 0 : code;
 }
 
-uint16_t LockPatience::Lock(FileObj& f, int32_t start, int32_t len) {
-  uint16_t code = exhausted_ ? LockFile(f, start, len) : shLock(f, start, len);
-  if (code == 33 && !exhausted_) {
+uint16_t shLockBase(FileObj& f, int32_t start, int32_t len) {
+  // Names of the files whose lock another program kept for a whole retry
+  // period; the run's only memory of them.
+  static std::set<std::string> held_elsewhere;
+  bool exhausted = held_elsewhere.count(f.Name) != 0;
+  uint16_t code = exhausted ? LockFile(f, start, len) : shLock(f, start, len);
+  if (code == 33 && !exhausted) {
     std::fprintf(stderr, "quentox: %s stayed locked by another program; not waiting for it again\n",
                  f.Name.c_str());
+    held_elsewhere.insert(f.Name);
+  } else if (code != 33 && exhausted) {
+    held_elsewhere.erase(f.Name);
   }
-  exhausted_ = code == 33;
   return code;
 }
 

@@ -100,19 +100,15 @@ bool shWrite(FileObj& f, const void* buf, uint16_t count);
 uint16_t shLock(FileObj& f, int32_t start, int32_t len);
 uint16_t LockFile(FileObj& f, int32_t start, int32_t len);
 
-// Taking one base lock again and again (once per deletion). The first time
+// Taking a base lock, once per deletion, for the whole run. The first time
 // it waits the whole retry period of shLock; once another program has held
-// the range for that whole period, each later call makes a single attempt
-// until the lock is had again, so a base held for hours costs one retry
-// period per open base, not one per message. Saying so once on stderr lets
-// the sysop see why an area's messages were left for the next run.
-class LockPatience {
- public:
-  uint16_t Lock(FileObj& f, int32_t start, int32_t len);
-
- private:
-  bool exhausted_ = false;
-};
+// the range of that file for the whole period, each later call on the same
+// file (by name, from any object: every board of a Hudson base opens the
+// same MSGINFO.BBS) makes a single attempt until the lock is had again. So a
+// base held all night costs one retry period per run, not one per message
+// or per board. Saying so once on stderr lets the sysop see why messages
+// were left for the next run.
+uint16_t shLockBase(FileObj& f, int32_t start, int32_t len);
 uint16_t UnLockFile(FileObj& f, int32_t start, int32_t len);
 
 uint16_t LongLo(int32_t v);

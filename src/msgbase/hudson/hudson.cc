@@ -202,7 +202,7 @@ bool HudsonMsgObj::LockMsgBase() {
   HudsonMsgType& m = *MsgRec;
   if (m.Locked) return true;
   if (ReadOnly) return false;
-  if (BaseLock.Lock(m.MsgInfoFile, kBaseLockStart, kBaseLockLen) != 0) return false;
+  if (shLockBase(m.MsgInfoFile, kBaseLockStart, kBaseLockLen) != 0) return false;
   // The counters are taken in afresh under the lock: whatever others changed
   // since the base was opened is the base from which we count down.
   IOResult();

@@ -261,9 +261,6 @@ class HudsonMsgObj : public AbsMsgObj {
   std::unique_ptr<TxtRecsType> MsgChars;
   std::unique_ptr<SeekArrayType> SeekArray;
   std::unique_ptr<YourSearchType> YourInfo;
-  // Waits for the base lock in full only until another program has held it
-  // for a whole retry period.
-  LockPatience BaseLock;
 };
 
 }  // namespace quentox

@@ -208,7 +208,7 @@ bool JamMsgObj::LockMsgBase() {
     return jm.LockHeld;
   }
   jm.LockHeld = false;
-  if (!ReadOnly && BaseLock.Lock(jm.HdrFile, 0, 1) == 0) {
+  if (!ReadOnly && shLockBase(jm.HdrFile, 0, 1) == 0) {
     JamHdrBytes bytes;
     if (ReadAt(jm.HdrFile, 0, bytes.data(), JamHdrSize) == 0) {
       DecodeJamHdr(bytes, jm.BaseHdr);

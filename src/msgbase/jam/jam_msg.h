@@ -267,9 +267,6 @@ class JamMsgObj : public AbsMsgObj {
   size_t SubRead = 0;
   // Records of ".JDX" at its last measurement; it only grows while we scan.
   int64_t IdxRecsSeen = 0;
-  // Waits for the base lock in full only until another program has held it
-  // for a whole retry period.
-  LockPatience BaseLock;
 };
 
 }  // namespace quentox

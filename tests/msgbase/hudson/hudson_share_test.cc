@@ -161,6 +161,17 @@ TEST(HudsonShareLong, ALockHeldPastTheRetriesLeavesThatMessageAlone) {
     start = Clock::now();
     EXPECT_FALSE(h->DeleteMsg());
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    // Nor does the next area on the same shared base: every board opens
+    // the same MSGINFO.BBS anew.
+    auto next_area = BindHudson(tmp.path(), 7);
+    ASSERT_EQ(next_area->OpenMsgBase(), 0);
+    next_area->SeekFirst(3);
+    ASSERT_TRUE(next_area->SeekFound());
+    next_area->MsgStartUp();
+    start = Clock::now();
+    EXPECT_FALSE(next_area->DeleteMsg());
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    next_area->CloseMsgBase();
     EXPECT_EQ(Snapshot(tmp.path()), before);
     h->SeekPrior();
     other.Release();
