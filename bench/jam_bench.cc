@@ -31,7 +31,7 @@ class BenchDir {
 
 // Every tenth record empty, the rest with the usual subfields.
 void WriteBigBase(const std::string& base, int count) {
-  writers::JamBaseSpec layout;
+  writers::JamLayout layout;
   layout.Msgs.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     writers::JamMsg m;

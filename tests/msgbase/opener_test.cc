@@ -54,7 +54,7 @@ TEST(Opener, LowerCaseLettersSelectTheSameBackEnd) {
 // broken one, and neither makes a file or a directory.
 TEST(Opener, ReadOnlyOpenCreatesNothingAndTellsMissingFromBroken) {
   testing::TempDir dir;
-  writers::JamBaseSpec jam;
+  writers::JamLayout jam;
   writers::JamMsg m;
   m.DateWritten = 1000000000u;
   jam.Msgs = {m};

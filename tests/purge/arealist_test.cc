@@ -16,17 +16,17 @@
 namespace quentox {
 namespace {
 
-using writers::RaAreaSpec;
-using writers::RaConfigSpec;
+using writers::RaArea;
+using writers::RaConfig;
 
-RaAreaSpec Hudson(const std::string& name, uint16_t num = 0) {
-  RaAreaSpec a;
+RaArea Hudson(const std::string& name, uint16_t num = 0) {
+  RaArea a;
   a.Name = name;
   a.AreaNum = num;
   return a;
 }
-RaAreaSpec Jam(const std::string& name, const std::string& base, uint16_t num = 0) {
-  RaAreaSpec a = Hudson(name, num);
+RaArea Jam(const std::string& name, const std::string& base, uint16_t num = 0) {
+  RaArea a = Hudson(name, num);
   a.Jam = true;
   a.JAMbase = base;
   return a;
@@ -35,8 +35,8 @@ RaAreaSpec Jam(const std::string& name, const std::string& base, uint16_t num = 
 class AreaListTest : public ::testing::Test {
  protected:
   std::string ra() const { return dir_.path() + "/RA"; }
-  void Write(const std::vector<RaAreaSpec>& areas, uint16_t version = writers::kRa250VersionID) {
-    RaConfigSpec c;
+  void Write(const std::vector<RaArea>& areas, uint16_t version = writers::kRa250VersionID) {
+    RaConfig c;
     c.VersionID = version;
     c.MsgBasePath = "C:\\RA\\MSGBASE\\";
     ASSERT_TRUE(writers::WriteRaSystem(ra(), c, areas));
@@ -51,11 +51,11 @@ class AreaListTest : public ::testing::Test {
 };
 
 TEST_F(AreaListTest, IdentifiersNamesAndSettingsInFileOrder) {
-  RaAreaSpec one = Hudson("One", 11);
+  RaArea one = Hudson("One", 11);
   one.DaysKill = 30;
   one.RecvKill = 7;
   one.CountKill = 500;
-  Write({one, RaAreaSpec{}, Jam("Two", "C:\\RA\\JAM\\TWO", 22), Hudson("Three", 33),
+  Write({one, RaArea{}, Jam("Two", "C:\\RA\\JAM\\TWO", 22), Hudson("Three", 33),
          Jam("Four", "", 44)});
   RASystem sys = Read();
   ASSERT_EQ(sys.MRAIDs.Count(), 5u);
@@ -98,7 +98,7 @@ TEST_F(AreaListTest, LayoutVersionDecidesAreaNumbers) {
 }
 
 TEST_F(AreaListTest, BoardNumbersUpTo255AndNoneBeyond) {
-  std::vector<RaAreaSpec> areas(300);
+  std::vector<RaArea> areas(300);
   areas[0] = Hudson("First");
   areas[199] = Hudson("Board 200");
   areas[254] = Hudson("Board 255");
@@ -118,7 +118,7 @@ TEST_F(AreaListTest, BoardNumbersUpTo255AndNoneBeyond) {
 }
 
 TEST_F(AreaListTest, AnyNumberOfRecords) {
-  std::vector<RaAreaSpec> areas(20000, Jam("Echo", "C:\\JAM\\ECHO"));
+  std::vector<RaArea> areas(20000, Jam("Echo", "C:\\JAM\\ECHO"));
   Write(areas);
   RASystem sys = Read();
   EXPECT_EQ(sys.MRAIDs.Count(), 20000u);

@@ -38,11 +38,11 @@ using testing::TreeSnapshot;
 using writers::DateDaysAgo;
 using writers::HudsonMsg;
 using writers::JamMsg;
-using writers::RaAreaSpec;
+using writers::RaArea;
 
-RaAreaSpec Area(const std::string& name, uint8_t days, uint8_t recv, uint16_t count,
+RaArea Area(const std::string& name, uint8_t days, uint8_t recv, uint16_t count,
                 const std::string& jam_base = "") {
-  RaAreaSpec a;
+  RaArea a;
   a.Name = name;
   a.Jam = !jam_base.empty();
   a.JAMbase = jam_base;
@@ -79,7 +79,7 @@ class DryRunProgram : public ::testing::Test {
 // keeps one message too few.
 TEST_F(DryRunProgram, ReportEqualsTheNextRealRunAndNothingChanges) {
   ASSERT_TRUE(writers::WriteRaSystem(
-      host("RA"), writers::RaConfigSpec{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
+      host("RA"), writers::RaConfig{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
       {Area("Hudson ages", 30, 10, 100),       // board 1
        Area("Hudson counts", 200, 200, 2),     // board 2
        Area("JAM all rules", 30, 5, 2, "C:\\RA\\JAM\\ALL"),
@@ -118,14 +118,14 @@ TEST_F(DryRunProgram, ReportEqualsTheNextRealRunAndNothingChanges) {
   ASSERT_TRUE(writers::WriteHudsonBase(host("RA/MSGBASE"), hudson));
 
   fs::create_directories(host("RA/JAM"));
-  writers::JamBaseSpec all;
+  writers::JamLayout all;
   JamMsg empty;
   empty.Empty = true;
   all.Msgs = {Jam(40), Jam(10, Jam_Rcvd), Jam(3), Jam(2), Jam(1),
               Jam(60, Jam_Deleted),  // marked in its header, index left live
               empty, Jam(50)};
   writers::WriteJamBase(host("RA/JAM/ALL"), all);
-  writers::JamBaseSpec broken;
+  writers::JamLayout broken;
   broken.Msgs = {Jam(100)};
   fs::remove(writers::WriteJamBase(host("RA/JAM/BROKEN"), broken).Jdx);
 
@@ -169,7 +169,7 @@ TEST_F(DryRunProgram, ReportEqualsTheNextRealRunAndNothingChanges) {
 // the dry run must not count it as purged either, by age or by count.
 TEST_F(DryRunProgram, ARecordTheRealRunCannotDeleteIsNotCountedAsPurged) {
   ASSERT_TRUE(writers::WriteRaSystem(
-      host("RA"), writers::RaConfigSpec{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
+      host("RA"), writers::RaConfig{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
       {Area("JAM by age", 30, 30, 1, "C:\\RA\\JAM\\AGE"),
        Area("JAM by count", 255, 255, 0, "C:\\RA\\JAM\\COUNT")}));
   fs::create_directories(host("RA/JAM"));
@@ -178,7 +178,7 @@ TEST_F(DryRunProgram, ARecordTheRealRunCannotDeleteIsNotCountedAsPurged) {
   // old where the false header has it (offset 36 of the header at 24).
   const int32_t kFalseHdrLoc = 24;
   for (const char* name : {"AGE", "COUNT"}) {
-    writers::JamBaseSpec layout;
+    writers::JamLayout layout;
     layout.Msgs = {Jam(3), Jam(2)};
     if (std::string(name) == "AGE") {
       layout.Extra.assign(40, 0);
@@ -203,7 +203,7 @@ TEST_F(DryRunProgram, ARecordTheRealRunCannotDeleteIsNotCountedAsPurged) {
 // too: the dry run makes neither file nor directory.
 TEST_F(DryRunProgram, MissingBasesAreEmptyAreasAndNothingIsMade) {
   ASSERT_TRUE(writers::WriteRaSystem(
-      host("RA"), writers::RaConfigSpec{.MsgBasePath = "C:\\RA\\NOBASE\\HUDSON\\"},
+      host("RA"), writers::RaConfig{.MsgBasePath = "C:\\RA\\NOBASE\\HUDSON\\"},
       {Area("Hudson one", 0, 0, 0), Area("Hudson two", 0, 0, 0),
        Area("JAM deep", 0, 0, 0, "C:\\RA\\NEW\\ECHO\\AREA")}));
   TreeSnapshot before = SnapshotTree(root_.path());
@@ -227,7 +227,7 @@ TEST_F(DryRunProgram, BasesThatCouldNotBeMadeCannotBeOpened) {
   fs::create_directories(host("RA"));
   testing::WriteBytes(host("RA/FILE"), {'x'});
   ASSERT_TRUE(writers::WriteRaSystem(
-      host("RA"), writers::RaConfigSpec{.MsgBasePath = "C:\\RA\\FILE\\MSGBASE\\"},
+      host("RA"), writers::RaConfig{.MsgBasePath = "C:\\RA\\FILE\\MSGBASE\\"},
       {Area("Hudson under a file", 0, 0, 0),
        Area("JAM on drive D", 0, 0, 0, "D:\\JAM\\AREA"),
        Area("JAM under a file", 0, 0, 0, "C:\\RA\\FILE\\JAM\\AREA"),
@@ -254,7 +254,7 @@ TEST_F(DryRunProgram, BasesThatCouldNotBeMadeCannotBeOpened) {
 // as an unprivileged user that owns the tree, so that only the modes refuse.
 TEST_F(DryRunProgram, WhatTheRealRunMayNotWriteCannotBeOpened) {
   ASSERT_TRUE(writers::WriteRaSystem(
-      host("RA"), writers::RaConfigSpec{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
+      host("RA"), writers::RaConfig{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
       {Area("Hudson read-only header", 0, 0, 0), Area("JAM read-only index", 0, 0, 0, "C:\\RA\\JAM\\RO"),
        Area("JAM in a read-only directory", 0, 0, 0, "C:\\RA\\SHUT\\NEW"),
        Area("JAM writable", 0, 0, 0, "C:\\RA\\JAM\\OK")}));
@@ -264,7 +264,7 @@ TEST_F(DryRunProgram, WhatTheRealRunMayNotWriteCannotBeOpened) {
   ASSERT_TRUE(writers::WriteHudsonBase(host("RA/MSGBASE"), {h}));
   fs::create_directories(host("RA/JAM"));
   fs::create_directories(host("RA/SHUT"));
-  writers::JamBaseSpec layout;
+  writers::JamLayout layout;
   layout.Msgs = {Jam(3)};
   writers::JamWritten ro = writers::WriteJamBase(host("RA/JAM/RO"), layout);
   writers::WriteJamBase(host("RA/JAM/OK"), layout);
@@ -312,7 +312,7 @@ TEST_F(DryRunProgram, WhatTheRealRunMayNotWriteCannotBeOpened) {
 // run must follow them all the same.
 TEST_F(DryRunProgram, FollowsTheRealRunOnOddBases) {
   ASSERT_TRUE(writers::WriteRaSystem(
-      host("RA"), writers::RaConfigSpec{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
+      host("RA"), writers::RaConfig{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
       {Area("Hudson counters behind", 30, 30, 0),
        Area("JAM damaged header", 30, 30, 100, "C:\\RA\\JAM\\DAMAGED"),
        Area("JAM numbered below 1", 30, 30, 1, "C:\\RA\\JAM\\LOW")}));
@@ -332,7 +332,7 @@ TEST_F(DryRunProgram, FollowsTheRealRunOnOddBases) {
 
   // An old message whose header lost its signature: the deletion refuses it.
   fs::create_directories(host("RA/JAM"));
-  writers::JamBaseSpec damaged;
+  writers::JamLayout damaged;
   damaged.Msgs = {Jam(40), Jam(3)};
   writers::JamWritten d = writers::WriteJamBase(host("RA/JAM/DAMAGED"), damaged);
   std::vector<uint8_t> jhr = testing::ReadBytes(d.Jhr);
@@ -340,7 +340,7 @@ TEST_F(DryRunProgram, FollowsTheRealRunOnOddBases) {
   testing::WriteBytes(d.Jhr, jhr);
 
   // Numbers -1 to 2: the age pass starts at 1, the count pass reaches all.
-  writers::JamBaseSpec low;
+  writers::JamLayout low;
   low.BaseMsgNum = -1;
   low.Msgs = {Jam(40), Jam(40), Jam(40), Jam(40)};
   writers::WriteJamBase(host("RA/JAM/LOW"), low);
@@ -360,14 +360,14 @@ TEST_F(DryRunProgram, FollowsTheRealRunOnOddBases) {
 // goes through at once, where a deletion would wait out its retries.
 TEST_F(DryRunProgram, TakesNoLock) {
   ASSERT_TRUE(writers::WriteRaSystem(
-      host("RA"), writers::RaConfigSpec{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
+      host("RA"), writers::RaConfig{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
       {Area("Hudson busy", 0, 0, 0), Area("JAM busy", 0, 0, 0, "C:\\RA\\JAM\\BUSY")}));
   HudsonMsg h;
   h.Num = 1;
   h.Date = DateDaysAgo(3);
   ASSERT_TRUE(writers::WriteHudsonBase(host("RA/MSGBASE"), {h}));
   fs::create_directories(host("RA/JAM"));
-  writers::JamBaseSpec layout;
+  writers::JamLayout layout;
   layout.Msgs = {Jam(3)};
   writers::JamWritten jam = writers::WriteJamBase(host("RA/JAM/BUSY"), layout);
   testing::LockHolder hudson_lock(host("RA/MSGBASE/MSGINFO.BBS"), 406, 1);

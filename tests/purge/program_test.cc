@@ -24,14 +24,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ProgramResult;
 using testing::RunProgram;
-using writers::RaAreaSpec;
-using writers::RaConfigSpec;
+using writers::RaArea;
+using writers::RaConfig;
 
 const std::string kHead = std::string(kBannerLine) + "\n" + kNoticeLine + "\n\n";
 const std::string kNoPurge = "\nTotal: Purged 0 of 0 messages.\n";
 
-RaAreaSpec Area(const std::string& name, const std::string& jam_base = "") {
-  RaAreaSpec a;
+RaArea Area(const std::string& name, const std::string& jam_base = "") {
+  RaArea a;
   a.Name = name;
   a.Jam = !jam_base.empty();
   a.JAMbase = jam_base;
@@ -41,8 +41,8 @@ RaAreaSpec Area(const std::string& name, const std::string& jam_base = "") {
 class ProgramTest : public ::testing::Test {
  public:
   std::string host(const std::string& rel) const { return root_ / rel; }
-  void Write(const std::vector<RaAreaSpec>& areas, const std::string& msgbase = "C:\\RA\\MSGBASE\\") {
-    RaConfigSpec c;
+  void Write(const std::vector<RaArea>& areas, const std::string& msgbase = "C:\\RA\\MSGBASE\\") {
+    RaConfig c;
     c.MsgBasePath = msgbase;
     ASSERT_TRUE(writers::WriteRaSystem(host("RA"), c, areas));
   }
@@ -170,8 +170,8 @@ TEST_F(ProgramTest, RaWithAndWithoutTrailingBackslash) {
 }
 
 TEST_F(ProgramTest, EmptyNameRecordsAreSkipped) {
-  Write({RaAreaSpec{}, Area("One"), RaAreaSpec{}, RaAreaSpec{}, Area("Two", "C:\\RA\\JAM\\TWO"),
-         RaAreaSpec{}});
+  Write({RaArea{}, Area("One"), RaArea{}, RaArea{}, Area("Two", "C:\\RA\\JAM\\TWO"),
+         RaArea{}});
   ProgramResult r = Run();
   EXPECT_EQ(r.exit_code, 0);
   std::vector<std::string> lines = AreaLines(r.out);
@@ -184,7 +184,7 @@ TEST_F(ProgramTest, CannotOpenLeavesTotalsAndGoesOn) {
   // A base directory that cannot be made: a component is a regular file.
   fs::create_directories(host("RA"));
   testing::WriteBytes(host("RA/FILE"), {'x'});
-  std::vector<RaAreaSpec> areas{Area("Hudson under a file"),
+  std::vector<RaArea> areas{Area("Hudson under a file"),
                                 Area("JAM under a file", "C:\\RA\\FILE\\SUB\\GENERAL"),
                                 Area("JAM also under it", "C:\\RA\\FILE\\OTHER")};
   Write(areas, "C:\\RA\\FILE\\MSGBASE\\");
@@ -199,7 +199,7 @@ TEST_F(ProgramTest, CannotOpenLeavesTotalsAndGoesOn) {
 }
 
 TEST_F(ProgramTest, HudsonAreaPastOrdinal255IsReportedAndNothingIsMade) {
-  std::vector<RaAreaSpec> areas(255);
+  std::vector<RaArea> areas(255);
   areas.push_back(Area("Board 256"));
   areas.push_back(Area("Board 257"));
   Write(areas);
@@ -213,7 +213,7 @@ TEST_F(ProgramTest, HudsonAreaPastOrdinal255IsReportedAndNothingIsMade) {
 // area while CONFIG.RA names no Hudson directory. Their files would be named
 // in whatever directory the program was started from.
 TEST_F(ProgramTest, AreasWithoutABasePathAreReportedAndNothingIsMade) {
-  RaAreaSpec pathless = Area("No path");
+  RaArea pathless = Area("No path");
   pathless.Jam = true;
   Write({pathless, Area("No Hudson directory")}, "");
   ProgramResult r = Run();

@@ -93,7 +93,7 @@ TEST(MessageRecord, DamagedLengthBytesStayInsideTheirFields) {
 }
 
 TEST(MessageRecord, ReadsWhatTheWriterWrites) {
-  writers::RaAreaSpec a;
+  writers::RaArea a;
   a.Name = "General chat";
   a.Jam = true;
   a.JAMbase = "C:\\RA\\JAM\\GENERAL";
@@ -117,7 +117,7 @@ TEST(MessageRecord, ReadsWhatTheWriterWrites) {
 }
 
 TEST(ConfigRecord, KeepsTheWholeRecordAndDecodesItsTwoFields) {
-  writers::RaConfigSpec layout;
+  writers::RaConfig layout;
   layout.VersionID = 0x0203;
   layout.MsgBasePath = "D:\\RA\\MSGBASE\\";
   std::vector<uint8_t> bytes = writers::ConfigRaBytes(layout);

@@ -69,7 +69,7 @@ std::optional<std::string> RunOnTerminal(const std::vector<std::string>& args, c
 class ConsoleProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    writers::RaAreaSpec big, hudson, missing;
+    writers::RaArea big, hudson, missing;
     big.Name = "Big echo";
     big.Jam = true;
     big.JAMbase = "C:\\RA\\JAM\\BIG";
@@ -82,7 +82,7 @@ class ConsoleProgram : public ::testing::Test {
     missing.Jam = true;
     missing.JAMbase = "C:\\RA\\JAM\\NEW";
     ASSERT_TRUE(writers::WriteRaSystem(root_ / "RA",
-                                       writers::RaConfigSpec{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
+                                       writers::RaConfig{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
                                        {big, hudson, missing}));
     writers::HudsonMsg h;
     h.Num = 1;
@@ -92,7 +92,7 @@ class ConsoleProgram : public ::testing::Test {
     // Big enough that its scan takes a noticeable time; old enough in part
     // that both passes delete.
     uint32_t now = ToUnixDate(GetDosDate());
-    writers::JamBaseSpec layout;
+    writers::JamLayout layout;
     for (uint32_t i = 0; i < kBig; ++i) {
       writers::JamMsg m;
       m.DateWritten = now - (kBig - i) / 100 * 86400u;

@@ -33,11 +33,11 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(root + "/RA/MSGBASE");
   std::filesystem::create_directories(root + "/RA/JAM");
 
-  std::vector<RaAreaSpec> areas;
+  std::vector<RaArea> areas;
   std::vector<uint8_t> boards;
   for (int b = 1; b <= 50; ++b) {
     boards.push_back(static_cast<uint8_t>(b));
-    RaAreaSpec a;
+    RaArea a;
     a.AreaNum = static_cast<uint16_t>(b);
     a.Name = "Hudson board " + std::to_string(b);
     a.DaysKill = 200;
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
   for (int j = 0; j < jam_areas; ++j) {
     std::string name = "ECHO" + std::to_string(j);
-    RaAreaSpec a;
+    RaArea a;
     a.AreaNum = static_cast<uint16_t>(100 + j);
     a.Name = "JAM echo " + std::to_string(j);
     a.Jam = true;
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     a.RecvKill = 100;
     a.CountKill = 1500;
     areas.push_back(a);
-    JamBaseSpec layout;
+    JamLayout layout;
     for (int k = 0; k < jam_msgs; ++k) {
       JamMsg m;
       m.DateWritten = now - static_cast<uint32_t>(700 - k * 700 / jam_msgs) * 86400u;
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     }
     WriteJamBase(root + "/RA/JAM/" + name, layout);
   }
-  RaConfigSpec config;
+  RaConfig config;
   config.MsgBasePath = "C:\\RA\\MSGBASE\\";
   if (!WriteRaSystem(root + "/RA", config, areas)) {
     std::fprintf(stderr, "mkbig: cannot write CONFIG.RA and MESSAGES.RA\n");

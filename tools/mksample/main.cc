@@ -26,7 +26,7 @@
 
 namespace {
 
-using quentox::writers::RaAreaSpec;
+using quentox::writers::RaArea;
 
 // Settings given on the command line, for every area.
 struct Overrides {
@@ -34,10 +34,10 @@ struct Overrides {
   std::optional<uint16_t> count;
 };
 
-std::vector<RaAreaSpec> SampleAreas(const Overrides& o) {
-  std::vector<RaAreaSpec> areas;
+std::vector<RaArea> SampleAreas(const Overrides& o) {
+  std::vector<RaArea> areas;
   auto hudson = [&](uint16_t num, const char* name, uint8_t days, uint8_t rcv, uint16_t count) {
-    RaAreaSpec a;
+    RaArea a;
     a.AreaNum = num;
     a.Name = name;
     a.DaysKill = days;
@@ -56,13 +56,13 @@ std::vector<RaAreaSpec> SampleAreas(const Overrides& o) {
   jam(3, "FidoNet netmail", "C:\\RA\\JAM\\NETMAIL", 120, 30, 100);
   // An unused record: skipped by the run, yet it keeps its place, so the
   // Hudson area after it is board 5.
-  areas.push_back(RaAreaSpec{});
+  areas.push_back(RaArea{});
   hudson(5, "Local files and programs", 255, 60, 1000);
   jam(6, "General echo", "C:\\RA\\JAM\\GENERAL", 180, 30, 40);
   jam(7, "International echo of long-winded talk", "C:\\RA\\JAM\\LONGNAME", 90, 14, 50);
   // No base is written for this one: the first run creates it.
   jam(8, "New echo, no base yet", "C:\\RA\\JAM\\NEWECHO", 30, 7, 100);
-  for (RaAreaSpec& a : areas) {
+  for (RaArea& a : areas) {
     if (a.Name.empty()) continue;
     if (o.days) a.DaysKill = *o.days;
     if (o.recv) a.RecvKill = *o.recv;
@@ -115,7 +115,7 @@ std::vector<quentox::writers::HudsonMsg> SampleHudsonMessages() {
 void WriteJamSample(const std::string& host_base, const std::string& echo, int count) {
   namespace w = quentox::writers;
   uint32_t now = quentox::ToUnixDate(quentox::GetDosDate());
-  w::JamBaseSpec layout;
+  w::JamLayout layout;
   layout.Created = now - 800u * 86400u;
   for (int i = 0; i < count; ++i) {
     w::JamMsg m;
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string ra_dir = std::string(root) + "/RA";
-  quentox::writers::RaConfigSpec config;
+  quentox::writers::RaConfig config;
   config.MsgBasePath = "C:\\RA\\MSGBASE\\";
   if (!quentox::writers::WriteRaSystem(ra_dir, config, SampleAreas(o))) {
     std::fprintf(stderr, "mksample: cannot write %s\n", ra_dir.c_str());

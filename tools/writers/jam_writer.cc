@@ -45,7 +45,7 @@ JamSub JamMsgId(const std::string& id) { return {jsMsgId, id}; }
 JamSub JamSeenBy(const std::string& line) { return {jsSeenBy2D, line}; }
 JamSub JamPath(const std::string& line) { return {jsPath2D, line}; }
 
-JamWritten WriteJamBase(const std::string& base, const JamBaseSpec& layout) {
+JamWritten WriteJamBase(const std::string& base, const JamLayout& layout) {
   std::vector<uint8_t> jhr(JamHdrSize), jdt, jdx;
   JamWritten w;
   uint32_t live = 0;

@@ -32,7 +32,7 @@ struct JamMsg {
   uint32_t MsgToCrc = 0;
 };
 
-struct JamBaseSpec {
+struct JamLayout {
   int32_t BaseMsgNum = 1;
   std::optional<uint32_t> ActiveMsgs;  // default: the live messages
   uint32_t ModCounter = 0;
@@ -59,6 +59,6 @@ JamSub JamPath(const std::string& line);
 // Writes the four files of the base at host path `base` (no extension),
 // replacing what was there. Aborts the process when a file cannot be
 // written: a test cannot go on without its base.
-JamWritten WriteJamBase(const std::string& base, const JamBaseSpec& layout);
+JamWritten WriteJamBase(const std::string& base, const JamLayout& layout);
 
 }  // namespace quentox::writers

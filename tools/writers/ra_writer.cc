@@ -7,14 +7,14 @@
 
 namespace quentox::writers {
 
-std::vector<uint8_t> ConfigRaBytes(const RaConfigSpec& layout) {
+std::vector<uint8_t> ConfigRaBytes(const RaConfig& layout) {
   std::vector<uint8_t> b(kRaConfigSize, 0);
   Store16(&b[0], layout.VersionID);
   StoreCounted(&b[995], 60, layout.MsgBasePath);
   return b;
 }
 
-std::vector<uint8_t> MessageRecordBytes(const RaAreaSpec& area) {
+std::vector<uint8_t> MessageRecordBytes(const RaArea& area) {
   std::vector<uint8_t> b(kRaAreaSize, 0);
   Store16(&b[0], area.AreaNum);
   StoreCounted(&b[4], 40, area.Name);
@@ -26,9 +26,9 @@ std::vector<uint8_t> MessageRecordBytes(const RaAreaSpec& area) {
   return b;
 }
 
-std::vector<uint8_t> MessagesRaBytes(const std::vector<RaAreaSpec>& areas) {
+std::vector<uint8_t> MessagesRaBytes(const std::vector<RaArea>& areas) {
   std::vector<uint8_t> all;
-  for (const RaAreaSpec& a : areas) {
+  for (const RaArea& a : areas) {
     std::vector<uint8_t> rec = MessageRecordBytes(a);
     all.insert(all.end(), rec.begin(), rec.end());
   }
@@ -42,8 +42,8 @@ bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
   return static_cast<bool>(out);
 }
 
-bool WriteRaSystem(const std::string& dir, const RaConfigSpec& config,
-                   const std::vector<RaAreaSpec>& areas) {
+bool WriteRaSystem(const std::string& dir, const RaConfig& config,
+                   const std::vector<RaArea>& areas) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return false;

@@ -15,12 +15,12 @@ inline constexpr uint16_t kRa250VersionID = 0x0250;
 inline constexpr size_t kRaConfigSize = 6331;
 inline constexpr size_t kRaAreaSize = 224;
 
-struct RaConfigSpec {
+struct RaConfig {
   uint16_t VersionID = kRa250VersionID;
   std::string MsgBasePath;  // capacity 60
 };
 
-struct RaAreaSpec {
+struct RaArea {
   std::string Name;  // capacity 40; empty: an unused record
   bool Jam = false;  // bit 7 of Attribute
   std::string JAMbase;  // capacity 60
@@ -31,14 +31,14 @@ struct RaAreaSpec {
   uint8_t OtherAttributes = 0;  // Attribute bits besides bit 7
 };
 
-std::vector<uint8_t> ConfigRaBytes(const RaConfigSpec& layout);
-std::vector<uint8_t> MessageRecordBytes(const RaAreaSpec& area);
-std::vector<uint8_t> MessagesRaBytes(const std::vector<RaAreaSpec>& areas);
+std::vector<uint8_t> ConfigRaBytes(const RaConfig& layout);
+std::vector<uint8_t> MessageRecordBytes(const RaArea& area);
+std::vector<uint8_t> MessagesRaBytes(const std::vector<RaArea>& areas);
 
 // Writes the bytes to a host path, replacing the file; false on failure.
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // Writes <dir>/CONFIG.RA and <dir>/MESSAGES.RA, making dir when missing.
-bool WriteRaSystem(const std::string& dir, const RaConfigSpec& config,
-                   const std::vector<RaAreaSpec>& areas);
+bool WriteRaSystem(const std::string& dir, const RaConfig& config,
+                   const std::vector<RaArea>& areas);
 
 }  // namespace quentox::writers

@@ -11,7 +11,7 @@ namespace {
 
 using writers::DateDaysAgo;
 using writers::HudsonMsg;
-using writers::RaAreaSpec;
+using writers::RaArea;
 
 std::string AreaLine(const std::string& name, const std::string& counts) {
   std::string line = "Scanning " + name + "...";
@@ -28,20 +28,20 @@ std::string Report(const std::vector<std::string>& lines, const std::string& tot
 class HudsonProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    RaAreaSpec chat;
+    RaArea chat;
     chat.Name = "Local chat";  // board 1
     chat.DaysKill = 30;
     chat.RecvKill = 10;
     chat.CountKill = 1000;
-    RaAreaSpec sysop;
+    RaArea sysop;
     sysop.Name = "Sysop";  // board 2
     sysop.DaysKill = 200;
     sysop.RecvKill = 200;
     sysop.CountKill = 3;
-    RaAreaSpec quiet;
+    RaArea quiet;
     quiet.Name = "Quiet";  // board 3, no messages
     quiet.DaysKill = 0;
-    writers::RaConfigSpec config;
+    writers::RaConfig config;
     config.MsgBasePath = "C:\\RA\\MSGBASE\\";
     ASSERT_TRUE(writers::WriteRaSystem(tmp_ / "RA", config, {chat, sysop, quiet}));
 

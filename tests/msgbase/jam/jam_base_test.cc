@@ -53,7 +53,7 @@ TEST_F(JamTest, CreatedBaseByteForByte) {
 }
 
 TEST_F(JamTest, CreateOverAnExistingBaseReplacesOnlyTheBaseHeader) {
-  writers::JamBaseSpec layout;
+  writers::JamLayout layout;
   layout.BaseMsgNum = 57;
   layout.ModCounter = 9;
   layout.Msgs = {LiveMsg(), LiveMsg(), EmptyMsg()};
@@ -90,7 +90,7 @@ TEST_F(JamTest, PathKeepsItsFirst124Characters) {
 }
 
 TEST_F(JamTest, OpenReadsTheBaseHeaderAndStartsWithAnEmptyCache) {
-  writers::JamBaseSpec layout;
+  writers::JamLayout layout;
   layout.BaseMsgNum = 300;
   layout.ActiveMsgs = 77;
   layout.Msgs = {LiveMsg(), LiveMsg()};
@@ -130,7 +130,7 @@ TEST_F(JamTest, FailedOpensReportTheStepAndLeaveNothingOpen) {
 }
 
 TEST_F(JamTest, OpensWhileAnotherProgramHoldsTheLockByte) {
-  writers::JamBaseSpec layout;
+  writers::JamLayout layout;
   layout.BaseMsgNum = 12;
   layout.Msgs = {LiveMsg()};
   auto w = Write(layout);
@@ -148,7 +148,7 @@ TEST_F(JamTest, OpensWhileAnotherProgramHoldsTheLockByte) {
 }
 
 TEST_F(JamTest, NestedLocksReadAndWriteTheBaseHeaderOnce) {
-  writers::JamBaseSpec layout;
+  writers::JamLayout layout;
   layout.ActiveMsgs = 5;
   layout.Msgs = {LiveMsg()};
   auto w = Write(layout);
@@ -209,7 +209,7 @@ TEST_F(JamTest, CloseReleasesALockStillHeld) {
 }
 
 TEST_F(JamTest, LowerCaseFilesOfAnotherProgramAreFound) {
-  writers::JamBaseSpec layout;
+  writers::JamLayout layout;
   layout.LowerCaseNames = true;
   layout.Msgs = {LiveMsg(), LiveMsg(1000000000u, 0, {writers::JamFrom("Sysop")})};
   std::string lower = dir / "general";

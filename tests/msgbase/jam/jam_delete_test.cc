@@ -27,7 +27,7 @@ class JamDeleteTest : public JamTest {
   writers::JamWritten w;
 
   void SetUpBase(uint32_t active = 3, uint32_t mod = 41) {
-    writers::JamBaseSpec layout;
+    writers::JamLayout layout;
     layout.ActiveMsgs = active;
     layout.ModCounter = mod;
     layout.PwdCRC = 0x12345678u;
@@ -125,7 +125,7 @@ TEST_F(JamDeleteTest, CountersAreUnsigned32BitValuesCarriedThrough) {
 
 TEST_F(JamDeleteTest, AMessageDeletedInItsHeaderOnlyIsLeftAlone) {
   // Some programs mark the header and leave the index record live.
-  writers::JamBaseSpec layout;
+  writers::JamLayout layout;
   layout.Msgs = ThreeMessages();
   layout.Msgs[1].Attr1 |= Jam_Deleted;
   layout.ActiveMsgs = 2;

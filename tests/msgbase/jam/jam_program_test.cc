@@ -22,9 +22,9 @@ std::string AreaLine(const std::string& name, const std::string& counts) {
   return line + counts + "\n";
 }
 
-writers::RaAreaSpec JamArea(const std::string& name, const std::string& base, uint8_t days,
+writers::RaArea JamArea(const std::string& name, const std::string& base, uint8_t days,
                             uint8_t rcvd, uint16_t count) {
-  writers::RaAreaSpec a;
+  writers::RaArea a;
   a.Name = name;
   a.Jam = true;
   a.JAMbase = base;
@@ -47,7 +47,7 @@ class JamProgramTest : public ::testing::Test {
 };
 
 TEST_F(JamProgramTest, PurgesJamAreasByAgeAndCount) {
-  writers::RaConfigSpec config;
+  writers::RaConfig config;
   config.MsgBasePath = "C:\\RA\\MSGBASE\\";
   ASSERT_TRUE(writers::WriteRaSystem(root / "RA", config,
                                      {JamArea("Age echo", "C:\\RA\\JAM\\AGE", 10, 3, 100),
@@ -59,7 +59,7 @@ TEST_F(JamProgramTest, PurgesJamAreasByAgeAndCount) {
   // rule), 5 days (kept), an empty record, 1 day (kept), and one marked
   // deleted in its header by another program with its record left live
   // (neither counted nor purged).
-  writers::JamBaseSpec age;
+  writers::JamLayout age;
   age.Msgs = {LiveMsg(DaysAgo(30)), LiveMsg(DaysAgo(5), Jam_Rcvd), LiveMsg(DaysAgo(5)), EmptyMsg(),
               LiveMsg(DaysAgo(1)), LiveMsg(DaysAgo(40), Jam_Deleted)};
   for (auto& m : age.Msgs) m.Subfields = {writers::JamFrom("Sender"), writers::JamSubject("Subject")};
@@ -68,7 +68,7 @@ TEST_F(JamProgramTest, PurgesJamAreasByAgeAndCount) {
 
   // Count: five messages of the last five days, numbered from 1000, written
   // by a tool that uses lower-case names; the newest two stay.
-  writers::JamBaseSpec count;
+  writers::JamLayout count;
   count.BaseMsgNum = 1000;
   count.LowerCaseNames = true;
   for (uint32_t d = 5; d >= 1; --d) count.Msgs.push_back(LiveMsg(DaysAgo(d)));
@@ -111,11 +111,11 @@ TEST_F(JamProgramTest, PurgesJamAreasByAgeAndCount) {
 }
 
 TEST_F(JamProgramTest, AnAreaLockedByAnotherProgramIsScannedAndLeftIntact) {
-  writers::RaConfigSpec config;
+  writers::RaConfig config;
   config.MsgBasePath = "C:\\RA\\MSGBASE\\";
   ASSERT_TRUE(writers::WriteRaSystem(root / "RA", config, {JamArea("Busy echo", "C:\\RA\\JAM\\BUSY", 0, 0, 100)}));
   fs::create_directories(root / "RA/JAM");
-  writers::JamBaseSpec layout;
+  writers::JamLayout layout;
   layout.Msgs = {LiveMsg(DaysAgo(3))};
   auto w = writers::WriteJamBase(root / "RA/JAM/BUSY", layout);
   auto before = std::vector<std::vector<uint8_t>>{ReadBytes(w.Jhr), ReadBytes(w.Jdx)};

@@ -38,7 +38,7 @@ std::vector<int32_t> WalkBackward(JamMsgObj& m) {
 class JamScanTest : public JamTest {
  protected:
   std::unique_ptr<JamMsgObj> OpenPattern(const std::string& pattern, int32_t base_num = 1) {
-    writers::JamBaseSpec layout;
+    writers::JamLayout layout;
     layout.BaseMsgNum = base_num;
     layout.Msgs = FromPattern(pattern);
     auto w = Write(layout);

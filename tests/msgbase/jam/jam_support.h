@@ -115,9 +115,9 @@ class JamTest : public ::testing::Test {
   TempDir dir;
   std::string base = dir / "GENERAL";
 
-  writers::JamWritten Write(const writers::JamBaseSpec& layout) { return writers::WriteJamBase(base, layout); }
+  writers::JamWritten Write(const writers::JamLayout& layout) { return writers::WriteJamBase(base, layout); }
   writers::JamWritten Write(std::vector<JamMsg> msgs) {
-    writers::JamBaseSpec layout;
+    writers::JamLayout layout;
     layout.Msgs = std::move(msgs);
     return Write(layout);
   }
