@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
 
+#include "host/failure.h"
 #include "host/host.h"
 #include "host/path.h"
 
@@ -37,6 +41,45 @@ int LockCall(Handle h, struct flock* fl) {
   return rc;
 }
 
+// The names of the open files, so that a failing transfer can say which
+// file it was.
+struct OpenName {
+  std::string dos, host;
+};
+std::map<Handle, OpenName>& OpenNames() {
+  static std::map<Handle, OpenName> names;
+  return names;
+}
+
+// What the sysop can do about an error, where there is something.
+const char* HintFor(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      return "check the permissions";
+    case EROFS:
+      return "the file system is mounted read-only";
+    case ENOSPC:
+    case EDQUOT:
+      return "free some space on that disk";
+    default:
+      return "";
+  }
+}
+
+void NoteHostFailure(const char* what, std::string_view dos, const std::string& host, uint16_t code, int err) {
+  NoteFailure(Failure{what, std::string(dos), host, code, std::strerror(err), HintFor(err)});
+}
+
+void NoteHandleFailure(const char* what, Handle h, uint16_t code, int err) {
+  auto it = OpenNames().find(h);
+  if (it == OpenNames().end()) {
+    NoteFailure(Failure{what, "", "", code, std::strerror(err), HintFor(err)});
+  } else {
+    NoteHostFailure(what, it->second.dos, it->second.host, code, err);
+  }
+}
+
 // An ENOENT on a name means 2 when its directory is there and 3 when it is not.
 uint16_t NameError(int err, const ResolvedPath& r) {
   if (err == ENOENT && !IsDirectory(r.dir)) return DosError(err, ErrSite::kMissingDir);
@@ -54,25 +97,37 @@ int AboveStandard(int fd) {
   return moved;
 }
 
-uint16_t OpenResolved(const ResolvedPath& r, int flags, Handle* h) {
+uint16_t OpenResolved(std::string_view dos, const ResolvedPath& r, int flags, Handle* h) {
+  const char* what = (flags & O_CREAT) ? "create" : "open";
   const char* path = r.host.c_str();
   if (r.null_device) {
-    if (!IsDirectory(r.dir)) return DosError(ENOENT, ErrSite::kMissingDir);
+    if (!IsDirectory(r.dir)) {
+      uint16_t code = DosError(ENOENT, ErrSite::kMissingDir);
+      NoteHostFailure(what, dos, r.host, code, ENOENT);
+      return code;
+    }
     path = "/dev/null";
   }
   int fd;
   do {
     fd = open(path, flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return NameError(errno, r);
-  fd = AboveStandard(fd);
-  if (fd < 0) return DosError(errno);
+  if (fd >= 0) fd = AboveStandard(fd);
+  if (fd < 0) {
+    int err = errno;
+    uint16_t code = NameError(err, r);
+    NoteHostFailure(what, dos, r.host, code, err);
+    return code;
+  }
   // A directory opens for reading on this host; as a DOS file it is refused.
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
-    return DosError(EISDIR);
+    uint16_t code = DosError(EISDIR);
+    NoteHostFailure(what, dos, r.host, code, EISDIR);
+    return code;
   }
+  OpenNames()[fd] = OpenName{std::string(dos), r.host};
   *h = fd;
   return 0;
 }
@@ -106,17 +161,18 @@ uint16_t OpenFile(std::string_view dos_path, uint8_t mode, Handle* h) {
       return 12;  // invalid access code
   }
   ResolvedPath r;
-  if (uint16_t code = Resolve(dos_path, &r)) return code;
-  return OpenResolved(r, flags, h);
+  if (uint16_t code = Resolve(dos_path, &r, "open")) return code;
+  return OpenResolved(dos_path, r, flags, h);
 }
 
 uint16_t CreateFile(std::string_view dos_path, Handle* h) {
   ResolvedPath r;
-  if (uint16_t code = Resolve(dos_path, &r)) return code;
-  return OpenResolved(r, O_RDWR | O_CREAT | O_TRUNC, h);
+  if (uint16_t code = Resolve(dos_path, &r, "create")) return code;
+  return OpenResolved(dos_path, r, O_RDWR | O_CREAT | O_TRUNC, h);
 }
 
 uint16_t CloseFile(Handle h) {
+  OpenNames().erase(h);
   // After EINTR the descriptor is gone on Linux; retrying could close another.
   if (close(h) < 0 && errno != EINTR) return DosError(errno);
   return 0;
@@ -129,14 +185,19 @@ namespace {
 // Interrupted calls are repeated; a full disk or a file at the host's size
 // limit ends the transfer short without an error, for the caller to see.
 template <typename Step>
-uint16_t Transfer(size_t n, size_t* moved, bool writing, Step step) {
+uint16_t Transfer(size_t n, size_t* moved, bool writing, Step step, int& failed_errno) {
+  failed_errno = 0;
   size_t total = 0;
   while (total < n) {
     ssize_t k = step(total, n - total);
     if (k < 0) {
       if (errno == EINTR) continue;
-      if (writing && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) break;
+      if (writing && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+        failed_errno = errno;
+        break;
+      }
       *moved = total;
+      failed_errno = errno;
       return DosError(errno);
     }
     if (k == 0) break;
@@ -148,32 +209,47 @@ uint16_t Transfer(size_t n, size_t* moved, bool writing, Step step) {
 
 }  // namespace
 
+// A failed transfer, or a write cut short by a full disk, is noted with the
+// file's name.
+uint16_t Noted(const char* what, Handle h, uint16_t code, int err) {
+  if (err != 0) NoteHandleFailure(what, h, code != 0 ? code : 101, err);
+  return code;
+}
+
 uint16_t ReadFile(Handle h, void* buf, size_t n, size_t* got) {
   auto* p = static_cast<char*>(buf);
-  return Transfer(n, got, false, [&](size_t off, size_t len) { return read(h, p + off, len); });
+  int err = 0;
+  uint16_t code = Transfer(n, got, false, [&](size_t off, size_t len) { return read(h, p + off, len); }, err);
+  return Noted("read", h, code, err);
 }
 
 uint16_t WriteFile(Handle h, const void* buf, size_t n, size_t* put) {
   const auto* p = static_cast<const char*>(buf);
-  return Transfer(n, put, true, [&](size_t off, size_t len) { return write(h, p + off, len); });
+  int err = 0;
+  uint16_t code = Transfer(n, put, true, [&](size_t off, size_t len) { return write(h, p + off, len); }, err);
+  return Noted("write", h, code, err);
 }
 
 uint16_t ReadFileAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) {
   *got = 0;
   if (pos < 0) return DosError(EINVAL);
   auto* p = static_cast<char*>(buf);
-  return Transfer(n, got, false, [&](size_t off, size_t len) {
+  int err = 0;
+  uint16_t code = Transfer(n, got, false, [&](size_t off, size_t len) {
     return pread(h, p + off, len, static_cast<off_t>(pos + static_cast<int64_t>(off)));
-  });
+  }, err);
+  return Noted("read", h, code, err);
 }
 
 uint16_t WriteFileAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) {
   *put = 0;
   if (pos < 0) return DosError(EINVAL);
   const auto* p = static_cast<const char*>(buf);
-  return Transfer(n, put, true, [&](size_t off, size_t len) {
+  int err = 0;
+  uint16_t code = Transfer(n, put, true, [&](size_t off, size_t len) {
     return pwrite(h, p + off, len, static_cast<off_t>(pos + static_cast<int64_t>(off)));
-  });
+  }, err);
+  return Noted("write", h, code, err);
 }
 
 uint16_t SeekFile(Handle h, int64_t pos) {
@@ -215,9 +291,15 @@ std::optional<Entry> FindEntry(std::string_view dos_path) {
 
 uint16_t MakeDirectory(std::string_view dos_path) {
   ResolvedPath r;
-  if (uint16_t code = Resolve(dos_path, &r)) return code;
+  if (uint16_t code = Resolve(dos_path, &r, "make directory")) return code;
   if (r.null_device) return IsDirectory(r.dir) ? DosError(EEXIST) : DosError(ENOENT, ErrSite::kMissingDir);
-  if (mkdir(r.host.c_str(), 0777) < 0) return NameError(errno, r);
+  if (mkdir(r.host.c_str(), 0777) < 0) {
+    int err = errno;
+    uint16_t code = NameError(err, r);
+    // Making a directory that is there already is how a whole path is made.
+    if (err != EEXIST) NoteHostFailure("make directory", dos_path, r.host, code, err);
+    return code;
+  }
   return 0;
 }
 

@@ -19,6 +19,7 @@
 #include <set>
 #include <vector>
 
+#include "host/failure.h"
 #include "host/host.h"
 
 namespace quentox::host {
@@ -121,7 +122,7 @@ bool IsDirectory(const std::string& host_path) {
   return stat(host_path.empty() ? "." : host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-uint16_t Resolve(std::string_view dos_path, ResolvedPath* out) {
+uint16_t Resolve(std::string_view dos_path, ResolvedPath* out, const char* what) {
   *out = ResolvedPath();
   std::string cur;
   std::string_view rest = dos_path;
@@ -132,6 +133,10 @@ uint16_t Resolve(std::string_view dos_path, ResolvedPath* out) {
     const char* root = std::getenv(var.c_str());
     if (root == nullptr || *root == '\0') {
       NoticeUnmappedDrive(letter, var);
+      if (what != nullptr) {
+        NoteFailure(Failure{what, std::string(dos_path), "", 3, std::string("drive ") + letter + ": is not mapped",
+                            "set " + var + " to the host directory that stands for " + letter + ":\\"});
+      }
       return 3;
     }
     cur = root;

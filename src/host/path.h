@@ -15,8 +15,9 @@ struct ResolvedPath {
 };
 
 // Resolves a DOS path component by component (see MapPath). 0, or 3 for a
-// drive letter that is not mapped.
-uint16_t Resolve(std::string_view dos_path, ResolvedPath* out);
+// drive letter that is not mapped; with `what` (the operation that wanted
+// the path, "open"), that failure is noted with its reason.
+uint16_t Resolve(std::string_view dos_path, ResolvedPath* out, const char* what = nullptr);
 
 // True when the host path names a directory ("" = the current directory).
 bool IsDirectory(const std::string& host_path);

@@ -1,6 +1,10 @@
 // Test support: runs a built program in a child process with exactly the
 // environment given (nothing inherited), and captures its standard output,
 // standard error and exit code.
+//
+// Without a working directory of the caller's, the program runs in a fresh
+// empty one, and the test fails when anything is left there: a run that
+// drops a file into whatever directory it was started from is a fault.
 #pragma once
 
 #include <fcntl.h>
@@ -9,8 +13,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/tempdir.h"
 
 namespace quentox::testing {
 
@@ -22,10 +31,10 @@ struct ProgramResult {
   std::string err;
 };
 
-// `env` holds "NAME=value" entries; `cwd`, when not empty, is the working
-// directory of the child. Standard input is /dev/null.
-inline ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
-                                const std::vector<std::string>& env, const std::string& cwd = "") {
+// `env` holds "NAME=value" entries; `cwd` is the working directory of the
+// child. Standard input is /dev/null.
+inline ProgramResult RunProgramIn(const std::string& path, const std::vector<std::string>& args,
+                                  const std::vector<std::string>& env, const std::string& cwd) {
   ProgramResult r;
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0) return r;
@@ -93,6 +102,20 @@ inline ProgramResult RunProgram(const std::string& path, const std::vector<std::
   } else if (WIFSIGNALED(status)) {
     r.exit_code = 128 + WTERMSIG(status);
   }
+  return r;
+}
+
+// As RunProgramIn; without `cwd` in a fresh empty directory that must stay
+// empty.
+inline ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                                const std::vector<std::string>& env, const std::string& cwd = "") {
+  if (!cwd.empty()) return RunProgramIn(path, args, env, cwd);
+  TempDir here;
+  ProgramResult r = RunProgramIn(path, args, env, here.path());
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(here.path())) left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty()) << path << " left " << left.size() << " name(s) in its working directory, first "
+                            << (left.empty() ? "" : left.front());
   return r;
 }
 
