@@ -1,5 +1,7 @@
 #include "host/failure.h"
 
+#include <cerrno>
+
 namespace quentox::host {
 
 namespace {
@@ -16,6 +18,21 @@ void NoteFailure(Failure f) {
 void ClearFailure() { Noted().reset(); }
 
 const std::optional<Failure>& FirstFailure() { return Noted(); }
+
+const char* HintForErrno(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      return "check the permissions";
+    case EROFS:
+      return "the file system is mounted read-only";
+    case ENOSPC:
+    case EDQUOT:
+      return "free some space on that disk";
+    default:
+      return "";
+  }
+}
 
 std::string FailureText(const Failure& f) {
   std::string text = f.what + " " + f.dos_path;

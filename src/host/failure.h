@@ -30,6 +30,9 @@ void ClearFailure();
 // The first failure noted since the last ClearFailure, if any.
 const std::optional<Failure>& FirstFailure();
 
+// What the sysop can do about an errno value, or "" where nothing helps.
+const char* HintForErrno(int err);
+
 // "open C:\RA\JAM\GENERAL.JHR (/srv/bbs/RA/JAM/GENERAL.JHR): Permission
 // denied; check the permissions" -- one line, no line feed.
 std::string FailureText(const Failure& f);

@@ -6,16 +6,24 @@
 // regard to ASCII case, "Nul" as the null device) and an errno becomes a DOS
 // code, each in exactly one function.
 //
+// The calls below go to the file system in use (host/fs.h): the host's own,
+// or one that a dry run or a test puts in its place. So the code above this
+// layer runs unchanged whether its writes reach the disk or not.
+//
 // Every call that can fail returns a DOS code: 0 success, 2 file not found,
-// 3 path not found (also: a drive letter that is not mapped), 5 access
-// denied, 33 lock violation, 1 no region locking on this file system.
+// 3 path not found (also: a drive letter that is not mapped, or mapped to a
+// directory that does not exist, and a name DOS cannot hold), 5 access
+// denied, 33 lock violation, 1 no region locking on this file system. A
+// failing call also notes why (host/failure.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quentox::host {
 
@@ -52,9 +60,11 @@ uint16_t DosError(int err, ErrSite site = ErrSite::kFile);
 // Turns a DOS path into the host path to use. Existing components are found
 // case-insensitively when the exact spelling is absent (twins: the exact
 // spelling wins, else the first in byte order, with one notice on stderr);
-// components that do not exist keep the spelling given, or are lower-cased
-// under QUENTOX_NAMECASE=lower. Returns 0, or 3 for an unmapped drive (with
-// one notice on stderr naming the variable to set).
+// components that do not exist keep the spelling given, or take the case
+// that QUENTOX_NAMECASE asks for. "." and ".." are resolved as DOS does:
+// ".." at a drive's root stays there. Returns 0, or 3 for an unmapped drive
+// or one mapped to a missing directory (with one notice on stderr naming the
+// variable) and for a name holding a byte DOS cannot hold.
 uint16_t MapPath(std::string_view dos_path, std::string* host_path);
 
 // Opens an existing file. The access bits (mode & 3) of the DOS open mode
@@ -64,20 +74,16 @@ uint16_t OpenFile(std::string_view dos_path, uint8_t mode, Handle* h);
 // Creates a file, or truncates an existing one to length 0; opened read-write.
 uint16_t CreateFile(std::string_view dos_path, Handle* h);
 uint16_t CloseFile(Handle h);
+// Removes a file (never a directory).
+uint16_t RemoveFile(std::string_view dos_path);
 
-// Reads up to n bytes; *got receives how many were read (0 at end of file).
-uint16_t ReadFile(Handle h, void* buf, size_t n, size_t* got);
-// Writes n bytes; *put receives how many were written. A full disk or a
-// file grown to the host's limit is no error here: *put < n tells it.
-uint16_t WriteFile(Handle h, const void* buf, size_t n, size_t* put);
-// The same at byte position `pos`, leaving the handle's own position alone:
-// one call where a seek and a transfer would take two.
+// Reads up to n bytes at byte position `pos`; *got receives how many were
+// read (fewer at the end of the file, 0 past it).
 uint16_t ReadFileAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got);
+// Writes n bytes at byte position `pos`; *put receives how many were
+// written. A full disk or a file grown to the host's limit is no error
+// here: *put < n tells it.
 uint16_t WriteFileAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put);
-// Moves the file position to `pos` bytes from the start.
-uint16_t SeekFile(Handle h, int64_t pos);
-// Current file position in bytes.
-uint16_t TellFile(Handle h, int64_t* pos);
 // Length of the open file in bytes.
 uint16_t FileLength(Handle h, int64_t* size);
 
@@ -105,11 +111,20 @@ std::optional<Entry> FindEntry(std::string_view dos_path);
 // 3 when a parent is missing.
 uint16_t MakeDirectory(std::string_view dos_path);
 
-// Whether this process may write the existing file, or create names in the
-// existing directory, that the name stands for: 0, or the code an open for
-// writing (or a create in it) would meet there, 5 when refused. Opens and
-// changes nothing, so a dry run can tell where the real run would be refused.
-uint16_t WriteAccess(std::string_view dos_path);
+// The files of one base, found as one set. `names` are the file names as
+// the base spells them ("GENERAL.JHR", ...), all in the DOS directory `dir`
+// (ending in a separator, or empty for the current directory); the first
+// `required` of them make a complete set. Where names exist in several
+// spellings that differ only in case, the spellings are grouped by their
+// case (the same stem, the same case of extension) and the set of the exact
+// spelling is taken when it is complete, else the first complete set in byte
+// order, with one notice on stderr naming the base and the set taken; a
+// stray twin of one file never mixes two bases. Where no set is complete each
+// name is found on its own, as a path is. Returns the DOS path to use for each
+// name: `dir` followed by the spelling chosen (the name as given where none
+// exists).
+std::vector<std::string> FindFileSet(std::string_view dir, std::span<const std::string_view> names,
+                                     size_t required);
 
 // The local clock (no time-zone adjustment of what the formats store).
 struct ClockReading {

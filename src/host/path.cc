@@ -1,22 +1,30 @@
 // DOS paths to host paths.
 //
 // A DOS path is split at either separator. A leading drive letter is
-// replaced by the directory in QUENTOX_DRIVE_<LETTER>; the components after
-// it are looked up one by one, ignoring ASCII case when the exact spelling is
-// absent, because tools on this host write lower-case names and DOS programs
-// upper-case ones, and a base found under neither spelling would be created
-// empty beside the full one. Components that do not exist (yet) keep the
-// caller's spelling, or become lower case under QUENTOX_NAMECASE=lower.
+// replaced by the directory in QUENTOX_DRIVE_<LETTER>; "." and ".." are
+// resolved as DOS resolves them, so that no path climbs above its drive's
+// root; the components are then looked up one by one, ignoring ASCII case
+// when the exact spelling is absent, because tools on this host write
+// lower-case names and DOS programs upper-case ones, and a base found under
+// neither spelling would be created empty beside the full one. Components
+// that do not exist (yet) keep the caller's spelling, or become lower case
+// under QUENTOX_NAMECASE=lower.
+//
+// Lookups are answered from directory listings kept for the run: a purge
+// looks up the same few names in the same directories thousands of times,
+// and reading a directory of a thousand bases for each would cost the
+// square of the number of areas. A listing is read once, kept true for what
+// this process makes or removes, and read again when a name is missing from
+// it (another program may have made it since), so a miss is never answered
+// from memory alone.
 #include "host/path.h"
-
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "host/failure.h"
@@ -29,6 +37,13 @@ namespace {
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+std::string Fold(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), LowerAscii);
+  return out;
+}
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -52,29 +67,22 @@ void Notice(const std::string& text) {
 }
 
 // Notices are given once per run: a purge touches the same names many times.
-std::set<char>& DrivesNoticed() {
-  static std::set<char> noticed;
-  return noticed;
-}
-std::set<std::string>& TwinsNoticed() {
+std::set<std::string>& Noticed() {
   static std::set<std::string> noticed;
   return noticed;
 }
+bool FirstTime(const std::string& key) { return Noticed().insert(key).second; }
 
-void NoticeUnmappedDrive(char letter, const std::string& var) {
-  if (!DrivesNoticed().insert(letter).second) return;
-  Notice(std::string("drive ") + letter + ": is not mapped; set " + var +
-         " to the host directory that stands for " + letter + ":\\");
-}
-
-void NoticeTwins(const std::string& dir, std::vector<std::string> names, const std::string& used) {
-  std::sort(names.begin(), names.end());
-  std::string key = dir + '\0';
-  for (char c : used) key += LowerAscii(c);
-  if (!TwinsNoticed().insert(key).second) return;
-  std::string text = "names that differ only in case in " + (dir.empty() ? std::string(".") : dir) + ":";
-  for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? " " : ", ") + names[i];
-  Notice(text + "; using " + used);
+// A byte no DOS name holds: a control byte, or one of the characters DOS
+// keeps for wildcards, quoting and redirection. Such a name would not name
+// the file its record meant (an editor's padding, a damaged record), and on
+// this host it would name one all the same.
+std::optional<unsigned char> ForbiddenByte(std::string_view comp) {
+  for (char c : comp) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 32 || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|') return b;
+  }
+  return std::nullopt;
 }
 
 bool NamesLowerCase() {
@@ -88,61 +96,131 @@ std::string NewName(std::string_view comp, bool lower) {
   return out;
 }
 
+// ---------------------------------------------------------------------------
+// Kept listings.
+
+struct DirListing {
+  bool readable = false;
+  // Folded name -> the spellings present, in byte order.
+  std::unordered_map<std::string, std::vector<std::string>> by_fold;
+
+  const std::vector<std::string>* Find(std::string_view name) const {
+    auto it = by_fold.find(Fold(name));
+    return it == by_fold.end() || it->second.empty() ? nullptr : &it->second;
+  }
+  void Add(std::string name) {
+    std::vector<std::string>& v = by_fold[Fold(name)];
+    auto at = std::lower_bound(v.begin(), v.end(), name);
+    if (at == v.end() || *at != name) v.insert(at, std::move(name));
+  }
+  void Drop(const std::string& name) {
+    auto it = by_fold.find(Fold(name));
+    if (it == by_fold.end()) return;
+    std::erase(it->second, name);
+  }
+};
+
+std::unordered_map<std::string, DirListing>& Listings() {
+  static std::unordered_map<std::string, DirListing> listings;
+  return listings;
+}
+
+DirListing& Relist(const std::string& dir) {
+  DirListing& l = Listings()[dir];
+  l = DirListing();
+  std::vector<std::string> names;
+  l.readable = CurrentFs().List(dir, &names);
+  for (std::string& n : names) l.Add(std::move(n));
+  return l;
+}
+
+DirListing& ListingOf(const std::string& dir) {
+  auto it = Listings().find(dir);
+  if (it != Listings().end()) return it->second;
+  return Relist(dir);
+}
+
+// The spellings of `name` in `dir`, read again from the directory when the
+// kept listing has none; null when there is none.
+const std::vector<std::string>* Spellings(const std::string& dir, std::string_view name) {
+  if (const std::vector<std::string>* found = ListingOf(dir).Find(name)) return found;
+  return Relist(dir).Find(name);
+}
+
+void NoticeTwins(const std::string& dir, const std::vector<std::string>& names, const std::string& used) {
+  if (!FirstTime("twins|" + dir + '|' + Fold(used))) return;
+  std::string text = "names that differ only in case in " + (dir.empty() ? std::string(".") : dir) + ":";
+  for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? " " : ", ") + names[i];
+  Notice(text + "; using " + used);
+}
+
 // The spelling under which `comp` exists in `dir`, if it does: the exact one
 // when present, else the first case-insensitive match in byte order.
 std::optional<std::string> FindComponent(const std::string& dir, std::string_view comp) {
-  struct stat st;
-  bool exact = lstat(Join(dir, comp).c_str(), &st) == 0;
-  if (comp == "." || comp == "..") {
-    if (exact) return std::string(comp);
+  const std::vector<std::string>* spellings = Spellings(dir, comp);
+  if (spellings == nullptr) {
+    // A directory that may be searched but not read: only the exact
+    // spelling can be tried.
+    if (!ListingOf(dir).readable && CurrentFs().Stat(Join(dir, comp))) return std::string(comp);
     return std::nullopt;
   }
-  std::vector<std::string> matches;
-  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string_view name = e->d_name;
-      if (EqualNoCase(name, comp)) matches.emplace_back(name);
-    }
-    closedir(d);
-  }
-  std::optional<std::string> chosen;
-  if (exact) {
-    chosen = std::string(comp);
-  } else if (!matches.empty()) {
-    chosen = *std::min_element(matches.begin(), matches.end());
-  }
-  if (matches.size() > 1) NoticeTwins(dir, matches, *chosen);
+  std::string chosen =
+      std::find(spellings->begin(), spellings->end(), comp) != spellings->end() ? std::string(comp) : spellings->front();
+  if (spellings->size() > 1) NoticeTwins(dir, *spellings, chosen);
   return chosen;
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// Drives.
 
-bool IsDirectory(const std::string& host_path) {
-  struct stat st;
-  return stat(host_path.empty() ? "." : host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// The host directory that stands for a drive's root, or 3 with a notice
+// (once per drive) and a noted failure.
+uint16_t DriveRoot(char letter, std::string_view dos_path, const char* what, std::string* root) {
+  std::string var = std::string("QUENTOX_DRIVE_") + letter;
+  const char* value = std::getenv(var.c_str());
+  std::string words, hint;
+  if (value == nullptr || *value == '\0') {
+    words = std::string("drive ") + letter + ": is not mapped";
+    hint = "set " + var + " to the host directory that stands for " + letter + ":\\";
+  } else {
+    std::optional<Entry> e = CurrentFs().Stat(value);
+    if (e && e->kind == EntryKind::kDirectory) {
+      *root = value;
+      return 0;
+    }
+    // A typo or an unmounted disk: making the root here would put fresh
+    // empty bases where the real ones are never found.
+    words = std::string("drive ") + letter + ": is mapped to " + value + ", which is not a directory";
+    hint = "check " + var + " (a drive's root is never made)";
+  }
+  if (FirstTime(std::string("drive|") + letter)) Notice(words + "; " + hint);
+  if (what != nullptr) NoteFailure(Failure{what, std::string(dos_path), "", 3, words, hint});
+  return 3;
 }
+
+// A component of the path being resolved.
+struct Level {
+  std::string host;  // host path up to and including this component
+  bool exists;       // found on disk (so the next component is looked up)
+  bool up = false;   // a ".." that climbs above the current directory
+};
+
+}  // namespace
 
 uint16_t Resolve(std::string_view dos_path, ResolvedPath* out, const char* what) {
   *out = ResolvedPath();
-  std::string cur;
+  out->dos = std::string(dos_path);
   std::string_view rest = dos_path;
+  std::string root;       // the host directory ".." cannot climb above
+  bool rooted = true;     // false: relative to the current directory
   if (rest.size() >= 2 && rest[1] == ':' &&
       ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
-    char letter = static_cast<char>(rest[0] & ~0x20);
-    std::string var = std::string("QUENTOX_DRIVE_") + letter;
-    const char* root = std::getenv(var.c_str());
-    if (root == nullptr || *root == '\0') {
-      NoticeUnmappedDrive(letter, var);
-      if (what != nullptr) {
-        NoteFailure(Failure{what, std::string(dos_path), "", 3, std::string("drive ") + letter + ": is not mapped",
-                            "set " + var + " to the host directory that stands for " + letter + ":\\"});
-      }
-      return 3;
-    }
-    cur = root;
+    if (uint16_t code = DriveRoot(UpperAscii(rest[0]), dos_path, what, &root)) return code;
     rest.remove_prefix(2);  // "X:name" is "X:\name": the rest is below the root
   } else if (!rest.empty() && IsSep(rest[0])) {
-    cur = "/";
+    root = "/";
+  } else {
+    rooted = false;
   }
 
   std::vector<std::string_view> comps;
@@ -152,26 +230,47 @@ uint16_t Resolve(std::string_view dos_path, ResolvedPath* out, const char* what)
     if (n > 0) comps.push_back(rest.substr(0, n));
     rest.remove_prefix(n < rest.size() ? n + 1 : n);
   }
+  for (std::string_view comp : comps) {
+    if (std::optional<unsigned char> bad = ForbiddenByte(comp)) {
+      char byte[8];
+      std::snprintf(byte, sizeof byte, "0x%02X", *bad);
+      std::string words = std::string("the name holds the byte ") + byte + ", which no DOS name holds";
+      if (FirstTime("name|" + std::string(dos_path))) Notice(std::string(dos_path) + ": " + words + "; nothing is made there");
+      if (what != nullptr) NoteFailure(Failure{what, std::string(dos_path), "", 3, words, ""});
+      return 3;
+    }
+  }
 
   const bool lower = NamesLowerCase();
-  bool found = true;  // every component so far exists
-  out->dir = cur;
+  std::vector<Level> levels;
+  auto here = [&]() -> const std::string& { return levels.empty() ? root : levels.back().host; };
   for (size_t i = 0; i < comps.size(); ++i) {
-    out->dir = cur;
-    if (i + 1 == comps.size() && EqualNoCase(comps[i], "nul")) {
+    std::string_view comp = comps[i];
+    if (comp == ".") continue;
+    if (comp == "..") {
+      if (!levels.empty() && !levels.back().up) {
+        levels.pop_back();
+      } else if (!rooted) {
+        // A relative path may climb above the current directory, as on DOS;
+        // at a root, ".." stays there.
+        levels.push_back(Level{Join(here(), ".."), true, true});
+      }
+      continue;
+    }
+    if (i + 1 == comps.size() && EqualNoCase(comp, "nul")) {
       out->null_device = true;
-      cur = Join(cur, comps[i]);
+      levels.push_back(Level{Join(here(), comp), false});
       break;
     }
     std::optional<std::string> spelled;
-    if (found) spelled = FindComponent(cur, comps[i]);
-    if (!spelled) {
-      found = false;
-      spelled = NewName(comps[i], lower);
-    }
-    cur = Join(cur, *spelled);
+    if (levels.empty() || levels.back().exists) spelled = FindComponent(here(), comp);
+    bool exists = spelled.has_value();
+    if (!exists) spelled = NewName(comp, lower);
+    levels.push_back(Level{Join(here(), *spelled), exists});
   }
-  out->host = cur.empty() ? std::string(".") : cur;
+  out->dir = levels.size() >= 2 ? levels[levels.size() - 2].host : root;
+  const std::string& host = here();
+  out->host = host.empty() ? std::string(".") : host;
   return 0;
 }
 
@@ -182,11 +281,153 @@ uint16_t MapPath(std::string_view dos_path, std::string* host_path) {
   return code;
 }
 
+namespace {
+
+// The last component of a resolved host path, in the directory it names.
+std::string LastName(const ResolvedPath& p) {
+  size_t cut = p.host.rfind('/');
+  return cut == std::string::npos ? p.host : p.host.substr(cut + 1);
+}
+
+}  // namespace
+
+void NoteNameMade(const ResolvedPath& p) {
+  auto it = Listings().find(p.dir);
+  if (it != Listings().end()) it->second.Add(LastName(p));
+}
+
+void NoteNameRemoved(const ResolvedPath& p) {
+  auto it = Listings().find(p.dir);
+  if (it != Listings().end()) it->second.Drop(LastName(p));
+}
+
+void ForgetListings() { Listings().clear(); }
+
+// ---------------------------------------------------------------------------
+// The files of one base as one set.
+
+namespace {
+
+// How a part of a name is spelled: all capitals ("U"), all small letters
+// ("L"), or mixed, kept as written ("=" and the part). A part without
+// letters counts as capitals.
+std::string CaseForm(std::string_view part) {
+  bool upper = false, lower = false;
+  for (char c : part) {
+    upper |= c >= 'A' && c <= 'Z';
+    lower |= c >= 'a' && c <= 'z';
+  }
+  if (!lower) return "U";
+  if (!upper) return "L";
+  return "=" + std::string(part);
+}
+
+std::pair<std::string_view, std::string_view> SplitExt(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {name, {}};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+// Files of one set share the form of the stem and that of the extension.
+std::string SetKey(std::string_view spelling) {
+  auto [stem, ext] = SplitExt(spelling);
+  return CaseForm(stem) + '\0' + CaseForm(ext);
+}
+
+std::string ApplyForm(const std::string& form, std::string_view part) {
+  std::string out(part);
+  if (form == "U") {
+    std::transform(out.begin(), out.end(), out.begin(), UpperAscii);
+  } else if (form == "L") {
+    std::transform(out.begin(), out.end(), out.begin(), LowerAscii);
+  } else if (EqualNoCase(std::string_view(form).substr(1), part)) {
+    out = form.substr(1);
+  }
+  return out;
+}
+
+// The spelling `name` has in the set of `key`.
+std::string SpellAs(const std::string& key, std::string_view name) {
+  size_t cut = key.find('\0');
+  auto [stem, ext] = SplitExt(name);
+  std::string out = ApplyForm(key.substr(0, cut), stem);
+  if (name.find('.') != std::string_view::npos) out += '.' + ApplyForm(key.substr(cut + 1), ext);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> ResolveFileSet(std::string_view dir, std::span<const std::string_view> names,
+                                        size_t required) {
+  std::vector<std::string> chosen;
+  for (std::string_view n : names) chosen.push_back(std::string(dir) + std::string(n));
+  if (names.empty()) return chosen;
+  ResolvedPath rd;
+  if (Resolve(dir, &rd) != 0) return chosen;
+  std::optional<Entry> e = CurrentFs().Stat(rd.host);
+  if (!e || e->kind != EntryKind::kDirectory) return chosen;
+  // Listings are kept under the names the lookups use: "" for the current directory.
+  const std::string host_dir = rd.host == "." ? std::string() : rd.host;
+
+  // Every spelling of every name, with the set each belongs to.
+  bool missing = false;
+  for (size_t i = 0; i < required && i < names.size(); ++i) missing |= ListingOf(host_dir).Find(names[i]) == nullptr;
+  if (missing) Relist(host_dir);
+  const DirListing& listing = ListingOf(host_dir);
+  std::vector<std::vector<std::string>> spellings(names.size());
+  std::set<std::string> keys;
+  bool twins = false;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (const std::vector<std::string>* found = listing.Find(names[i])) spellings[i] = *found;
+    twins |= spellings[i].size() > 1;
+    for (const std::string& s : spellings[i]) keys.insert(SetKey(s));
+  }
+  auto has = [&](size_t i, const std::string& key) {
+    return std::any_of(spellings[i].begin(), spellings[i].end(), [&](const std::string& s) { return SetKey(s) == key; });
+  };
+  auto complete = [&](const std::string& key) {
+    for (size_t i = 0; i < required && i < names.size(); ++i)
+      if (!has(i, key)) return false;
+    return true;
+  };
+  std::optional<std::string> key;
+  if (std::string exact = SetKey(names[0]); complete(exact)) {
+    key = exact;
+  } else {
+    // The first complete set in byte order of its first file's name.
+    for (const std::string& k : keys) {
+      if (complete(k) && (!key || SpellAs(k, names[0]) < SpellAs(*key, names[0]))) key = k;
+    }
+  }
+  if (!key) {
+    // No set is whole: each file is found on its own, as any path is.
+    return chosen;
+  }
+  std::string used;
+  for (size_t i = 0; i < names.size(); ++i) {
+    chosen[i] = std::string(dir) + SpellAs(*key, names[i]);
+    if (has(i, *key)) used += (used.empty() ? "" : " ") + SpellAs(*key, names[i]);
+  }
+  if (twins) {
+    // Said once for the base; the files' own twin notices would only repeat it.
+    std::string all;
+    for (size_t i = 0; i < names.size(); ++i) {
+      for (const std::string& s : spellings[i]) all += (all.empty() ? "" : ", ") + s;
+      FirstTime("twins|" + host_dir + '|' + Fold(names[i]));
+    }
+    if (FirstTime("set|" + host_dir + '|' + Fold(names[0]))) {
+      Notice("files of one base in " + (host_dir.empty() ? std::string(".") : host_dir) +
+             " differ only in case: " + all + "; using the set " + used);
+    }
+  }
+  return chosen;
+}
+
 }  // namespace quentox::host
 
 namespace quentox::host::detail {
 void ResetNotices() {
-  DrivesNoticed().clear();
-  TwinsNoticed().clear();
+  Noticed().clear();
+  ForgetListings();
 }
 }  // namespace quentox::host::detail

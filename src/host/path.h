@@ -1,31 +1,38 @@
-// Inside the host layer: a DOS path resolved to the host path to use.
+// Inside the host layer: DOS paths resolved to host paths.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "host/fs.h"
 
 namespace quentox::host {
 
-struct ResolvedPath {
-  std::string host;          // host path of the whole name
-  std::string dir;           // host path of the directory holding the last
-                             // component ("" = the current directory)
-  bool null_device = false;  // the last component is "Nul" (any case)
-};
-
 // Resolves a DOS path component by component (see MapPath). 0, or 3 for a
-// drive letter that is not mapped; with `what` (the operation that wanted
-// the path, "open"), that failure is noted with its reason.
+// drive that is not mapped or mapped to a missing directory, or a name DOS
+// cannot hold; with `what` (the operation that wanted the path, "open"),
+// that failure is noted with its reason.
 uint16_t Resolve(std::string_view dos_path, ResolvedPath* out, const char* what = nullptr);
 
-// True when the host path names a directory ("" = the current directory).
-bool IsDirectory(const std::string& host_path);
+// Keeps the kept directory listings true when this process makes or removes
+// a name (the resolved path of it).
+void NoteNameMade(const ResolvedPath& p);
+void NoteNameRemoved(const ResolvedPath& p);
+
+// Forgets every kept directory listing (the file system in use changed).
+void ForgetListings();
+
+// See host.h.
+std::vector<std::string> ResolveFileSet(std::string_view dir, std::span<const std::string_view> names,
+                                        size_t required);
 
 }  // namespace quentox::host
 
 namespace quentox::host::detail {
-// Forgets which notices were already given, so that a test can provoke one
-// again. Not for the product.
+// Forgets which notices were already given and every kept listing, so that
+// a test can provoke a notice again. Not for the product.
 void ResetNotices();
 }  // namespace quentox::host::detail

@@ -28,7 +28,10 @@
 //                 over all boards); that message may be deleted or belong to
 //                 another board.
 //  MsgStartUp     loads the current message's header; comes before GetDate,
-//                 IsRcvd, IsDeleted and DeleteMsg.
+//                 IsRcvd, IsDeleted and DeleteMsg. HeaderLoaded() then tells
+//                 whether the entry found led to a header of that message:
+//                 an entry that names no message (a damaged index, a header
+//                 of another number) is nothing to judge, count or delete.
 //  GetDate        "MM-DD-YY" text of the date written.
 //  IsRcvd         the message is marked received by its addressee.
 //  IsDeleted      the loaded header is marked deleted (false when no header
@@ -37,10 +40,7 @@
 //                 SeekNext and SeekPrior go on from its number. True when
 //                 this call marked it in the base; false when nothing was
 //                 deleted (the lock was refused, no header loaded, or it was
-//                 deleted already). A read-only object writes nothing and
-//                 locks nothing, and answers whether the call would have
-//                 marked the message, as far as the files tell without the
-//                 lock.
+//                 deleted already, by this run or another program).
 //
 // A present message is one of the area that exists and is not marked deleted.
 #pragma once
@@ -153,17 +153,31 @@ class AbsMsgObj {
   virtual void SetTxtPos(int32_t pos) = 0;
   virtual int32_t GetHighActiveMsgNum();
 
-  // Read-only use (the dry run): set before OpenMsgBase. A read-only object
-  // opens its files for reading only, never creates a base, never locks and
-  // never writes; ReWriteHdr does nothing and DeleteMsg only answers. A file
-  // it may not write fails to open, as the real open for writing would.
-  void SetReadOnly(bool on) { ReadOnly = on; }
-  bool IsReadOnly() const { return ReadOnly; }
+  // Whether the last MsgStartUp loaded a header of the current message.
+  bool HeaderLoaded() const { return HdrLoaded; }
 
  protected:
   // The last text line returned ended by word wrap (WasWrap reports it).
   bool LastSoft = false;
-  bool ReadOnly = false;
+  // Set by MsgStartUp: the header read belongs to the entry found.
+  bool HdrLoaded = false;
+};
+
+// The base lock for the length of a scope: taken with LockMsgBase, released
+// with UnLockMsgBase on every way out, whether the lock was had or not (the
+// calls come in pairs).
+class MsgBaseLock {
+ public:
+  explicit MsgBaseLock(AbsMsgObj& base) : base_(base), held_(base.LockMsgBase()) {}
+  ~MsgBaseLock() { base_.UnLockMsgBase(); }
+  MsgBaseLock(const MsgBaseLock&) = delete;
+  MsgBaseLock& operator=(const MsgBaseLock&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  AbsMsgObj& base_;
+  bool held_;
 };
 
 // Owns the object from the opener's construction until CloseMsgArea or

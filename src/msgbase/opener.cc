@@ -42,20 +42,6 @@ bool OpenOrCreateMsgArea(AbsMsgPtr& p, const std::string& id) {
   return true;
 }
 
-AreaState OpenMsgAreaReadOnly(AbsMsgPtr& p, const std::string& id) {
-  if (!InitMsgPtr(p, id)) return AreaState::kFailed;
-  p->SetReadOnly(true);
-  if (!p->MsgBaseExists()) {
-    DoneMsgPtr(p);
-    return AreaState::kMissing;
-  }
-  if (p->OpenMsgBase() != 0) {
-    DoneMsgPtr(p);
-    return AreaState::kFailed;
-  }
-  return AreaState::kOpen;
-}
-
 bool CloseMsgArea(AbsMsgPtr& p) {
   if (!p) return false;
   bool ok = p->CloseMsgBase() == 0;

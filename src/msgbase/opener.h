@@ -20,17 +20,6 @@ namespace quentox {
 bool InitMsgPtr(AbsMsgPtr& p, const std::string& id);
 // True with p holding an open base, or false with p none.
 bool OpenOrCreateMsgArea(AbsMsgPtr& p, const std::string& id);
-// What a read-only open found.
-enum class AreaState {
-  kOpen,     // p holds the base, open for reading only
-  kMissing,  // p none: the base does not exist
-  kFailed,   // p none: unknown letter, or the base would not open
-};
-// Opens an existing base for reading only (SetReadOnly before OpenMsgBase):
-// nothing is created, changed or locked, and no directory is made. A base
-// that does not exist is told apart from one that fails to open, so that a
-// dry run can report it as the empty base the real run would create.
-AreaState OpenMsgAreaReadOnly(AbsMsgPtr& p, const std::string& id);
 // Closes and disposes of the base; true when the close succeeded. p is none
 // afterwards; false when it was none already.
 bool CloseMsgArea(AbsMsgPtr& p);

@@ -11,6 +11,13 @@
 // when the index still leads to it (an interrupted deletion, or a tool that
 // marks the header and leaves the index): both passes complete its deletion
 // and count it nowhere, so the count pass keeps exactly CountKill messages.
+//
+// An index entry whose header cannot be loaded (a crashed writer's garbage,
+// a header that carries another number) names no message: it is never
+// deleted and never counted among the CountKill kept, or garbage at the end
+// of an index would shield old messages from the count rule. The age pass
+// still counts it as examined, and the area's count of such entries is kept
+// for the report.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +30,9 @@ namespace quentox {
 
 // How a run goes. A plain run needs nothing set.
 struct PurgeOptions {
-  // Judge and count as a purge would, and delete nothing: the passes ask a
-  // read-only base's DeleteMsg only whether it would mark a message (and a
-  // base that could write nothing at all), and the count pass passes over
-  // the messages the age pass would have deleted, so the report equals the
-  // one the real run gives.
+  // Make the same run with every write kept in memory instead of on disk:
+  // the passes and the bases run exactly as in a real run, so the report is
+  // the one the real run gives.
   bool DryRun = false;
 };
 
@@ -48,6 +53,8 @@ struct RunCounters {
   uint32_t Purged = 0;
   uint32_t BaseTotal = 0;
   uint32_t BasePurged = 0;
+  // Index entries of the current area that led to no header (age pass).
+  uint32_t BaseNoHeader = 0;
 };
 
 // The age rule for one message. A date text that names no day is never old.
@@ -56,43 +63,27 @@ bool DeletedByAge(std::string_view date, bool received, uint8_t KillDate, uint8_
 
 class PurgePasses {
  public:
-  explicit PurgePasses(const PurgeOptions& options) : options_(options) {}
+  PurgePasses() = default;
 
   // Not owned; none by default.
   void SetObserver(ScanObserver* observer) { observer_ = observer; }
 
   // Starts the counts of a new area.
   void StartArea();
-  // The age pass. It also keeps the area's limits, which a dry run's count
-  // pass needs to pass over what this pass would have deleted; so in a dry
-  // run the count pass follows the age pass of the same area.
   void PurgeDates(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate);
   void PurgeCount(AbsMsgObj& Base, uint16_t Count);
 
   const RunCounters& counters() const { return counters_; }
 
  private:
-  // MsgStartUp on the current message; false when its header is already
-  // marked deleted, after completing that deletion.
-  bool LoadPresent(AbsMsgObj& Base);
-  // Whether DeleteMsg marks (in a dry run: would mark) the loaded message.
-  bool Marks(AbsMsgObj& Base);
+  enum class Found { kPresent, kDeleted, kNoHeader };
+  // MsgStartUp on the current message, and what it found; a header marked
+  // deleted already has its deletion completed.
+  Found Load(AbsMsgObj& Base);
   void Delete(AbsMsgObj& Base);
-  // In a dry run's count pass: whether the real age pass took the loaded
-  // message, so that the real count pass no longer finds it.
-  bool TakenByAgePass(AbsMsgObj& Base);
-  // The age rule on the loaded message, with the clock read now.
-  bool OldByAge(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate);
 
-  PurgeOptions options_;
   RunCounters counters_;
   ScanObserver* observer_ = nullptr;
-  // Kept by the age pass for the count pass of the same area.
-  struct AgeLimits {
-    uint8_t KillDate = 0;
-    uint8_t RcvDate = 0;
-  };
-  std::optional<AgeLimits> age_limits_;
   // The lowest number the age pass reached (the count pass ends there).
   int32_t low_ = 1;
 };

@@ -1,7 +1,11 @@
 #include "purge/run.h"
 
 #include <cctype>
+#include <cstdio>
+#include <optional>
 
+#include "host/dryrun.h"
+#include "host/fs.h"
 #include "host/host.h"
 #include "msgbase/opener.h"
 #include "purge/text.h"
@@ -45,57 +49,9 @@ AbsMsgPtr OpenBase(const std::string& id) {
   return base;
 }
 
-namespace {
-
-// Whether the real run could make this directory for a missing base: the
-// nearest part of it that exists is a directory this process may write in.
-// Nothing exists on a drive without a mapping, and a file in the way stops
-// MkPath.
-bool DirectoryCouldBeMade(std::string dir) {
-  for (;;) {
-    if (!dir.empty() && LastSeparator(dir) == dir.size()) dir.pop_back();
-    if (dir.empty()) return true;  // the current directory, or the root
-    // The base is made in (or below) the nearest directory that exists,
-    // which only works where this process may write.
-    if (std::optional<host::Entry> e = host::FindEntry(dir))
-      return e->kind == host::EntryKind::kDirectory && host::WriteAccess(dir) == 0;
-    size_t sep = LastSeparator(dir);
-    // No separator left: a drive ("C:" or "C:NAME") that is not there, or
-    // a name in the current directory.
-    if (sep == 0) return !(dir.size() >= 2 && dir[1] == ':');
-    dir = Left(dir, sep);
-  }
-}
-
-}  // namespace
-
-AreaBase OpenBaseReadOnly(const std::string& id) {
-  AreaBase opened;
-  switch (OpenMsgAreaReadOnly(opened.base, id)) {
-    case AreaState::kOpen:
-      opened.base->SetMailType(mmtEchoMail);
-      break;
-    case AreaState::kMissing:
-      // The real run would create it empty, unless it cannot make its
-      // directory; then it reports the area as one it cannot open.
-      opened.missing = DirectoryCouldBeMade(BaseDirectory(id));
-      break;
-    case AreaState::kFailed:
-      break;
-  }
-  return opened;
-}
-
-PurgeRun::PurgeRun(const PurgeOptions& options, host::Console& con, BaseOpener opener,
-                   ConsoleProgress::Clock clock)
-    : passes_(options), con_(con), opener_(std::move(opener)) {
-  if (!opener_) {
-    if (options.DryRun) {
-      opener_ = OpenBaseReadOnly;
-    } else {
-      opener_ = [](const std::string& id) { return AreaBase(OpenBase(id)); };
-    }
-  }
+PurgeRun::PurgeRun(host::Console& con, BaseOpener opener, ConsoleProgress::Clock clock)
+    : con_(con), opener_(std::move(opener)) {
+  if (!opener_) opener_ = OpenBase;
   if (con_.IsTerminal()) {
     if (!clock) clock = std::chrono::steady_clock::now;
     progress_.emplace(con_, kCountsColumn, std::move(clock));
@@ -104,10 +60,9 @@ PurgeRun::PurgeRun(const PurgeOptions& options, host::Console& con, BaseOpener o
 }
 
 void PurgeRun::VisitArea(const MRA& MB) {
-  AreaBase opened;
-  if (!MB.NoBase) opened = opener_(MB.name);
-  AbsMsgPtr& MBase = opened.base;
-  if (!MBase && !opened.missing) {
+  AbsMsgPtr MBase;
+  if (!MB.NoBase) MBase = opener_(MB.name);
+  if (!MBase) {
     con_.WriteLn("Cannot open " + MB.realname);
     return;
   }
@@ -115,18 +70,20 @@ void PurgeRun::VisitArea(const MRA& MB) {
   // Begun only now, so that everything the open did comes before the line.
   con_.Write("Scanning " + MB.realname + "...");
   con_.GotoColumn(kCountsColumn);
-  // A missing base in a dry run: the real run would create it empty.
-  if (MBase) {
-    if (progress_) progress_->StartArea();
-    passes_.PurgeDates(*MBase, MB.DaysKill, MB.RecvKill);
-    passes_.PurgeCount(*MBase, MB.CountKill);
-  }
+  if (progress_) progress_->StartArea();
+  passes_.PurgeDates(*MBase, MB.DaysKill, MB.RecvKill);
+  passes_.PurgeCount(*MBase, MB.CountKill);
   const RunCounters& c = passes_.counters();
   con_.Write("Purged " + StrX(c.BasePurged) + " of " + StrX(c.BaseTotal));
   con_.ClrEol();
   con_.WriteLn();
+  if (c.BaseNoHeader > 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "quentox: %s: %u index entr%s led to no message header; passed over, not counted among those kept\n",
+                 MB.realname.c_str(), c.BaseNoHeader, c.BaseNoHeader == 1 ? "y" : "ies");
+  }
   // What the close reports changes nothing for the run.
-  bool junk = MBase && CloseMsgArea(MBase);
+  bool junk = CloseMsgArea(MBase);
   (void)junk;
 }
 
@@ -146,9 +103,16 @@ void PurgeRun::Run(MRAList& MRAIDs) {
 }
 
 int RunQuentox(const PurgeOptions& options) {
+  // A dry run is the same run over a file system that writes nothing.
+  std::optional<host::WriteDiscardingFs> discard;
+  std::optional<host::ScopedFileSystem> in_use;
+  if (options.DryRun) {
+    discard.emplace(host::CurrentFs());
+    in_use.emplace(*discard);
+  }
   RASystem sys = StartUp();
   host::Console con = host::Console::ForStdout();
-  PurgeRun run(options, con);
+  PurgeRun run(con);
   run.Run(sys.MRAIDs);
   return 0;
 }

@@ -39,34 +39,15 @@ std::string BaseDirectory(const std::string& id);
 // back with its mail type set to echomail, or none.
 AbsMsgPtr OpenBase(const std::string& id);
 
-// What an opener hands the run: an open base, or none; with none, `missing`
-// tells a base that does not exist from one that cannot be opened.
-struct AreaBase {
-  AreaBase() = default;
-  AreaBase(AbsMsgPtr b) : base(std::move(b)) {}  // NOLINT: an open base as it stands
-  AbsMsgPtr base;
-  bool missing = false;
-};
-
-// The dry run's opener: opens an existing base for reading only, so that
-// nothing is created, changed or locked, and makes no directory. A missing
-// base comes back as none with `missing` set, unless its directory could not
-// be made (a drive without a mapping, a file in the way, a directory this
-// process may not write in): then as one that cannot be opened, as the real
-// run would find. So is a base with a file this process may not write. An
-// open base has its mail type set to echomail.
-AreaBase OpenBaseReadOnly(const std::string& id);
-
-// How the run gets an open base for an identifier.
-using BaseOpener = std::function<AreaBase(const std::string& id)>;
+// How the run gets an open base for an identifier (none when it cannot).
+using BaseOpener = std::function<AbsMsgPtr(const std::string& id)>;
 
 class PurgeRun {
  public:
-  // Without an opener the run uses OpenBase, or OpenBaseReadOnly in a dry
-  // run. On a terminal console the run shows its progress by `clock`
-  // (the steady clock when none is given); elsewhere it never reads it.
-  PurgeRun(const PurgeOptions& options, host::Console& con, BaseOpener opener = {},
-           ConsoleProgress::Clock clock = {});
+  // Without an opener the run uses OpenBase. On a terminal console the run
+  // shows its progress by `clock` (the steady clock when none is given);
+  // elsewhere it never reads it.
+  explicit PurgeRun(host::Console& con, BaseOpener opener = {}, ConsoleProgress::Clock clock = {});
   PurgeRun(const PurgeRun&) = delete;
   PurgeRun& operator=(const PurgeRun&) = delete;
 
@@ -85,7 +66,8 @@ class PurgeRun {
 };
 
 // The program: finds the BBS and its areas (or ends the program), then runs
-// the purge with the given options. Returns the exit code.
+// the purge with the given options; a dry run runs it on a file system that
+// keeps every write in memory. Returns the exit code.
 int RunQuentox(const PurgeOptions& options);
 
 }  // namespace quentox

@@ -2,6 +2,8 @@
 // model; the host layer has already turned every host error into a DOS code.
 #include "util/shfile.h"
 
+#include "host/failure.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -69,6 +71,24 @@ void OpenWith(FileObj& f, uint16_t rec_size, bool create) {
 }
 
 }  // namespace
+
+FileObj& FileObj::operator=(FileObj&& other) noexcept {
+  if (this == &other) return *this;
+  if (IsOpen && !host::IsStandardHandle(Handle)) host::CloseFile(Handle);
+  Name = std::move(other.Name);
+  Bound = other.Bound;
+  IsOpen = other.IsOpen;
+  Handle = other.Handle;
+  RecSize = other.RecSize;
+  Pos = other.Pos;
+  other.IsOpen = false;
+  other.Handle = host::kNoHandle;
+  return *this;
+}
+
+FileObj::~FileObj() {
+  if (IsOpen && !host::IsStandardHandle(Handle)) host::CloseFile(Handle);
+}
 
 uint16_t IOResult() {
   uint16_t code = InOutRes;
@@ -250,8 +270,6 @@ int32_t SizeFile(std::string_view name) {
   return static_cast<int32_t>(e->size);
 }
 
-uint16_t WriteAccess(const FileObj& f) { return f.Bound ? host::WriteAccess(f.Name) : 102; }
-
 bool FileExist(std::string_view name) {
   IOResult();
   std::optional<host::Entry> e = host::FindEntry(name);
@@ -300,6 +318,21 @@ bool MakePath(std::string_view path) {
     }
   }
   return FileExist(p + "Nul");
+}
+
+void NoteFileFailure(std::string_view what, std::string_view dos_path, uint16_t code, std::string words,
+                     std::string hint) {
+  std::string host_path;
+  if (host::MapPath(dos_path, &host_path) != 0) host_path.clear();
+  host::NoteFailure(host::Failure{std::string(what), std::string(dos_path), host_path, code, std::move(words),
+                                  std::move(hint)});
+}
+
+uint16_t EraseFile(std::string_view name) { return host::RemoveFile(name); }
+
+std::vector<std::string> BaseFileNames(std::string_view dir, std::span<const std::string_view> names,
+                                       size_t required) {
+  return host::FindFileSet(dir, names, required);
 }
 
 }  // namespace quentox

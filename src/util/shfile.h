@@ -13,8 +13,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/host.h"
 
@@ -46,7 +49,18 @@ extern uint8_t FileMode;
 
 // A file object: a bound name and, while open, a handle and a record size.
 // Names are kept whole (never cut): a cut name would name another file.
+//
+// It owns its handle: going out of scope closes an open file (dropping the
+// result), so that no way out of an operation leaves a file open. It moves;
+// it does not copy.
 struct FileObj {
+  FileObj() = default;
+  FileObj(const FileObj&) = delete;
+  FileObj& operator=(const FileObj&) = delete;
+  FileObj(FileObj&& other) noexcept { *this = std::move(other); }
+  FileObj& operator=(FileObj&& other) noexcept;
+  ~FileObj();
+
   std::string Name;
   bool Bound = false;
   bool IsOpen = false;
@@ -117,10 +131,6 @@ uint16_t LongHi(int32_t v);
 // Size in bytes of what a directory search finds under the name (a directory
 // counts, with size 0), or -1 when nothing is found.
 int32_t SizeFile(std::string_view name);
-// 0 when the bound file could be opened for writing, else the code such an
-// open would meet (5 when refused); opens nothing. A read-only open asks it
-// so as to fail where the read-write open of a real run would.
-uint16_t WriteAccess(const FileObj& f);
 // True for a file (or the null device "Nul" of an existing directory); a
 // directory itself does not count.
 bool FileExist(std::string_view name);
@@ -130,5 +140,22 @@ uint16_t SaveFilePos(std::string_view name, const void* buf, uint16_t size, int3
 uint16_t SaveFile(std::string_view name, const void* buf, uint16_t size);
 // Makes the directory and every missing parent; true when it exists afterwards.
 bool MakePath(std::string_view path);
+
+// Notes why an operation on a file or base failed, for the sysop's reason
+// line, in the same form the host layer notes its own failures.
+void NoteFileFailure(std::string_view what, std::string_view dos_path, uint16_t code, std::string words,
+                     std::string hint);
+
+// Removes a file; 0 or the DOS code. For undoing what this process made.
+uint16_t EraseFile(std::string_view name);
+
+// The names to use for the files of one base: `names` as the base spells
+// them, all in the directory `dir` (ending in a separator, or empty), the
+// first `required` of them making a complete set. Where spellings that
+// differ only in case exist, the files are taken as one complete set (the
+// exact spelling's when it is complete), so that a stray twin of one file
+// never mixes two bases. Touches nothing.
+std::vector<std::string> BaseFileNames(std::string_view dir, std::span<const std::string_view> names,
+                                       size_t required);
 
 }  // namespace quentox

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/failure.h"
+#include "host/fs.h"
 #include "host/host.h"
 #include "host/path.h"
 #include "support/env.h"
@@ -104,8 +106,8 @@ TEST_F(HostFileTest, ErrorsMetOnTheFileSystem) {
 }
 
 // Permission is refused to a process that is not the owner; as root the test
-// drops to an unprivileged user in a child process.
-// WriteAccess tells the same without opening anything.
+// drops to an unprivileged user in a child process. The file system's write
+// check tells the same without opening anything.
 TEST_F(HostFileTest, PermissionRefusedIsFive) {
   WriteBytes(dir_ / "SECRET", {1});
   WriteBytes(dir_ / "OPEN", {1});
@@ -118,69 +120,50 @@ TEST_F(HostFileTest, PermissionRefusedIsFive) {
     uint16_t open = OpenFile(Dos("SECRET"), 0x42, &h);
     uint16_t create = CreateFile(Dos("SECRET"), &h);
     uint16_t mkdir = MakeDirectory(Dos("NEWDIR"));
-    bool access = WriteAccess(Dos("SECRET")) == 5 && WriteAccess(Dos("OPEN")) == 0 &&
-                  WriteAccess(dir_.path()) == 5 && WriteAccess(Dos("NONE")) == 2 &&
-                  WriteAccess(Dos("NONE\\X")) == 3;
+    auto check = [](const std::string& host, const std::string& dir) {
+      return PosixFs().CheckWrite(ResolvedPath{"", host, dir, false});
+    };
+    bool access = check(dir_ / "SECRET", dir_.path()) == 5 && check(dir_ / "OPEN", dir_.path()) == 0 &&
+                  check(dir_.path(), "/") == 5 && check(dir_ / "NONE", dir_.path()) == 2 &&
+                  check(dir_ / "NONE/X", dir_ / "NONE") == 3;
     return (open == 5 ? 0 : 1) | (create == 5 ? 0 : 2) | (mkdir == 5 ? 0 : 4) | (access ? 0 : 8);
   });
   EXPECT_EQ(result, 0);
 }
 
-TEST_F(HostFileTest, PositionedTransfersLeaveTheHandlePositionAlone) {
-  Handle h = kNoHandle;
-  ASSERT_EQ(CreateFile(Dos("DATA.BIN"), &h), 0);
-  size_t n = 0;
-  ASSERT_EQ(WriteFile(h, "0123456789", 10, &n), 0);
-  char buf[16] = {};
-  int64_t pos = -1;
-  // Positioned transfers leave the handle's own position where it was, and
-  // a write past the end grows the file.
-  ASSERT_EQ(SeekFile(h, 2), 0);
-  EXPECT_EQ(WriteFileAt(h, "ab", 2, 12, &n), 0);
-  EXPECT_EQ(n, 2u);
-  EXPECT_EQ(ReadFileAt(h, buf, sizeof buf, 8, &n), 0);
-  EXPECT_EQ(std::string(buf, n), std::string("89\0\0ab", 6));
-  EXPECT_EQ(ReadFileAt(h, buf, sizeof buf, 14, &n), 0);
-  EXPECT_EQ(n, 0u);
-  EXPECT_EQ(ReadFileAt(h, buf, 1, -1, &n), 87);
-  EXPECT_EQ(TellFile(h, &pos), 0);
-  EXPECT_EQ(pos, 2);
-  EXPECT_EQ(CloseFile(h), 0);
-}
-
-TEST_F(HostFileTest, ReadWriteSeekAndLength) {
+TEST_F(HostFileTest, ReadWriteAndLength) {
   Handle h = kNoHandle;
   ASSERT_EQ(CreateFile(Dos("DATA.BIN"), &h), 0);
   EXPECT_FALSE(IsStandardHandle(h));
   size_t n = 0;
-  EXPECT_EQ(WriteFile(h, "0123456789", 10, &n), 0);
+  EXPECT_EQ(WriteFileAt(h, "0123456789", 10, 0, &n), 0);
   EXPECT_EQ(n, 10u);
-  EXPECT_EQ(SeekFile(h, 4), 0);
-  int64_t pos = -1;
-  EXPECT_EQ(TellFile(h, &pos), 0);
-  EXPECT_EQ(pos, 4);
   char buf[16] = {};
-  EXPECT_EQ(ReadFile(h, buf, sizeof buf, &n), 0);
+  EXPECT_EQ(ReadFileAt(h, buf, sizeof buf, 4, &n), 0);
   EXPECT_EQ(std::string(buf, n), "456789");
-  EXPECT_EQ(ReadFile(h, buf, sizeof buf, &n), 0);
+  EXPECT_EQ(ReadFileAt(h, buf, sizeof buf, 10, &n), 0);
   EXPECT_EQ(n, 0u);  // end of file
+  // A write past the end grows the file, with zeros in the gap.
+  EXPECT_EQ(WriteFileAt(h, "ab", 2, 12, &n), 0);
+  EXPECT_EQ(ReadFileAt(h, buf, sizeof buf, 8, &n), 0);
+  EXPECT_EQ(std::string(buf, n), std::string("89\0\0ab", 6));
+  EXPECT_EQ(ReadFileAt(h, buf, 1, -1, &n), 87);
+  EXPECT_EQ(WriteFileAt(h, buf, 1, -1, &n), 87);
   int64_t size = 0;
   EXPECT_EQ(FileLength(h, &size), 0);
-  EXPECT_EQ(size, 10);
-  EXPECT_EQ(SeekFile(h, -1), 87);
-
+  EXPECT_EQ(size, 14);
   EXPECT_EQ(CloseFile(h), 0);
 
   // Read-only access refuses writes; write-only refuses reads.
   ASSERT_EQ(OpenFile(Dos("DATA.BIN"), 0x40, &h), 0);
-  EXPECT_EQ(WriteFile(h, "x", 1, &n), 6);
+  EXPECT_EQ(WriteFileAt(h, "x", 1, 0, &n), 6);
   EXPECT_EQ(CloseFile(h), 0);
   ASSERT_EQ(OpenFile(Dos("DATA.BIN"), 0x41, &h), 0);
-  EXPECT_EQ(ReadFile(h, buf, 1, &n), 6);
-  EXPECT_EQ(WriteFile(h, "AB", 2, &n), 0);
+  EXPECT_EQ(ReadFileAt(h, buf, 1, 0, &n), 6);
+  EXPECT_EQ(WriteFileAt(h, "AB", 2, 0, &n), 0);
   EXPECT_EQ(CloseFile(h), 0);
   std::vector<uint8_t> bytes = ReadBytes(dir_ / "DATA.BIN");
-  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "AB23456789");
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("AB23456789\0\0ab", 14));
 
   // Create truncates an existing file.
   ASSERT_EQ(CreateFile(Dos("data.bin"), &h), 0);
@@ -188,13 +171,18 @@ TEST_F(HostFileTest, ReadWriteSeekAndLength) {
   EXPECT_EQ(std::filesystem::file_size(dir_ / "DATA.BIN"), 0u);
 }
 
-TEST_F(HostFileTest, AFullDiskIsAShortWrite) {
+TEST_F(HostFileTest, AFullDiskIsAShortWriteAndSaysSo) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   Handle h = kNoHandle;
   ASSERT_EQ(OpenFile("/dev/full", 2, &h), 0);
+  ClearFailure();
   size_t put = 99;
-  EXPECT_EQ(WriteFile(h, "abc", 3, &put), 0);
+  EXPECT_EQ(WriteFileAt(h, "abc", 3, 0, &put), 0);
   EXPECT_EQ(put, 0u);
+  ASSERT_TRUE(FirstFailure().has_value());
+  EXPECT_EQ(FirstFailure()->what, "write");
+  EXPECT_EQ(FirstFailure()->dos_path, "/dev/full");
+  EXPECT_NE(FirstFailure()->hint.find("free some space"), std::string::npos);
   EXPECT_EQ(CloseFile(h), 0);
 }
 

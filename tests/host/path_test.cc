@@ -120,7 +120,7 @@ TEST_F(PathTest, ExistingNamesAreFoundWhateverTheirCase) {
   ASSERT_EQ(OpenFile("Q:\\BBS\\MSG\\GENERAL.JHR", 0x42, &h), 0);
   char buf[8];
   size_t got = 0;
-  EXPECT_EQ(ReadFile(h, buf, sizeof buf, &got), 0);
+  EXPECT_EQ(ReadFileAt(h, buf, sizeof buf, 0, &got), 0);
   EXPECT_EQ(got, 3u);
   EXPECT_EQ(CloseFile(h), 0);
 
@@ -201,7 +201,7 @@ TEST_F(PathTest, NulExistsExactlyWhenItsDirectoryExists) {
   Handle h = kNoHandle;
   ASSERT_EQ(CreateFile("Q:\\BBS\\NUL", &h), 0);
   size_t put = 0;
-  EXPECT_EQ(WriteFile(h, "abc", 3, &put), 0);
+  EXPECT_EQ(WriteFileAt(h, "abc", 3, 0, &put), 0);
   EXPECT_EQ(put, 3u);
   EXPECT_EQ(CloseFile(h), 0);
   EXPECT_TRUE(Listing(root_ / "bbs").empty());

@@ -1,6 +1,7 @@
-// The area opener's dispatch and its read-only open. The dispatch tests hold
-// with or without the back ends: where a letter's back end is missing it
-// makes nothing, and lower case must then fail the same way.
+// The area opener: which letter makes which back end, and the open that
+// creates a missing base. The opens run on a file system that keeps every
+// write in memory, as a dry run does, so each case also proves that such a
+// run changes nothing on disk.
 #include "msgbase/opener.h"
 
 #include <filesystem>
@@ -10,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "host/dryrun.h"
+#include "host/fs.h"
+#include "msgbase/hudson/hudson.h"
+#include "msgbase/jam/jam_msg.h"
 #include "support/tempdir.h"
 #include "support/tree_snapshot.h"
 #include "writers/hudson_writer.h"
@@ -32,31 +37,35 @@ TEST(Opener, UnknownLettersMakeNothing) {
   }
 }
 
-TEST(Opener, LowerCaseLettersSelectTheSameBackEnd) {
+TEST(Opener, HAndJInEitherCaseMakeTheirBackEnds) {
   testing::TempDir dir;
-  for (char letter : {'H', 'J'}) {
-    SCOPED_TRACE(std::string("letter ") + letter);
-    std::string rest = letter == 'H' ? "001" + dir.path() + "/" : dir.path() + "/BASE";
-    AbsMsgPtr upper, lower;
-    bool up = InitMsgPtr(upper, std::string(1, letter) + rest);
-    bool low = InitMsgPtr(lower, std::string(1, static_cast<char>(letter + 32)) + rest);
-    EXPECT_EQ(up, low);
-    EXPECT_EQ(upper == nullptr, !up);
-    EXPECT_EQ(lower == nullptr, !low);
-    if (upper && lower) {
-      EXPECT_EQ(typeid(*upper), typeid(*lower));
-    }
+  struct Case {
+    std::string id;
+    const std::type_info& type;
+  };
+  const Case cases[] = {
+      {"H001" + dir.path() + "/", typeid(HudsonMsgObj)},
+      {"h001" + dir.path() + "/", typeid(HudsonMsgObj)},
+      {"J" + dir.path() + "/BASE", typeid(JamMsgObj)},
+      {"j" + dir.path() + "/BASE", typeid(JamMsgObj)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    AbsMsgPtr p;
+    ASSERT_TRUE(InitMsgPtr(p, c.id));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(typeid(*p), c.type);
   }
 }
 
-// A dry run's open: an existing base opens for reading only, so that a
-// deletion asked of it only answers and changes nothing; a missing base is told apart from a
-// broken one, and neither makes a file or a directory.
-TEST(Opener, ReadOnlyOpenCreatesNothingAndTellsMissingFromBroken) {
+// Existing bases open; a missing one is made (here in memory only) and
+// opens empty; a base whose files are all empty is one whose making was cut
+// short, and is made again; a broken one does not open; and none of it
+// changes a byte or a name on disk.
+TEST(Opener, OpensOrMakesEachBaseAndTheWriteDiscardingFileSystemKeepsTheDiskAsItWas) {
   testing::TempDir dir;
   writers::JamLayout jam;
   writers::JamMsg m;
-  m.DateWritten = 1000000000u;
   jam.Msgs = {m};
   writers::WriteJamBase(dir / "GOOD", jam);
   std::filesystem::remove(writers::WriteJamBase(dir / "BROKEN", jam).Jdx);
@@ -65,37 +74,53 @@ TEST(Opener, ReadOnlyOpenCreatesNothingAndTellsMissingFromBroken) {
   ASSERT_TRUE(writers::WriteHudsonBase(dir / "HUDSON", {h}));
   std::filesystem::create_directories(dir / "EMPTY");
   std::filesystem::create_directories(dir / "HALF");
-  testing::WriteBytes(dir / "HALF/MSGTXT.BBS", {});  // a base that is not whole
+  testing::WriteBytes(dir / "HALF/MSGTXT.BBS", {});  // all there is, and empty
+  std::filesystem::create_directories(dir / "TORN");
+  testing::WriteBytes(dir / "TORN/MSGTXT.BBS", {1});  // a file with data, the rest missing
 
   struct Case {
     std::string id;
-    AreaState state;
+    bool opens;
+    int messages;  // present messages once open
   };
   const Case cases[] = {
-      {"J" + dir.path() + "/GOOD", AreaState::kOpen},
-      {"H001" + dir.path() + "/HUDSON/", AreaState::kOpen},
-      {"J" + dir.path() + "/MISSING", AreaState::kMissing},
-      {"J" + dir.path() + "/NO/SUCH/DIR/BASE", AreaState::kMissing},
-      {"H001" + dir.path() + "/EMPTY/", AreaState::kMissing},
-      {"H001" + dir.path() + "/NO/SUCH/DIR/", AreaState::kMissing},
-      {"J" + dir.path() + "/BROKEN", AreaState::kFailed},
-      {"H001" + dir.path() + "/HALF/", AreaState::kFailed},
-      {"X" + dir.path() + "/GOOD", AreaState::kFailed},
+      {"J" + dir.path() + "/GOOD", true, 1},
+      {"H001" + dir.path() + "/HUDSON/", true, 1},
+      {"J" + dir.path() + "/MISSING", true, 0},
+      {"J" + dir.path() + "/NO/SUCH/DIR/BASE", true, 0},
+      {"H001" + dir.path() + "/EMPTY/", true, 0},
+      {"H001" + dir.path() + "/NO/SUCH/DIR/", true, 0},
+      {"H001" + dir.path() + "/HALF/", true, 0},
+      {"J" + dir.path() + "/BROKEN", false, 0},
+      {"H001" + dir.path() + "/TORN/", false, 0},
+      {"X" + dir.path() + "/GOOD", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     auto before = testing::SnapshotTree(dir.path());
-    AbsMsgPtr p;
-    EXPECT_EQ(OpenMsgAreaReadOnly(p, c.id), c.state);
-    EXPECT_EQ(p != nullptr, c.state == AreaState::kOpen);
-    if (p) {
-      EXPECT_TRUE(p->IsReadOnly());
-      p->SeekFirst(1);
-      ASSERT_TRUE(p->SeekFound());
-      p->MsgStartUp();
-      EXPECT_TRUE(p->DeleteMsg());  // it would mark the message, and marks nothing
-      EXPECT_FALSE(p->IsDeleted());
-      EXPECT_TRUE(CloseMsgArea(p));
+    {
+      host::WriteDiscardingFs discard(host::CurrentFs());
+      host::ScopedFileSystem use(discard);
+      AbsMsgPtr p;
+      ASSERT_EQ(OpenOrCreateMsgArea(p, c.id), c.opens);
+      EXPECT_EQ(p != nullptr, c.opens);
+      if (p) {
+        int present = 0;
+        for (p->SeekFirst(1); p->SeekFound(); p->SeekNext()) {
+          p->MsgStartUp();
+          EXPECT_TRUE(p->HeaderLoaded());
+          EXPECT_TRUE(p->DeleteMsg());
+          EXPECT_TRUE(p->IsDeleted());
+          ++present;
+        }
+        EXPECT_EQ(present, c.messages);
+        EXPECT_TRUE(CloseMsgArea(p));
+        // Opened again in the same run, the base shows the deletions.
+        ASSERT_TRUE(OpenOrCreateMsgArea(p, c.id));
+        p->SeekFirst(1);
+        EXPECT_FALSE(p->SeekFound());
+        EXPECT_TRUE(CloseMsgArea(p));
+      }
     }
     EXPECT_EQ(testing::TreeDifferences(before, testing::SnapshotTree(dir.path())),
               std::vector<std::string>{});

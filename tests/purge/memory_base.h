@@ -36,6 +36,7 @@ struct MemMsg {
   int board = 1;
   bool header_deleted = false;  // the header carries the deleted mark
   bool index_live = true;       // the seeks still find it
+  bool no_header = false;       // the entry leads to no header (garbage)
 };
 
 class MemoryMsgBase : public AbsMsgObj {
@@ -86,7 +87,8 @@ class MemoryMsgBase : public AbsMsgObj {
   int32_t GetHighMsgNum() override { return msgs_.empty() ? 0 : msgs_.rbegin()->first; }
   void MsgStartUp() override {
     ++startup_calls;
-    loaded_ = found_ ? &msgs_.at(pos_) : nullptr;
+    loaded_ = found_ && !msgs_.at(pos_).no_header ? &msgs_.at(pos_) : nullptr;
+    HdrLoaded = loaded_ != nullptr;
   }
   std::string GetDate() override { return loaded_ ? loaded_->date : std::string(); }
   bool IsRcvd() override { return loaded_ && loaded_->rcvd; }

@@ -59,7 +59,7 @@ TEST(AgePass, LimitsAgainstAgeAndReceivedFlag) {
                  std::to_string(c.days) + " recv=" + std::to_string(c.recv));
     MemoryMsgBase base;
     base.Add(1, Dated(c.offset, c.rcvd));
-    PurgePasses passes{PurgeOptions{}};
+    PurgePasses passes;
     passes.PurgeDates(base, c.days, c.recv);
     EXPECT_EQ(passes.counters().BaseTotal, 1u);
     EXPECT_EQ(passes.counters().BasePurged, c.deleted ? 1u : 0u);
@@ -93,7 +93,7 @@ TEST(AgePass, DateTextsOutsideTheScheme) {
     SCOPED_TRACE(std::string("date text \"") + c.date + "\"");
     MemoryMsgBase base;
     base.Add(1, MemMsg{c.date, true});
-    PurgePasses passes{PurgeOptions{}};
+    PurgePasses passes;
     passes.PurgeDates(base, 255, 255);
     EXPECT_EQ(passes.counters().BaseTotal, 1u) << "always counted as examined";
     EXPECT_EQ(passes.counters().BasePurged, c.deleted ? 1u : 0u);
@@ -104,7 +104,7 @@ TEST(AgePass, UnreadableDateStillFallsToTheCountPass) {
   MemoryMsgBase base;
   base.Add(1, MemMsg{"00-00-00"});
   base.Add(2, MemMsg{"99-99-99"});
-  PurgePasses passes{PurgeOptions{}};
+  PurgePasses passes;
   passes.PurgeDates(base, 0, 0);
   EXPECT_EQ(passes.counters().BasePurged, 0u);
   passes.PurgeCount(base, 1);
@@ -128,7 +128,7 @@ TEST(CountPass, KeepsTheNewestCount) {
     SCOPED_TRACE("CountKill " + std::to_string(c.count));
     MemoryMsgBase base;
     FillToday(base, 10);
-    PurgePasses passes{PurgeOptions{}};
+    PurgePasses passes;
     passes.PurgeCount(base, c.count);
     EXPECT_EQ(base.Present(), c.kept);
     EXPECT_EQ(passes.counters().BasePurged, 10 - c.kept.size());
@@ -152,7 +152,7 @@ TEST(CountPass, HighestNumberDeletedOrOnAnotherBoard) {
       high.index_live = false;
     }
     base.Add(9, high);
-    PurgePasses passes{PurgeOptions{}};
+    PurgePasses passes;
     passes.PurgeCount(base, 2);
     EXPECT_EQ(base.Present(), (std::vector<int32_t>{4, 5}));
     EXPECT_EQ(passes.counters().BasePurged, 3u);
@@ -167,7 +167,7 @@ TEST(CountPass, SeesOnlyWhatTheAgePassLeft) {
   FillToday(base, 6);
   base.Add(7, Dated(-30));
   base.Add(8, Dated(-30));
-  PurgePasses passes{PurgeOptions{}};
+  PurgePasses passes;
   passes.PurgeDates(base, 10, 10);
   passes.PurgeCount(base, 2);
   EXPECT_EQ(base.Present(), (std::vector<int32_t>{5, 6}));
@@ -180,7 +180,7 @@ TEST(Passes, MoreThan65535MessagesInOneArea) {
   {
     MemoryMsgBase base;
     FillToday(base, n);
-    PurgePasses passes{PurgeOptions{}};
+    PurgePasses passes;
     passes.PurgeDates(base, 0, 0);
     passes.PurgeCount(base, 65535);
     EXPECT_EQ(passes.counters().BaseTotal, 70000u);
@@ -192,7 +192,7 @@ TEST(Passes, MoreThan65535MessagesInOneArea) {
   {
     MemoryMsgBase base;
     FillToday(base, n);
-    PurgePasses passes{PurgeOptions{}};
+    PurgePasses passes;
     passes.PurgeCount(base, 10);
     EXPECT_EQ(passes.counters().Purged, 69990u);
     EXPECT_EQ(base.Present().size(), 10u);
@@ -200,7 +200,7 @@ TEST(Passes, MoreThan65535MessagesInOneArea) {
 }
 
 TEST(Passes, RunTotalsAddUpOverAreasAndAreaCountsRestart) {
-  PurgePasses passes{PurgeOptions{}};
+  PurgePasses passes;
   MemoryMsgBase a, b;
   a.Add(1, Dated(-5));
   a.Add(2, Dated(0));
@@ -231,7 +231,7 @@ TEST(Passes, HeaderAlreadyMarkedDeletedIsNotPresent) {
     SCOPED_TRACE("age pass");
     MemoryMsgBase base;
     make(base);
-    PurgePasses passes{PurgeOptions{}};
+    PurgePasses passes;
     passes.PurgeDates(base, 30, 30);
     EXPECT_EQ(passes.counters().BaseTotal, 4u);
     EXPECT_EQ(passes.counters().BasePurged, 0u);
@@ -243,7 +243,7 @@ TEST(Passes, HeaderAlreadyMarkedDeletedIsNotPresent) {
     SCOPED_TRACE("count pass");
     MemoryMsgBase base;
     make(base);
-    PurgePasses passes{PurgeOptions{}};
+    PurgePasses passes;
     passes.PurgeCount(base, 2);
     // Present were 1, 2, 4, 5: the newest two of them stay.
     EXPECT_EQ(base.Present(), (std::vector<int32_t>{4, 5}));
@@ -259,7 +259,7 @@ TEST(Passes, FailedDeletionsAreNotReportedAsPurged) {
   MemoryMsgBase base;
   for (int32_t n = 1; n <= 4; ++n) base.Add(n, MemMsg{DateText(-40)});
   base.refuse_deletes = true;
-  PurgePasses passes{PurgeOptions{}};
+  PurgePasses passes;
   passes.PurgeDates(base, 30, 30);
   passes.PurgeCount(base, 1);
   EXPECT_EQ(passes.counters().BaseTotal, 4u);
@@ -267,6 +267,33 @@ TEST(Passes, FailedDeletionsAreNotReportedAsPurged) {
   EXPECT_EQ(passes.counters().Purged, 0u);
   EXPECT_EQ(base.delete_calls, 4 + 3) << "each pass still asked for its deletions";
   EXPECT_EQ(base.Present(), (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
+// Garbage at the end of an index (a crashed writer's records, headers of
+// other numbers) names no message. It must not shield old messages from the
+// count rule, and no pass may delete it: 20 real messages and 10 garbage
+// entries with CountKill 10 keep the 10 newest real ones.
+TEST(Passes, EntriesWithoutAHeaderAreNeitherKeptNorDeleted) {
+  MemoryMsgBase base;
+  for (int32_t n = 1; n <= 20; ++n) base.Add(n, MemMsg{DateText(-5)});
+  for (int32_t n = 21; n <= 30; ++n) {
+    MemMsg garbage{DateText(-400)};
+    garbage.no_header = true;
+    base.Add(n, garbage);
+  }
+  PurgePasses passes;
+  passes.StartArea();
+  passes.PurgeDates(base, 30, 30);
+  EXPECT_EQ(passes.counters().BasePurged, 0u) << "the garbage's own date is never judged";
+  passes.PurgeCount(base, 10);
+  std::vector<int32_t> kept;
+  for (int32_t n = 11; n <= 30; ++n) kept.push_back(n);
+  EXPECT_EQ(base.Present(), kept);
+  EXPECT_EQ(passes.counters().BasePurged, 10u);
+  EXPECT_EQ(passes.counters().BaseTotal, 30u) << "still examined by the age pass";
+  EXPECT_EQ(passes.counters().BaseNoHeader, 10u);
+  passes.StartArea();
+  EXPECT_EQ(passes.counters().BaseNoHeader, 0u);
 }
 
 TEST(DeletedByAge, ComparesSignedAges) {
@@ -279,91 +306,6 @@ TEST(DeletedByAge, ComparesSignedAges) {
   EXPECT_TRUE(DeletedByAge("01-01-80", false, 0, 0, -100));
 }
 
-
-// A dry run deletes nothing, yet counts what the real run deletes: the count
-// pass must pass over what the age pass would have taken, or it keeps too
-// few. Each case is run dry on one base and for real on its twin.
-TEST(DryRun, CountsWhatTheRealRunDeletesAndDeletesNothing) {
-  struct Case {
-    const char* what;
-    uint8_t days, recv;
-    uint16_t count;
-    uint32_t total, purged;  // what the real run reports
-    void (*fill)(MemoryMsgBase&);
-  };
-  const Case cases[] = {
-      {"old messages on top, count keeps the newest of the rest", 10, 10, 2, 8, 6,
-       [](MemoryMsgBase& b) {
-         FillToday(b, 6);
-         b.Add(7, Dated(-30));
-         b.Add(8, Dated(-30));
-       }},
-      {"all three rules, interleaved", 30, 5, 4, 40, 36,
-       [](MemoryMsgBase& b) {
-         for (int i = 1; i <= 40; ++i) b.Add(i, Dated(-(i * 7) % 45, i % 3 == 0));
-       }},
-      {"headers marked deleted with a live index", 30, 30, 2, 5, 3,
-       [](MemoryMsgBase& b) {
-         FillToday(b, 6);
-         for (int32_t n : {3, 6}) {
-           MemMsg m{DateText(-100)};
-           m.header_deleted = true;
-           b.Add(n, m);
-         }
-         b.Add(7, Dated(-40));
-       }},
-      {"everything old", 0, 0, 3, 5, 5,
-       [](MemoryMsgBase& b) {
-         for (int i = 1; i <= 5; ++i) b.Add(i, Dated(-1));
-       }},
-      {"nothing old, count only", 255, 255, 1, 4, 3, [](MemoryMsgBase& b) { FillToday(b, 4); }},
-      {"unreadable dates fall to the count pass", 0, 0, 1, 3, 2,
-       [](MemoryMsgBase& b) {
-         b.Add(1, MemMsg{"00-00-00"});
-         b.Add(2, Dated(-3));
-         b.Add(3, MemMsg{"99-99-99"});
-       }},
-      {"empty area", 0, 0, 0, 0, 0, [](MemoryMsgBase&) {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    MemoryMsgBase real_base, dry_base;
-    c.fill(real_base);
-    c.fill(dry_base);
-    PurgePasses real{PurgeOptions{}};
-    PurgePasses dry{PurgeOptions{.DryRun = true}};
-    for (auto [passes, base] : {std::pair{&real, &real_base}, std::pair{&dry, &dry_base}}) {
-      passes->StartArea();
-      passes->PurgeDates(*base, c.days, c.recv);
-      passes->PurgeCount(*base, c.count);
-    }
-    EXPECT_EQ(real.counters().BaseTotal, c.total);
-    EXPECT_EQ(real.counters().BasePurged, c.purged);
-    EXPECT_EQ(dry.counters().BaseTotal, real.counters().BaseTotal);
-    EXPECT_EQ(dry.counters().BasePurged, real.counters().BasePurged);
-    EXPECT_EQ(dry.counters().Total, real.counters().Total);
-    EXPECT_EQ(dry.counters().Purged, real.counters().Purged);
-    EXPECT_EQ(dry_base.delete_calls, 0);
-    MemoryMsgBase fresh;
-    c.fill(fresh);
-    EXPECT_EQ(dry_base.Present(), fresh.Present()) << "the dry run changed the base";
-  }
-}
-
-TEST(DryRun, ACountPassWithoutAnAgePassJudgesNoAge) {
-  // The age limits belong to the area whose age pass kept them: after
-  // StartArea, a count pass alone counts every present message.
-  PurgePasses dry{PurgeOptions{.DryRun = true}};
-  MemoryMsgBase first, second;
-  first.Add(1, Dated(-30));
-  dry.StartArea();
-  dry.PurgeDates(first, 0, 0);
-  for (int i = 1; i <= 3; ++i) second.Add(i, Dated(-30));
-  dry.StartArea();
-  dry.PurgeCount(second, 1);
-  EXPECT_EQ(dry.counters().BasePurged, 2u);
-  EXPECT_EQ(second.delete_calls, 0);
-}
 
 }  // namespace
 }  // namespace quentox

@@ -63,7 +63,7 @@ std::string RunReport(MRAList& areas, Bases& bases, bool terminal,
   Captured cap;
   {
     host::Console con(cap.file(), terminal);
-    PurgeRun run(PurgeOptions{}, con, bases.Opener(), std::move(clock));
+    PurgeRun run(con, bases.Opener(), std::move(clock));
     run.Run(areas);
   }
   return cap.text();
@@ -179,34 +179,6 @@ TEST(RunReport, ProgressOnATerminalOnly) {
       EXPECT_EQ(clock.readings, 0) << "the clock is not even read";
     }
   }
-}
-
-TEST(RunReport, DryRunReportsAMissingBaseAsEmpty) {
-  MRAList areas;
-  areas.NewM("JA", 1, 0, 0, 0, "Alpha");
-  areas.NewM("JB", 2, 0, 0, 0, "Not there yet");
-  areas.NewM("JC", 3, 0, 0, 0, "Broken");
-  Bases bases;
-  bases.Add("JA").Add(1, MemMsg{DateText(-1)});
-  BaseOpener opener = [&](const std::string& id) {
-    if (id == "JB") {
-      AreaBase missing;
-      missing.missing = true;
-      return missing;
-    }
-    return AreaBase(bases.Opener()(id));
-  };
-  Captured cap;
-  {
-    host::Console con(cap.file(), false);
-    PurgeRun run(PurgeOptions{.DryRun = true}, con, opener);
-    run.Run(areas);
-  }
-  EXPECT_EQ(cap.text(), kHead +
-                            "Scanning Alpha...                                Purged 1 of 1\n"
-                            "Scanning Not there yet...                        Purged 0 of 0\n"
-                            "Cannot open Broken\n"
-                            "\nTotal: Purged 1 of 1 messages.\n");
 }
 
 TEST(RunReport, HudsonAreaPastBoard255IsReportedWithoutOpening) {

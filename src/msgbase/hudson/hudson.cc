@@ -1,7 +1,10 @@
 #include "msgbase/hudson/hudson.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
+#include <string_view>
+#include <vector>
 
 #include "util/runerror.h"
 #include "util/strutil.h"
@@ -56,7 +59,12 @@ HudsonMsgObj::HudsonMsgObj() {
   MsgRec->Error = 0;
 }
 
-HudsonMsgObj::~HudsonMsgObj() { CloseOpenFiles(); }
+HudsonMsgObj::~HudsonMsgObj() {
+  // A caller that never closed: the lock must not outlive the object; the
+  // files close themselves.
+  if (MsgRec->Locked) DropLock();
+  CloseOpenFiles();
+}
 
 void HudsonMsgObj::CloseOpenFiles() {
   HudsonMsgType& m = *MsgRec;
@@ -80,33 +88,75 @@ void HudsonMsgObj::SetMsgPath(const std::string& path) {
   shAssign(m.MsgInfoFile, m.MsgPath + kInfoName);
 }
 
+// The five files are found as one set: where spellings that differ only in
+// case stand side by side, a stray twin of one file must not join another
+// program's base. Rebinding touches no disk; it waits while a file is open.
+void HudsonMsgObj::BindFiles() {
+  HudsonMsgType& m = *MsgRec;
+  FileObj* files[] = {&m.MsgInfoFile, &m.MsgIdxFile, &m.MsgToIdxFile, &m.MsgHdrFile, &m.MsgTxtFile};
+  for (FileObj* f : files)
+    if (f->IsOpen) return;
+  static constexpr std::string_view kNames[] = {kInfoName, kIdxName, kToIdxName, kHdrName, kTxtName};
+  std::vector<std::string> names = BaseFileNames(m.MsgPath, kNames, std::size(kNames));
+  for (size_t i = 0; i < std::size(files); ++i) AssignFile(*files[i], names[i]);
+  IOResult();
+}
+
 uint16_t HudsonMsgObj::Check() {
-  const std::string& dir = MsgRec->MsgPath;
+  BindFiles();
+  return CheckFiles();
+}
+
+uint16_t HudsonMsgObj::CheckFiles() {
+  HudsonMsgType& m = *MsgRec;
+  const std::string& info = m.MsgInfoFile.Name;
   uint16_t result = kBaseWhole;
-  if (!FileExist(dir + kInfoName)) result = kBaseMissing;
-  for (const char* name : {kHdrName, kTxtName, kIdxName, kToIdxName}) {
-    bool present = FileExist(dir + name);
+  if (!FileExist(info)) result = kBaseMissing;
+  bool any_bytes = SizeFile(info) > 0;
+  for (const FileObj* f : {&m.MsgHdrFile, &m.MsgTxtFile, &m.MsgIdxFile, &m.MsgToIdxFile}) {
+    bool present = FileExist(f->Name);
     if (!present && result == kBaseWhole) result = kBaseBroken;
     if (present && result == kBaseMissing) result = kBaseBroken;
+    any_bytes |= present && SizeFile(f->Name) > 0;
   }
-  if (result == kBaseWhole && SizeFile(dir + kInfoName) != static_cast<int32_t>(MsgInfoType::kSize)) {
+  // Files that are there but hold nothing are what a creation cut short
+  // leaves (a full disk, a kill): that base was never made, and is made now.
+  if (!any_bytes) return kBaseMissing;
+  if (result == kBaseWhole && SizeFile(info) != static_cast<int32_t>(MsgInfoType::kSize)) {
     result = kBaseBroken;
   }
   if (result == kBaseWhole) {
-    int32_t n = SizeFile(dir + kHdrName) / static_cast<int32_t>(MsgHdrType::kSize);
-    if (SizeFile(dir + kIdxName) / static_cast<int32_t>(MsgIdxType::kSize) != n ||
-        SizeFile(dir + kToIdxName) / static_cast<int32_t>(MsgToIdxType::kSize) != n) {
+    int32_t n = SizeFile(m.MsgHdrFile.Name) / static_cast<int32_t>(MsgHdrType::kSize);
+    if (SizeFile(m.MsgIdxFile.Name) / static_cast<int32_t>(MsgIdxType::kSize) != n ||
+        SizeFile(m.MsgToIdxFile.Name) / static_cast<int32_t>(MsgToIdxType::kSize) != n) {
       result = kBaseBroken;
     }
   }
   return result;
 }
 
+// Another program appends a message as three records, one file after the
+// other, under the base lock: between them the files disagree. Asked again
+// under the lock, a busy base is whole; a damaged one stays broken.
+uint16_t HudsonMsgObj::CheckUnderLock() {
+  HudsonMsgType& m = *MsgRec;
+  FileMode = fmReadWrite | fmDenyNone;
+  if (!shReset(m.MsgInfoFile, MsgInfoType::kSize)) return kBaseBroken;
+  uint16_t result = kBaseBroken;
+  if (shLockBase(m.MsgInfoFile, kBaseLockStart, kBaseLockLen) == 0) {
+    result = CheckFiles();
+    UnLockFile(m.MsgInfoFile, kBaseLockStart, kBaseLockLen);
+  }
+  CloseFile(m.MsgInfoFile);
+  IOResult();
+  return result;
+}
+
 bool HudsonMsgObj::MsgBaseExists() { return Check() != kBaseMissing; }
 
 uint16_t HudsonMsgObj::CreateMsgBase(uint16_t, uint16_t) {
-  if (ReadOnly) return 5;
   HudsonMsgType& m = *MsgRec;
+  BindFiles();
   IOResult();  // a result nobody took must not pass for one of ours
   uint16_t code = 0;
   if (!MakePath(m.MsgPath)) code = kHudsonNoDir;
@@ -115,6 +165,9 @@ uint16_t HudsonMsgObj::CreateMsgBase(uint16_t, uint16_t) {
                              {&m.MsgHdrFile, MsgHdrType::kSize},
                              {&m.MsgTxtFile, MsgTxtType::kSize},
                              {&m.MsgInfoFile, MsgInfoType::kSize}};
+  // What was there before is never removed, whatever happens below.
+  bool existed[std::size(files)];
+  for (size_t i = 0; i < std::size(files); ++i) existed[i] = FileExist(files[i].f->Name);
   for (const SizedFile& file : files) {
     RewriteFile(*file.f, file.size);
     uint16_t r = IOResult();
@@ -128,6 +181,12 @@ uint16_t HudsonMsgObj::CreateMsgBase(uint16_t, uint16_t) {
     uint16_t r = IOResult();
     if (code == 0) code = r;
   }
+  if (code != 0) {
+    // A base made in part would block the area on every later run: what
+    // this call made goes again, and the next run makes it afresh.
+    for (size_t i = 0; i < std::size(files); ++i)
+      if (!existed[i]) EraseFile(files[i].f->Name);
+  }
   return code;
 }
 
@@ -137,30 +196,26 @@ uint16_t HudsonMsgObj::OpenMsgBase() {
   uint16_t code = 0;
   uint16_t c = Check();
   if (c == kBaseMissing) {
-    if (ReadOnly) {
-      code = 2;  // nothing to read, and a dry run creates nothing
-    } else {
-      code = CreateMsgBase(100, 100);
-      if (code == 0) c = kBaseWhole;
-    }
+    code = CreateMsgBase(100, 100);
+    if (code == 0) c = kBaseWhole;
   }
-  if (c == kBaseBroken) code = kHudsonBroken;
+  if (c == kBaseBroken) c = CheckUnderLock();
+  if (c == kBaseBroken) {
+    code = kHudsonBroken;
+    NoteFileFailure("size check", m.MsgPath, code,
+                    "the files of the Hudson base disagree: one is missing, MSGINFO.BBS is not 406 bytes, "
+                    "or MSGHDR.BBS, MSGIDX.BBS and MSGTOIDX.BBS hold different numbers of records",
+                    "the base is left as it is; repair it with the BBS's own tools");
+  }
   if (c == kBaseWhole) {
-    const uint8_t mode = (ReadOnly ? fmReadOnly : fmReadWrite) | fmDenyNone;
     const SizedFile files[] = {{&m.MsgIdxFile, MsgIdxType::kSize},
                                {&m.MsgToIdxFile, MsgToIdxType::kSize},
                                {&m.MsgTxtFile, MsgTxtType::kSize},
                                {&m.MsgHdrFile, MsgHdrType::kSize},
                                {&m.MsgInfoFile, MsgInfoType::kSize}};
     for (const SizedFile& file : files) {
-      FileMode = mode;
-      if (!shReset(*file.f, file.size)) {
-        code = FileError;
-      } else if (ReadOnly) {
-        // Read only, yet refused where the real run's open for writing
-        // would be, so that a dry run reports the area as the real run does.
-        if (uint16_t w = WriteAccess(*file.f)) code = w;
-      }
+      FileMode = fmReadWrite | fmDenyNone;
+      if (!shReset(*file.f, file.size)) code = FileError;
     }
     if (code == 0) {
       MsgInfoType::Bytes info;
@@ -201,7 +256,6 @@ void HudsonMsgObj::DropLock() {
 bool HudsonMsgObj::LockMsgBase() {
   HudsonMsgType& m = *MsgRec;
   if (m.Locked) return true;
-  if (ReadOnly) return false;
   if (shLockBase(m.MsgInfoFile, kBaseLockStart, kBaseLockLen) != 0) return false;
   // The counters are taken in afresh under the lock: whatever others changed
   // since the base was opened is the base from which we count down.
@@ -273,7 +327,7 @@ std::string HudsonMsgObj::GetFrom() { return MsgRec->MsgHdr.MsgFrom; }
 std::string HudsonMsgObj::GetTo() { return MsgRec->MsgHdr.MsgTo; }
 std::string HudsonMsgObj::GetSubj() { return MsgRec->MsgHdr.Subj; }
 uint16_t HudsonMsgObj::GetCost() { return MsgRec->MsgHdr.Cost; }
-std::string HudsonMsgObj::GetDate() { return MsgRec->HdrLoaded ? MsgRec->MsgHdr.Date : std::string(); }
+std::string HudsonMsgObj::GetDate() { return HdrLoaded ? MsgRec->MsgHdr.Date : std::string(); }
 std::string HudsonMsgObj::GetTime() { return MsgRec->MsgHdr.Time; }
 int32_t HudsonMsgObj::GetRefer() { return MsgRec->MsgHdr.ReplyTo; }
 int32_t HudsonMsgObj::GetSeeAlso() { return MsgRec->MsgHdr.SeeAlso; }
@@ -304,16 +358,16 @@ bool HudsonMsgObj::IsReqRct() { return (MsgRec->MsgHdr.NetAttr & kNetReqRct) != 
 bool HudsonMsgObj::IsReqAud() { return (MsgRec->MsgHdr.NetAttr & kNetReqAud) != 0; }
 bool HudsonMsgObj::IsRetRct() { return (MsgRec->MsgHdr.NetAttr & kNetRetRct) != 0; }
 bool HudsonMsgObj::IsFileReq() { return (MsgRec->MsgHdr.NetAttr & kNetFileReq) != 0; }
-bool HudsonMsgObj::IsRcvd() { return MsgRec->HdrLoaded && (MsgRec->MsgHdr.MsgAttr & kAttrReceived) != 0; }
+bool HudsonMsgObj::IsRcvd() { return HdrLoaded && (MsgRec->MsgHdr.MsgAttr & kAttrReceived) != 0; }
 bool HudsonMsgObj::IsPriv() { return (MsgRec->MsgHdr.MsgAttr & kAttrPrivate) != 0; }
-bool HudsonMsgObj::IsDeleted() { return MsgRec->HdrLoaded && (MsgRec->MsgHdr.MsgAttr & kAttrDeleted) != 0; }
+bool HudsonMsgObj::IsDeleted() { return HdrLoaded && (MsgRec->MsgHdr.MsgAttr & kAttrDeleted) != 0; }
 bool HudsonMsgObj::IsEchoed() { return (MsgRec->MsgHdr.MsgAttr & kAttrEchoPending) != 0; }
 int32_t HudsonMsgObj::GetMsgLoc() { return 0; }
 void HudsonMsgObj::SetMsgLoc(int32_t) {}
 
 void HudsonMsgObj::MsgStartUp() {
   HudsonMsgType& m = *MsgRec;
-  m.HdrLoaded = false;
+  HdrLoaded = false;
   m.MsgHdr = MsgHdrType{};
   m.OrigPoint = 0;
   m.DestPoint = 0;
@@ -326,7 +380,7 @@ void HudsonMsgObj::MsgStartUp() {
   // another message (the base was changed under us): not ours to judge.
   if (hdr.MsgNum != m.CurrMsgNum) return;
   m.MsgHdr = hdr;
-  m.HdrLoaded = true;
+  HdrLoaded = true;
 }
 
 void HudsonMsgObj::MsgTxtStartUp() {}
@@ -374,7 +428,8 @@ void HudsonMsgObj::SeekFirst(int32_t MsgNum) {
   m.SeekPos = 0;
   m.SeekOver = false;
   SeekRead(kSeekWindow);
-  m.CurrMsgNum = static_cast<uint16_t>(MsgNum - 1);
+  // Unsigned, so that the lowest 32-bit number wraps instead of overflowing.
+  m.CurrMsgNum = static_cast<uint16_t>(static_cast<uint32_t>(MsgNum) - 1u);
   SeekNext();
   // A backward walk after a fruitless search must take numbers below n,
   // not below n - 1: the count pass starts from the base's HighMsg, which
@@ -435,18 +490,39 @@ void HudsonMsgObj::SetMailType(MsgMailType mt) { MsgRec->MT = mt; }
 uint16_t HudsonMsgObj::GetSubArea() { return MsgRec->Area; }
 void HudsonMsgObj::ReWriteHdr() {}
 
+// The base lock for one deletion. Whichever way DeleteMsg returns, it is
+// released; the counters are written back only once they were lowered for a
+// header that reached the file.
+class HudsonMsgObj::DeletionLock {
+ public:
+  explicit DeletionLock(HudsonMsgObj& base) : base_(base), held_(base.LockMsgBase()) {}
+  ~DeletionLock() {
+    if (!held_) return;
+    if (write_back_) {
+      base_.UnLockMsgBase();
+    } else {
+      base_.DropLock();
+    }
+  }
+  DeletionLock(const DeletionLock&) = delete;
+  DeletionLock& operator=(const DeletionLock&) = delete;
+
+  bool held() const { return held_; }
+  void WriteBack() { write_back_ = true; }
+
+ private:
+  HudsonMsgObj& base_;
+  bool held_;
+  bool write_back_ = false;
+};
+
 bool HudsonMsgObj::DeleteMsg() {
   HudsonMsgType& m = *MsgRec;
-  if (!m.HdrLoaded) return false;
+  if (!HdrLoaded) return false;
   const uint8_t idx_board = m.MsgHdr.Area;
   const uint16_t msg_num = m.MsgHdr.MsgNum;
-  if (ReadOnly) {
-    // Only the answer: the slot still holds the message that was loaded.
-    MsgHdrType::Bytes raw;
-    return SeekMsgBasePos(m.MsgPos) == 0 && ReadOneRecord(m.MsgHdrFile, raw.data()) == 0 &&
-           MsgHdrType::Decode(raw).MsgNum == msg_num;
-  }
-  if (!LockMsgBase()) return false;
+  DeletionLock lock(*this);
+  if (!lock.held()) return false;
 
   // The header is read afresh under the lock, so that what is written back
   // keeps whatever another program changed in it since MsgStartUp.
@@ -457,15 +533,14 @@ bool HudsonMsgObj::DeleteMsg() {
   if (code == 0) hdr = MsgHdrType::Decode(raw);
   // A slot that holds another message now (the base was rebuilt under us)
   // is left alone like one that cannot be read.
-  if (code != 0 || hdr.MsgNum != msg_num) {
-    DropLock();  // nothing was written; the counters stay as they are on disk
-    return false;
-  }
+  if (code != 0 || hdr.MsgNum != msg_num) return false;
 
-  // Lower the counters only for a message that was live; an interrupted
-  // earlier deletion left the bit set and has already counted it.
+  // Only a message that was live is counted down, and counted as ours: one
+  // already marked was deleted by an interrupted run or by another program
+  // meanwhile, which counted it; its marking is completed all the same.
+  const bool was_live = (hdr.MsgAttr & kAttrDeleted) == 0;
   MsgInfoType lowered = m.MsgInfo;
-  if ((hdr.MsgAttr & kAttrDeleted) == 0) {
+  if (was_live) {
     if (lowered.Active > 0) --lowered.Active;
     if (ValidBoard(hdr.Area) && lowered.AreaActive[hdr.Area - 1] > 0) --lowered.AreaActive[hdr.Area - 1];
   }
@@ -476,15 +551,15 @@ bool HudsonMsgObj::DeleteMsg() {
 
   code = SeekMsgBasePos(m.MsgPos);
   if (code == 0) code = WriteOneRecord(m.MsgHdrFile, raw.data());
-  if (code != 0) {
-    DropLock();  // the header is unmarked, so the counters must not drop
-    return false;
-  }
+  if (code != 0) return false;  // the header is unmarked, so the counters must not drop
   m.MsgHdr = hdr;
 
   // The header is marked: from here on the counters count it deleted, even
   // if a record below cannot be written (a later deletion completes them).
-  m.MsgInfo = lowered;
+  if (was_live) {
+    m.MsgInfo = lowered;
+    lock.WriteBack();
+  }
   auto to_rec = EncodeRecord(MsgToIdxType{std::string(kDeletedMarker)});
   auto idx_rec = EncodeRecord(MsgIdxType{kDeletedMsgNum, idx_board});
   code = WriteOneRecord(m.MsgToIdxFile, to_rec.data());
@@ -495,10 +570,9 @@ bool HudsonMsgObj::DeleteMsg() {
       m.SeekStart + static_cast<uint32_t>(m.SeekPos) - 1 == m.MsgPos) {
     (*SeekArray)[m.SeekPos - 1].MsgNum = kDeletedMsgNum;
   }
-  UnLockMsgBase();
   // The marked header is what makes a message deleted; the other records
   // are completed by a later deletion if they could not be written.
-  return true;
+  return was_live;
 }
 
 int32_t HudsonMsgObj::NumberOfMsgs() {

@@ -19,11 +19,10 @@
 // the flag tests are false and DeleteMsg writes nothing: no message is ever
 // judged or marked by another message's header.
 //
-// Read-only use (SetReadOnly before OpenMsgBase): the files are opened for
-// reading only, a missing base is not created (OpenMsgBase returns 2,
-// CreateMsgBase returns 5 and makes nothing), and LockMsgBase,
-// UnLockMsgBase and DeleteMsg take no lock and write nothing (DeleteMsg
-// answers whether a header is loaded, which is what a deletion needs).
+// Files. The five files are found as one set (a stray twin of one file in
+// another case never joins the base). A base whose files are all there and
+// all empty is one whose creation was cut short: it counts as missing and is
+// made again. A creation that fails removes what it made.
 #pragma once
 
 #include <array>
@@ -74,10 +73,9 @@ struct HudsonMsgType {
   // Outcome of the last header read (0 when it succeeded), or 1000 after a
   // failed index read.
   uint16_t Error = 0;
-  MsgHdrType MsgHdr;
-  // MsgHdr is this message's header: the last MsgStartUp read a whole
+  // Loaded by MsgStartUp: counts (HdrLoaded) only when it read a whole
   // record carrying the number of the index entry found.
-  bool HdrLoaded = false;
+  MsgHdrType MsgHdr;
   MsgInfoType MsgInfo;
   uint32_t MsgPos = 0;
   uint16_t SeekNumRead = 0;
@@ -109,15 +107,18 @@ class HudsonMsgObj : public AbsMsgObj {
   // board number (blanks allowed; not a number gives board 0), then the base
   // directory, kept whole. Binds the five files; touches no disk.
   void SetMsgPath(const std::string& path) override;
-  // 0 success; 2 (read-only, no base), 5000 broken base, 1 unreadable
-  // counters, or the code of the last failing open. A missing base is
-  // created first (unless read-only). On failure no file stays open.
+  // 0 success; 5000 broken base, 1 unreadable counters, or the code of the
+  // last failing open. A missing base is created first. A base whose files
+  // disagree is asked again under the base lock before it is refused:
+  // another program may be in the middle of appending a message. On failure
+  // no file stays open.
   uint16_t OpenMsgBase() override;
   // 0 or the first failing close's code; releases a base lock still held.
   uint16_t CloseMsgBase() override;
   // Makes the directory and five fresh files (an existing file is emptied:
-  // call only when no file of the base exists). Both limits are ignored.
-  // 1 when the directory cannot be made; 5 for a read-only object.
+  // call only when no file of the base holds anything). Both limits are
+  // ignored. 1 when the directory cannot be made. On failure the files this
+  // call made are removed again.
   uint16_t CreateMsgBase(uint16_t MaxMsg, uint16_t MaxDays) override;
   // True unless none of the five files is present.
   bool MsgBaseExists() override;
@@ -212,8 +213,11 @@ class HudsonMsgObj : public AbsMsgObj {
   // nothing when no header is loaded, the lock is refused or the header
   // read afresh under the lock is not this message's. The counters are
   // lowered only when the marked header reached the file, never below 0, and
-  // the board counter only for boards 1 to 200. The lock is released before
-  // returning on every path. The seek position is left as it was, so that
+  // the board counter only for boards 1 to 200. A header found marked
+  // already under the lock (an interrupted deletion, another program) has
+  // its records completed, is not counted down, and the answer is false:
+  // this call deleted nothing. The lock is released before returning on
+  // every path. The seek position is left as it was, so that
   // SeekNext and SeekPrior go on from the deleted number; the window's copy
   // of the entry is marked too, so no later seek lands on the message.
   bool DeleteMsg() override;
@@ -232,9 +236,9 @@ class HudsonMsgObj : public AbsMsgObj {
   // Positions MSGIDX.BBS, MSGTOIDX.BBS and MSGHDR.BBS at record p; 0 or the
   // code of the first positioning that failed (all three are attempted).
   virtual uint16_t SeekMsgBasePos(uint32_t p);
-  // 0 whole base, 1 no file of it present, 2 broken (some file missing,
-  // MSGINFO.BBS not 406 bytes, or the three parallel files holding
-  // different numbers of whole records).
+  // 0 whole base, 1 no file of it present (or every one present empty), 2
+  // broken (some file missing, MSGINFO.BBS not 406 bytes, or the three
+  // parallel files holding different numbers of whole records).
   virtual uint16_t Check();
   // The echomail and netmail lists are not this program's: no effect.
   virtual void WriteMailIdx(const std::string& FN, int32_t MsgPos);
@@ -247,6 +251,14 @@ class HudsonMsgObj : public AbsMsgObj {
   virtual int32_t GetHighest(const LastReadType& LR);
 
  private:
+  class DeletionLock;
+
+  // Binds the five files to the spellings of one set (when none is open).
+  void BindFiles();
+  // Check on the files as bound.
+  uint16_t CheckFiles();
+  // Check again while holding the base lock; 2 when the lock is not had.
+  uint16_t CheckUnderLock();
   // Fills the window with up to `count` (at most 250) index records from
   // SeekStart; on a failed read the window is empty and Error is 1000.
   void SeekRead(uint16_t count);

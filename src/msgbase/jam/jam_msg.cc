@@ -97,14 +97,40 @@ JamMsgObj::JamMsgObj() {
   Error = 0;
 }
 
-JamMsgObj::~JamMsgObj() = default;
+JamMsgObj::~JamMsgObj() {
+  // A caller that never closed: the lock must not outlive the object; the
+  // files close themselves.
+  if (JM->LockHeld) UnLockFile(JM->HdrFile, 0, 1);
+}
 
 void JamMsgObj::SetMsgPath(const std::string& path) { JM->MsgPath = path.substr(0, kMaxMsgPath); }
 
-bool JamMsgObj::MsgBaseExists() { return FileExist(JM->MsgPath + ".JHR"); }
+// The four names as one set: where spellings that differ only in case stand
+// side by side (a DOS program's GENERAL.JHR beside a tosser's general.jhr),
+// the files of one base are taken together, and the lock goes on the header
+// file the other programs lock.
+std::array<std::string, 4> JamMsgObj::FileNames() const {
+  const std::string& path = JM->MsgPath;
+  size_t cut = std::max(PosLastChar('\\', path), PosLastChar('/', path));
+  std::string stem = path.substr(cut);
+  const std::string names[] = {stem + ".JHR", stem + ".JDT", stem + ".JDX", stem + ".JLR"};
+  const std::string_view views[] = {names[0], names[1], names[2], names[3]};
+  std::vector<std::string> chosen = BaseFileNames(std::string_view(path).substr(0, cut), views, 3);
+  return {chosen[0], chosen[1], chosen[2], chosen[3]};
+}
+
+// A header file whose base holds not one byte (all its files empty, as a
+// creation cut short by a full disk or a kill leaves them) is no base: it is
+// made again.
+bool JamMsgObj::MsgBaseExists() {
+  std::array<std::string, 4> names = FileNames();
+  if (!FileExist(names[0])) return false;
+  for (const std::string& name : names)
+    if (SizeFile(name) > 0) return true;
+  return false;
+}
 
 uint16_t JamMsgObj::CreateMsgBase(uint16_t, uint16_t) {
-  if (ReadOnly) return 5;
   const std::string& path = JM->MsgPath;
   // Both separators name directories on this host.
   uint16_t cut = std::max(PosLastChar('\\', path), PosLastChar('/', path));
@@ -118,11 +144,22 @@ uint16_t JamMsgObj::CreateMsgBase(uint16_t, uint16_t) {
   JamHdrBytes block{};
   EncodeJamHdr(hdr, block);
 
+  // In the order they are written: header, last-read, text, index.
+  std::array<std::string, 4> set = FileNames();
+  const std::string names[] = {set[0], set[3], set[1], set[2]};
+  bool existed[std::size(names)];
+  for (size_t i = 0; i < std::size(names); ++i) existed[i] = FileExist(names[i]);
   // SaveFile never shortens a file: over an existing base only the base
   // header changes, and the other files are created only where missing.
-  uint16_t code = SaveFile(path + ".JHR", block.data(), static_cast<uint16_t>(block.size()));
-  for (const char* ext : {".JLR", ".JDT", ".JDX"}) {
-    if (code == 0) code = SaveFile(path + ext, nullptr, 0);
+  uint16_t code = SaveFile(names[0], block.data(), static_cast<uint16_t>(block.size()));
+  for (size_t i = 1; i < std::size(names); ++i) {
+    if (code == 0) code = SaveFile(names[i], nullptr, 0);
+  }
+  if (code != 0) {
+    // A base made in part would block the area on every later run: what
+    // this call made goes again, and the next run makes it afresh.
+    for (size_t i = 0; i < std::size(names); ++i)
+      if (!existed[i]) EraseFile(names[i]);
   }
   return code;
 }
@@ -131,20 +168,15 @@ uint16_t JamMsgObj::OpenMsgBase() {
   JamMsgType& jm = *JM;
   jm.LockCount = 0;
   jm.LockHeld = false;
-  HdrValid = false;
+  HdrLoaded = false;
+  std::array<std::string, 4> names = FileNames();
   uint16_t code = Plain([&] {
-    AssignFile(jm.HdrFile, jm.MsgPath + ".JHR");
-    AssignFile(jm.TxtFile, jm.MsgPath + ".JDT");
-    AssignFile(jm.IdxFile, jm.MsgPath + ".JDX");
+    AssignFile(jm.HdrFile, names[0]);
+    AssignFile(jm.TxtFile, names[1]);
+    AssignFile(jm.IdxFile, names[2]);
   });
-  FileMode = static_cast<uint8_t>((ReadOnly ? fmReadOnly : fmReadWrite) | fmDenyNone);
-  auto reset = [&](FileObj& f, uint16_t rec_size) {
-    uint16_t c = Plain([&] { ResetFile(f, rec_size); });
-    // Read only, yet refused where the real run's open for writing would
-    // be, so that a dry run reports the area as the real run does.
-    if (c == 0 && ReadOnly) c = WriteAccess(f);
-    return c;
-  };
+  FileMode = fmReadWrite | fmDenyNone;
+  auto reset = [&](FileObj& f, uint16_t rec_size) { return Plain([&] { ResetFile(f, rec_size); }); };
   if (code == 0) code = reset(jm.HdrFile, 1);
   if (code == 0) code = ReadHdrRest();
   if (code == 0) code = reset(jm.TxtFile, 1);
@@ -208,7 +240,7 @@ bool JamMsgObj::LockMsgBase() {
     return jm.LockHeld;
   }
   jm.LockHeld = false;
-  if (!ReadOnly && shLockBase(jm.HdrFile, 0, 1) == 0) {
+  if (shLockBase(jm.HdrFile, 0, 1) == 0) {
     JamHdrBytes bytes;
     if (ReadAt(jm.HdrFile, 0, bytes.data(), JamHdrSize) == 0) {
       DecodeJamHdr(bytes, jm.BaseHdr);
@@ -359,14 +391,16 @@ void JamMsgObj::MsgStartUp() {
   jm.MsgTo.clear();
   jm.MsgSubj.clear();
   jm.TxtSubChars = 0;
-  HdrValid = false;
+  HdrLoaded = false;
   if (!SeekFound()) return;
 
   int64_t pos = 0;
   Error = ReReadIdx(pos);
   if (Error != 0) return;
   const JamIdxType* entry = CachedIdx(pos);
-  if (entry == nullptr || entry->HdrLoc < 0) {
+  // A header lies behind the base header; an index record pointing into
+  // the base header (a zero-filled record, say) names no message.
+  if (entry == nullptr || entry->HdrLoc < static_cast<int32_t>(JamHdrSize)) {
     Error = kErrShortRead;
     return;
   }
@@ -388,7 +422,13 @@ void JamMsgObj::MsgStartUp() {
   }
   DecodeJamMsgHdr(std::span<const uint8_t, JamMsgHdrSize>(MsgHdr->Raw.data(), JamMsgHdrSize),
                   MsgHdr->JamHdr);
-  HdrValid = true;
+  // Without its signature the bytes there are no message header (garbage a
+  // crashed writer left, or a HdrLoc into the middle of another header).
+  if (MsgHdr->JamHdr.Signature != JamSignature) {
+    Error = kErrShortRead;
+    return;
+  }
+  HdrLoaded = true;
   HdrPos = pos;
   HdrLoc = loc;
   SubRead = std::min<size_t>(got - JamMsgHdrSize, JamSubBufSize);
@@ -475,7 +515,7 @@ void JamMsgObj::AddTxtSub(std::string_view line) {
 
 // Without a loaded header the text left by an earlier message would be
 // judged as this one's date; an empty text is never old.
-std::string JamMsgObj::GetDate() { return HdrValid ? JM->MsgDate.substr(0, 8) : std::string(); }
+std::string JamMsgObj::GetDate() { return HdrLoaded ? JM->MsgDate.substr(0, 8) : std::string(); }
 std::string JamMsgObj::GetTime() { return JM->MsgTime; }
 std::string JamMsgObj::GetFrom() { return JM->MsgFrom; }
 std::string JamMsgObj::GetTo() { return JM->MsgTo; }
@@ -483,7 +523,7 @@ std::string JamMsgObj::GetSubj() { return JM->MsgSubj; }
 void JamMsgObj::GetOrig(AddrType& addr) { addr = JM->Orig; }
 void JamMsgObj::GetDest(AddrType& addr) { addr = JM->Dest; }
 
-bool JamMsgObj::HasAttr(uint32_t bit) const { return HdrValid && (MsgHdr->JamHdr.Attr1 & bit) != 0; }
+bool JamMsgObj::HasAttr(uint32_t bit) const { return HdrLoaded && (MsgHdr->JamHdr.Attr1 & bit) != 0; }
 
 bool JamMsgObj::IsLocal() { return HasAttr(Jam_Local); }
 bool JamMsgObj::IsCrash() { return HasAttr(Jam_Crash); }
@@ -508,20 +548,15 @@ void JamMsgObj::SetAttr1(uint32_t mask, bool on) {
 // Changing the base.
 
 void JamMsgObj::ReWriteHdr() {
-  if (ReadOnly) return;
-  if (!LockMsgBase()) {
-    Error = 5;
-  } else {
-    Error = WriteLoadedHdr();
-  }
-  UnLockMsgBase();
+  MsgBaseLock lock(*this);
+  Error = lock.held() ? WriteLoadedHdr() : 5;
 }
 
 uint16_t JamMsgObj::WriteLoadedHdr() {
   int64_t pos = 0;
   uint16_t code = ReReadIdx(pos);
   if (code != 0) return code;
-  if (!HdrValid || pos != HdrPos) return kErrShortRead;
+  if (!HdrLoaded || pos != HdrPos) return kErrShortRead;
   JamMsgHdrBytes bytes;
   EncodeJamMsgHdr(MsgHdr->JamHdr, bytes);
   return WriteAt(JM->HdrFile, HdrLoc, bytes.data(), JamMsgHdrSize);
@@ -531,15 +566,9 @@ bool JamMsgObj::DeleteMsg() {
   // A header already marked deleted (by us, or by a program that left its
   // index record live) is not deleted or counted again; and without a
   // loaded header there is nothing that belongs to the current message.
-  if (!HdrValid || IsDeleted()) return false;
-  if (ReadOnly) {
-    // Only the answer, from the files as they are.
-    JamMsgHdrType fresh;
-    return ReadFresh(fresh) != nullptr && (fresh.Attr1 & Jam_Deleted) == 0;
-  }
-  bool deleted = LockMsgBase() && DeleteLocked();
-  UnLockMsgBase();
-  return deleted;
+  if (!HdrLoaded || IsDeleted()) return false;
+  MsgBaseLock lock(*this);
+  return lock.held() && DeleteLocked();
 }
 
 // Under the base lock, with the base header just read. The index record and

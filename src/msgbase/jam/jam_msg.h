@@ -14,9 +14,10 @@
 // programs leave garbage in BaseMsgNum, so the arithmetic is 64-bit inside;
 // a number outside the 32-bit range of the interface is never found.
 //
-// Read-only use: with SetReadOnly(true) before OpenMsgBase the files are
-// opened for reading only, and nothing is created, locked or written;
-// DeleteMsg answers whether the loaded header is one it would mark.
+// Files. The four files are found as one set (a stray twin of one file in
+// another case never joins the base). A header file whose base holds not a
+// byte is what a creation cut short leaves: it counts as missing and is made
+// again. A creation that fails removes what it made.
 #pragma once
 
 #include <array>
@@ -84,7 +85,8 @@ class JamMsgObj : public AbsMsgObj {
   // Init: obtains the four working blocks (out of memory ends the program
   // with run-time error 203); no base is named yet.
   JamMsgObj();
-  // Done: releases the blocks. Does not close the files; CloseMsgBase first.
+  // Done: releases the blocks. Closing is CloseMsgBase's job; an object
+  // destroyed open still closes its files and releases a lock it holds.
   ~JamMsgObj() override;
 
   // Keeps the first 124 characters: the base path without extension.
@@ -101,9 +103,10 @@ class JamMsgObj : public AbsMsgObj {
   // Makes the directory of the path, writes a fresh base header over the
   // first 1024 bytes of ".JHR" and creates the other three files empty where
   // missing; existing messages, index records and texts stay in place.
-  // Both limits are ignored. Read-only: does nothing and returns 5.
+  // Both limits are ignored. On failure the files this call made are
+  // removed again.
   uint16_t CreateMsgBase(uint16_t MaxMsg, uint16_t MaxDays) override;
-  // True when ".JHR" exists.
+  // True when ".JHR" exists and some file of the base holds a byte.
   bool MsgBaseExists() override;
   // Nested: only the outermost call takes the lock (waiting up to the
   // shared layer's retries) and reads the base header afresh. False when the
@@ -179,8 +182,9 @@ class JamMsgObj : public AbsMsgObj {
   void SetMsgLoc(int32_t loc) override;
   // Reads the current message's header with one read of up to
   // JamMsgHdrSize + JamSubBufSize bytes and decodes it: date and time texts,
-  // sender, receiver, subject, addresses and the kludge lines. A header
-  // shorter than its fixed part counts as not read (Error 100).
+  // sender, receiver, subject, addresses and the kludge lines. An index
+  // record pointing into the base header, a header shorter than its fixed
+  // part or one without the signature counts as not read (Error 100).
   void MsgStartUp() override;
   void MsgTxtStartUp() override;
   uint16_t StartNewMsg() override;
@@ -251,6 +255,8 @@ class JamMsgObj : public AbsMsgObj {
   bool DeleteLocked();
   JamIdxType* ReadFresh(JamMsgHdrType& fresh);
   uint16_t CloseFiles();
+  // The files of the base as one set: .JHR, .JDT, .JDX, .JLR.
+  std::array<std::string, 4> FileNames() const;
 
   std::unique_ptr<JamMsgType> JM;
   std::unique_ptr<HdrType> MsgHdr;
@@ -258,10 +264,9 @@ class JamMsgObj : public AbsMsgObj {
   std::unique_ptr<JamTxtBufType> TxtBuf;
   uint16_t Error = 0;
 
-  // What the last MsgStartUp loaded: whether MsgHdr holds a header of the
-  // current message, the index position and the ".JHR" offset it was read
-  // from, and how many subfield bytes the read delivered.
-  bool HdrValid = false;
+  // What the last MsgStartUp loaded (HdrLoaded says whether MsgHdr holds a
+  // header of the current message): the index position and the ".JHR"
+  // offset it was read from, and how many subfield bytes the read delivered.
   int64_t HdrPos = -1;
   int32_t HdrLoc = -1;
   size_t SubRead = 0;

@@ -111,7 +111,12 @@ TEST(HudsonBase, CheckOnFileSizes) {
     uint16_t want;
   } cases[] = {
       {-1, -1, -1, -1, -1, kBaseMissing},
-      {-1, -1, 0, -1, -1, kBaseBroken},       // only the text file
+      {-1, -1, 1, -1, -1, kBaseBroken},       // only the text file
+      // Files there but all empty: a creation cut short, made again.
+      {-1, -1, 0, -1, -1, kBaseMissing},
+      {0, 0, 0, 0, 0, kBaseMissing},
+      {0, -1, -1, 0, -1, kBaseMissing},
+      {0, 0, 0, 0, 1, kBaseBroken},
       {406, 374, 0, 6, 72, kBaseWhole},       // two messages
       {406, 374, 0, 7, 72, kBaseWhole},       // an odd byte of the index is dropped
       {406, 374, 0, 6, 73, kBaseWhole},       // ... and of the recipient file
@@ -298,96 +303,6 @@ TEST(HudsonBase, OwnQuestionsAnswerFromTheCounters) {
   ASSERT_TRUE(h->SeekFound());
   EXPECT_EQ(h->GetMsgNum(), 10);
   h->CloseMsgBase();
-}
-
-// --- Read-only use --------------------------------------------------------
-
-// The open flags of this process's descriptors of files in `dir`.
-std::vector<int> AccessModesIn(const std::string& dir) {
-  std::string want = std::filesystem::canonical(dir).string() + "/";
-  std::vector<int> modes;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    auto target = std::filesystem::read_symlink(entry.path(), ec);
-    if (ec || target.string().rfind(want, 0) != 0) continue;
-    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
-    std::string key;
-    std::string value;
-    while (info >> key >> value) {
-      if (key == "flags:") modes.push_back(std::stoi(value, nullptr, 8) & O_ACCMODE);
-    }
-  }
-  return modes;
-}
-
-TEST(HudsonReadOnly, OpensForReadingOnlyAndWritesNothing) {
-  TempDir tmp;
-  std::vector<HudsonMsg> msgs = writers::InterleavedMsgs(1, 6, {3, 4});
-  ASSERT_TRUE(WriteHudsonBase(tmp.path(), msgs));
-  DirSnapshot before = Snapshot(tmp.path());
-  auto h = BindHudson(tmp.path(), 3);
-  h->SetReadOnly(true);
-  ASSERT_EQ(h->OpenMsgBase(), 0);
-  EXPECT_EQ(AccessModesIn(tmp.path()), std::vector<int>(5, O_RDONLY));
-
-  EXPECT_FALSE(h->LockMsgBase());
-  EXPECT_TRUE(BaseLockFree(tmp.path()));
-  EXPECT_TRUE(h->UnLockMsgBase());
-  std::vector<int32_t> seen;
-  for (h->SeekFirst(1); h->SeekFound(); h->SeekNext()) {
-    h->MsgStartUp();
-    EXPECT_EQ(h->GetDate(), "01-01-24");
-    EXPECT_TRUE(h->DeleteMsg()) << "a loaded header is one a deletion would mark";
-    seen.push_back(h->GetMsgNum());
-  }
-  EXPECT_EQ(seen, (std::vector<int32_t>{1, 3, 5}));
-  // With no header behind the index entry a deletion would mark nothing,
-  // and the dry run must not count one.
-  std::filesystem::resize_file(tmp / "MSGHDR.BBS", 2 * 187);
-  h->SeekFirst(5);
-  ASSERT_TRUE(h->SeekFound());
-  h->MsgStartUp();
-  EXPECT_FALSE(h->DeleteMsg());
-  before["MSGHDR.BBS"].resize(2 * 187);
-  EXPECT_EQ(h->CreateMsgBase(200, 10), 5);
-  EXPECT_EQ(h->CloseMsgBase(), 0);
-  EXPECT_EQ(Snapshot(tmp.path()), before);
-}
-
-TEST(HudsonReadOnly, DeleteTakesNoLockEvenWhenAnotherProgramHoldsIt) {
-  TempDir tmp;
-  ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 2, {1})));
-  DirSnapshot before = Snapshot(tmp.path());
-  auto h = BindHudson(tmp.path(), 1);
-  h->SetReadOnly(true);
-  ASSERT_EQ(h->OpenMsgBase(), 0);
-  HeldBaseLock other(tmp.path());
-  ASSERT_TRUE(other.ok());
-  h->SeekFirst(1);
-  h->MsgStartUp();
-  auto start = std::chrono::steady_clock::now();
-  h->DeleteMsg();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  other.Release();
-  h->CloseMsgBase();
-  EXPECT_EQ(Snapshot(tmp.path()), before);
-}
-
-TEST(HudsonReadOnly, AMissingBaseIsNotCreated) {
-  TempDir tmp;
-  std::string dir = tmp / "nothing/here";
-  auto h = BindHudson(dir, 1);
-  h->SetReadOnly(true);
-  EXPECT_FALSE(h->MsgBaseExists());
-  EXPECT_EQ(h->CreateMsgBase(200, 10), 5);
-  EXPECT_EQ(h->OpenMsgBase(), 2);
-  EXPECT_FALSE(std::filesystem::exists(tmp / "nothing"));
-
-  // In an existing, empty directory as well.
-  auto g = BindHudson(tmp.path(), 1);
-  g->SetReadOnly(true);
-  EXPECT_EQ(g->OpenMsgBase(), 2);
-  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 }  // namespace

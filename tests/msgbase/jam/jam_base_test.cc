@@ -233,64 +233,6 @@ TEST_F(JamTest, LowerCaseFilesOfAnotherProgramAreFound) {
   EXPECT_FALSE(fs::exists(base + ".JDX"));
 }
 
-TEST_F(JamTest, ReadOnlyUseOpensForReadingAndChangesNothing) {
-  auto w = Write({LiveMsg(), LiveMsg()});
-  auto before = Snapshot(w);
-  auto m = Open(/*read_only=*/true);
-  int flags = ::fcntl(m->State().HdrFile.Handle, F_GETFL);
-  ASSERT_GE(flags, 0);
-  EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
-  EXPECT_EQ(::fcntl(m->State().IdxFile.Handle, F_GETFL) & O_ACCMODE, O_RDONLY);
-
-  LockHolder other(w.Jhr, 0, 1);  // a lock would have to wait for it
-  ASSERT_TRUE(other.ok());
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(m->LockMsgBase());
-  EXPECT_FALSE(m->UnLockMsgBase());
-  m->SeekFirst(1);
-  ASSERT_TRUE(m->SeekFound());
-  m->MsgStartUp();
-  m->DeleteMsg();
-  m->ReWriteHdr();
-  EXPECT_LT(SecondsSince(t0), 1.0);
-  EXPECT_FALSE(m->IsDeleted());
-  m->SeekNext();
-  EXPECT_TRUE(m->SeekFound());
-  EXPECT_EQ(m->GetMsgNum(), 2);
-  EXPECT_EQ(m->CloseMsgBase(), 0);
-  EXPECT_EQ(Snapshot(w), before);
-
-  JamMsgObj fresh;
-  fresh.SetReadOnly(true);
-  fresh.SetMsgPath(dir / "NEW");
-  EXPECT_EQ(fresh.CreateMsgBase(200, 10), 5);
-  EXPECT_FALSE(fs::exists(dir / "NEW.JHR"));
-}
-
-// A read-only DeleteMsg writes nothing and answers whether the real one
-// would mark the message, so that a dry run counts only what a purge can
-// delete.
-TEST_F(JamTest, ReadOnlyDeleteAnswersWhetherItWouldMark) {
-  auto w = Write({LiveMsg(), LiveMsg(1000000000u, Jam_Deleted), LiveMsg()});
-  // Record 2 leads into the base header's reserved bytes: no signature.
-  std::vector<uint8_t> jdx = ReadBytes(w.Jdx);
-  jdx[2 * 8 + 4] = 24;
-  for (int i = 5; i < 8; ++i) jdx[2 * 8 + i] = 0;
-  WriteBytes(w.Jdx, jdx);
-  auto before = Snapshot(w);
-  auto m = Open(/*read_only=*/true);
-  const bool would[] = {true, false, false};
-  for (int32_t n = 1; n <= 3; ++n) {
-    SCOPED_TRACE(n);
-    m->SeekFirst(n);
-    ASSERT_TRUE(m->SeekFound());
-    m->MsgStartUp();
-    EXPECT_EQ(m->DeleteMsg(), would[n - 1]);
-  }
-  EXPECT_EQ(m->CloseMsgBase(), 0);
-  EXPECT_EQ(Snapshot(w), before);
-}
-
 TEST_F(JamTest, OpenerMakesAJamObjectForTheLetterJ) {
   AbsMsgPtr p;
   ASSERT_TRUE(OpenOrCreateMsgArea(p, "J" + base));

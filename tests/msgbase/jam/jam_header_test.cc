@@ -251,10 +251,12 @@ TEST_F(JamHeaderTest, DamagedHeaderAreasAreReadWithoutHarm) {
     obj->SeekFirst(1);
     ASSERT_TRUE(obj->SeekFound());
     obj->MsgStartUp();
-    EXPECT_EQ(obj->LastError(), 0);
+    // Without its signature a header is no message: nothing to judge.
+    EXPECT_EQ(obj->LastError(), signed_hdr ? 0 : 100);
+    EXPECT_EQ(obj->HeaderLoaded(), signed_hdr);
     EXPECT_LE(obj->GetFrom().size(), 65u);
     EXPECT_LE(obj->GetSubj().size(), 100u);
-    EXPECT_EQ(obj->GetDate().size(), 8u);
+    EXPECT_EQ(obj->GetDate().size(), signed_hdr ? 8u : 0u);
     obj->DeleteMsg();
     obj->CloseMsgBase();
     if (!signed_hdr) {

@@ -122,9 +122,8 @@ class JamTest : public ::testing::Test {
     return Write(layout);
   }
 
-  std::unique_ptr<JamMsgObj> Open(bool read_only = false) {
+  std::unique_ptr<JamMsgObj> Open() {
     auto m = std::make_unique<JamMsgObj>();
-    m->SetReadOnly(read_only);
     m->SetMsgPath(base);
     EXPECT_EQ(m->OpenMsgBase(), 0);
     return m;

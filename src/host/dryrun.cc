@@ -1,0 +1,332 @@
+#include "host/dryrun.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+
+#include "host/failure.h"
+
+namespace quentox::host {
+
+namespace {
+
+using Runs = std::map<int64_t, std::vector<uint8_t>>;
+
+// Keeps n bytes written at pos, merged with the runs they overlap or touch.
+void PutRun(Runs& runs, int64_t pos, const uint8_t* data, size_t n) {
+  if (n == 0) return;
+  const int64_t end = pos + static_cast<int64_t>(n);
+  auto first = runs.upper_bound(pos);
+  if (first != runs.begin()) {
+    auto prev = std::prev(first);
+    if (prev->first + static_cast<int64_t>(prev->second.size()) >= pos) first = prev;
+  }
+  int64_t lo = pos, hi = end;
+  auto last = first;
+  for (; last != runs.end() && last->first <= end; ++last) {
+    lo = std::min(lo, last->first);
+    hi = std::max(hi, last->first + static_cast<int64_t>(last->second.size()));
+  }
+  std::vector<uint8_t> merged(static_cast<size_t>(hi - lo));
+  for (auto it = first; it != last; ++it)
+    std::copy(it->second.begin(), it->second.end(), merged.begin() + (it->first - lo));
+  std::copy(data, data + n, merged.begin() + (pos - lo));
+  runs.erase(first, last);
+  runs.emplace(lo, std::move(merged));
+}
+
+// Lays the runs that fall inside [pos, pos + n) over the buffer.
+void ApplyRuns(const Runs& runs, int64_t pos, uint8_t* buf, size_t n) {
+  const int64_t end = pos + static_cast<int64_t>(n);
+  auto it = runs.upper_bound(pos);
+  if (it != runs.begin()) --it;
+  for (; it != runs.end() && it->first < end; ++it) {
+    int64_t from = std::max(pos, it->first);
+    int64_t to = std::min(end, it->first + static_cast<int64_t>(it->second.size()));
+    if (from >= to) continue;
+    std::copy(it->second.begin() + (from - it->first), it->second.begin() + (to - it->first), buf + (from - pos));
+  }
+}
+
+std::string JoinHost(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// The directory holding a host path ("" for a name in the current directory).
+std::pair<std::string, std::string> SplitHost(const std::string& host) {
+  size_t cut = host.rfind('/');
+  if (cut == std::string::npos) return {std::string(), host};
+  return {cut == 0 ? std::string("/") : host.substr(0, cut), host.substr(cut + 1)};
+}
+
+bool IsDir(const std::optional<Entry>& e) { return e && e->kind == EntryKind::kDirectory; }
+bool IsFile(const std::optional<Entry>& e) { return e && e->kind == EntryKind::kFile; }
+
+}  // namespace
+
+WriteDiscardingFs::WriteDiscardingFs(FileSystem& disk) : FileSystemWrapper(disk) {}
+
+WriteDiscardingFs::~WriteDiscardingFs() {
+  for (auto& [h, f] : open_)
+    if (f.disk != kNoHandle) target().Close(f.disk);
+}
+
+uint16_t WriteDiscardingFs::Refuse(const char* what, const ResolvedPath& p, uint16_t code, int err) {
+  NoteFailure(Failure{what, p.dos, p.host, code, std::strerror(err), HintForErrno(err)});
+  return code;
+}
+
+bool WriteDiscardingFs::DirExists(const std::string& host) {
+  return IsVirtualDir(host) || (!removed_.count(host) && IsDir(target().Stat(host)));
+}
+
+void WriteDiscardingFs::AddName(const std::string& host) {
+  auto [dir, name] = SplitHost(host);
+  names_[dir].insert(name);
+}
+
+void WriteDiscardingFs::DropName(const std::string& host) {
+  auto [dir, name] = SplitHost(host);
+  names_[dir].erase(name);
+}
+
+std::shared_ptr<WriteDiscardingFs::Node> WriteDiscardingFs::DiskNode(Handle disk, const std::string& host) {
+  std::shared_ptr<Node>* slot = nullptr;
+  if (std::optional<FileId> id = target().Identity(disk)) {
+    slot = &by_id_[*id];
+  } else {
+    slot = &by_path_[host];
+  }
+  if (!*slot) *slot = std::make_shared<Node>();
+  by_path_[host] = *slot;
+  return *slot;
+}
+
+Handle WriteDiscardingFs::Issue(OpenFile f) {
+  Handle h = next_handle_++;
+  open_.emplace(h, std::move(f));
+  return h;
+}
+
+int64_t WriteDiscardingFs::SizeOf(const OpenFile& f) {
+  if (!f.node) return 0;
+  if (!f.node->on_disk) return f.node->size;
+  int64_t disk = 0;
+  if (target().Length(f.disk, &disk) != 0) disk = 0;
+  return std::max(disk, f.node->written_end);
+}
+
+uint16_t WriteDiscardingFs::Open(const ResolvedPath& p, Access access, Handle* h) {
+  const bool writable = access != Access::kRead;
+  if (p.null_device) {
+    if (!DirExists(p.dir)) return Refuse("open", p, 3, ENOENT);
+    *h = Issue(OpenFile{nullptr, kNoHandle, writable, p});
+    return 0;
+  }
+  if (auto it = made_.find(p.host); it != made_.end()) {
+    *h = Issue(OpenFile{it->second, kNoHandle, writable, p});
+    return 0;
+  }
+  if (removed_.count(p.host)) return Refuse("open", p, DirExists(p.dir) ? 2 : 3, ENOENT);
+  if (IsVirtualDir(p.host)) return Refuse("open", p, 5, EISDIR);
+  Handle disk = kNoHandle;
+  if (uint16_t code = target().Open(p, Access::kRead, &disk)) return code;
+  if (writable) {
+    if (uint16_t code = target().CheckWrite(p)) {
+      target().Close(disk);
+      return Refuse("open", p, code, EACCES);
+    }
+  }
+  *h = Issue(OpenFile{DiskNode(disk, p.host), disk, writable, p});
+  return 0;
+}
+
+uint16_t WriteDiscardingFs::Create(const ResolvedPath& p, Handle* h) {
+  if (!DirExists(p.dir)) return Refuse("create", p, 3, ENOENT);
+  if (IsVirtualDir(p.host)) return Refuse("create", p, 5, EISDIR);
+  std::shared_ptr<Node> node;
+  if (auto it = made_.find(p.host); it != made_.end()) {
+    node = it->second;
+  } else if (std::optional<Entry> e = removed_.count(p.host) ? std::nullopt : target().Stat(p.host); e) {
+    if (IsDir(e)) return Refuse("create", p, 5, EISDIR);
+    if (uint16_t code = target().CheckWrite(p)) return Refuse("create", p, code, EACCES);
+    Handle disk = kNoHandle;
+    if (uint16_t code = target().Open(p, Access::kRead, &disk)) return code;
+    node = DiskNode(disk, p.host);
+    target().Close(disk);
+  } else {
+    if (!IsVirtualDir(p.dir)) {
+      auto [parent, name] = SplitHost(p.dir);
+      (void)name;
+      if (uint16_t code = target().CheckWrite(ResolvedPath{p.dos, p.dir, parent, false}))
+        return Refuse("create", p, code, EACCES);
+    }
+    node = std::make_shared<Node>();
+    made_[p.host] = node;
+    by_path_[p.host] = node;
+    removed_.erase(p.host);
+    AddName(p.host);
+  }
+  // Truncated: nothing of the disk's bytes shows any longer.
+  node->on_disk = false;
+  node->size = 0;
+  node->written_end = 0;
+  node->runs.clear();
+  *h = Issue(OpenFile{node, kNoHandle, true, p});
+  return 0;
+}
+
+uint16_t WriteDiscardingFs::Close(Handle h) {
+  auto it = open_.find(h);
+  if (it == open_.end()) return DosError(EBADF);
+  uint16_t code = it->second.disk != kNoHandle ? target().Close(it->second.disk) : 0;
+  open_.erase(it);
+  return code;
+}
+
+uint16_t WriteDiscardingFs::ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) {
+  *got = 0;
+  if (pos < 0) return DosError(EINVAL);
+  auto it = open_.find(h);
+  if (it == open_.end()) return DosError(EBADF);
+  const OpenFile& f = it->second;
+  if (!f.node) return 0;
+  int64_t size = SizeOf(f);
+  if (pos >= size) return 0;
+  size_t take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size - pos));
+  auto* out = static_cast<uint8_t*>(buf);
+  size_t from_disk = 0;
+  if (f.node->on_disk) {
+    if (uint16_t code = target().ReadAt(f.disk, out, take, pos, &from_disk)) return code;
+  }
+  std::fill(out + from_disk, out + take, uint8_t{0});
+  ApplyRuns(f.node->runs, pos, out, take);
+  *got = take;
+  return 0;
+}
+
+uint16_t WriteDiscardingFs::WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) {
+  *put = 0;
+  if (pos < 0) return DosError(EINVAL);
+  auto it = open_.find(h);
+  if (it == open_.end() || !it->second.writable) return DosError(EBADF);
+  Node* node = it->second.node.get();
+  if (node != nullptr && n > 0) {
+    PutRun(node->runs, pos, static_cast<const uint8_t*>(buf), n);
+    int64_t end = pos + static_cast<int64_t>(n);
+    node->written_end = std::max(node->written_end, end);
+    if (!node->on_disk) node->size = std::max(node->size, end);
+  }
+  *put = n;
+  return 0;
+}
+
+uint16_t WriteDiscardingFs::Length(Handle h, int64_t* size) {
+  auto it = open_.find(h);
+  if (it == open_.end()) return DosError(EBADF);
+  *size = SizeOf(it->second);
+  return 0;
+}
+
+// Nothing is locked: no other program is kept waiting by a dry run.
+uint16_t WriteDiscardingFs::Lock(Handle h, int64_t start, int64_t len) {
+  if (!open_.count(h)) return DosError(EBADF);
+  return start < 0 || len <= 0 ? DosError(EINVAL) : 0;
+}
+
+uint16_t WriteDiscardingFs::Unlock(Handle h, int64_t start, int64_t len) { return Lock(h, start, len); }
+
+std::optional<Entry> WriteDiscardingFs::Stat(const std::string& host_path) {
+  if (auto it = made_.find(host_path); it != made_.end()) return Entry{EntryKind::kFile, it->second->size};
+  if (IsVirtualDir(host_path)) return Entry{EntryKind::kDirectory, 0};
+  if (removed_.count(host_path)) return std::nullopt;
+  std::optional<Entry> e = target().Stat(host_path);
+  if (IsFile(e)) {
+    if (auto it = by_path_.find(host_path); it != by_path_.end()) {
+      const Node& node = *it->second;
+      e->size = node.on_disk ? std::max(e->size, node.written_end) : node.size;
+    }
+  }
+  return e;
+}
+
+uint16_t WriteDiscardingFs::MakeDir(const ResolvedPath& p) {
+  if (p.null_device) return DirExists(p.dir) ? DosError(EEXIST) : DosError(ENOENT, ErrSite::kMissingDir);
+  if (made_.count(p.host) || DirExists(p.host) || (!removed_.count(p.host) && target().Stat(p.host)))
+    return DosError(EEXIST);
+  if (!DirExists(p.dir)) return Refuse("make directory", p, 3, ENOENT);
+  if (!IsVirtualDir(p.dir)) {
+    auto [parent, name] = SplitHost(p.dir);
+    (void)name;
+    if (uint16_t code = target().CheckWrite(ResolvedPath{p.dos, p.dir, parent, false}))
+      return Refuse("make directory", p, code, EACCES);
+  }
+  dirs_.insert(p.host);
+  AddName(p.host);
+  return 0;
+}
+
+uint16_t WriteDiscardingFs::Remove(const ResolvedPath& p) {
+  if (auto it = made_.find(p.host); it != made_.end()) {
+    made_.erase(it);
+    by_path_.erase(p.host);
+    DropName(p.host);
+    return 0;
+  }
+  if (removed_.count(p.host) || !IsFile(target().Stat(p.host)))
+    return Refuse("remove", p, DirExists(p.dir) ? 2 : 3, ENOENT);
+  if (!IsVirtualDir(p.dir)) {
+    auto [parent, name] = SplitHost(p.dir);
+    (void)name;
+    if (uint16_t code = target().CheckWrite(ResolvedPath{p.dos, p.dir, parent, false}))
+      return Refuse("remove", p, code, EACCES);
+  }
+  removed_.insert(p.host);
+  return 0;
+}
+
+bool WriteDiscardingFs::List(const std::string& host_dir, std::vector<std::string>* names) {
+  names->clear();
+  bool ok = IsVirtualDir(host_dir);
+  if (!ok) ok = target().List(host_dir, names);
+  std::erase_if(*names, [&](const std::string& n) { return removed_.count(JoinHost(host_dir, n)) != 0; });
+  if (auto it = names_.find(host_dir); it != names_.end()) {
+    for (const std::string& n : it->second)
+      if (std::find(names->begin(), names->end(), n) == names->end()) names->push_back(n);
+  }
+  return ok;
+}
+
+uint16_t WriteDiscardingFs::CheckWrite(const ResolvedPath& p) {
+  if (made_.count(p.host) || IsVirtualDir(p.host)) return 0;
+  return target().CheckWrite(p);
+}
+
+std::optional<FileId> WriteDiscardingFs::Identity(Handle h) {
+  auto it = open_.find(h);
+  if (it == open_.end()) return std::nullopt;
+  if (it->second.disk != kNoHandle) return target().Identity(it->second.disk);
+  return FileId{0, reinterpret_cast<uintptr_t>(it->second.node.get())};
+}
+
+size_t WriteDiscardingFs::HeldBytes() const {
+  std::set<const Node*> seen;
+  size_t bytes = 0;
+  for (const auto& [path, node] : by_path_) {
+    if (!seen.insert(node.get()).second) continue;
+    for (const auto& [pos, run] : node->runs) bytes += run.size();
+  }
+  return bytes;
+}
+
+size_t WriteDiscardingFs::HeldRuns() const {
+  std::set<const Node*> seen;
+  size_t runs = 0;
+  for (const auto& [path, node] : by_path_)
+    if (seen.insert(node.get()).second) runs += node->runs.size();
+  return runs;
+}
+
+}  // namespace quentox::host

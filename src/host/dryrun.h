@@ -1,0 +1,98 @@
+// The dry run's file system: the files as a purge would leave them, with
+// nothing written, made or locked on disk.
+//
+// Every write goes to memory instead of the disk, and every later read sees
+// it: a purge's deletions, the counters it writes back, and whole bases it
+// makes where none exists (their files and directories exist here only, with
+// exactly the bytes the creation wrote). Lock calls succeed without locking.
+// So the program's own code, unchanged, makes the same decisions and the
+// same report as the real run would, which is the point of a dry run.
+//
+// The would-be writes are kept for the whole run and found by the file they
+// reach (its device and inode), so two areas naming one base in different
+// ways see each other's deletions. Memory grows only with them: the bytes
+// written, a small map entry per run of adjacent bytes.
+//
+// What the real run could not do is refused as it would be: an open for
+// writing of a file this process may not write, a create or a directory in a
+// directory it may not write in, a missing directory on the way. Reads of
+// files nobody wrote go to the disk as they stand, so what other programs
+// change meanwhile shows as it would.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/fs.h"
+
+namespace quentox::host {
+
+class WriteDiscardingFs final : public FileSystemWrapper {
+ public:
+  // `disk` is read and asked, never written.
+  explicit WriteDiscardingFs(FileSystem& disk);
+  // Closes what is still open on the disk.
+  ~WriteDiscardingFs() override;
+
+  uint16_t Open(const ResolvedPath& p, Access access, Handle* h) override;
+  uint16_t Create(const ResolvedPath& p, Handle* h) override;
+  uint16_t Close(Handle h) override;
+  uint16_t ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) override;
+  uint16_t WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) override;
+  uint16_t Length(Handle h, int64_t* size) override;
+  uint16_t Lock(Handle h, int64_t start, int64_t len) override;
+  uint16_t Unlock(Handle h, int64_t start, int64_t len) override;
+  std::optional<Entry> Stat(const std::string& host_path) override;
+  uint16_t MakeDir(const ResolvedPath& p) override;
+  uint16_t Remove(const ResolvedPath& p) override;
+  bool List(const std::string& host_dir, std::vector<std::string>* names) override;
+  uint16_t CheckWrite(const ResolvedPath& p) override;
+  std::optional<FileId> Identity(Handle h) override;
+
+  // The bytes the would-be writes hold, and the runs they are kept in.
+  size_t HeldBytes() const;
+  size_t HeldRuns() const;
+
+ private:
+  // A file as this run left it.
+  struct Node {
+    bool on_disk = true;     // its bytes beneath the writes are the disk's
+    int64_t size = 0;        // when not on_disk: its length
+    int64_t written_end = 0; // the end of the furthest write
+    // Runs of written bytes by their position; no two touch.
+    std::map<int64_t, std::vector<uint8_t>> runs;
+  };
+  struct OpenFile {
+    std::shared_ptr<Node> node;   // null for the null device
+    Handle disk = kNoHandle;      // the disk's handle beneath, if any
+    bool writable = false;
+    ResolvedPath name;
+  };
+
+  bool IsVirtualDir(const std::string& host) const { return dirs_.count(host) != 0; }
+  // Whether a directory stands at the host path, here or on disk.
+  bool DirExists(const std::string& host);
+  // The node of a disk file, found by its identity.
+  std::shared_ptr<Node> DiskNode(Handle disk, const std::string& host);
+  int64_t SizeOf(const OpenFile& f);
+  Handle Issue(OpenFile f);
+  uint16_t Refuse(const char* what, const ResolvedPath& p, uint16_t code, int err);
+  void AddName(const std::string& host);
+  void DropName(const std::string& host);
+
+  std::map<Handle, OpenFile> open_;
+  Handle next_handle_ = 1 << 24;  // above any descriptor the disk hands out
+  std::map<FileId, std::shared_ptr<Node>> by_id_;
+  std::map<std::string, std::shared_ptr<Node>> by_path_;  // every node, by a path it was reached by
+  std::map<std::string, std::shared_ptr<Node>> made_;     // files this run made
+  std::set<std::string> dirs_;                            // directories this run made
+  std::set<std::string> removed_;                         // disk files this run removed
+  std::map<std::string, std::set<std::string>> names_;    // names this run made, by directory
+};
+
+}  // namespace quentox::host

@@ -1,0 +1,134 @@
+// The seam under the file layer: the file system and the clock that the
+// whole program uses.
+//
+// Every file, lock, directory and clock call of the host layer (host.h) goes
+// to the FileSystem in use. Normally that is the host's own (PosixFs); a dry
+// run puts one in its place that keeps every write in memory (host/dryrun.h),
+// and tests put ones that fail or end the process at a chosen write, or that
+// tell the time they are given. The code above runs unchanged in all of them:
+// there is no branch for a mode anywhere but here.
+//
+// A FileSystem speaks host paths that the path resolver has already made of
+// DOS paths (ResolvedPath keeps both, for the messages), and DOS codes. It
+// notes its failures (host/failure.h) with the names it was given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace quentox::host {
+
+// A DOS path as the resolver made it into a host path.
+struct ResolvedPath {
+  std::string dos;           // as the caller named it
+  std::string host;          // host path of the whole name
+  std::string dir;           // host path of the directory holding the last
+                             // component ("" = the current directory)
+  bool null_device = false;  // the last component is "Nul" (any case)
+};
+
+enum class Access : uint8_t { kRead, kWrite, kReadWrite };
+
+// Which file an open handle reaches, whatever name it was opened by.
+struct FileId {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  auto operator<=>(const FileId&) const = default;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens an existing file (a directory is refused with 5; the null device
+  // opens where its directory exists).
+  virtual uint16_t Open(const ResolvedPath& p, Access access, Handle* h) = 0;
+  // Creates a file, or truncates an existing one; opened read-write.
+  virtual uint16_t Create(const ResolvedPath& p, Handle* h) = 0;
+  virtual uint16_t Close(Handle h) = 0;
+  virtual uint16_t ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) = 0;
+  virtual uint16_t WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) = 0;
+  virtual uint16_t Length(Handle h, int64_t* size) = 0;
+  virtual uint16_t Lock(Handle h, int64_t start, int64_t len) = 0;
+  virtual uint16_t Unlock(Handle h, int64_t start, int64_t len) = 0;
+  // What stands at a host path ("" = the current directory), opening nothing.
+  virtual std::optional<Entry> Stat(const std::string& host_path) = 0;
+  virtual uint16_t MakeDir(const ResolvedPath& p) = 0;
+  virtual uint16_t Remove(const ResolvedPath& p) = 0;
+  // The names in a host directory ("" = the current directory), without "."
+  // and ".."; false when it cannot be read.
+  virtual bool List(const std::string& host_dir, std::vector<std::string>* names) = 0;
+  // Whether this process may write the existing file, or make names in the
+  // existing directory, that `p` names: 0, or the code an open for writing
+  // (or a create in it) would meet there, 5 when refused. Opens and changes
+  // nothing, and notes nothing.
+  virtual uint16_t CheckWrite(const ResolvedPath& p) = 0;
+  virtual std::optional<FileId> Identity(Handle h) = 0;
+
+  virtual ClockReading Now() = 0;
+  virtual void Sleep(unsigned ms) = 0;
+};
+
+// Passes every call on to another file system; a shim derives from it and
+// overrides what it changes.
+class FileSystemWrapper : public FileSystem {
+ public:
+  explicit FileSystemWrapper(FileSystem& target) : target_(target) {}
+
+  uint16_t Open(const ResolvedPath& p, Access a, Handle* h) override { return target_.Open(p, a, h); }
+  uint16_t Create(const ResolvedPath& p, Handle* h) override { return target_.Create(p, h); }
+  uint16_t Close(Handle h) override { return target_.Close(h); }
+  uint16_t ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) override {
+    return target_.ReadAt(h, buf, n, pos, got);
+  }
+  uint16_t WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) override {
+    return target_.WriteAt(h, buf, n, pos, put);
+  }
+  uint16_t Length(Handle h, int64_t* size) override { return target_.Length(h, size); }
+  uint16_t Lock(Handle h, int64_t start, int64_t len) override { return target_.Lock(h, start, len); }
+  uint16_t Unlock(Handle h, int64_t start, int64_t len) override { return target_.Unlock(h, start, len); }
+  std::optional<Entry> Stat(const std::string& host_path) override { return target_.Stat(host_path); }
+  uint16_t MakeDir(const ResolvedPath& p) override { return target_.MakeDir(p); }
+  uint16_t Remove(const ResolvedPath& p) override { return target_.Remove(p); }
+  bool List(const std::string& host_dir, std::vector<std::string>* names) override {
+    return target_.List(host_dir, names);
+  }
+  uint16_t CheckWrite(const ResolvedPath& p) override { return target_.CheckWrite(p); }
+  std::optional<FileId> Identity(Handle h) override { return target_.Identity(h); }
+  ClockReading Now() override { return target_.Now(); }
+  void Sleep(unsigned ms) override { target_.Sleep(ms); }
+
+ protected:
+  FileSystem& target() { return target_; }
+
+ private:
+  FileSystem& target_;
+};
+
+// The host's own file system and clock.
+FileSystem& PosixFs();
+
+// The file system in use: PosixFs() unless a ScopedFileSystem says otherwise.
+FileSystem& CurrentFs();
+
+// Puts a file system in use for its lifetime and then restores the one
+// before. Swapping forgets the directory listings the path resolver kept.
+// No file may be open across a swap: its handle belongs to the file system
+// that opened it.
+class ScopedFileSystem {
+ public:
+  explicit ScopedFileSystem(FileSystem& fs);
+  ~ScopedFileSystem();
+  ScopedFileSystem(const ScopedFileSystem&) = delete;
+  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+ private:
+  FileSystem* previous_;
+};
+
+}  // namespace quentox::host

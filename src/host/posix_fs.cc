@@ -1,0 +1,280 @@
+// The host's own file system: POSIX files, open-file-description locks,
+// directories and the local clock.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+#include "host/failure.h"
+#include "host/fs.h"
+
+namespace quentox::host {
+
+namespace {
+
+// Open-file-description locks belong to the open file, not to the process:
+// closing another descriptor of the same file keeps them. Classic fcntl
+// locks are the fallback only where the host lacks them: at build time, or
+// at run time on a kernel that answers the OFD command with EINVAL (taking
+// that EINVAL for "no region locking" would let deletions run unlocked).
+#ifdef F_OFD_SETLK
+int set_lock_cmd = F_OFD_SETLK;
+#else
+int set_lock_cmd = F_SETLK;
+#endif
+
+int LockCall(Handle h, struct flock* fl) {
+  int rc;
+  do {
+    rc = fcntl(h, set_lock_cmd, fl);
+  } while (rc < 0 && errno == EINTR);
+#ifdef F_OFD_SETLK
+  if (rc < 0 && errno == EINVAL && set_lock_cmd == F_OFD_SETLK) {
+    set_lock_cmd = F_SETLK;
+    return LockCall(h, fl);
+  }
+#endif
+  return rc;
+}
+
+bool IsDirectory(const std::string& host_path) {
+  struct stat st;
+  return stat(host_path.empty() ? "." : host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A file never takes the slot of a standard stream (which happens when the
+// program was started with one of them closed).
+int AboveStandard(int fd) {
+  if (!IsStandardHandle(fd)) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int err = errno;
+  close(fd);
+  errno = err;
+  return moved;
+}
+
+class Posix final : public FileSystem {
+ public:
+  uint16_t Open(const ResolvedPath& p, Access access, Handle* h) override {
+    int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
+    return OpenWith(p, flags, "open", h);
+  }
+
+  uint16_t Create(const ResolvedPath& p, Handle* h) override {
+    return OpenWith(p, O_RDWR | O_CREAT | O_TRUNC, "create", h);
+  }
+
+  uint16_t Close(Handle h) override {
+    names_.erase(h);
+    // After EINTR the descriptor is gone on Linux; retrying could close another.
+    if (close(h) < 0 && errno != EINTR) return DosError(errno);
+    return 0;
+  }
+
+  uint16_t ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) override {
+    *got = 0;
+    if (pos < 0) return DosError(EINVAL);
+    auto* p = static_cast<char*>(buf);
+    while (*got < n) {
+      size_t want = n - *got;
+      ssize_t k = pread(h, p + *got, want, static_cast<off_t>(pos + static_cast<int64_t>(*got)));
+      if (k < 0) {
+        if (errno == EINTR) continue;
+        return Failed("read", h, errno);
+      }
+      *got += static_cast<size_t>(k);
+      // A file read short has ended: asking again would only answer 0.
+      if (static_cast<size_t>(k) < want) break;
+    }
+    return 0;
+  }
+
+  uint16_t WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) override {
+    *put = 0;
+    if (pos < 0) return DosError(EINVAL);
+    const auto* p = static_cast<const char*>(buf);
+    while (*put < n) {
+      ssize_t k = pwrite(h, p + *put, n - *put, static_cast<off_t>(pos + static_cast<int64_t>(*put)));
+      if (k < 0) {
+        if (errno == EINTR) continue;
+        // A full disk or a file at the host's size limit ends the write
+        // short without an error code: the caller sees fewer bytes written.
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+          Note("write", h, 101, errno);
+          return 0;
+        }
+        return Failed("write", h, errno);
+      }
+      if (k == 0) break;
+      *put += static_cast<size_t>(k);
+    }
+    return 0;
+  }
+
+  uint16_t Length(Handle h, int64_t* size) override {
+    struct stat st;
+    if (fstat(h, &st) < 0) return DosError(errno);
+    *size = st.st_size;
+    return 0;
+  }
+
+  uint16_t Lock(Handle h, int64_t start, int64_t len) override { return SetLock(h, F_WRLCK, start, len); }
+  uint16_t Unlock(Handle h, int64_t start, int64_t len) override { return SetLock(h, F_UNLCK, start, len); }
+
+  std::optional<Entry> Stat(const std::string& host_path) override {
+    struct stat st;
+    if (stat(host_path.empty() ? "." : host_path.c_str(), &st) < 0) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) return Entry{EntryKind::kDirectory, 0};
+    return Entry{EntryKind::kFile, static_cast<int64_t>(st.st_size)};
+  }
+
+  uint16_t MakeDir(const ResolvedPath& p) override {
+    if (p.null_device) return IsDirectory(p.dir) ? DosError(EEXIST) : DosError(ENOENT, ErrSite::kMissingDir);
+    if (mkdir(p.host.c_str(), 0777) == 0) return 0;
+    int err = errno;
+    uint16_t code = NameError(err, p);
+    // Making a directory that is there already is how a whole path is made.
+    if (err != EEXIST) NoteName("make directory", p, code, err);
+    return code;
+  }
+
+  uint16_t Remove(const ResolvedPath& p) override {
+    if (p.null_device) return DosError(EACCES);
+    if (unlink(p.host.c_str()) == 0) return 0;
+    int err = errno;
+    uint16_t code = NameError(err, p);
+    NoteName("remove", p, code, err);
+    return code;
+  }
+
+  bool List(const std::string& host_dir, std::vector<std::string>* names) override {
+    names->clear();
+    DIR* d = opendir(host_dir.empty() ? "." : host_dir.c_str());
+    if (d == nullptr) return false;
+    while (dirent* e = readdir(d)) {
+      std::string_view name = e->d_name;
+      if (name != "." && name != "..") names->emplace_back(name);
+    }
+    closedir(d);
+    return true;
+  }
+
+  uint16_t CheckWrite(const ResolvedPath& p) override {
+    if (p.null_device) return IsDirectory(p.dir) ? 0 : DosError(ENOENT, ErrSite::kMissingDir);
+    // Making a name in a directory needs search permission as well. The
+    // effective ids decide, as they do for the open itself.
+    int mode = IsDirectory(p.host) ? (W_OK | X_OK) : W_OK;
+    if (faccessat(AT_FDCWD, p.host.c_str(), mode, AT_EACCESS) < 0) return NameError(errno, p);
+    return 0;
+  }
+
+  std::optional<FileId> Identity(Handle h) override {
+    struct stat st;
+    if (fstat(h, &st) < 0) return std::nullopt;
+    return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
+
+  ClockReading Now() override {
+    std::time_t now = std::time(nullptr);
+    std::tm t = {};
+    localtime_r(&now, &t);
+    return ClockReading{static_cast<uint16_t>(t.tm_year + 1900), static_cast<uint16_t>(t.tm_mon + 1),
+                        static_cast<uint16_t>(t.tm_mday),        static_cast<uint16_t>(t.tm_hour),
+                        static_cast<uint16_t>(t.tm_min),         static_cast<uint16_t>(t.tm_sec)};
+  }
+
+  void Sleep(unsigned ms) override {
+    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  // An ENOENT on a name means 2 when its directory is there and 3 when it is not.
+  static uint16_t NameError(int err, const ResolvedPath& p) {
+    if (err == ENOENT && !IsDirectory(p.dir)) return DosError(err, ErrSite::kMissingDir);
+    return DosError(err);
+  }
+
+  static void NoteName(const char* what, const ResolvedPath& p, uint16_t code, int err) {
+    NoteFailure(Failure{what, p.dos, p.host, code, std::strerror(err), HintForErrno(err)});
+  }
+
+  void Note(const char* what, Handle h, uint16_t code, int err) {
+    auto it = names_.find(h);
+    if (it == names_.end()) {
+      NoteFailure(Failure{what, "", "", code, std::strerror(err), HintForErrno(err)});
+    } else {
+      NoteName(what, it->second, code, err);
+    }
+  }
+
+  uint16_t Failed(const char* what, Handle h, int err) {
+    uint16_t code = DosError(err);
+    Note(what, h, code, err);
+    return code;
+  }
+
+  uint16_t OpenWith(const ResolvedPath& p, int flags, const char* what, Handle* h) {
+    const char* path = p.host.c_str();
+    if (p.null_device) {
+      if (!IsDirectory(p.dir)) {
+        uint16_t code = DosError(ENOENT, ErrSite::kMissingDir);
+        NoteName(what, p, code, ENOENT);
+        return code;
+      }
+      path = "/dev/null";
+    }
+    int fd;
+    do {
+      fd = open(path, flags | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) fd = AboveStandard(fd);
+    if (fd < 0) {
+      int err = errno;
+      uint16_t code = NameError(err, p);
+      NoteName(what, p, code, err);
+      return code;
+    }
+    // A directory opens for reading on this host; as a DOS file it is refused.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      close(fd);
+      uint16_t code = DosError(EISDIR);
+      NoteName(what, p, code, EISDIR);
+      return code;
+    }
+    names_[fd] = p;
+    *h = fd;
+    return 0;
+  }
+
+  static uint16_t SetLock(Handle h, short type, int64_t start, int64_t len) {
+    if (start < 0 || len <= 0) return DosError(EINVAL);
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(start);
+    fl.l_len = static_cast<off_t>(len);
+    fl.l_pid = 0;  // must be 0 for open-file-description locks
+    return LockCall(h, &fl) < 0 ? DosError(errno, ErrSite::kLock) : 0;
+  }
+
+  // The names of the open files, so that a failing transfer can say which
+  // file it was.
+  std::map<Handle, ResolvedPath> names_;
+};
+
+}  // namespace
+
+FileSystem& PosixFs() {
+  static Posix fs;
+  return fs;
+}
+
+}  // namespace quentox::host
