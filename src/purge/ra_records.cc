@@ -8,6 +8,14 @@ namespace quentox {
 
 namespace {
 
+// The configuration editors pad a counted string with NUL bytes and count
+// them; the text the sysop typed ends at the first one.
+std::string LoadText(const uint8_t* p, size_t cap) {
+  std::string s = LoadCounted(p, cap);
+  if (size_t nul = s.find('\0'); nul != std::string::npos) s.resize(nul);
+  return s;
+}
+
 // Field offsets of MESSAGErecord, in file order.
 enum : size_t {
   kAreaNum = 0,
@@ -56,7 +64,7 @@ CONFIGrecord DecodeConfigRecord(const std::array<uint8_t, kConfigRecSize>& raw) 
   CONFIGrecord c;
   c.Raw = raw;
   c.VersionID = Load16(raw.data() + kConfigVersionIDOff);
-  c.MsgBasePath = LoadCounted(raw.data() + kConfigMsgBasePathOff, kConfigMsgBasePathCap);
+  c.MsgBasePath = LoadText(raw.data() + kConfigMsgBasePathOff, kConfigMsgBasePathCap);
   return c;
 }
 
@@ -65,7 +73,7 @@ MESSAGErecord DecodeMessageRecord(const std::array<uint8_t, kMessageRecSize>& ra
   MESSAGErecord m;
   m.AreaNum = Load16(p + kAreaNum);
   m.Unused = Load16(p + kUnused);
-  m.Name = LoadCounted(p + kName, MESSAGErecord::kNameCap);
+  m.Name = LoadText(p + kName, MESSAGErecord::kNameCap);
   m.Typ = p[kTyp];
   m.MsgKinds = p[kMsgKinds];
   m.Attribute = p[kAttribute];
@@ -81,10 +89,10 @@ MESSAGErecord DecodeMessageRecord(const std::array<uint8_t, kMessageRecSize>& ra
   m.SysopSecurity = Load16(p + kSysopSecurity);
   m.SysopFlags = LoadArray<4>(p + kSysopFlags);
   m.SysopNotFlags = LoadArray<4>(p + kSysopNotFlags);
-  m.OriginLine = LoadCounted(p + kOriginLine, MESSAGErecord::kOriginLineCap);
+  m.OriginLine = LoadText(p + kOriginLine, MESSAGErecord::kOriginLineCap);
   m.AkaAddress = p[kAkaAddress];
   m.Age = p[kAge];
-  m.JAMbase = LoadCounted(p + kJAMbase, MESSAGErecord::kJAMbaseCap);
+  m.JAMbase = LoadText(p + kJAMbase, MESSAGErecord::kJAMbaseCap);
   m.Group = Load16(p + kGroup);
   for (size_t i = 0; i < m.AltGroup.size(); ++i) m.AltGroup[i] = Load16(p + kAltGroup + 2 * i);
   m.Attribute2 = p[kAttribute2];

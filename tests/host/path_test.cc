@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/failure.h"
 #include "host/host.h"
 #include "host/path.h"
 #include "support/env.h"
@@ -107,6 +108,151 @@ TEST_F(PathTest, UnmappedDriveFailsWithThreeAndSaysOnceWhichVariableToSet) {
   StderrCapture quiet;
   Map("Q:\\RA");
   EXPECT_EQ(quiet.Take(), "");
+}
+
+// "." and ".." are resolved as DOS resolves them: ".." at a drive's root (or
+// at the host root, for a rooted path) stays there, so no path leaves its
+// drive; a relative path may climb above the current directory.
+TEST_F(PathTest, DotsResolveAsOnDosAndNeverLeaveTheDrive) {
+  const std::string& r = root_.path();
+  MakeDir("RA/JAM");
+  struct Case {
+    std::string dos;
+    std::string host;
+  } cases[] = {
+      {"Q:\\..\\..\\X", r + "/X"},
+      {"Q:..\\X", r + "/X"},
+      {"Q:\\RA\\..\\..\\..\\RA\\JAM\\.\\GENERAL", r + "/RA/JAM/GENERAL"},
+      {"Q:\\RA\\JAM\\..", r + "/RA"},
+      {"Q:\\RA\\NEW\\..\\JAM", r + "/RA/JAM"},
+      {"Q:\\.", r},
+      {"\\..\\..\\etc", "/etc"},
+      {"..\\X", "../X"},
+      {"A\\..\\..\\X", "../X"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Map(c.dos), c.host) << c.dos;
+}
+
+// A drive whose directory is missing (a typo, an unmounted disk) is not
+// reached, as one without a variable: making its root would put fresh
+// empty bases where the real ones are never found.
+TEST_F(PathTest, ADriveMappedToAMissingDirectoryIsNotReachedAndNothingIsMade) {
+  ScopedEnv gone("QUENTOX_DRIVE_D", root_ / "not-mounted");
+  WriteBytes(root_ / "plain", {1});
+  ScopedEnv file("QUENTOX_DRIVE_E", root_ / "plain");
+  StderrCapture err;
+  ClearFailure();
+  Handle h = kNoHandle;
+  EXPECT_EQ(CreateFile("D:\\RA\\X.JHR", &h), 3);
+  EXPECT_EQ(MakeDirectory("D:\\RA"), 3);
+  EXPECT_FALSE(FindEntry("D:\\Nul").has_value());
+  EXPECT_EQ(OpenFile("E:\\X", 0x42, &h), 3);
+  EXPECT_FALSE(std::filesystem::exists(root_ / "not-mounted"));
+  ASSERT_TRUE(FirstFailure().has_value());
+  EXPECT_EQ(FirstFailure()->what, "create");
+  EXPECT_EQ(FirstFailure()->code, 3);
+  EXPECT_NE(FirstFailure()->hint.find("QUENTOX_DRIVE_D"), std::string::npos);
+  std::string text = err.Take();
+  EXPECT_EQ(CountOf(text, "QUENTOX_DRIVE_D"), 1) << text;
+  EXPECT_EQ(CountOf(text, "QUENTOX_DRIVE_E"), 1) << text;
+  EXPECT_EQ(CountOf(text, "\n"), 2) << text;
+}
+
+// A control byte or a character DOS keeps for wildcards, quotes and
+// redirection names no file: refused with 3, nothing made, said once.
+TEST_F(PathTest, NamesWithBytesDosCannotHoldAreRefused) {
+  StderrCapture err;
+  const std::string bad[] = {std::string("Q:\\JAM\\GEN\x01RAL"), "Q:\\JAM\\GEN*", "Q:\\J?M\\X",
+                             "Q:\\\"X\"", "Q:\\A<B", "Q:\\A>B", "Q:\\A|B", std::string("Q:\\A\x1B[2J")};
+  for (const std::string& dos : bad) {
+    SCOPED_TRACE(dos);
+    std::string host;
+    EXPECT_EQ(MapPath(dos, &host), 3);
+    Handle h = kNoHandle;
+    EXPECT_EQ(CreateFile(dos, &h), 3);
+    EXPECT_EQ(MakeDirectory(dos), 3);
+  }
+  EXPECT_TRUE(Listing(root_.path()).empty());
+  std::string text = err.Take();
+  EXPECT_EQ(CountOf(text, "\n"), static_cast<int>(std::size(bad))) << text;
+  EXPECT_NE(text.find("0x01"), std::string::npos) << text;
+  // Bytes from 128 up and the other punctuation DOS allows are names.
+  EXPECT_EQ(Map("Q:\\N\xC9W_#$%&'()-@^{}~!.TXT"), root_.path() + "/N\xC9W_#$%&'()-@^{}~!.TXT");
+}
+
+// Lookups come from listings kept for the run; a name another program makes
+// meanwhile is still found (a miss reads the directory again), in any case.
+TEST_F(PathTest, ANameMadeByAnotherProgramDuringTheRunIsFound) {
+  MakeDir("JAM");
+  EXPECT_EQ(Map("Q:\\JAM\\GENERAL.JHR"), root_.path() + "/JAM/GENERAL.JHR");
+  WriteBytes(root_ / "JAM/general.jhr", {1});
+  EXPECT_EQ(Map("Q:\\JAM\\GENERAL.JHR"), root_.path() + "/JAM/general.jhr");
+  EXPECT_TRUE(FindEntry("Q:\\JAM\\GENERAL.JHR").has_value());
+  // What this process makes is known at once.
+  Handle h = kNoHandle;
+  ASSERT_EQ(CreateFile("Q:\\JAM\\NEW.JDX", &h), 0);
+  EXPECT_EQ(CloseFile(h), 0);
+  EXPECT_EQ(Map("Q:\\jam\\new.jdx"), root_.path() + "/JAM/NEW.JDX");
+  EXPECT_EQ(RemoveFile("Q:\\JAM\\new.jdx"), 0);
+  EXPECT_FALSE(FindEntry("Q:\\JAM\\NEW.JDX").has_value());
+}
+
+// The files of one base are taken as one set of one spelling, so that a
+// stray copy of one file in another case never joins another program's base.
+TEST_F(PathTest, TheFilesOfOneBaseAreFoundAsOneSet) {
+  const std::string_view jam[] = {"FIDO.JHR", "FIDO.JDT", "FIDO.JDX", "FIDO.JLR"};
+  struct Case {
+    std::vector<std::string> files;
+    std::vector<std::string> chosen;  // FIDO.JHR, .JDT, .JDX, .JLR as used
+  } cases[] = {
+      // A stray FIDO.JHR beside a tosser's complete lower-case base.
+      {{"FIDO.JHR", "fido.jhr", "fido.jdt", "fido.jdx", "fido.jlr"},
+       {"fido.jhr", "fido.jdt", "fido.jdx", "fido.jlr"}},
+      // A stray empty FIDO.JDX does not hide the base either.
+      {{"FIDO.JDX", "fido.jhr", "fido.jdt", "fido.jdx"}, {"fido.jhr", "fido.jdt", "fido.jdx", "fido.jlr"}},
+      // Both complete: the exact spelling's set.
+      {{"FIDO.JHR", "FIDO.JDT", "FIDO.JDX", "fido.jhr", "fido.jdt", "fido.jdx"},
+       {"FIDO.JHR", "FIDO.JDT", "FIDO.JDX", "FIDO.JLR"}},
+      // Neither exact: the first complete set in byte order.
+      {{"Fido.jhr", "Fido.jdt", "Fido.jdx", "fido.JHR", "fido.JDT", "fido.JDX"},
+       {"Fido.jhr", "Fido.jdt", "Fido.jdx", "Fido.jlr"}},
+      // Lower-case extensions after the name as configured.
+      {{"FIDO.jhr", "FIDO.jdt", "FIDO.jdx", "fido.JHR"}, {"FIDO.jhr", "FIDO.jdt", "FIDO.jdx", "FIDO.jlr"}},
+      // No complete set: each file is found on its own, as any path is.
+      {{"fido.jhr", "FIDO.JDT"}, {"FIDO.JHR", "FIDO.JDT", "FIDO.JDX", "FIDO.JLR"}},
+      // Nothing there: the names as given.
+      {{}, {"FIDO.JHR", "FIDO.JDT", "FIDO.JDX", "FIDO.JLR"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string dir = "B" + std::to_string(++n);
+    MakeDir(dir);
+    for (const std::string& f : c.files) WriteBytes(root_ / (dir + "/" + f), {1});
+    SCOPED_TRACE(dir);
+    StderrCapture err;
+    std::vector<std::string> got = FindFileSet("Q:\\" + dir + "\\", jam, 3);
+    std::vector<std::string> want;
+    for (const std::string& f : c.chosen) want.push_back("Q:\\" + dir + "\\" + f);
+    EXPECT_EQ(got, want);
+    // Looking up what was chosen says nothing more about the twins: one
+    // notice for the base at most.
+    for (const std::string& name : got) FindEntry(name);
+    EXPECT_LE(CountOf(err.Take(), "\n"), 1);
+  }
+  EXPECT_EQ(Map("Q:\\B6\\FIDO.JHR"), root_ / "B6/fido.jhr");
+  // Hudson: the five files in one case.
+  MakeDir("H");
+  for (const char* f : {"MSGINFO.BBS", "msginfo.bbs", "msgidx.bbs", "msgtoidx.bbs", "msghdr.bbs", "msgtxt.bbs"})
+    WriteBytes(root_ / (std::string("H/") + f), {1});
+  const std::string_view hudson[] = {"MSGINFO.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS"};
+  StderrCapture err;
+  std::vector<std::string> got = FindFileSet("Q:\\H\\", hudson, 5);
+  EXPECT_EQ(got, (std::vector<std::string>{"Q:\\H\\msginfo.bbs", "Q:\\H\\msgidx.bbs", "Q:\\H\\msgtoidx.bbs",
+                                           "Q:\\H\\msghdr.bbs", "Q:\\H\\msgtxt.bbs"}));
+  for (const std::string& name : got) FindEntry(name);
+  std::string text = err.Take();
+  EXPECT_EQ(CountOf(text, "\n"), 1) << text;
+  EXPECT_NE(text.find("using the set msginfo.bbs msgidx.bbs"), std::string::npos) << text;
 }
 
 TEST_F(PathTest, ExistingNamesAreFoundWhateverTheirCase) {

@@ -92,6 +92,28 @@ TEST(MessageRecord, DamagedLengthBytesStayInsideTheirFields) {
   EXPECT_EQ(m.JAMbase.size(), 60u);
 }
 
+// Editors pad a text with NUL bytes and count them in the length byte; the
+// text ends at the first NUL, or GENERAL and its padding would name one
+// file for all four of a JAM base.
+TEST(Records, CountedTextsEndAtTheirFirstNul) {
+  std::array<uint8_t, kMessageRecSize> raw{};
+  auto put = [&](size_t off, std::string_view text, uint8_t count) {
+    raw[off] = count;
+    std::copy(text.begin(), text.end(), raw.begin() + off + 1);
+  };
+  put(4, "General", 20);                    // Name: "General" and 13 NULs
+  put(145, std::string_view("C:\\JAM\\GENERAL\0X", 16), 16);  // JAMbase with a NUL inside
+  MESSAGErecord m = DecodeMessageRecord(raw);
+  EXPECT_EQ(m.Name, "General");
+  EXPECT_EQ(m.JAMbase, "C:\\JAM\\GENERAL");
+
+  std::array<uint8_t, kConfigRecSize> config{};
+  config[995] = 30;
+  std::string path = "C:\\RA\\MSGBASE\\";
+  std::copy(path.begin(), path.end(), config.begin() + 996);
+  EXPECT_EQ(DecodeConfigRecord(config).MsgBasePath, path);
+}
+
 TEST(MessageRecord, ReadsWhatTheWriterWrites) {
   writers::RaArea a;
   a.Name = "General chat";

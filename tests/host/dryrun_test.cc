@@ -1,0 +1,179 @@
+// The write-discarding file system of the dry run: every write is kept in
+// memory and seen by later reads, nothing reaches the disk, and what the
+// real run would be refused is refused.
+#include "host/dryrun.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/failure.h"
+#include "host/fs.h"
+#include "host/host.h"
+#include "host/path.h"
+#include "support/env.h"
+#include "support/lockholder.h"
+#include "support/tempdir.h"
+#include "support/tree_snapshot.h"
+
+namespace quentox::host {
+namespace {
+
+using quentox::testing::ReadBytes;
+using quentox::testing::ScopedEnv;
+using quentox::testing::SnapshotTree;
+using quentox::testing::TempDir;
+using quentox::testing::TreeDifferences;
+using quentox::testing::WriteBytes;
+
+std::string Read(Handle h, int64_t pos, size_t n) {
+  std::string out(n, '?');
+  size_t got = 0;
+  EXPECT_EQ(ReadFileAt(h, out.data(), n, pos, &got), 0);
+  out.resize(got);
+  return out;
+}
+
+void Write(Handle h, int64_t pos, const std::string& bytes) {
+  size_t put = 0;
+  EXPECT_EQ(WriteFileAt(h, bytes.data(), bytes.size(), pos, &put), 0);
+  EXPECT_EQ(put, bytes.size());
+}
+
+int64_t Length(Handle h) {
+  int64_t size = -1;
+  EXPECT_EQ(FileLength(h, &size), 0);
+  return size;
+}
+
+// Drive Q: is a temporary directory holding one file, and the dry run's
+// file system is in use for the test's lifetime.
+class DryRunFsTest : public ::testing::Test {
+ protected:
+  DryRunFsTest() : drive_("QUENTOX_DRIVE_Q", root_.path()) {
+    detail::ResetNotices();
+    WriteBytes(root_ / "BASE.JHR", {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'});
+    before_ = SnapshotTree(root_.path());
+  }
+  void ExpectDiskUnchanged() {
+    EXPECT_EQ(TreeDifferences(before_, SnapshotTree(root_.path())), std::vector<std::string>{});
+  }
+
+  TempDir root_;
+  ScopedEnv drive_;
+  quentox::testing::TreeSnapshot before_;
+  WriteDiscardingFs discard_{PosixFs()};
+  ScopedFileSystem use_{discard_};
+};
+
+TEST_F(DryRunFsTest, ReadsSeeTheRunsOwnWritesWhateverNameReachesTheFile) {
+  Handle a = kNoHandle, b = kNoHandle;
+  ASSERT_EQ(OpenFile("Q:\\BASE.JHR", 0x42, &a), 0);
+  Write(a, 2, "ab");
+  Write(a, 12, "XY");  // past the end, with a gap
+  EXPECT_EQ(Read(a, 0, 20), std::string("01ab456789\0\0XY", 14));
+  EXPECT_EQ(Length(a), 14);
+  // Another spelling, another handle: the same file, so the same bytes.
+  ASSERT_EQ(OpenFile("q:\\base.jhr", 0x40, &b), 0);
+  EXPECT_EQ(Read(b, 1, 4), "1ab4");
+  EXPECT_EQ(CloseFile(a), 0);
+  EXPECT_EQ(CloseFile(b), 0);
+  // Kept for the whole run, not for the handle.
+  ASSERT_EQ(OpenFile("Q:\\Base.Jhr", 0x42, &a), 0);
+  EXPECT_EQ(Read(a, 0, 4), "01ab");
+  Write(a, 3, "c");  // overlaps a run written before
+  EXPECT_EQ(Read(a, 0, 5), "01ac4");
+  EXPECT_EQ(CloseFile(a), 0);
+  std::optional<Entry> e = FindEntry("Q:\\BASE.JHR");
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->size, 14);
+  // Two runs kept (2..3 and 12..13), holding four bytes.
+  EXPECT_EQ(discard_.HeldBytes(), 4u);
+  EXPECT_EQ(discard_.HeldRuns(), 2u);
+  ExpectDiskUnchanged();
+}
+
+TEST_F(DryRunFsTest, FilesAndDirectoriesAreMadeInMemoryOnly) {
+  EXPECT_FALSE(FindEntry("Q:\\NEW\\Nul").has_value());
+  EXPECT_EQ(MakeDirectory("Q:\\NEW"), 0);
+  EXPECT_EQ(MakeDirectory("Q:\\NEW"), 5);  // there now
+  EXPECT_TRUE(FindEntry("Q:\\NEW\\Nul").has_value());
+  EXPECT_EQ(MakeDirectory("Q:\\NEW\\SUB\\DEEP"), 3);
+  Handle h = kNoHandle;
+  ASSERT_EQ(CreateFile("Q:\\NEW\\X.JDX", &h), 0);
+  Write(h, 0, "index");
+  EXPECT_EQ(CloseFile(h), 0);
+  // Found later under any spelling, as the real run would find it.
+  ASSERT_EQ(OpenFile("Q:\\new\\x.jdx", 0x42, &h), 0);
+  EXPECT_EQ(Read(h, 0, 10), "index");
+  EXPECT_EQ(CloseFile(h), 0);
+  std::optional<Entry> e = FindEntry("Q:\\NEW\\X.JDX");
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->kind, EntryKind::kFile);
+  EXPECT_EQ(e->size, 5);
+  // Creating over an existing file truncates it, here too.
+  ASSERT_EQ(CreateFile("Q:\\BASE.JHR", &h), 0);
+  EXPECT_EQ(Length(h), 0);
+  Write(h, 0, "new");
+  EXPECT_EQ(CloseFile(h), 0);
+  EXPECT_EQ(FindEntry("Q:\\BASE.JHR")->size, 3);
+  // Removing: a file made here goes, and one on disk is hidden.
+  EXPECT_EQ(RemoveFile("Q:\\NEW\\X.JDX"), 0);
+  EXPECT_EQ(RemoveFile("Q:\\BASE.JHR"), 0);
+  EXPECT_FALSE(FindEntry("Q:\\NEW\\X.JDX").has_value());
+  EXPECT_FALSE(FindEntry("Q:\\BASE.JHR").has_value());
+  EXPECT_EQ(OpenFile("Q:\\BASE.JHR", 0x42, &h), 2);
+  ExpectDiskUnchanged();
+}
+
+TEST_F(DryRunFsTest, LocksSucceedWithoutLockingAndAreNeverWaitedFor) {
+  quentox::testing::LockHolder other(root_ / "BASE.JHR", 0, 1);
+  ASSERT_TRUE(other.ok());
+  Handle h = kNoHandle;
+  ASSERT_EQ(OpenFile("Q:\\BASE.JHR", 0x42, &h), 0);
+  EXPECT_EQ(LockRegion(h, 0, 1), 0);
+  EXPECT_EQ(LockRegion(h, 0, 0), 87);
+  other.Release();
+  // Another program can take the byte while the dry run "holds" it.
+  EXPECT_EQ(quentox::testing::TryLockElsewhere(root_ / "BASE.JHR", 0, 1), 0);
+  EXPECT_EQ(UnlockRegion(h, 0, 1), 0);
+  EXPECT_EQ(CloseFile(h), 0);
+  ExpectDiskUnchanged();
+}
+
+// What the real run could not do is refused, with the code and the reason
+// it would meet: a file this process may not write, a directory it may not
+// write in, a missing directory. As root the probe drops to an unprivileged
+// user in a child process.
+TEST_F(DryRunFsTest, WhatTheRealRunCouldNotWriteIsRefused) {
+  std::filesystem::create_directories(root_ / "LOCKED");
+  WriteBytes(root_ / "RO.JHR", {1});
+  std::filesystem::permissions(root_.path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(root_ / "LOCKED", std::filesystem::perms(0555));
+  std::filesystem::permissions(root_ / "RO.JHR", std::filesystem::perms(0444));
+  before_ = SnapshotTree(root_.path());
+  int result = quentox::testing::InChild([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 99;
+    Handle h = kNoHandle;
+    int bad = 0;
+    ClearFailure();
+    if (OpenFile("Q:\\RO.JHR", 0x42, &h) != 5) bad |= 1;
+    if (!FirstFailure() || FirstFailure()->what != "open" || FirstFailure()->hint != "check the permissions") bad |= 2;
+    if (OpenFile("Q:\\RO.JHR", 0x40, &h) != 0 || CloseFile(h) != 0) bad |= 4;  // reading is allowed
+    if (CreateFile("Q:\\LOCKED\\X.JHR", &h) != 5) bad |= 8;
+    if (MakeDirectory("Q:\\LOCKED\\SUB") != 5) bad |= 16;
+    if (CreateFile("Q:\\NONE\\X.JHR", &h) != 3) bad |= 32;
+    if (CreateFile("Q:\\RO.JHR", &h) != 5) bad |= 64;
+    return bad;
+  });
+  if (result == 99) GTEST_SKIP() << "cannot drop to an unprivileged user here";
+  EXPECT_EQ(result, 0);
+  ExpectDiskUnchanged();
+}
+
+}  // namespace
+}  // namespace quentox::host
