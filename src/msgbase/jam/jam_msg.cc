@@ -144,17 +144,21 @@ uint16_t JamMsgObj::CreateMsgBase(uint16_t, uint16_t) {
   JamHdrBytes block{};
   EncodeJamHdr(hdr, block);
 
-  // In the order they are written: header, last-read, text, index.
+  // The header file comes last: a base is there for this program and for
+  // the others exactly when its header is, so a creation cut short at any
+  // point (a kill, a power cut) leaves either no base or empty files, which
+  // the next run makes again, never a header without its index.
   std::array<std::string, 4> set = FileNames();
-  const std::string names[] = {set[0], set[3], set[1], set[2]};
+  const std::string names[] = {set[3], set[1], set[2], set[0]};  // .JLR, .JDT, .JDX, .JHR
   bool existed[std::size(names)];
   for (size_t i = 0; i < std::size(names); ++i) existed[i] = FileExist(names[i]);
   // SaveFile never shortens a file: over an existing base only the base
   // header changes, and the other files are created only where missing.
-  uint16_t code = SaveFile(names[0], block.data(), static_cast<uint16_t>(block.size()));
-  for (size_t i = 1; i < std::size(names); ++i) {
+  uint16_t code = 0;
+  for (size_t i = 0; i + 1 < std::size(names); ++i) {
     if (code == 0) code = SaveFile(names[i], nullptr, 0);
   }
+  if (code == 0) code = SaveFile(names[3], block.data(), static_cast<uint16_t>(block.size()));
   if (code != 0) {
     // A base made in part would block the area on every later run: what
     // this call made goes again, and the next run makes it afresh.

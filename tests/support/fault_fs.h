@@ -1,0 +1,119 @@
+// Test support: a file system that fails, or ends the process, at a chosen
+// change. Every change the program makes to the disk (a file created, a
+// write, a directory made, a file removed) is counted; at the N-th the plan
+// strikes: the process is killed there (as a power cut or kill -9 would end
+// it, with nothing flushed), or that change fails as a full disk or a
+// refused access would make it fail, once or from there on.
+#pragma once
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/failure.h"
+#include "host/fs.h"
+
+namespace quentox::testing {
+
+struct FaultPlan {
+  enum class Action { kKill, kFail };
+  Action action = Action::kKill;
+  uint64_t at = 0;       // the change, counted from 1
+  bool onwards = false;  // every change from `at` on fails (a disk that stays full)
+  uint16_t code = 101;   // for kFail: 101 a full disk (a short write), 5 access denied
+};
+
+// "kill@N", "fail@N:CODE" or "fail@N+:CODE"; none when the text is none of these.
+inline std::optional<FaultPlan> ParseFaultPlan(std::string_view text) {
+  FaultPlan plan;
+  auto number = [](std::string_view s, uint64_t* out) {
+    if (s.empty()) return false;
+    uint64_t v = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    *out = v;
+    return true;
+  };
+  if (text.rfind("kill@", 0) == 0) {
+    plan.action = FaultPlan::Action::kKill;
+    if (!number(text.substr(5), &plan.at) || plan.at == 0) return std::nullopt;
+    return plan;
+  }
+  if (text.rfind("fail@", 0) != 0) return std::nullopt;
+  plan.action = FaultPlan::Action::kFail;
+  std::string_view rest = text.substr(5);
+  size_t colon = rest.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view at = rest.substr(0, colon);
+  if (!at.empty() && at.back() == '+') {
+    plan.onwards = true;
+    at.remove_suffix(1);
+  }
+  uint64_t code = 0;
+  if (!number(at, &plan.at) || plan.at == 0 || !number(rest.substr(colon + 1), &code) || code == 0 || code > 65535)
+    return std::nullopt;
+  plan.code = static_cast<uint16_t>(code);
+  return plan;
+}
+
+class FaultFs : public host::FileSystemWrapper {
+ public:
+  explicit FaultFs(FaultPlan plan, host::FileSystem& target = host::PosixFs())
+      : FileSystemWrapper(target), plan_(plan) {}
+
+  uint64_t changes() const { return changes_; }
+
+  uint16_t Create(const host::ResolvedPath& p, host::Handle* h) override {
+    if (Strike()) return Refuse("create", p);
+    return target().Create(p, h);
+  }
+  uint16_t WriteAt(host::Handle h, const void* buf, size_t n, int64_t pos, size_t* put) override {
+    if (Strike()) {
+      *put = 0;
+      if (plan_.code == 101) {
+        host::NoteFailure(host::Failure{"write", "", "", 101, std::strerror(ENOSPC), host::HintForErrno(ENOSPC)});
+        return 0;  // a full disk writes nothing and says so by the count
+      }
+      host::NoteFailure(host::Failure{"write", "", "", plan_.code, Words(), host::HintForErrno(Errno())});
+      return plan_.code;
+    }
+    return target().WriteAt(h, buf, n, pos, put);
+  }
+  uint16_t MakeDir(const host::ResolvedPath& p) override {
+    if (Strike()) return Refuse("make directory", p);
+    return target().MakeDir(p);
+  }
+  uint16_t Remove(const host::ResolvedPath& p) override {
+    // Removing a file needs no room: a full disk lets it go.
+    if (Strike() && plan_.code != 101) return Refuse("remove", p);
+    return target().Remove(p);
+  }
+
+ private:
+  // Counts a change; true when it is to fail. A kill never returns.
+  bool Strike() {
+    ++changes_;
+    bool hit = changes_ == plan_.at || (plan_.onwards && changes_ >= plan_.at);
+    if (!hit) return false;
+    if (plan_.action == FaultPlan::Action::kKill) raise(SIGKILL);
+    return true;
+  }
+  int Errno() const { return plan_.code == 5 ? EACCES : plan_.code == 101 || plan_.code == 39 ? ENOSPC : EIO; }
+  std::string Words() const { return std::strerror(Errno()); }
+  uint16_t Refuse(const char* what, const host::ResolvedPath& p) {
+    uint16_t code = plan_.code == 101 ? 39 : plan_.code;  // creating on a full disk fails outright
+    host::NoteFailure(host::Failure{what, p.dos, p.host, code, Words(), host::HintForErrno(Errno())});
+    return code;
+  }
+
+  FaultPlan plan_;
+  uint64_t changes_ = 0;
+};
+
+}  // namespace quentox::testing

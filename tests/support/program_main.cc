@@ -1,0 +1,62 @@
+// The program as the tests run it: the product's own main, with two seams
+// the product never opens. QUENTOX_TEST_NOW ("YYYY-MM-DD HH:MM:SS") sets the
+// clock and makes waits take no time; QUENTOX_FAULT ("kill@N", "fail@N:CODE",
+// "fail@N+:CODE") strikes at the N-th change to the disk; QUENTOX_FAULT_COUNT
+// names a file that receives the number of changes made, however the run
+// ends (but for a kill).
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "host/fs.h"
+#include "purge/options.h"
+#include "support/fake_clock.h"
+#include "support/fault_fs.h"
+
+namespace {
+
+quentox::testing::FaultFs* faults = nullptr;
+
+void WriteCount() {
+  const char* path = std::getenv("QUENTOX_FAULT_COUNT");
+  if (path == nullptr || faults == nullptr) return;
+  if (std::FILE* f = std::fopen(path, "w")) {
+    std::fprintf(f, "%llu\n", static_cast<unsigned long long>(faults->changes()));
+    std::fclose(f);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quentox;
+  host::FileSystem* fs = &host::PosixFs();
+  std::optional<testing::FakeClockFs> clock;
+  if (const char* now = std::getenv("QUENTOX_TEST_NOW")) {
+    int y, mo, d, h, mi, s;
+    if (std::sscanf(now, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6) {
+      std::fprintf(stderr, "QUENTOX_TEST_NOW wants YYYY-MM-DD HH:MM:SS\n");
+      return 125;
+    }
+    clock.emplace(testing::Reading(y, mo, d, h, mi, s), *fs);
+    fs = &*clock;
+  }
+  std::optional<testing::FaultFs> fault;
+  const char* plan_text = std::getenv("QUENTOX_FAULT");
+  std::optional<testing::FaultPlan> plan =
+      plan_text != nullptr ? testing::ParseFaultPlan(plan_text) : testing::FaultPlan{testing::FaultPlan::Action::kFail, 0};
+  if (!plan) {
+    std::fprintf(stderr, "QUENTOX_FAULT wants kill@N, fail@N:CODE or fail@N+:CODE\n");
+    return 125;
+  }
+  // Without a plan the changes are still counted (a plan that never strikes).
+  fault.emplace(*plan, *fs);
+  faults = &*fault;
+  fs = &*fault;
+  std::atexit(WriteCount);
+  host::ScopedFileSystem use(*fs);
+  int rc = QuentoxMain(argc, argv);
+  WriteCount();
+  faults = nullptr;  // the objects above end with main; exit handlers must not reach them
+  return rc;
+}
