@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/ascii.h"
 #include "host/failure.h"
 #include "host/host.h"
 
@@ -34,10 +35,7 @@ namespace quentox::host {
 
 namespace {
 
-bool IsSep(char c) { return c == '\\' || c == '/'; }
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
+bool IsSep(char c) { return IsDosSeparator(c); }
 
 std::string Fold(std::string_view s) {
   std::string out(s);

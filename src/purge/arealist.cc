@@ -7,6 +7,7 @@
 #include "purge/text.h"
 #include "util/runerror.h"
 #include "util/shfile.h"
+#include "util/strutil.h"
 
 namespace quentox {
 

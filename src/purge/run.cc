@@ -1,34 +1,28 @@
 #include "purge/run.h"
 
-#include <cctype>
 #include <cstdio>
 #include <optional>
 
+#include "host/ascii.h"
 #include "host/dryrun.h"
 #include "host/fs.h"
 #include "host/host.h"
 #include "msgbase/opener.h"
 #include "purge/text.h"
 #include "util/shfile.h"
+#include "util/strutil.h"
 
 namespace quentox {
 
 void MkPath(const std::string& path) {
-  std::string dir = path;
-  if (!dir.empty() && LastSeparator(dir) == dir.size()) dir.pop_back();
-  MkDir(dir);
-  if (IOResult() == 3) {
-    // A parent is missing: make it first (each call has a shorter path).
-    if (size_t sep = LastSeparator(dir); sep > 0) MkPath(Left(dir, sep));
-    MkDir(dir);
-  }
+  MakePath(path);
   IOResult();
 }
 
 std::string BaseDirectory(const std::string& id) {
   if (id.empty()) return std::string();
   std::string rest = Right(id, 1);
-  switch (std::toupper(static_cast<unsigned char>(id[0]))) {
+  switch (host::UpperAscii(id[0])) {
     case 'H':
       // The letter and the three-digit board number come first.
       return Right(id, 4);

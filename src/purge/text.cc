@@ -39,10 +39,5 @@ std::string Digit3(uint8_t b) {
   return s;
 }
 
-size_t LastSeparator(std::string_view s) {
-  size_t back = LPos('\\', s);
-  size_t slash = LPos('/', s);
-  return back > slash ? back : slash;
-}
 
 }  // namespace quentox

@@ -38,8 +38,4 @@ size_t LPos(char c, std::string_view s);
 // b in decimal with leading zeros to three characters.
 std::string Digit3(uint8_t b);
 
-// Position of the last path separator in s ("\" or "/", which both separate
-// components on this host), 0 when there is none.
-size_t LastSeparator(std::string_view s);
-
 }  // namespace quentox

@@ -2,6 +2,7 @@
 // model; the host layer has already turned every host error into a DOS code.
 #include "util/shfile.h"
 
+#include "host/ascii.h"
 #include "host/failure.h"
 
 #include <cstdint>
@@ -308,10 +309,10 @@ uint16_t SaveFile(std::string_view name, const void* buf, uint16_t size) {
 
 bool MakePath(std::string_view path) {
   std::string p(path);
-  if (p.empty() || (p.back() != '\\' && p.back() != '/')) p += '\\';
+  if (p.empty() || !host::IsDosSeparator(p.back())) p += '\\';
   if (!FileExist(p + "Nul")) {
     for (size_t i = 1; i < p.size(); ++i) {
-      if ((p[i] == '\\' || p[i] == '/') && p[i - 1] != ':') {
+      if (host::IsDosSeparator(p[i]) && p[i - 1] != ':') {
         MkDir(std::string_view(p).substr(0, i));
         IOResult();
       }

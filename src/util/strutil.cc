@@ -2,15 +2,15 @@
 
 #include <cstddef>
 
+#include "host/ascii.h"
+
 namespace quentox {
 
 std::string Upper(std::string_view s) {
   std::string out(s);
   // Only ASCII letters: the texts are code-page bytes, and a locale-aware
   // toupper would change bytes above 127 depending on the host.
-  for (char& ch : out) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
+  for (char& ch : out) ch = host::UpperAscii(ch);
   return out;
 }
 
@@ -96,6 +96,12 @@ int32_t Str2Long(std::string_view s) {
   int32_t value = 0;
   if (!ReadLong(StripBoth(s, ' '), &value)) return 0;
   return value;
+}
+
+size_t LastSeparator(std::string_view path) {
+  for (size_t i = path.size(); i > 0; --i)
+    if (host::IsDosSeparator(path[i - 1])) return i;
+  return 0;
 }
 
 uint16_t PosLastChar(char c, std::string_view s) {

@@ -24,6 +24,9 @@ int32_t Str2Long(std::string_view s);
 bool ReadLong(std::string_view s, int32_t* value);
 // Position (from 1) of the last occurrence of c, 0 when there is none.
 uint16_t PosLastChar(char c, std::string_view s);
+// Position (from 1) of the last separator of a DOS path, "\\" or "/"; 0 when
+// there is none.
+size_t LastSeparator(std::string_view path);
 // Appends "\" unless the path is empty or already ends with one.
 void AddBackSlash(std::string& path);
 

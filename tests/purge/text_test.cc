@@ -67,11 +67,5 @@ TEST(Text, RightLeftLPos) {
   EXPECT_EQ(Right("H007C:\\RA\\", 1), "007C:\\RA\\");
 }
 
-TEST(Text, LastSeparatorTakesEitherSeparator) {
-  EXPECT_EQ(LastSeparator("C:\\RA/JAM\\GENERAL"), 10u);
-  EXPECT_EQ(LastSeparator("/bbs/jam/general"), 9u);
-  EXPECT_EQ(LastSeparator("general"), 0u);
-}
-
 }  // namespace
 }  // namespace quentox

@@ -186,5 +186,11 @@ TEST(AddBackSlashTest, AppendsOnlyWhenMissing) {
   }
 }
 
+TEST(StrUtil, LastSeparatorTakesEitherSeparator) {
+  EXPECT_EQ(LastSeparator("C:\\RA/JAM\\GENERAL"), 10u);
+  EXPECT_EQ(LastSeparator("/bbs/jam/general"), 9u);
+  EXPECT_EQ(LastSeparator("general"), 0u);
+}
+
 }  // namespace
 }  // namespace quentox

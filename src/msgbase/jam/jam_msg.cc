@@ -111,7 +111,7 @@ void JamMsgObj::SetMsgPath(const std::string& path) { JM->MsgPath = path.substr(
 // file the other programs lock.
 std::array<std::string, 4> JamMsgObj::FileNames() const {
   const std::string& path = JM->MsgPath;
-  size_t cut = std::max(PosLastChar('\\', path), PosLastChar('/', path));
+  size_t cut = LastSeparator(path);
   std::string stem = path.substr(cut);
   const std::string names[] = {stem + ".JHR", stem + ".JDT", stem + ".JDX", stem + ".JLR"};
   const std::string_view views[] = {names[0], names[1], names[2], names[3]};
@@ -132,8 +132,7 @@ bool JamMsgObj::MsgBaseExists() {
 
 uint16_t JamMsgObj::CreateMsgBase(uint16_t, uint16_t) {
   const std::string& path = JM->MsgPath;
-  // Both separators name directories on this host.
-  uint16_t cut = std::max(PosLastChar('\\', path), PosLastChar('/', path));
+  size_t cut = LastSeparator(path);
   if (cut > 0) MakePath(path.substr(0, cut));  // a failure shows in the next step
 
   JamHdrType hdr;
