@@ -5,8 +5,8 @@
 // it are looked up one by one, ignoring ASCII case when the exact spelling is
 // absent, because tools on this host write lower-case names and DOS programs
 // upper-case ones, and a base found under neither spelling would be created
-// empty beside the full one. Components that do not exist (yet) keep the
-// caller's spelling, or become lower case under QUENTOX_NAMECASE=lower.
+// empty beside the full one. Components that do not exist (yet) are spelled
+// by the name-case mode (NameCaseMode).
 #include "host/path.h"
 
 #include <dirent.h>
@@ -77,14 +77,17 @@ void NoticeTwins(const std::string& dir, std::vector<std::string> names, const s
   Notice(text + "; using " + used);
 }
 
-bool NamesLowerCase() {
-  const char* v = std::getenv("QUENTOX_NAMECASE");
-  return v != nullptr && EqualNoCase(v, "lower");
-}
-
-std::string NewName(std::string_view comp, bool lower) {
+// The spelling of a component that is about to be made. Under kLowerExt
+// only what follows the last dot is folded: a tosser that opens
+// "NEWUP.jhr" for the base path ".../NEWUP" must find the base we create
+// for C:\JAM\NEWUP, and a name without a dot (a directory) stays as spelled.
+std::string NewName(std::string_view comp, NameCase mode) {
   std::string out(comp);
-  if (lower) std::transform(out.begin(), out.end(), out.begin(), LowerAscii);
+  size_t from = out.size();  // kAsSpelled: nothing folded
+  if (mode == NameCase::kLower) from = 0;
+  if (mode == NameCase::kLowerExt) from = std::min(out.rfind('.'), out.size());
+  std::transform(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
+                 out.begin() + static_cast<std::ptrdiff_t>(from), LowerAscii);
   return out;
 }
 
@@ -116,6 +119,14 @@ std::optional<std::string> FindComponent(const std::string& dir, std::string_vie
 }
 
 }  // namespace
+
+std::optional<NameCase> NameCaseMode() {
+  const char* v = std::getenv(kNameCaseVariable);
+  if (v == nullptr || *v == '\0') return NameCase::kAsSpelled;
+  if (EqualNoCase(v, "lower")) return NameCase::kLower;
+  if (EqualNoCase(v, "lowerext")) return NameCase::kLowerExt;
+  return std::nullopt;
+}
 
 bool IsDirectory(const std::string& host_path) {
   struct stat st;
@@ -153,7 +164,8 @@ uint16_t Resolve(std::string_view dos_path, ResolvedPath* out, const char* what)
     rest.remove_prefix(n < rest.size() ? n + 1 : n);
   }
 
-  const bool lower = NamesLowerCase();
+  // An unknown value was refused at start-up; as spelled if one gets here.
+  const NameCase mode = NameCaseMode().value_or(NameCase::kAsSpelled);
   bool found = true;  // every component so far exists
   out->dir = cur;
   for (size_t i = 0; i < comps.size(); ++i) {
@@ -167,7 +179,7 @@ uint16_t Resolve(std::string_view dos_path, ResolvedPath* out, const char* what)
     if (found) spelled = FindComponent(cur, comps[i]);
     if (!spelled) {
       found = false;
-      spelled = NewName(comps[i], lower);
+      spelled = NewName(comps[i], mode);
     }
     cur = Join(cur, *spelled);
   }
