@@ -85,8 +85,9 @@ class PurgeRun {
 };
 
 // The exit code for a QUENTOX_NAMECASE value the program does not know: one
-// that neither RA's absence (1) nor any run-time error (a DOS code, 100 to
-// 103, 203) uses, so that a script can tell it from every other ending.
+// that neither RA's absence (1), a bad argument (2) nor any run-time error
+// (the DOS codes of the host's error table, 100 to 103, 203) uses, so that
+// a script can tell it from every other ending.
 inline constexpr int kExitUnknownNameCase = 64;
 
 // True when QUENTOX_NAMECASE is unset or names a mode the host layer knows;

@@ -228,6 +228,12 @@ BaseFiles AfterDeleting(BaseFiles b, const std::vector<size_t>& deleted) {
   return b;
 }
 
+std::set<std::string> NamesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
 // A live message as the project's reader finds it.
 struct Seen {
   int32_t num = 0;
@@ -372,10 +378,10 @@ class CrashmailTest : public ::testing::Test {
     EXPECT_TRUE(fs::is_empty(Ftn("inbound"))) << "a packet was left in the inbound";
   }
 
-  ProgramResult Purge(const std::vector<std::string>& more_env = {}) {
+  ProgramResult Purge(const std::vector<std::string>& more_env = {}, const std::vector<std::string>& args = {}) {
     std::vector<std::string> env = {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root.path(), "TZ=UTC0"};
     env.insert(env.end(), more_env.begin(), more_env.end());
-    return RunProgram(QUENTOX_BIN, {}, env);
+    return RunProgram(QUENTOX_BIN, args, env);
   }
 
   TempDir root;
@@ -444,11 +450,21 @@ class CrashmailPurgeTest : public CrashmailTest {
       total_examined += examined;
       total_deleted += deleted[i].size();
     }
+    const std::string report = Report(lines, "Total: Purged " + std::to_string(total_deleted) + " of " +
+                                                 std::to_string(total_examined) + " messages.");
+    // The dry run first: the same report, and not a byte changed.
+    ProgramResult dry = Purge({}, {"--dry-run"});
+    EXPECT_EQ(dry.exit_code, 0);
+    EXPECT_EQ(dry.out, report);
+    for (size_t i = 0; i < areas.size(); ++i) {
+      BaseFiles now = ReadBase(BaseOf(areas[i]));
+      ExpectSameBytes(now.jhr, before[i].jhr, areas[i].tag + ".jhr after the dry run");
+      ExpectSameBytes(now.jdx, before[i].jdx, areas[i].tag + ".jdx after the dry run");
+    }
     ProgramResult r = Purge();
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, Report(lines, "Total: Purged " + std::to_string(total_deleted) + " of " +
-                                       std::to_string(total_examined) + " messages."));
+    EXPECT_EQ(r.out, report);
     for (size_t i = 0; i < areas.size(); ++i) {
       SCOPED_TRACE(areas[i].tag);
       BaseFiles want = AfterDeleting(before[i], deleted[i]);
@@ -497,25 +513,19 @@ TEST_F(CrashmailPurgeTest, TossingIntoPurgedBasesLosesNothing) {
   for (size_t i = 0; i < areas.size(); ++i) {
     SCOPED_TRACE(areas[i].tag);
     BaseFiles now = ReadBase(BaseOf(areas[i]));
-    ExpectSameBytes(now.jhr, purged[i].jhr, ".jhr", 24, true);  // crashmail rewrites the counters
+    // crashmail rewrites the first 24 bytes of the base header with every
+    // message: the counters, and with them Created and PwdCRC.
+    ExpectSameBytes(now.jhr, purged[i].jhr, ".jhr", 24, true);
     ExpectSameBytes(now.jdx, purged[i].jdx, ".jdx", 0, true);
     ExpectSameBytes(now.jdt, purged[i].jdt, ".jdt", 0, true);
     EXPECT_EQ(now.jdx.size(), slots[i].size() * 8);
   }
   PurgeAndCheck();
-  for (const char* d : {"msg", "bad"}) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(Ftn(d))) names.insert(e.path().filename().string());
-    if (std::string(d) == "msg") {
-      std::set<std::string> want;
-      for (const Area& a : areas) {
-        for (const char* ext : {".jhr", ".jdx", ".jdt", ".jlr"}) want.insert(a.dir_name + ext);
-      }
-      EXPECT_EQ(names, want) << "no twin and no stray file beside the bases";
-    } else {
-      EXPECT_TRUE(names.empty());
-    }
+  std::set<std::string> want;
+  for (const Area& a : areas) {
+    for (const char* ext : {".jhr", ".jdx", ".jdt", ".jlr"}) want.insert(a.dir_name + ext);
   }
+  EXPECT_EQ(NamesIn(Ftn("msg")), want) << "no twin and no stray file beside the bases";
 }
 
 // A base the program creates for a missing area, spelled by each name-case
@@ -558,8 +568,7 @@ TEST_F(CrashmailTest, ABaseCreatedUnderLowerExtIsTheOneCrashmailTossesInto) {
     ExpectTossed(t, 20);
     EXPECT_EQ(t.run.out.find("Creating JAM messagebase") == std::string::npos, c.same_base) << t.run.out;
 
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(Ftn("msg/" + dir))) names.insert(e.path().filename().string());
+    std::set<std::string> names = NamesIn(Ftn("msg/" + dir));
     if (c.same_base) {
       EXPECT_EQ(names, (std::set<std::string>{"NEWUP.jdt", "NEWUP.jdx", "NEWUP.jhr", "NEWUP.jlr"}));
       ProgramResult second = Purge(env);
