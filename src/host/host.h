@@ -57,14 +57,27 @@ enum class ErrSite : uint8_t {
 //   anything else                          31
 uint16_t DosError(int err, ErrSite site = ErrSite::kFile);
 
+// How names that do not exist yet are spelled on the host, chosen by the
+// environment variable below, so that files and directories made here are
+// found by the other programs of the system under the names they open.
+inline constexpr char kNameCaseVariable[] = "QUENTOX_NAMECASE";
+enum class NameCase {
+  kAsSpelled,  // unset or empty: as the configuration spells them (DOS: upper case)
+  kLower,      // "lower": the whole name in lower case (general.jhr)
+  kLowerExt,   // "lowerext": the extension, after the last dot, in lower case (General.jhr)
+};
+// The mode the variable selects (its value in any case); none for a value
+// it does not know, which the program refuses before it does anything.
+std::optional<NameCase> NameCaseMode();
+
 // Turns a DOS path into the host path to use. Existing components are found
 // case-insensitively when the exact spelling is absent (twins: the exact
 // spelling wins, else the first in byte order, with one notice on stderr);
-// components that do not exist keep the spelling given, or take the case
-// that QUENTOX_NAMECASE asks for. "." and ".." are resolved as DOS does:
-// ".." at a drive's root stays there. Returns 0, or 3 for an unmapped drive
-// or one mapped to a missing directory (with one notice on stderr naming the
-// variable) and for a name holding a byte DOS cannot hold.
+// components that do not exist are spelled by NameCaseMode(). "." and ".."
+// are resolved as DOS does: ".." at a drive's root stays there. Returns 0,
+// or 3 for an unmapped drive or one mapped to a missing directory (with one
+// notice on stderr naming the variable) and for a name holding a byte DOS
+// cannot hold.
 uint16_t MapPath(std::string_view dos_path, std::string* host_path);
 
 // Opens an existing file. The access bits (mode & 3) of the DOS open mode

@@ -7,8 +7,7 @@
 // when the exact spelling is absent, because tools on this host write
 // lower-case names and DOS programs upper-case ones, and a base found under
 // neither spelling would be created empty beside the full one. Components
-// that do not exist (yet) keep the caller's spelling, or become lower case
-// under QUENTOX_NAMECASE=lower.
+// that do not exist (yet) are spelled by the name-case mode (NameCaseMode).
 //
 // Lookups are answered from directory listings kept for the run: a purge
 // looks up the same few names in the same directories thousands of times,
@@ -83,14 +82,17 @@ std::optional<unsigned char> ForbiddenByte(std::string_view comp) {
   return std::nullopt;
 }
 
-bool NamesLowerCase() {
-  const char* v = std::getenv("QUENTOX_NAMECASE");
-  return v != nullptr && EqualNoCase(v, "lower");
-}
-
-std::string NewName(std::string_view comp, bool lower) {
+// The spelling of a component that is about to be made. Under kLowerExt
+// only what follows the last dot is folded: a tosser that opens
+// "NEWUP.jhr" for the base path ".../NEWUP" must find the base we create
+// for C:\JAM\NEWUP, and a name without a dot (a directory) stays as spelled.
+std::string NewName(std::string_view comp, NameCase mode) {
   std::string out(comp);
-  if (lower) std::transform(out.begin(), out.end(), out.begin(), LowerAscii);
+  size_t from = out.size();  // kAsSpelled: nothing folded
+  if (mode == NameCase::kLower) from = 0;
+  if (mode == NameCase::kLowerExt) from = std::min(out.rfind('.'), out.size());
+  std::transform(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
+                 out.begin() + static_cast<std::ptrdiff_t>(from), LowerAscii);
   return out;
 }
 
@@ -196,6 +198,18 @@ uint16_t DriveRoot(char letter, std::string_view dos_path, const char* what, std
   return 3;
 }
 
+}  // namespace
+
+std::optional<NameCase> NameCaseMode() {
+  const char* v = std::getenv(kNameCaseVariable);
+  if (v == nullptr || *v == '\0') return NameCase::kAsSpelled;
+  if (EqualNoCase(v, "lower")) return NameCase::kLower;
+  if (EqualNoCase(v, "lowerext")) return NameCase::kLowerExt;
+  return std::nullopt;
+}
+
+namespace {
+
 // A component of the path being resolved.
 struct Level {
   std::string host;  // host path up to and including this component
@@ -239,7 +253,8 @@ uint16_t Resolve(std::string_view dos_path, ResolvedPath* out, const char* what)
     }
   }
 
-  const bool lower = NamesLowerCase();
+  // An unknown value was refused at start-up; as spelled if one gets here.
+  const NameCase mode = NameCaseMode().value_or(NameCase::kAsSpelled);
   std::vector<Level> levels;
   auto here = [&]() -> const std::string& { return levels.empty() ? root : levels.back().host; };
   for (size_t i = 0; i < comps.size(); ++i) {
@@ -263,7 +278,7 @@ uint16_t Resolve(std::string_view dos_path, ResolvedPath* out, const char* what)
     std::optional<std::string> spelled;
     if (levels.empty() || levels.back().exists) spelled = FindComponent(here(), comp);
     bool exists = spelled.has_value();
-    if (!exists) spelled = NewName(comp, lower);
+    if (!exists) spelled = NewName(comp, mode);
     levels.push_back(Level{Join(here(), *spelled), exists});
   }
   out->dir = levels.size() >= 2 ? levels[levels.size() - 2].host : root;

@@ -96,7 +96,19 @@ void PurgeRun::Run(MRAList& MRAIDs) {
   con_.WriteLn("Total: Purged " + StrX(c.Purged) + " of " + StrX(c.Total) + " messages.");
 }
 
+bool NameCaseUnderstood() {
+  if (host::NameCaseMode()) return true;
+  std::string text = std::string("quentox: ") + host::kNameCaseVariable + "=\"" +
+                     host::GetEnv(host::kNameCaseVariable).value_or("") +
+                     "\" is unknown: leave it unset, or set it to lower or lowerext; nothing was done\n";
+  std::fputs(text.c_str(), stderr);
+  return false;
+}
+
 int RunQuentox(const PurgeOptions& options) {
+  // Refused before anything is read or made: a name spelled by a mode the
+  // sysop did not mean would create bases the other programs never find.
+  if (!NameCaseUnderstood()) return kExitUnknownNameCase;
   // A dry run is the same run over a file system that writes nothing.
   std::optional<host::WriteDiscardingFs> discard;
   std::optional<host::ScopedFileSystem> in_use;

@@ -65,9 +65,20 @@ class PurgeRun {
   std::optional<ConsoleProgress> progress_;
 };
 
-// The program: finds the BBS and its areas (or ends the program), then runs
-// the purge with the given options; a dry run runs it on a file system that
-// keeps every write in memory. Returns the exit code.
+// The exit code for a QUENTOX_NAMECASE value the program does not know: one
+// that neither RA's absence (1), a bad argument (2) nor any run-time error
+// (the DOS codes of the host's error table, 100 to 103, 203) uses, so that
+// a script can tell it from every other ending.
+inline constexpr int kExitUnknownNameCase = 64;
+
+// True when QUENTOX_NAMECASE is unset or names a mode the host layer knows;
+// otherwise says so on standard error and returns false.
+bool NameCaseUnderstood();
+
+// The program: refuses an unknown QUENTOX_NAMECASE (exit code
+// kExitUnknownNameCase), finds the BBS and its areas (or ends the program),
+// then runs the purge with the given options; a dry run runs it on a file
+// system that keeps every write in memory. Returns the exit code.
 int RunQuentox(const PurgeOptions& options);
 
 }  // namespace quentox

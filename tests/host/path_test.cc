@@ -322,17 +322,73 @@ TEST_F(PathTest, NewNamesInLowerCaseWhenAsked) {
   EXPECT_EQ(Map("Q:\\N\xC9W\xE9.TXT"), root_.path() + "/n\xC9w\xE9.txt");
 }
 
-TEST_F(PathTest, NewNamesAsSpelledByDefault) {
-  for (const char* value : {"", "upper", "LOWERX"}) {
-    ScopedEnv other("QUENTOX_NAMECASE", value);
-    EXPECT_EQ(Map("Q:\\Msg\\General.JHR"), root_.path() + "/Msg/General.JHR") << value;
+TEST_F(PathTest, NameCaseModes) {
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<NameCase> mode;
+  } cases[] = {
+      {std::nullopt, NameCase::kAsSpelled}, {"", NameCase::kAsSpelled},
+      {"lower", NameCase::kLower},          {"LOWER", NameCase::kLower},
+      {"lowerext", NameCase::kLowerExt},    {"LowerExt", NameCase::kLowerExt},
+      {"upper", std::nullopt},              {"lower ", std::nullopt},
+      {"lowerx", std::nullopt},             {"ext", std::nullopt},
+      {"lower,ext", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv v("QUENTOX_NAMECASE", c.value);
+    EXPECT_EQ(NameCaseMode(), c.mode) << c.value.value_or("(unset)");
   }
+}
+
+TEST_F(PathTest, NewNamesSpelledByTheMode) {
+  MakeDir("BBS");
+  const std::string r = root_.path() + "/BBS/";
+  // Existing components keep their spelling in every mode; only the names
+  // to be made follow it. Under lowerext only what follows the last dot is
+  // folded, so a directory without a dot stays as spelled.
+  struct Case {
+    std::optional<std::string> value;
+    const char* dos;
+    std::string host;
+  } cases[] = {
+      {std::nullopt, "Q:\\bbs\\New.Dir\\NEWUP.JHR", r + "New.Dir/NEWUP.JHR"},
+      {"upper", "Q:\\bbs\\New.Dir\\NEWUP.JHR", r + "New.Dir/NEWUP.JHR"},  // refused at start-up
+      {"lower", "Q:\\bbs\\New.Dir\\NEWUP.JHR", r + "new.dir/newup.jhr"},
+      {"lowerext", "Q:\\bbs\\New.Dir\\NEWUP.JHR", r + "New.dir/NEWUP.jhr"},
+      {"lowerext", "Q:\\bbs\\MSG\\General", r + "MSG/General"},
+      {"lowerext", "Q:\\bbs\\A.B.TXT", r + "A.B.txt"},
+      {"lowerext", "Q:\\bbs\\.JHR", r + ".jhr"},
+      {"lowerext", "Q:\\bbs\\NAME.", r + "NAME."},
+      {"lowerext", "Q:\\bbs\\N\xC9W.\xC9XT", r + "N\xC9W.\xC9xt"},  // only ASCII letters fold
+  };
+  for (const Case& c : cases) {
+    ScopedEnv v("QUENTOX_NAMECASE", c.value);
+    EXPECT_EQ(Map(c.dos), c.host) << c.value.value_or("(unset)") << " " << c.dos;
+  }
+}
+
+TEST_F(PathTest, LowerExtMakesTheBaseATosserOpens) {
+  ScopedEnv lowerext("QUENTOX_NAMECASE", "lowerext");
+  MakeDir("JAM");
+  EXPECT_EQ(MakeDirectory("Q:\\JAM\\Echo"), 0);
+  EXPECT_EQ(MakeDirectory("Q:\\JAM\\Echo\\Old.Msg"), 0);
+  for (const char* ext : {".JHR", ".JDT", ".JDX", ".JLR"}) {
+    Handle h = kNoHandle;
+    ASSERT_EQ(CreateFile(std::string("Q:\\JAM\\Echo\\NEWUP") + ext, &h), 0) << ext;
+    EXPECT_EQ(CloseFile(h), 0);
+  }
+  EXPECT_EQ(Listing(root_ / "JAM/Echo"),
+            (std::vector<std::string>{"NEWUP.jdt", "NEWUP.jdx", "NEWUP.jhr", "NEWUP.jlr", "Old.msg"}));
+  // Found again under the configuration's spelling, and no twin is made.
+  std::optional<Entry> e = FindEntry("Q:\\JAM\\ECHO\\NEWUP.JHR");
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(Map("Q:\\JAM\\ECHO\\NEWUP.JHR"), root_.path() + "/JAM/Echo/NEWUP.jhr");
 }
 
 TEST_F(PathTest, NulExistsExactlyWhenItsDirectoryExists) {
   MakeDir("bbs");
   WriteBytes(root_ / "file.txt", {1});
-  for (const char* name : {"Q:\\BBS\\Nul", "Q:\\bbs\\NUL", "Q:/bbs/nul", "Q:Nul", "Q:\\NUL"}) {
+  for (const char* name : {"Q:\\\\BBS\\\\Nul", "Q:\\\\bbs\\\\NUL", "Q:/bbs/nul", "Q:Nul", "Q:\\\\NUL"}) {
     std::optional<Entry> e = FindEntry(name);
     ASSERT_TRUE(e.has_value()) << name;
     EXPECT_EQ(e->kind, EntryKind::kNullDevice) << name;

@@ -103,7 +103,17 @@ TEST_F(ProgramTest, StartUpFailuresEndBeforeTheBanner) {
   auto none = [](ProgramTest&) {};
   auto system = [](ProgramTest& t) { t.Write({Area("One")}); };
   const std::string not_set = "RA Environment variable not set!\n";
+  const int bad_case = kExitUnknownNameCase;
+  auto bad_case_line = [](const std::string& v) {
+    return "quentox: QUENTOX_NAMECASE=\"" + v +
+           "\" is unknown: leave it unset, or set it to lower or lowerext; nothing was done\n";
+  };
   const Case cases[] = {
+      // Refused before RA is even looked at, and with no run-time error's code.
+      {"QUENTOX_NAMECASE unknown", {"RA=C:\\RA", "QUENTOX_NAMECASE=upper"}, bad_case,
+       bad_case_line("upper"), system},
+      {"QUENTOX_NAMECASE unknown, RA not set", {"QUENTOX_NAMECASE=lower-ext"}, bad_case,
+       bad_case_line("lower-ext"), system},
       {"RA not set", {}, 1, not_set, system},
       {"RA empty", {"RA="}, 1, not_set, system},
       {"RA directory missing", {"RA=C:\\NOWHERE"}, 3,
