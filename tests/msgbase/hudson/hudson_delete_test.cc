@@ -139,13 +139,39 @@ TEST_F(HudsonDelete, ASecondDeleteOfAMarkedHeaderLowersNothing) {
   auto h = OpenAt(7, 4);
   h->MsgStartUp();
   EXPECT_TRUE(h->IsDeleted());
-  h->DeleteMsg();
+  // Its marking is completed, and the answer says this call deleted nothing.
+  EXPECT_FALSE(h->DeleteMsg());
   DirSnapshot want = Deleted(before, 3, 7, false);
   EXPECT_EQ(Snapshot(dir()), want);
 
   // Once more on the same message: nothing changes at all.
-  h->DeleteMsg();
+  EXPECT_FALSE(h->DeleteMsg());
   EXPECT_EQ(Snapshot(dir()), want);
+  h->CloseMsgBase();
+}
+
+// Another program (or a second run) deletes the message between our reading
+// of its header and our deletion: under the lock the header is found marked
+// already. The records are completed, the counters are left to whoever
+// deleted it, and the answer is that this call deleted nothing, so two runs
+// at once never count one message twice.
+TEST_F(HudsonDelete, AMessageDeletedByAnotherProgramMeanwhileIsNotCountedAgain) {
+  auto h = OpenAt(7, 4);
+  h->MsgStartUp();
+  ASSERT_FALSE(h->IsDeleted());
+  auto hdr = ReadBytes(file("MSGHDR.BBS"));
+  hdr[3 * 187 + 24] |= kAttrDeleted;
+  WriteBytes(file("MSGHDR.BBS"), hdr);
+  MsgInfoType info = ReadInfo(dir());
+  --info.Active;
+  --info.AreaActive[6];
+  auto bytes = EncodeRecord(info);
+  WriteBytes(file("MSGINFO.BBS"), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  DirSnapshot before = Snapshot(dir());
+
+  EXPECT_FALSE(h->DeleteMsg());
+  EXPECT_EQ(Snapshot(dir()), Deleted(before, 3, 7, false));
+  EXPECT_TRUE(BaseLockFree(dir()));
   h->CloseMsgBase();
 }
 

@@ -1,5 +1,7 @@
 // Walking one board through the shared index: the windows of 250 records,
 // the entries taken and passed over, and the search from a base's HighMsg.
+#include <limits>
+
 #include "hudson_fixture.h"
 
 namespace quentox::testing {
@@ -83,6 +85,9 @@ TEST(HudsonSeek, SeekFirstTakesTheFirstMatchNotBelowN) {
   h->SeekFirst(0);
   EXPECT_FALSE(h->SeekFound());
   h->SeekPrior();
+  EXPECT_FALSE(h->SeekFound());
+  // The lowest 32-bit number takes its low 16 bits (0) without overflowing.
+  h->SeekFirst(std::numeric_limits<int32_t>::min());
   EXPECT_FALSE(h->SeekFound());
 
   // After a fruitless SeekFirst(n), SeekPrior takes the last entry in file

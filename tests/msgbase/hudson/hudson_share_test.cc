@@ -1,6 +1,7 @@
 // Deleting beside another program of the BBS that takes the same base lock
 // (a child process holding byte 406 of MSGINFO.BBS).
 #include <chrono>
+#include <thread>
 
 #include "hudson_fixture.h"
 
@@ -127,6 +128,41 @@ TEST_P(HudsonShare, CountersChangedUnderTheLockSurvive) {
   EXPECT_EQ(info.AreaActive[6], 0);
   EXPECT_EQ(info.AreaActive[1], 3 + 2);
   h->CloseMsgBase();
+}
+
+// Another program appends a message as three records, one file after the
+// other, under the base lock; caught in between, the files disagree. Asked
+// again under the lock, the base is whole and opens: a busy base is no
+// damaged one.
+TEST_P(HudsonShare, ABaseCaughtInTheMiddleOfAnAppendOpensOnceTheWriterIsDone) {
+  HeldBaseLock other(dir(), GetParam());
+  ASSERT_TRUE(other.ok());
+  auto append = [&](const char* name, size_t size) {
+    std::vector<uint8_t> bytes = ReadBytes(dir() + "/" + name);
+    bytes.resize(bytes.size() + size, 0x20);
+    WriteBytes(dir() + "/" + name, bytes);
+  };
+  append("MSGHDR.BBS", 187);  // the header is there, the index records not yet
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    append("MSGIDX.BBS", 3);
+    append("MSGTOIDX.BBS", 36);
+    other.Release();
+  });
+  auto h = BindHudson(dir(), 7);
+  EXPECT_EQ(h->OpenMsgBase(), 0);
+  writer.join();
+  EXPECT_TRUE(BaseLockFree(dir()));
+  h->CloseMsgBase();
+
+  // Damaged for good, it is refused after the lock came free at once, and
+  // left as it was.
+  append("MSGHDR.BBS", 187);
+  DirSnapshot before = Snapshot(dir());
+  auto g = BindHudson(dir(), 7);
+  EXPECT_EQ(g->OpenMsgBase(), kHudsonBroken);
+  EXPECT_EQ(Snapshot(dir()), before);
+  EXPECT_TRUE(BaseLockFree(dir()));
 }
 
 INSTANTIATE_TEST_SUITE_P(OfdAndClassicLocks, HudsonShare,

@@ -242,5 +242,20 @@ TEST_F(JamTest, OpenerMakesAJamObjectForTheLetterJ) {
   EXPECT_TRUE(CloseMsgArea(p));
 }
 
+// An object destroyed without CloseMsgBase (a caller that returned early)
+// leaves no file open and no lock held behind it.
+TEST_F(JamTest, AnObjectDestroyedOpenClosesItsFilesAndReleasesItsLock) {
+  auto w = Write({LiveMsg(), LiveMsg()});
+  const size_t before = OpenDescriptors();
+  {
+    auto m = Open();
+    ASSERT_TRUE(m->LockMsgBase());
+    EXPECT_EQ(TryLockElsewhere(w.Jhr, 0, 1), 1);
+    EXPECT_EQ(OpenDescriptors(), before + 3);
+  }
+  EXPECT_EQ(TryLockElsewhere(w.Jhr, 0, 1), 0);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
 }  // namespace
 }  // namespace quentox::testing
