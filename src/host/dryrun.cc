@@ -14,6 +14,9 @@ namespace {
 using Runs = std::map<int64_t, std::vector<uint8_t>>;
 
 // Keeps n bytes written at pos, merged with the runs they overlap or touch.
+// A purge writes record after record, so the common write lands inside or
+// just behind one run and extends it where it stands; a growing run is never
+// copied whole for each write.
 void PutRun(Runs& runs, int64_t pos, const uint8_t* data, size_t n) {
   if (n == 0) return;
   const int64_t end = pos + static_cast<int64_t>(n);
@@ -22,18 +25,35 @@ void PutRun(Runs& runs, int64_t pos, const uint8_t* data, size_t n) {
     auto prev = std::prev(first);
     if (prev->first + static_cast<int64_t>(prev->second.size()) >= pos) first = prev;
   }
-  int64_t lo = pos, hi = end;
   auto last = first;
-  for (; last != runs.end() && last->first <= end; ++last) {
-    lo = std::min(lo, last->first);
-    hi = std::max(hi, last->first + static_cast<int64_t>(last->second.size()));
+  while (last != runs.end() && last->first <= end) ++last;
+  if (first == last) {
+    runs.emplace(pos, std::vector<uint8_t>(data, data + n));
+    return;
   }
-  std::vector<uint8_t> merged(static_cast<size_t>(hi - lo));
-  for (auto it = first; it != last; ++it)
+  // Everything from `first` up to `last` becomes one run, kept in the first
+  // one's buffer when it starts no later than the write.
+  int64_t lo = std::min(pos, first->first);
+  int64_t hi = end;
+  for (auto it = first; it != last; ++it) hi = std::max(hi, it->first + static_cast<int64_t>(it->second.size()));
+  std::vector<uint8_t> merged;
+  if (first->first == lo) {
+    merged = std::move(first->second);
+  } else {
+    merged.assign(first->second.begin(), first->second.end());
+    merged.insert(merged.begin(), static_cast<size_t>(first->first - lo), uint8_t{0});
+  }
+  merged.resize(static_cast<size_t>(hi - lo));
+  for (auto it = std::next(first); it != last; ++it)
     std::copy(it->second.begin(), it->second.end(), merged.begin() + (it->first - lo));
   std::copy(data, data + n, merged.begin() + (pos - lo));
-  runs.erase(first, last);
-  runs.emplace(lo, std::move(merged));
+  if (first->first == lo) {
+    first->second = std::move(merged);
+    runs.erase(std::next(first), last);
+  } else {
+    runs.erase(first, last);
+    runs.emplace(lo, std::move(merged));
+  }
 }
 
 // Lays the runs that fall inside [pos, pos + n) over the buffer.

@@ -97,6 +97,26 @@ TEST_F(DryRunFsTest, ReadsSeeTheRunsOwnWritesWhateverNameReachesTheFile) {
   ExpectDiskUnchanged();
 }
 
+// Writes are kept as runs of adjacent bytes: one run grows as records are
+// written one after the other, and a write that bridges runs joins them.
+TEST_F(DryRunFsTest, RunsGrowAndJoin) {
+  Handle h = kNoHandle;
+  ASSERT_EQ(OpenFile("Q:\\BASE.JHR", 0x42, &h), 0);
+  for (int i = 0; i < 5; ++i) Write(h, 20 + i * 2, "ab");  // record after record
+  EXPECT_EQ(discard_.HeldRuns(), 1u);
+  Write(h, 0, "x");
+  Write(h, 4, "y");
+  EXPECT_EQ(discard_.HeldRuns(), 3u);
+  Write(h, 1, "PQR");  // from behind the first run into the second
+  EXPECT_EQ(discard_.HeldRuns(), 2u);
+  Write(h, 3, std::string(18, 'Z'));  // over the rest, into the growing run
+  EXPECT_EQ(discard_.HeldRuns(), 1u);
+  EXPECT_EQ(Read(h, 0, 40), "xPQ" + std::string(18, 'Z') + "babababab");
+  EXPECT_EQ(discard_.HeldBytes(), 30u);
+  EXPECT_EQ(CloseFile(h), 0);
+  ExpectDiskUnchanged();
+}
+
 TEST_F(DryRunFsTest, FilesAndDirectoriesAreMadeInMemoryOnly) {
   EXPECT_FALSE(FindEntry("Q:\\NEW\\Nul").has_value());
   EXPECT_EQ(MakeDirectory("Q:\\NEW"), 0);
