@@ -4,19 +4,25 @@
 
 namespace quentox {
 
-bool DeletedByAge(std::string_view date, bool received, uint8_t KillDate, uint8_t RcvDate,
-                  int32_t today) {
+std::optional<PurgeRule> AgeRule(std::string_view date, bool received, uint8_t KillDate, uint8_t RcvDate,
+                                 int32_t today) {
   std::optional<int32_t> day = MakeDate(date);
-  if (!day) return false;
+  if (!day) return std::nullopt;
   // Day numbers are bounded far inside 32 bits (years up to 65535), so the
   // difference cannot overflow.
   int32_t age = today - *day;
-  return (received && RcvDate < age) || KillDate < age;
+  if (KillDate < age) return PurgeRule::kAge;
+  if (received && RcvDate < age) return PurgeRule::kReceived;
+  return std::nullopt;
 }
 
 void PurgePasses::StartArea() {
   counters_.BaseTotal = 0;
   counters_.BasePurged = 0;
+  counters_.BaseByAge = 0;
+  counters_.BaseReceived = 0;
+  counters_.BaseByCount = 0;
+  counters_.BaseRefused = 0;
   age_limits_.reset();
   low_ = 1;
 }
@@ -42,10 +48,15 @@ bool PurgePasses::Marks(AbsMsgObj& Base) {
 // failed (the lock was held past the retries) leaves the message present.
 // A dry run counts what the read-only base says the real call would mark,
 // which is what the real run counts when no lock is held against it.
-void PurgePasses::Delete(AbsMsgObj& Base) {
-  if (!Marks(Base)) return;
+void PurgePasses::Delete(AbsMsgObj& Base, PurgeRule rule) {
+  if (!Marks(Base)) {
+    ++counters_.BaseRefused;
+    return;
+  }
   ++counters_.BasePurged;
   ++counters_.Purged;
+  ++(rule == PurgeRule::kAge ? counters_.BaseByAge
+     : rule == PurgeRule::kReceived ? counters_.BaseReceived : counters_.BaseByCount);
 }
 
 // The age pass starts at number 1, takes the old messages it can mark, and
@@ -56,13 +67,13 @@ bool PurgePasses::TakenByAgePass(AbsMsgObj& Base) {
   return Marks(Base);
 }
 
-bool PurgePasses::OldByAge(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate) {
+std::optional<PurgeRule> PurgePasses::OldByAge(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate) {
   std::string date = Base.GetDate();
   // The clock is read per message: a run that crosses midnight judges the
   // later messages by the new day.
   int32_t today = Today();
   bool received = Base.IsRcvd();
-  return DeletedByAge(date, received, KillDate, RcvDate, today);
+  return AgeRule(date, received, KillDate, RcvDate, today);
 }
 
 void PurgePasses::PurgeDates(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate) {
@@ -82,7 +93,7 @@ void PurgePasses::PurgeDates(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate)
     }
     ++counters_.BaseTotal;
     ++counters_.Total;
-    if (OldByAge(Base, KillDate, RcvDate)) Delete(Base);
+    if (std::optional<PurgeRule> rule = OldByAge(Base, KillDate, RcvDate)) Delete(Base, *rule);
   }
 }
 
@@ -118,7 +129,7 @@ void PurgePasses::PurgeCount(AbsMsgObj& Base, uint16_t Count) {
     // finds it, and must not count it among the messages kept.
     if (options_.DryRun && TakenByAgePass(Base)) continue;
     ++Counter;
-    if (Counter > Count) Delete(Base);
+    if (Counter > Count) Delete(Base, PurgeRule::kCount);
   }
 }
 

@@ -48,11 +48,26 @@ struct RunCounters {
   uint32_t Purged = 0;
   uint32_t BaseTotal = 0;
   uint32_t BasePurged = 0;
+  // The current area's deletions by the rule that chose them (they add up
+  // to BasePurged), and the messages a rule chose that DeleteMsg refused.
+  uint32_t BaseByAge = 0;
+  uint32_t BaseReceived = 0;
+  uint32_t BaseByCount = 0;
+  uint32_t BaseRefused = 0;
 };
 
-// The age rule for one message. A date text that names no day is never old.
-bool DeletedByAge(std::string_view date, bool received, uint8_t KillDate, uint8_t RcvDate,
-                  int32_t today);
+// The rule that chooses a message: DaysKill, RecvKill (which only counts
+// when DaysKill does not), CountKill.
+enum class PurgeRule { kAge, kReceived, kCount };
+
+// The age rule for one message: the rule that deletes it, or none. A date
+// text that names no day is never old.
+std::optional<PurgeRule> AgeRule(std::string_view date, bool received, uint8_t KillDate, uint8_t RcvDate,
+                                 int32_t today);
+inline bool DeletedByAge(std::string_view date, bool received, uint8_t KillDate, uint8_t RcvDate,
+                         int32_t today) {
+  return AgeRule(date, received, KillDate, RcvDate, today).has_value();
+}
 
 class PurgePasses {
  public:
@@ -77,12 +92,12 @@ class PurgePasses {
   bool LoadPresent(AbsMsgObj& Base);
   // Whether DeleteMsg marks (in a dry run: would mark) the loaded message.
   bool Marks(AbsMsgObj& Base);
-  void Delete(AbsMsgObj& Base);
+  void Delete(AbsMsgObj& Base, PurgeRule rule);
   // In a dry run's count pass: whether the real age pass took the loaded
   // message, so that the real count pass no longer finds it.
   bool TakenByAgePass(AbsMsgObj& Base);
   // The age rule on the loaded message, with the clock read now.
-  bool OldByAge(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate);
+  std::optional<PurgeRule> OldByAge(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate);
 
   PurgeOptions options_;
   RunCounters counters_;

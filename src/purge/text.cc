@@ -45,4 +45,13 @@ size_t LastSeparator(std::string_view s) {
   return back > slash ? back : slash;
 }
 
+std::string Printable(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127) c = '?';
+  }
+  return out;
+}
+
 }  // namespace quentox

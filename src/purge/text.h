@@ -38,6 +38,11 @@ size_t LPos(char c, std::string_view s);
 // b in decimal with leading zeros to three characters.
 std::string Digit3(uint8_t b);
 
+// s with every control byte (below 32, and 127) shown as "?", so that a
+// damaged record cannot drive a terminal or break a log line; every other
+// byte as it stands.
+std::string Printable(std::string_view s);
+
 // Position of the last path separator in s ("\" or "/", which both separate
 // components on this host), 0 when there is none.
 size_t LastSeparator(std::string_view s);

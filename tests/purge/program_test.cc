@@ -7,6 +7,7 @@
 // are checked in both possible forms.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -92,12 +93,14 @@ TEST_F(ProgramTest, EmptyMessagesRaGivesTheBareReport) {
   EXPECT_EQ(r.err, "");
 }
 
+// The first line is as it always was; a run-time error's reason follows on
+// a second line (its cases are in the report program tests).
 TEST_F(ProgramTest, StartUpFailuresEndBeforeTheBanner) {
   struct Case {
     const char* what;
     std::vector<std::string> env;  // besides QUENTOX_DRIVE_C
     int code;
-    std::string err_tail;
+    std::string err_line;
     void (*prepare)(ProgramTest&);
   };
   auto none = [](ProgramTest&) {};
@@ -144,10 +147,16 @@ TEST_F(ProgramTest, StartUpFailuresEndBeforeTheBanner) {
     ProgramResult r = RunWithEnv(env);
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_EQ(r.out, "") << "nothing on the screen";
-    ASSERT_GE(r.err.size(), c.err_tail.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - c.err_tail.size()), c.err_tail) << r.err;
-    if (c.code != 3) {
-      EXPECT_EQ(r.err, c.err_tail);
+    // An unmapped drive is also said once on its own, before.
+    std::string err = r.err;
+    if (err.rfind("quentox: drive D: is not mapped", 0) == 0) err = err.substr(err.find('\n') + 1);
+    EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.err_line) << r.err;
+    if (c.code == 1) {
+      EXPECT_EQ(err, c.err_line);
+    } else {
+      std::string second = err.substr(err.find('\n') + 1);
+      EXPECT_EQ(second.rfind("quentox: ", 0), 0u) << r.err;
+      EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 1) << r.err;
     }
     EXPECT_FALSE(fs::exists(host("RA/MSGBASE"))) << "nothing purged or made";
   }
