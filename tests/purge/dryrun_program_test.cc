@@ -43,14 +43,7 @@ using writers::RaArea;
 
 RaArea Area(const std::string& name, uint8_t days, uint8_t recv, uint16_t count,
                 const std::string& jam_base = "") {
-  RaArea a;
-  a.Name = name;
-  a.Jam = !jam_base.empty();
-  a.JAMbase = jam_base;
-  a.DaysKill = days;
-  a.RecvKill = recv;
-  a.CountKill = count;
-  return a;
+  return writers::NamedArea(name, jam_base, days, recv, count);
 }
 
 class DryRunProgram : public ::testing::Test {

@@ -31,13 +31,7 @@ using writers::RaConfig;
 const std::string kHead = std::string(kBannerLine) + "\n" + kNoticeLine + "\n\n";
 const std::string kNoPurge = "\nTotal: Purged 0 of 0 messages.\n";
 
-RaArea Area(const std::string& name, const std::string& jam_base = "") {
-  RaArea a;
-  a.Name = name;
-  a.Jam = !jam_base.empty();
-  a.JAMbase = jam_base;
-  return a;
-}
+RaArea Area(const std::string& name, const std::string& jam_base = "") { return writers::NamedArea(name, jam_base); }
 
 class ProgramTest : public ::testing::Test {
  public:
@@ -289,13 +283,36 @@ TEST_F(ProgramTest, SampleToolSettingsAndArguments) {
     ASSERT_NE(of, std::string::npos) << line;
     EXPECT_EQ(counts.substr(7, of - 7), counts.substr(of + 4)) << line;
   }
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"--days", "256", sample}, {"--count", "x", sample}, {"--days"}, {sample, sample},
-           {"--bogus", sample}}) {
-    SCOPED_TRACE(args.empty() ? "no arguments" : args.front());
-    ProgramResult bad = RunProgram(MKSAMPLE_BIN, args, {});
+  struct Bad {
+    std::vector<std::string> args;
+    std::string first_line;  // empty: the usage alone
+  };
+  const Bad bad_args[] = {
+      {{}, ""},
+      {{"--days", "256", sample}, "mksample: --days wants 0 to 255; 256 is out of range"},
+      {{"--recv", "-1", sample}, "mksample: --recv wants 0 to 255; -1 is out of range"},
+      {{"--count", "65536", sample}, "mksample: --count wants 0 to 65535; 65536 is out of range"},
+      {{"--count", "99999999999999999999999", sample},
+       "mksample: --count wants 0 to 65535; 99999999999999999999999 is out of range"},
+      {{"--count", "x", sample}, "mksample: --count wants a number from 0 to 65535, not 'x'"},
+      {{"--days", "", sample}, "mksample: --days wants a number from 0 to 255, not ''"},
+      {{"--days", "1.5", sample}, "mksample: --days wants a number from 0 to 255, not '1.5'"},
+      {{"--days"}, ""},
+      {{sample, sample}, ""},
+      {{"--bogus", sample}, ""},
+  };
+  for (const Bad& b : bad_args) {
+    SCOPED_TRACE(b.args.empty() ? "no arguments" : b.args.front() + (b.args.size() > 1 ? " " + b.args[1] : ""));
+    ProgramResult bad = RunProgram(MKSAMPLE_BIN, b.args, {});
     EXPECT_EQ(bad.exit_code, 2);
-    EXPECT_NE(bad.err.find("usage: mksample"), std::string::npos) << bad.err;
+    size_t usage = bad.err.find("usage: mksample");
+    ASSERT_NE(usage, std::string::npos) << bad.err;
+    EXPECT_EQ(bad.err.substr(0, usage), b.first_line.empty() ? "" : b.first_line + "\n");
+  }
+  // The ends of the ranges are values.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--days", "0", "--recv", "255", "--count", "65535", sample}, {"--count", "0", sample}}) {
+    EXPECT_EQ(RunProgram(MKSAMPLE_BIN, args, {}).exit_code, 0) << args[1];
   }
 }
 
