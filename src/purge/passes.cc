@@ -55,8 +55,17 @@ void PurgePasses::Delete(AbsMsgObj& Base, PurgeRule rule) {
   }
   ++counters_.BasePurged;
   ++counters_.Purged;
-  ++(rule == PurgeRule::kAge ? counters_.BaseByAge
-     : rule == PurgeRule::kReceived ? counters_.BaseReceived : counters_.BaseByCount);
+  switch (rule) {
+    case PurgeRule::kAge:
+      ++counters_.BaseByAge;
+      break;
+    case PurgeRule::kReceived:
+      ++counters_.BaseReceived;
+      break;
+    case PurgeRule::kCount:
+      ++counters_.BaseByCount;
+      break;
+  }
 }
 
 // The age pass starts at number 1, takes the old messages it can mark, and

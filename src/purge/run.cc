@@ -108,12 +108,14 @@ void Complain(std::string_view text) {
 namespace {
 
 // The base an identifier names, for the sysop: "the JAM base C:\RA\JAM\GENERAL",
-// "board 7 of the Hudson base C:\RA\MSGBASE\".
-std::string BaseText(const std::string& id) {
+// "board 7 of the Hudson base C:\RA\MSGBASE\" (without the board: the
+// Hudson base all boards share).
+std::string BaseText(const std::string& id, bool board = true) {
   if (id.empty()) return "the base";
   switch (std::toupper(static_cast<unsigned char>(id[0]))) {
     case 'H':
-      return "board " + StrX(ValX(id.substr(1, 3))) + " of the Hudson base " + BaseDirectory(id);
+      return (board ? "board " + StrX(ValX(id.substr(1, 3))) + " of " : std::string()) + "the Hudson base " +
+             BaseDirectory(id);
     case 'J':
       return "the JAM base " + Right(id, 1);
     default:
@@ -176,7 +178,8 @@ void PurgeRun::VisitArea(const MRA& MB) {
   // A missing base in a dry run is one the real run would create.
   if (log_ && (opened.created || opened.missing)) {
     log_->Write(kLogCreated,
-                std::string(options_.DryRun ? "Would create " : "Created ") + BaseText(MB.name) + " for " + name);
+                std::string(options_.DryRun ? "Would create " : "Created ") + BaseText(MB.name, false) + " for " +
+                    name);
   }
   // What the open met on its way (a first try before the directory was
   // made) is behind us: a failure noted from here on is the deletions'.

@@ -476,6 +476,26 @@ TEST_F(NightlyProgram, TheLogHasADatedLineForEveryEvent) {
   EXPECT_NE(text.find(std::to_string(before.year)), std::string::npos) << "the year, on the session lines";
 }
 
+// The Hudson base all boards share is made once, when the first board is
+// opened; the log says so once, the dry run's as the real run's. The dry
+// run gets there only when it opens as the real run does (through the file
+// layer's overlay): its read-only opener finds the base missing at every
+// board.
+TEST_F(NightlyProgram, AHudsonBaseMadeForTheFirstBoardIsLoggedOnce) {
+  Write({NamedArea("One"), NamedArea("Two")});
+  for (const char* mode : {"--dry-run", "--strict"}) {
+    SCOPED_TRACE(mode);
+    const std::string log = host(std::string("log") + mode);
+    ProgramResult r = Run({mode, "--log", log});
+    EXPECT_EQ(r.exit_code, 0);
+    std::vector<std::string> made;
+    for (const std::string& e : LogLines(FileText(log)).events)
+      if (e.rfind("* ", 0) == 0) made.push_back(e);
+    const std::string verb = std::string(mode) == "--dry-run" ? "Would create" : "Created";
+    EXPECT_EQ(made, std::vector<std::string>{"* " + verb + " the Hudson base C:\\RA\\MSGBASE\\ for One"});
+  }
+}
+
 // A log that cannot be opened is an error before anything is read or made.
 TEST_F(NightlyProgram, ALogThatCannotBeOpenedStopsTheRunBeforeItBegins) {
   Write({NamedArea("JAM new", "C:\\RA\\JAM\\NEW")});
