@@ -1,11 +1,16 @@
 # Front door for the CMake build. `make demo` runs the program on a fresh
 # sample RemoteAccess system; `make test` builds and runs every test twice,
-# once plain and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# once plain and once under AddressSanitizer and UndefinedBehaviorSanitizer;
+# `make install` builds a Release program of its own and installs it
+# stripped, with its manual page (PREFIX=/usr/local by default; DESTDIR is
+# honoured for packaging).
 
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD   ?= build
 ASAN    ?= build-asan
 SAMPLE  := $(BUILD)/sample
+RELEASE ?= build-release
+PREFIX  ?= /usr/local
 
 .PHONY: all build demo test test-plain test-asan bench install clean
 
@@ -37,8 +42,10 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 	build-bench/quentox_bench
 
-install: build
-	cmake --install $(BUILD)
+install:
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DQUENTOX_TESTS=OFF
+	cmake --build $(RELEASE) -j $(JOBS) --target quentox manpage
+	cmake --install $(RELEASE) --strip --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) build-bench
+	rm -rf $(BUILD) $(ASAN) $(RELEASE) build-bench

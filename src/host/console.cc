@@ -1,5 +1,8 @@
 #include "host/console.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "host/host.h"
 
 namespace quentox::host {
@@ -11,7 +14,13 @@ constexpr std::string_view kEraseToEol = "\x1b[K";
 
 Console::Console(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
 
-Console Console::ForStdout() { return Console(stdout, StdoutIsTerminal()); }
+bool TermTakesSequences(const std::optional<std::string>& term) {
+  return term && !term->empty() && *term != "dumb";
+}
+
+Console Console::ForStdout() {
+  return Console(stdout, StdoutIsTerminal() && TermTakesSequences(GetEnv("TERM")));
+}
 
 Console::~Console() {
   if (!terminal_ && line_begun_) WriteLn();
@@ -73,6 +82,30 @@ void Console::ClrEol() {
     return;
   }
   line_.resize(cursor_);
+}
+
+}  // namespace quentox::host
+
+namespace quentox::host {
+
+std::optional<AppendFile> AppendFile::Open(const std::string& host_path, std::string* why) {
+  errno = 0;
+  std::FILE* f = std::fopen(host_path.c_str(), "a");
+  if (f == nullptr) {
+    *why = errno != 0 ? std::strerror(errno) : "cannot be opened";
+    return std::nullopt;
+  }
+  return AppendFile(f);
+}
+
+bool AppendFile::Append(std::string_view text, std::string* why) {
+  errno = 0;
+  // One write per text (the stream buffers it whole and the flush hands it
+  // over in one call), so that appending programs do not mix their lines.
+  bool ok = std::fwrite(text.data(), 1, text.size(), f_.get()) == text.size();
+  ok = std::fflush(f_.get()) == 0 && ok;
+  if (!ok) *why = errno != 0 ? std::strerror(errno) : "write failed";
+  return ok;
 }
 
 }  // namespace quentox::host

@@ -1,12 +1,17 @@
 // The report's console. On a terminal the screen is driven with ANSI
 // sequences: clear and home, a move to a column of the current line, and an
-// erase to the end of the line. Anywhere else (a pipe, a file, a nightly job)
-// no escape sequence is written: each line is kept as the screen would show
-// it and written out, ending with a line feed, when it is ended; so a log
-// holds exactly what a terminal shows.
+// erase to the end of the line. Anywhere else (a pipe, a file, a nightly job,
+// or a terminal whose TERM is "dumb" or unset) no escape sequence is written:
+// each line is kept as the screen would show it and written out, ending with
+// a line feed, when it is ended; so a log holds exactly what a terminal
+// shows.
+//
+// Also here: the file a run's log lines are appended to.
 #pragma once
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,7 +21,8 @@ class Console {
  public:
   // Writes to `out`; `terminal` selects the screen form.
   Console(std::FILE* out, bool terminal);
-  // Standard output, in the screen form when it is a terminal.
+  // Standard output, in the screen form when it is a terminal that
+  // understands the sequences: TERM set, and not "dumb".
   static Console ForStdout();
   // Writes out a line that was begun but not ended.
   ~Console();
@@ -47,6 +53,31 @@ class Console {
   std::string line_;
   size_t cursor_ = 0;
   bool line_begun_ = false;
+};
+
+// Whether a terminal named by this TERM value (none: unset) takes the
+// screen sequences.
+bool TermTakesSequences(const std::optional<std::string>& term);
+
+// A text file on a host path that lines are appended to, as logs are: every
+// write goes to the end, even while another program appends to the same
+// file, and reaches the file before Append returns.
+class AppendFile {
+ public:
+  // Opens the file for appending, making it when missing. None when it
+  // cannot be opened, with *why set to the system's words.
+  static std::optional<AppendFile> Open(const std::string& host_path, std::string* why);
+
+  // Writes the text at the end of the file. False when not all of it got
+  // there, with *why set to the system's words.
+  bool Append(std::string_view text, std::string* why);
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  explicit AppendFile(std::FILE* f) : f_(f) {}
+  std::unique_ptr<std::FILE, Closer> f_;
 };
 
 }  // namespace quentox::host

@@ -98,6 +98,19 @@ uint16_t WriteDiscardingFs::Refuse(const char* what, const ResolvedPath& p, uint
   return code;
 }
 
+// Why a directory that is not there cannot be used: a file stands where a
+// directory on the way should be (ENOTDIR, as the disk would answer), or a
+// directory is missing (ENOENT).
+int WriteDiscardingFs::MissingDirErrno(const std::string& host) {
+  for (std::string dir = host;;) {
+    if (made_.count(dir) || (!removed_.count(dir) && IsFile(target().Stat(dir)))) return ENOTDIR;
+    if (DirExists(dir)) return ENOENT;
+    auto [parent, name] = SplitHost(dir);
+    if (parent == dir || name.empty()) return ENOENT;
+    dir = parent;
+  }
+}
+
 bool WriteDiscardingFs::DirExists(const std::string& host) {
   return IsVirtualDir(host) || (!removed_.count(host) && IsDir(target().Stat(host)));
 }
@@ -141,7 +154,7 @@ int64_t WriteDiscardingFs::SizeOf(const OpenFile& f) {
 uint16_t WriteDiscardingFs::Open(const ResolvedPath& p, Access access, Handle* h) {
   const bool writable = access != Access::kRead;
   if (p.null_device) {
-    if (!DirExists(p.dir)) return Refuse("open", p, 3, ENOENT);
+    if (!DirExists(p.dir)) return Refuse("open", p, 3, MissingDirErrno(p.dir));
     *h = Issue(OpenFile{nullptr, kNoHandle, writable, p});
     return 0;
   }
@@ -149,7 +162,7 @@ uint16_t WriteDiscardingFs::Open(const ResolvedPath& p, Access access, Handle* h
     *h = Issue(OpenFile{it->second, kNoHandle, writable, p});
     return 0;
   }
-  if (removed_.count(p.host)) return Refuse("open", p, DirExists(p.dir) ? 2 : 3, ENOENT);
+  if (removed_.count(p.host)) return Refuse("open", p, DirExists(p.dir) ? 2 : 3, DirExists(p.dir) ? ENOENT : MissingDirErrno(p.dir));
   if (IsVirtualDir(p.host)) return Refuse("open", p, 5, EISDIR);
   Handle disk = kNoHandle;
   if (uint16_t code = target().Open(p, Access::kRead, &disk)) return code;
@@ -164,7 +177,7 @@ uint16_t WriteDiscardingFs::Open(const ResolvedPath& p, Access access, Handle* h
 }
 
 uint16_t WriteDiscardingFs::Create(const ResolvedPath& p, Handle* h) {
-  if (!DirExists(p.dir)) return Refuse("create", p, 3, ENOENT);
+  if (!DirExists(p.dir)) return Refuse("create", p, 3, MissingDirErrno(p.dir));
   if (IsVirtualDir(p.host)) return Refuse("create", p, 5, EISDIR);
   std::shared_ptr<Node> node;
   if (auto it = made_.find(p.host); it != made_.end()) {
@@ -276,7 +289,7 @@ uint16_t WriteDiscardingFs::MakeDir(const ResolvedPath& p) {
   if (p.null_device) return DirExists(p.dir) ? DosError(EEXIST) : DosError(ENOENT, ErrSite::kMissingDir);
   if (made_.count(p.host) || DirExists(p.host) || (!removed_.count(p.host) && target().Stat(p.host)))
     return DosError(EEXIST);
-  if (!DirExists(p.dir)) return Refuse("make directory", p, 3, ENOENT);
+  if (!DirExists(p.dir)) return Refuse("make directory", p, 3, MissingDirErrno(p.dir));
   if (!IsVirtualDir(p.dir)) {
     auto [parent, name] = SplitHost(p.dir);
     (void)name;

@@ -77,6 +77,7 @@ class WriteDiscardingFs final : public FileSystemWrapper {
   bool IsVirtualDir(const std::string& host) const { return dirs_.count(host) != 0; }
   // Whether a directory stands at the host path, here or on disk.
   bool DirExists(const std::string& host);
+  int MissingDirErrno(const std::string& host);
   // The node of a disk file, found by its identity.
   std::shared_ptr<Node> DiskNode(Handle disk, const std::string& host);
   int64_t SizeOf(const OpenFile& f);

@@ -193,8 +193,14 @@ uint16_t DriveRoot(char letter, std::string_view dos_path, const char* what, std
     words = std::string("drive ") + letter + ": is mapped to " + value + ", which is not a directory";
     hint = "check " + var + " (a drive's root is never made)";
   }
-  if (FirstTime(std::string("drive|") + letter)) Notice(words + "; " + hint);
-  if (what != nullptr) NoteFailure(Failure{what, std::string(dos_path), "", 3, words, hint});
+  // An operation's failure is noted, and its caller says why with these very
+  // words; a probe (does the base exist?) has no caller to say it, so the
+  // notice, once per drive, does.
+  if (what != nullptr) {
+    NoteFailure(Failure{what, std::string(dos_path), "", 3, words, hint});
+  } else if (FirstTime(std::string("drive|") + letter)) {
+    Notice(words + "; " + hint);
+  }
   return 3;
 }
 

@@ -31,11 +31,15 @@ bool InitMsgPtr(AbsMsgPtr& p, const std::string& id) {
   return true;
 }
 
-bool OpenOrCreateMsgArea(AbsMsgPtr& p, const std::string& id) {
+bool OpenOrCreateMsgArea(AbsMsgPtr& p, const std::string& id, AreaOpenReport* report) {
   if (!InitMsgPtr(p, id)) return false;
+  AreaOpenReport seen;
   // Whether creation worked is decided by the open that follows.
-  if (!p->MsgBaseExists()) p->CreateMsgBase(200, 10);
-  if (p->OpenMsgBase() != 0) {
+  seen.existed = p->MsgBaseExists();
+  if (!seen.existed) p->CreateMsgBase(200, 10);
+  seen.code = p->OpenMsgBase();
+  if (report) *report = seen;
+  if (seen.code != 0) {
     DoneMsgPtr(p);
     return false;
   }

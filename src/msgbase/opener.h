@@ -18,8 +18,14 @@ namespace quentox {
 // Sets p to a new, not yet opened object with its path set, or to none;
 // true when the letter was known.
 bool InitMsgPtr(AbsMsgPtr& p, const std::string& id);
+// What OpenOrCreateMsgArea met, for a caller that reports it; left as it
+// was when the identifier's letter is unknown.
+struct AreaOpenReport {
+  bool existed = true;  // MsgBaseExists answered true: nothing had to be made
+  uint16_t code = 0;    // what OpenMsgBase returned (0 when it was not reached)
+};
 // True with p holding an open base, or false with p none.
-bool OpenOrCreateMsgArea(AbsMsgPtr& p, const std::string& id);
+bool OpenOrCreateMsgArea(AbsMsgPtr& p, const std::string& id, AreaOpenReport* report = nullptr);
 // Closes and disposes of the base; true when the close succeeded. p is none
 // afterwards; false when it was none already.
 bool CloseMsgArea(AbsMsgPtr& p);

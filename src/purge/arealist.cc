@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/failure.h"
 #include "host/host.h"
 #include "purge/text.h"
 #include "util/runerror.h"
@@ -42,10 +43,23 @@ uint16_t OpenForReading(FileObj& f, const std::string& name) {
   return code;
 }
 
-uint16_t ReadConfig(const std::string& name, CONFIGrecord& config, std::string& where) {
+// A file cut short is no failure of the host's; it is noted here, with the
+// host path the file was read at, so that it is reported like the others.
+void NoteCutShort(const std::string& name, const std::string& words) {
+  std::string host_path;
+  if (host::MapPath(name, &host_path) != 0) host_path.clear();
+  host::NoteFailure(host::Failure{"read", name, host_path, kErrShortRead, words, ""});
+}
+
+uint16_t ReadConfig(const std::string& name, const std::string& ra, CONFIGrecord& config,
+                    std::string& where, std::string* hint) {
   FileObj f;
   if (uint16_t code = OpenForReading(f, name); code != 0) {
     where = "opening " + name;
+    // The first file the program looks for: when it is not there, RA
+    // itself is the likeliest mistake.
+    if (hint && code == 2) *hint = "check RA (" + ra + "): is that the BBS home directory?";
+    if (hint && code == 3) *hint = "check RA (" + ra + "): that directory was not found";
     return code;
   }
   std::array<uint8_t, kConfigRecSize> raw{};
@@ -55,7 +69,10 @@ uint16_t ReadConfig(const std::string& name, CONFIGrecord& config, std::string& 
   IOResult();
   if (code != 0) {
     where = "reading " + name;
-    if (code == kErrShortRead) where += " (shorter than its " + StrX(kConfigRecSize) + " bytes)";
+    if (code == kErrShortRead) {
+      where += " (shorter than its " + StrX(kConfigRecSize) + " bytes)";
+      NoteCutShort(name, "the file is shorter than its " + StrX(kConfigRecSize) + "-byte record");
+    }
     return code;
   }
   config = DecodeConfigRecord(raw);
@@ -64,29 +81,33 @@ uint16_t ReadConfig(const std::string& name, CONFIGrecord& config, std::string& 
 
 void AddArea(RASystem& sys, const MESSAGErecord& rec, uint64_t x, bool ra250, uint16_t& areanum) {
   std::string id;
-  bool no_base = false;
+  std::string no_base;  // why the area names no base
   if (!rec.Name.empty()) {
     if (ra250) areanum = rec.AreaNum;
     if (rec.Attribute & MESSAGErecord::kAttrJam) {
       if (rec.JAMbase.empty()) {
-        no_base = true;
+        no_base = "a JAM area without a base path (its JAMbase in MESSAGES.RA is empty)";
       } else {
         id = "J";
         id += rec.JAMbase;
       }
-    } else if (x <= kLastBoardOrdinal && !sys.RAConfig.MsgBasePath.empty()) {
+    } else if (x > kLastBoardOrdinal) {
+      // No three-digit board number here, or no Hudson base directory
+      // below: no identifier, so nothing can reach the disk for it, and the
+      // mark has the run report it.
+      no_base = "a Hudson area in record " + std::to_string(x) +
+                " of MESSAGES.RA, past the last board number, " + StrX(kLastBoardOrdinal);
+    } else if (sys.RAConfig.MsgBasePath.empty()) {
+      no_base = "a Hudson area, and CONFIG.RA names no Hudson base directory (MsgBasePath is empty)";
+    } else {
       id = "H";
       id += Digit3(static_cast<uint8_t>(x));
       id += sys.RAConfig.MsgBasePath;
-    } else {
-      // No three-digit board number, or no Hudson base directory: no
-      // identifier, so nothing can reach the disk for it, and the mark has
-      // the run report it.
-      no_base = true;
     }
   }
   sys.MRAIDs.NewM(id, areanum, rec.DaysKill, rec.RecvKill, rec.CountKill, rec.Name);
-  sys.MRAIDs.Last().NoBase = no_base;
+  sys.MRAIDs.Last().NoBase = !no_base.empty();
+  sys.MRAIDs.Last().NoBaseWhy = no_base;
 }
 
 uint16_t ReadAreas(const std::string& name, RASystem& sys, std::string& where) {
@@ -116,6 +137,8 @@ uint16_t ReadAreas(const std::string& name, RASystem& sys, std::string& where) {
     if (code == kErrShortRead) {
       where += " (record " + std::to_string(x) + " is cut short: the length is not a multiple of " +
                StrX(kMessageRecSize) + " bytes)";
+      NoteCutShort(name, "the file ends inside record " + std::to_string(x) + "; its length is not a multiple of " +
+                             StrX(kMessageRecSize) + " bytes");
     }
   }
   return code;
@@ -123,7 +146,7 @@ uint16_t ReadAreas(const std::string& name, RASystem& sys, std::string& where) {
 
 }  // namespace
 
-uint16_t ReadAreaList(const std::string& ra, RASystem& sys, std::string& where) {
+uint16_t ReadAreaList(const std::string& ra, RASystem& sys, std::string& where, std::string* hint) {
   sys.RAPath = ra;
   // A value written with host separators only is continued in kind, so that
   // the file names in messages read as the sysop wrote them.
@@ -131,21 +154,50 @@ uint16_t ReadAreaList(const std::string& ra, RASystem& sys, std::string& where) 
     bool host_style = ra.find('/') != std::string::npos && ra.find('\\') == std::string::npos;
     sys.RAPath += host_style ? '/' : '\\';
   }
-  if (uint16_t code = ReadConfig(sys.RAPath + "CONFIG.RA", sys.RAConfig, where); code != 0) {
+  if (uint16_t code = ReadConfig(sys.RAPath + "CONFIG.RA", ra, sys.RAConfig, where, hint); code != 0) {
     return code;
   }
   return ReadAreas(sys.RAPath + "MESSAGES.RA", sys, where);
 }
 
-RASystem StartUp() {
+std::string StartUpError::FirstLine() const {
+  if (where.empty()) return "RA Environment variable not set!";
+  return "Runtime error " + std::to_string(code) + " at " + where + ".";
+}
+
+std::optional<StartUpError> FindSystem(RASystem& sys) {
   std::optional<std::string> ra = host::GetEnv("RA");
-  if (!ra || ra->empty()) {
-    std::fputs("RA Environment variable not set!\n", stderr);
-    std::exit(1);
+  if (!ra || ra->empty()) return StartUpError{1, "", ""};
+  host::ClearFailure();
+  std::string where, hint;
+  uint16_t code = ReadAreaList(*ra, sys, where, &hint);
+  if (code == 0) return std::nullopt;
+  StartUpError e{code, where, ""};
+  if (const std::optional<host::Failure>& noted = host::FirstFailure()) {
+    host::Failure f = *noted;
+    if (f.hint.empty()) f.hint = hint;
+    e.reason = host::FailureText(f);
+  } else {
+    e.reason = where + " failed with code " + std::to_string(code);
+    if (!hint.empty()) e.reason += "; " + hint;
   }
+  // RA and the records are the sysop's bytes: a control byte in them must
+  // not reach the terminal.
+  e.reason = Printable(e.reason);
+  return e;
+}
+
+void EndStartUp(const StartUpError& e) {
+  if (e.where.empty()) {
+    std::fputs((e.FirstLine() + "\n").c_str(), stderr);
+    std::exit(e.code);
+  }
+  RunError(e.code, e.where, e.reason);
+}
+
+RASystem StartUp() {
   RASystem sys;
-  std::string where;
-  if (uint16_t code = ReadAreaList(*ra, sys, where); code != 0) RunError(code, where);
+  if (std::optional<StartUpError> e = FindSystem(sys)) EndStartUp(*e);
   return sys;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "purge/ra_records.h"
@@ -24,11 +25,18 @@ struct MRA {
   // An area whose base cannot be named: a Hudson area at an ordinal the
   // board number cannot carry (256 and later), a Hudson area while CONFIG.RA
   // names no Hudson base directory, or a JAM area with no base path (the
-  // last two would name files in whatever directory the program runs in). Its name is empty, yet it is reported as not openable rather than
-  // skipped; nothing is made for it on disk.
+  // last two would name files in whatever directory the program runs in).
+  // Its name is empty, yet it is reported as not openable rather than
+  // skipped; nothing is made for it on disk. NoBaseWhy says which, in the
+  // sysop's words.
   bool NoBase = false;
+  std::string NoBaseWhy;
 };
 using PMRA = MRA*;
+
+// Whether the run visits the record: it names a base, or is an area that
+// cannot name one (and is reported). Unused records are passed over.
+inline bool IsVisited(const MRA& m) { return !m.name.empty() || m.NoBase; }
 
 // Grows without a fixed cap; records keep their addresses while the list
 // grows, and live as long as the list.
@@ -60,8 +68,30 @@ struct RASystem {
 // example "reading C:\RA\CONFIG.RA"): 2 or 3 for a missing file or
 // directory, 5 for one that cannot be read, 100 for a CONFIG.RA shorter than
 // its record or a MESSAGES.RA whose length is not a multiple of 224. Both
-// files are opened read-only, in deny-none mode.
-uint16_t ReadAreaList(const std::string& ra, RASystem& sys, std::string& where);
+// files are opened read-only, in deny-none mode. A file cut short is noted
+// as the failure (host/failure.h) as the host notes the others; `hint`,
+// when given, receives what to check where the host had no advice (RA
+// itself, when CONFIG.RA is not where it points).
+uint16_t ReadAreaList(const std::string& ra, RASystem& sys, std::string& where,
+                      std::string* hint = nullptr);
+
+// What ended the start-up.
+struct StartUpError {
+  uint16_t code = 0;   // the exit code: 1 when "RA" is missing, else the run-time error's
+  std::string where;   // the run-time error's place; empty when "RA" is missing
+  std::string reason;  // why, in one line; empty when "RA" is missing
+  // The first line on standard error: "RA Environment variable not set!"
+  // or "Runtime error N at where."
+  std::string FirstLine() const;
+};
+
+// Finds the BBS through "RA" and reads its area list into `sys`; none, or
+// what stopped it.
+std::optional<StartUpError> FindSystem(RASystem& sys);
+
+// Writes the error's lines on standard error (the run-time error's line,
+// then "quentox: " and the reason) and ends the program with its code.
+[[noreturn]] void EndStartUp(const StartUpError& e);
 
 // Finds the BBS through "RA" and reads its area list, or ends the program:
 // "RA Environment variable not set!" and exit code 1 when "RA" is unset or

@@ -1,6 +1,7 @@
 // The manual page's generated parts: tools/mkman fills doc/quentox.1.in with
-// them at build time. The OPTIONS section comes from the same table as the
-// usage text (purge/options.h), so the two cannot drift apart.
+// them at build time. The SYNOPSIS and OPTIONS sections come from the same
+// table as the usage text, and EXIT STATUS from the same table as its exit
+// codes (purge/options.h), so the page and --help cannot drift apart.
 #pragma once
 
 #include <optional>
@@ -13,12 +14,19 @@ namespace quentox {
 // leading dot or quote kept from reading as a request.
 std::string RoffEscape(std::string_view text);
 
-// One ".TP" paragraph per option of the table, in table order.
+// The two synopsis lines: the run with its options, and the options that
+// only print (help, version).
+std::string ManSynopsisSection();
+// One ".TP" paragraph per option of the table, in table order, headed by
+// the option as the usage text writes it ("-n, --dry-run", "--log FILE").
 std::string ManOptionsSection();
+// One ".TP" paragraph per exit code of the table.
+std::string ManExitStatusSection();
 
-// The template with "@OPTIONS@" replaced by the options section and every
-// "@VERSION@" by the program's version; none when the template has no
-// "@OPTIONS@" line (a page without its options would be a silent defect).
+// The template with the lines "@SYNOPSIS@", "@OPTIONS@" and "@EXIT_STATUS@"
+// replaced by those sections and every "@VERSION@" by the program's
+// version; none when one of the three lines is missing (a page without its
+// options would be a silent defect).
 std::optional<std::string> FillManPage(std::string_view tmpl);
 
 }  // namespace quentox

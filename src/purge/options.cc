@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-
-#include "purge/run.h"
+#include <optional>
 
 namespace quentox {
 
@@ -19,10 +18,11 @@ constexpr std::string_view kUsageHead =
     "\n"
     "Options:\n";
 
-constexpr std::string_view kUsageTail =
+constexpr std::string_view kUsageEnvironment =
     "\n"
     "Environment:\n"
     "  RA                      the BBS home directory, a DOS path (C:\\RA)\n"
+    "  TERM                    \"dumb\" or unset: no screen control on a terminal\n"
     "  QUENTOX_DRIVE_<LETTER>  the host directory standing for drive LETTER:\n"
     "                          (QUENTOX_DRIVE_C=/srv/bbs)\n"
     "  QUENTOX_NAMECASE        how new files and directories are spelled: unset,\n"
@@ -30,68 +30,198 @@ constexpr std::string_view kUsageTail =
     "                          extensions lower case (NEWUP.jhr, as Unix tossers\n"
     "                          open them); any other value: exit code 64\n"
     "\n"
-    "Exit codes:\n"
-    "  0  the run completed\n"
-    "  1  RA is not set\n"
-    "  2  an unknown argument was given (or runtime error 2, below)\n"
-    "  N  \"Runtime error N at ...\" ended the run before any base was touched\n"
-    "     (2 file not found, 3 path not found, 5 access denied, 100 file cut short)\n"
-    "\n"
-    "See quentox(1) for more.\n";
+    "Exit codes:\n";
+
+constexpr std::string_view kUsageTail = "\nSee quentox(1) for more.\n";
+
+// Long-only options line up under the long names of the others.
+size_t Indent(const OptionInfo& o) { return o.short_name != '\0' ? 2 : 6; }
+
+// The column the usage text's descriptions start in, after the widest
+// option synopsis.
+size_t SummaryColumn() {
+  size_t width = 0;
+  for (const OptionInfo& o : kOptionTable) width = std::max(width, Indent(o) + OptionSynopsis(o).size());
+  return width + 2;
+}
+
+const OptionInfo* ByName(std::string_view name) {
+  auto it = std::find_if(std::begin(kOptionTable), std::end(kOptionTable),
+                         [&](const OptionInfo& o) { return o.name == name; });
+  return it == std::end(kOptionTable) ? nullptr : &*it;
+}
+
+const OptionInfo* ByShortName(char c) {
+  auto it = std::find_if(std::begin(kOptionTable), std::end(kOptionTable),
+                         [&](const OptionInfo& o) { return o.short_name != '\0' && o.short_name == c; });
+  return it == std::end(kOptionTable) ? nullptr : &*it;
+}
+
+void Apply(CommandLine& cl, const OptionInfo& o, std::string value) {
+  switch (o.id) {
+    case OptionId::kDryRun:
+      cl.run.purge.DryRun = true;
+      break;
+    case OptionId::kQuiet:
+      cl.run.Quiet = true;
+      break;
+    case OptionId::kStrict:
+      cl.run.Strict = true;
+      break;
+    case OptionId::kArea:
+      cl.run.Areas.push_back(std::move(value));
+      break;
+    case OptionId::kLog:
+      cl.run.LogPath = std::move(value);
+      break;
+    case OptionId::kHelp:
+      cl.help = true;
+      break;
+    case OptionId::kVersion:
+      cl.version = true;
+      break;
+  }
+}
+
+// "Dec 22 2024" (the compiler's __DATE__, day blank-padded) as 2024-12-22.
+std::string IsoDate(std::string_view date) {
+  static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  if (date.size() != 11) return std::string(date);
+  size_t month = kMonths.find(date.substr(0, 3));
+  if (month == std::string_view::npos || month % 3 != 0) return std::string(date);
+  std::string day(date.substr(4, 2));
+  if (day[0] == ' ') day[0] = '0';
+  std::string mm = std::to_string(month / 3 + 1);
+  if (mm.size() < 2) mm.insert(0, "0");
+  return std::string(date.substr(7, 4)) + "-" + mm + "-" + day;
+}
+
+std::string CompilerName() {
+#if defined(__clang__)
+  return std::string("Clang ") + __clang_version__;
+#elif defined(__GNUC__)
+  return std::string("GCC ") + __VERSION__;
+#else
+  return "an unknown C++ compiler";
+#endif
+}
 
 }  // namespace
 
 CommandLine ParseCommandLine(std::span<const char* const> args) {
   CommandLine cl;
-  for (const char* arg : args) {
-    std::string_view a = arg ? arg : "";
-    auto it = std::find_if(std::begin(kOptionTable), std::end(kOptionTable),
-                           [&](const OptionInfo& o) { return o.name == a; });
-    if (it == std::end(kOptionTable)) {
-      cl.unknown.emplace_back(a);
+  bool options_ended = false;
+  for (size_t i = 0; i < args.size() && cl.error.empty(); ++i) {
+    std::string_view a = args[i] ? args[i] : "";
+    if (!options_ended && a == "--") {
+      options_ended = true;
       continue;
     }
-    switch (it->id) {
-      case OptionId::kDryRun:
-        cl.purge.DryRun = true;
+    // The program takes no operands; "-" alone is one, as in every tool.
+    if (options_ended || a.size() < 2 || a[0] != '-') {
+      cl.error = "unexpected argument '" + std::string(a) + "'";
+      break;
+    }
+    // An option's argument: what follows "=" (or the short letter), else
+    // the next argument, whatever it looks like.
+    auto take_argument = [&](const OptionInfo& o, std::optional<std::string_view> attached)
+        -> std::optional<std::string> {
+      if (attached && !attached->empty()) return std::string(*attached);
+      if (!attached && i + 1 < args.size() && args[i + 1] != nullptr) return std::string(args[++i]);
+      cl.error = "option '" + std::string(o.name) + "' needs an argument (" + std::string(o.argument) + ")";
+      return std::nullopt;
+    };
+    if (a[1] == '-') {
+      size_t eq = a.find('=');
+      std::string_view name = a.substr(0, eq);
+      const OptionInfo* o = ByName(name);
+      if (o == nullptr) {
+        cl.error = "unknown option '" + std::string(name) + "'";
         break;
-      case OptionId::kHelp:
-        cl.help = true;
+      }
+      std::optional<std::string_view> attached;
+      if (eq != std::string_view::npos) attached = a.substr(eq + 1);
+      if (o->argument.empty()) {
+        if (attached) {
+          cl.error = "option '" + std::string(o->name) + "' takes no argument";
+          break;
+        }
+        Apply(cl, *o, {});
+      } else if (std::optional<std::string> value = take_argument(*o, attached)) {
+        Apply(cl, *o, std::move(*value));
+      }
+      continue;
+    }
+    // Short options, bundled or not; one that takes an argument takes the
+    // rest of the bundle as it.
+    for (size_t k = 1; k < a.size(); ++k) {
+      const OptionInfo* o = ByShortName(a[k]);
+      if (o == nullptr) {
+        cl.error = "unknown option '-" + std::string(1, a[k]) + "'";
         break;
-      case OptionId::kVersion:
-        cl.version = true;
-        break;
+      }
+      if (o->argument.empty()) {
+        Apply(cl, *o, {});
+        continue;
+      }
+      std::optional<std::string_view> attached;
+      if (k + 1 < a.size()) attached = a.substr(k + 1);
+      if (std::optional<std::string> value = take_argument(*o, attached)) Apply(cl, *o, std::move(*value));
+      break;
     }
   }
   return cl;
 }
 
+std::string OptionSynopsis(const OptionInfo& o) {
+  std::string s;
+  if (o.short_name != '\0') s = std::string("-") + o.short_name + ", ";
+  s += o.name;
+  if (!o.argument.empty()) s += " " + std::string(o.argument);
+  return s;
+}
+
 std::string UsageText() {
-  size_t width = 0;
-  for (const OptionInfo& o : kOptionTable) width = std::max(width, o.name.size());
+  const size_t column = SummaryColumn();
   std::string text(kUsageHead);
   for (const OptionInfo& o : kOptionTable) {
-    text += "  ";
-    text += o.name;
-    text.append(width - o.name.size() + 2, ' ');
+    std::string line(Indent(o), ' ');
+    line += OptionSynopsis(o);
+    line.resize(column, ' ');
+    text += line;
     text += o.summary;
     text += '\n';
+  }
+  text += kUsageEnvironment;
+  for (const ExitCodeInfo& e : kExitCodeTable) {
+    std::string lead = "  " + std::string(e.code);
+    lead.resize(6, ' ');
+    std::string_view rest = e.summary;
+    for (bool first = true; !rest.empty(); first = false) {
+      size_t nl = rest.find('\n');
+      text += first ? lead : std::string(6, ' ');
+      text += rest.substr(0, nl);
+      text += '\n';
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    }
   }
   text += kUsageTail;
   return text;
 }
 
-std::string VersionText() { return std::string(kProgramName) + " " + kProgramVersion + "\n"; }
+std::string VersionText() {
+  return std::string(kProgramName) + " " + kProgramVersion + "\n" + "Compiler: " + CompilerName() + "\n" +
+         "Built: " + IsoDate(__DATE__) + "\n";
+}
 
 int QuentoxMain(int argc, const char* const* argv) {
   std::span<const char* const> args;
   if (argc > 1) args = std::span<const char* const>(argv + 1, static_cast<size_t>(argc - 1));
   CommandLine cl = ParseCommandLine(args);
-  if (!cl.unknown.empty()) {
-    std::string text = std::string(kProgramName) + ": unknown argument '" + cl.unknown.front() +
-                       "'\n" + UsageText();
-    std::fputs(text.c_str(), stderr);
-    return 2;
+  if (!cl.error.empty()) {
+    Complain(cl.error);
+    std::fputs((std::string("Try '") + kProgramName + " --help' for more information.\n").c_str(), stderr);
+    return kExitUsage;
   }
   if (cl.help) {
     std::fputs(UsageText().c_str(), stdout);
@@ -101,7 +231,7 @@ int QuentoxMain(int argc, const char* const* argv) {
     std::fputs(VersionText().c_str(), stdout);
     return 0;
   }
-  return RunQuentox(cl.purge);
+  return RunQuentox(cl.run);
 }
 
 }  // namespace quentox

@@ -1,8 +1,9 @@
 // The command line. With no arguments the program purges, as it always has;
 // the options only add to that. The table below is the one list of options:
-// the parser, the usage text and the manual page's OPTIONS section (built by
-// tools/mkman from doc/quentox.1.in) all read it, so the help and the manual
-// cannot disagree.
+// the parser, the usage text and the manual page's SYNOPSIS and OPTIONS
+// sections (built by tools/mkman from doc/quentox.1.in) all read it, so the
+// help and the manual cannot disagree. The exit codes have one table too,
+// read by the usage text and the page's EXIT STATUS section.
 #pragma once
 
 #include <span>
@@ -10,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "purge/passes.h"
+#include "purge/run.h"
 
 namespace quentox {
 
@@ -18,51 +19,135 @@ inline constexpr char kProgramName[] = "quentox";
 // Also the version the banner names.
 inline constexpr char kProgramVersion[] = "1.0";
 
-enum class OptionId { kDryRun, kHelp, kVersion };
+enum class OptionId { kDryRun, kQuiet, kStrict, kArea, kLog, kHelp, kVersion };
 
 struct OptionInfo {
   OptionId id;
+  char short_name;           // 'n' for "-n"; '\0' when the option has no short form
   std::string_view name;     // as typed, "--dry-run"
-  std::string_view summary;  // one line of the usage text
+  std::string_view argument; // what its argument stands for ("FILE"); empty: it takes none
+  std::string_view summary;  // the usage text's line
   std::string_view manual;   // the manual page's paragraph, plain text
+  bool repeatable = false;   // may be given more than once, each time adding
 };
 
 inline constexpr OptionInfo kOptionTable[] = {
-    {OptionId::kDryRun, "--dry-run",
-     "report what a purge would delete; change, create and lock nothing",
+    {OptionId::kDryRun, 'n', "--dry-run", "",
+     "report what a purge would delete, changing nothing",
      "Make the same run and print the same report, with \"Purged\" counting the messages that "
-     "would be deleted, while no file or directory is created, changed or locked: every base is "
-     "opened for reading only, and an area whose base is missing is reported as empty (Purged 0 "
-     "of 0) instead of being created. The report equals the one a real run gives next, as long "
-     "as nothing else changes the bases and the date does not change in between."},
-    {OptionId::kHelp, "--help", "print this help and exit",
+     "would be deleted, while no file or directory is created, changed or locked: every write "
+     "the run would make, a base it would create included, is kept in memory and seen by the "
+     "rest of the run, and none reaches the disk. What the real run could not do (write a file "
+     "or directory this process may not write, reach a drive that is not mapped) is refused in "
+     "the same way. The report equals the one a real run gives next, as long as nothing else "
+     "changes the bases, no other program holds a base's lock, and the date does not change in "
+     "between."},
+    {OptionId::kQuiet, '\0', "--quiet", "",
+     "print only what failed, and nothing when all went well",
+     "Print nothing on standard output when every area was opened and every message the rules "
+     "chose was deleted. Otherwise print only the lines of the areas that failed (\"Cannot "
+     "open\", or the counts of an area where a deletion was refused) and the totals line, "
+     "without the banner. Standard error and the log are as without the option, so that a "
+     "nightly job mails only when something is wrong."},
+    {OptionId::kStrict, '\0', "--strict", "",
+     "exit with code 4 when an area or a deletion failed",
+     "End with exit code 4 when any area could not be opened (or names no base), or any "
+     "message the rules chose could not be deleted (its base stayed locked by another program, "
+     "or its header is damaged). Without the option such a run ends with code 0, as a run that "
+     "went through every area always has."},
+    {OptionId::kArea, '\0', "--area", "PATTERN",
+     "only the areas matching PATTERN (name or record number)",
+     "Visit only the areas whose name matches PATTERN or whose record number in MESSAGES.RA "
+     "(counted from 1, unused records included; for a Hudson area also its board number) "
+     "equals it. The pattern is a shell wildcard that ignores the case of ASCII letters: * "
+     "stands for any text, ? for any one character, [abc] and [a-z] for one of a set, [!abc] "
+     "for one not in it, and a backslash takes the next character as it is. Quote it from "
+     "the shell. The option may be given more than once; an area is visited when any pattern "
+     "chooses it, and the others are passed over without a line and count nowhere. A pattern "
+     "that chooses no area ends the program with code 2 before anything is opened.",
+     true},
+    {OptionId::kLog, '\0', "--log", "FILE",
+     "append dated lines about the run to FILE",
+     "Append a dated line to FILE for each event of the run: its start, each area's counts "
+     "split by rule, each base created, each failure with its reason, the totals and the "
+     "elapsed time (see LOG FILE below). FILE is a path on this host, made when missing; one "
+     "that cannot be opened for appending ends the program with code 2 before anything is "
+     "opened."},
+    {OptionId::kHelp, 'h', "--help", "", "print this help and exit",
      "Print a short usage to standard output and exit with code 0."},
-    {OptionId::kVersion, "--version", "print the name and version and exit",
-     "Print the program's name and version to standard output and exit with code 0."},
+    {OptionId::kVersion, 'V', "--version", "",
+     "print version, compiler and build date, and exit",
+     "Print the program's name and version, and on two more lines the compiler and the date "
+     "of the build, to standard output and exit with code 0."},
+};
+
+// One exit code of the program, for the usage text and the manual page.
+struct ExitCodeInfo {
+  std::string_view code;     // "0", or "N" for the run-time errors' numbers
+  std::string_view summary;  // the usage text's line(s); "\n" starts a continuation line
+  std::string_view manual;   // the manual page's paragraph, plain text
+};
+
+inline constexpr ExitCodeInfo kExitCodeTable[] = {
+    {"0", "the run went through every area, or --help or --version",
+     "The run went through every area (areas that could not be opened are reported and, "
+     "without --strict, do not change this), or --help or --version was given."},
+    {"1", "RA is not set", "The RA environment variable is not set, or empty."},
+    {"2",
+     "the command line cannot be used: an unknown option, a missing or extra\n"
+     "argument, a --area pattern that chooses no area, a --log FILE that\n"
+     "cannot be opened (also runtime error 2, below)",
+     "The command line cannot be used: an unknown option, an option without its argument, an "
+     "argument that is no option, a --area pattern that chooses no area, or a --log file that "
+     "cannot be opened for appending. One line on standard error says which. The same code "
+     "is also runtime error 2, below; the text on standard error tells them apart."},
+    {"4", "with --strict: an area could not be opened or a deletion failed",
+     "Only with --strict: the run went through every area, but an area could not be opened or "
+     "a message the rules chose could not be deleted. No runtime error uses this code."},
+    {"64", "QUENTOX_NAMECASE holds a value the program does not know",
+     "QUENTOX_NAMECASE holds a value other than lower or lowerext; nothing was read or made. "
+     "No runtime error uses this code."},
+    {"N",
+     "\"Runtime error N at ...\" ended the run before any base was touched\n"
+     "(2 file not found, 3 path not found, 5 access denied, 100 file cut short)",
+     "A configuration file could not be read, and nothing was touched. The line "
+     "\"Runtime error N at place.\" on standard error says which file, and the next line, "
+     "beginning \"quentox:\", why: 2 a file is missing, 3 a directory is missing or a drive is "
+     "not mapped, 5 access is denied, 100 a file is shorter than its records, 203 out of "
+     "memory."},
 };
 
 struct CommandLine {
-  PurgeOptions purge;
+  RunSettings run;
   bool help = false;
   bool version = false;
-  // Arguments that name no option, in the order given.
-  std::vector<std::string> unknown;
+  // Set when the arguments cannot be used: the one line that says why
+  // ("unknown option '--bogus'"), without the program's name.
+  std::string error;
 };
 
-// Reads the arguments after the program name. Every argument must be one
-// of the table's names exactly; anything else lands in `unknown`.
+// Reads the arguments after the program name, as GNU tools do: long options
+// by their whole name, with their argument after "=" or in the next
+// argument; short ones alone or bundled ("-nh"); "--" ends the options. The
+// program takes no other arguments. Stops at the first argument that cannot
+// be used, with `error` set.
 CommandLine ParseCommandLine(std::span<const char* const> args);
 
+// How an option is written in the usage and the manual: "-n, --dry-run",
+// "--log FILE".
+std::string OptionSynopsis(const OptionInfo& o);
+
 // The usage text: what the program does, the options (from the table), the
-// environment variables and the exit codes. Ends with a line feed.
+// environment variables and the exit codes (from theirs). Ends with a line
+// feed.
 std::string UsageText();
 
-// "quentox 1.0" and a line feed.
+// "quentox 1.0", then the compiler and the build date, each on a line.
 std::string VersionText();
 
 // The program: parses the arguments and then helps, names the version,
-// refuses (usage on standard error, exit code 2) or runs the purge. Returns
-// the exit code.
+// refuses (one line and a pointer to --help on standard error, exit code 2)
+// or runs the purge. Returns the exit code.
 int QuentoxMain(int argc, const char* const* argv);
 
 }  // namespace quentox

@@ -4,20 +4,26 @@
 
 namespace quentox {
 
-bool DeletedByAge(std::string_view date, bool received, uint8_t KillDate, uint8_t RcvDate,
-                  int32_t today) {
+std::optional<PurgeRule> AgeRule(std::string_view date, bool received, uint8_t KillDate, uint8_t RcvDate,
+                                 int32_t today) {
   std::optional<int32_t> day = MakeDate(date);
-  if (!day) return false;
+  if (!day) return std::nullopt;
   // Day numbers are bounded far inside 32 bits (years up to 65535), so the
   // difference cannot overflow.
   int32_t age = today - *day;
-  return (received && RcvDate < age) || KillDate < age;
+  if (KillDate < age) return PurgeRule::kAge;
+  if (received && RcvDate < age) return PurgeRule::kReceived;
+  return std::nullopt;
 }
 
 void PurgePasses::StartArea() {
   counters_.BaseTotal = 0;
   counters_.BasePurged = 0;
   counters_.BaseNoHeader = 0;
+  counters_.BaseByAge = 0;
+  counters_.BaseReceived = 0;
+  counters_.BaseByCount = 0;
+  counters_.BaseRefused = 0;
   low_ = 1;
 }
 
@@ -32,10 +38,33 @@ PurgePasses::Found PurgePasses::Load(AbsMsgObj& Base) {
 // Only a deletion that reached the base is reported as purged: one that
 // failed (the lock was held past the retries) leaves the message present,
 // and one that found it deleted already was counted by whoever did that.
-void PurgePasses::Delete(AbsMsgObj& Base) {
-  if (!Base.DeleteMsg()) return;
+void PurgePasses::Delete(AbsMsgObj& Base, PurgeRule rule) {
+  if (!Base.DeleteMsg()) {
+    ++counters_.BaseRefused;
+    return;
+  }
   ++counters_.BasePurged;
   ++counters_.Purged;
+  switch (rule) {
+    case PurgeRule::kAge:
+      ++counters_.BaseByAge;
+      break;
+    case PurgeRule::kReceived:
+      ++counters_.BaseReceived;
+      break;
+    case PurgeRule::kCount:
+      ++counters_.BaseByCount;
+      break;
+  }
+}
+
+std::optional<PurgeRule> PurgePasses::OldByAge(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate) {
+  std::string date = Base.GetDate();
+  // The clock is read per message: a run that crosses midnight judges the
+  // later messages by the new day.
+  int32_t today = Today();
+  bool received = Base.IsRcvd();
+  return AgeRule(date, received, KillDate, RcvDate, today);
 }
 
 void PurgePasses::PurgeDates(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate) {
@@ -59,12 +88,7 @@ void PurgePasses::PurgeDates(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate)
       ++counters_.BaseNoHeader;
       continue;
     }
-    std::string date = Base.GetDate();
-    // The clock is read per message: a run that crosses midnight judges the
-    // later messages by the new day.
-    int32_t today = Today();
-    bool received = Base.IsRcvd();
-    if (DeletedByAge(date, received, KillDate, RcvDate, today)) Delete(Base);
+    if (std::optional<PurgeRule> rule = OldByAge(Base, KillDate, RcvDate)) Delete(Base, *rule);
   }
 }
 
@@ -87,7 +111,7 @@ void PurgePasses::PurgeCount(AbsMsgObj& Base, uint16_t Count) {
       observer_->AtMessage(true, low_, high, at);
     }
     ++Counter;
-    if (Counter > Count) Delete(Base);
+    if (Counter > Count) Delete(Base, PurgeRule::kCount);
   }
 }
 

@@ -55,11 +55,26 @@ struct RunCounters {
   uint32_t BasePurged = 0;
   // Index entries of the current area that led to no header (age pass).
   uint32_t BaseNoHeader = 0;
+  // The current area's deletions by the rule that chose them (they add up
+  // to BasePurged), and the messages a rule chose that DeleteMsg refused.
+  uint32_t BaseByAge = 0;
+  uint32_t BaseReceived = 0;
+  uint32_t BaseByCount = 0;
+  uint32_t BaseRefused = 0;
 };
 
-// The age rule for one message. A date text that names no day is never old.
-bool DeletedByAge(std::string_view date, bool received, uint8_t KillDate, uint8_t RcvDate,
-                  int32_t today);
+// The rule that chooses a message: DaysKill, RecvKill (which only counts
+// when DaysKill does not), CountKill.
+enum class PurgeRule { kAge, kReceived, kCount };
+
+// The age rule for one message: the rule that deletes it, or none. A date
+// text that names no day is never old.
+std::optional<PurgeRule> AgeRule(std::string_view date, bool received, uint8_t KillDate, uint8_t RcvDate,
+                                 int32_t today);
+inline bool DeletedByAge(std::string_view date, bool received, uint8_t KillDate, uint8_t RcvDate,
+                         int32_t today) {
+  return AgeRule(date, received, KillDate, RcvDate, today).has_value();
+}
 
 class PurgePasses {
  public:
@@ -80,7 +95,9 @@ class PurgePasses {
   // MsgStartUp on the current message, and what it found; a header marked
   // deleted already has its deletion completed.
   Found Load(AbsMsgObj& Base);
-  void Delete(AbsMsgObj& Base);
+  void Delete(AbsMsgObj& Base, PurgeRule rule);
+  // The age rule on the loaded message, with the clock read now.
+  std::optional<PurgeRule> OldByAge(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate);
 
   RunCounters counters_;
   ScanObserver* observer_ = nullptr;

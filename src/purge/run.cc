@@ -1,13 +1,16 @@
 #include "purge/run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
 #include "host/ascii.h"
 #include "host/dryrun.h"
+#include "host/failure.h"
 #include "host/fs.h"
 #include "host/host.h"
 #include "msgbase/opener.h"
+#include "purge/options.h"
 #include "purge/text.h"
 #include "util/shfile.h"
 #include "util/strutil.h"
@@ -33,94 +36,284 @@ std::string BaseDirectory(const std::string& id) {
   }
 }
 
-AbsMsgPtr OpenBase(const std::string& id) {
+AbsMsgPtr OpenBase(const std::string& id, OpenBaseReport* report) {
   AbsMsgPtr base;
-  if (!OpenOrCreateMsgArea(base, id)) {
+  AreaOpenReport first, last;
+  if (!OpenOrCreateMsgArea(base, id, &first)) {
     MkPath(BaseDirectory(id));
-    OpenOrCreateMsgArea(base, id);
+    OpenOrCreateMsgArea(base, id, &last);
+  } else {
+    last = first;
   }
   if (base) base->SetMailType(mmtEchoMail);
+  if (report) {
+    // Missing at the first look and open now: this open made it, in the
+    // first try or in the retry after the directory was made.
+    report->created = base && !first.existed;
+    report->code = base ? 0 : last.code;
+  }
   return base;
 }
 
-PurgeRun::PurgeRun(host::Console& con, BaseOpener opener, ConsoleProgress::Clock clock)
-    : con_(con), opener_(std::move(opener)) {
-  if (!opener_) opener_ = OpenBase;
-  if (con_.IsTerminal()) {
-    if (!clock) clock = std::chrono::steady_clock::now;
-    progress_.emplace(con_, kCountsColumn, std::move(clock));
-    passes_.SetObserver(&*progress_);
+void Complain(std::string_view text) {
+  std::fflush(stdout);
+  std::fputs(Printable("quentox: " + std::string(text)).append("\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+namespace {
+
+// The base an identifier names, for the sysop: "the JAM base C:\RA\JAM\GENERAL",
+// "board 7 of the Hudson base C:\RA\MSGBASE\" (without the board: the
+// Hudson base all boards share).
+std::string BaseText(const std::string& id, bool board = true) {
+  if (id.empty()) return "the base";
+  switch (host::UpperAscii(id[0])) {
+    case 'H':
+      return (board ? "board " + StrX(ValX(id.substr(1, 3))) + " of " : std::string()) + "the Hudson base " +
+             BaseDirectory(id);
+    case 'J':
+      return "the JAM base " + Right(id, 1);
+    default:
+      return "the base " + Right(id, 1);
   }
 }
 
+std::string Count(uint32_t n, const char* one, const char* many) { return StrX(n) + " " + (n == 1 ? one : many); }
+
+}  // namespace
+
+std::string CannotOpenReason(const MRA& MB, const AreaBase& opened) {
+  if (MB.NoBase) return MB.NoBaseWhy.empty() ? "the area names no base" : MB.NoBaseWhy;
+  if (const std::optional<host::Failure>& f = host::FirstFailure()) return host::FailureText(*f);
+  std::string base = BaseText(MB.name);
+  if (opened.code != 0) return base + " would not open (code " + StrX(opened.code) + ")";
+  return base + " cannot be opened";
+}
+
+PurgeRun::PurgeRun(const PurgeOptions& options, host::Console& con, BaseOpener opener,
+                   ConsoleProgress::Clock clock)
+    : options_(options), con_(con), opener_(std::move(opener)), clock_(std::move(clock)) {
+  if (!opener_) {
+    opener_ = [](const std::string& id) {
+      OpenBaseReport report;
+      AreaBase opened(OpenBase(id, &report));
+      opened.created = report.created;
+      opened.code = report.code;
+      return opened;
+    };
+  }
+}
+
+void PurgeRun::ReportCannotOpen(const MRA& MB, const AreaBase& opened) {
+  ++outcome_.NotOpened;
+  const std::string name = Printable(MB.realname);
+  con_.WriteLn("Cannot open " + name);
+  const std::string why = CannotOpenReason(MB, opened);
+  Complain(name + ": " + why);
+  if (log_) log_->Write(kLogFailed, "Cannot open " + name + ": " + why);
+}
+
 void PurgeRun::VisitArea(const MRA& MB) {
-  AbsMsgPtr MBase;
-  if (!MB.NoBase) MBase = opener_(MB.name);
+  ++outcome_.Areas;
+  // The reason shown for a base that will not open is the first failure
+  // its open met.
+  host::ClearFailure();
+  AreaBase opened;
+  if (!MB.NoBase) opened = opener_(MB.name);
+  AbsMsgPtr& MBase = opened.base;
   if (!MBase) {
-    con_.WriteLn("Cannot open " + MB.realname);
+    ReportCannotOpen(MB, opened);
     return;
   }
+  const std::string name = Printable(MB.realname);
+  if (log_ && opened.created) {
+    log_->Write(kLogCreated,
+                std::string(options_.DryRun ? "Would create " : "Created ") + BaseText(MB.name, false) + " for " +
+                    name);
+  }
+  // What the open met on its way (a first try before the directory was
+  // made) is behind us: a failure noted from here on is the deletions'.
+  host::ClearFailure();
   passes_.StartArea();
+  auto begin_line = [&] {
+    con_.Write("Scanning " + name + "...");
+    con_.GotoColumn(kCountsColumn);
+  };
   // Begun only now, so that everything the open did comes before the line.
-  con_.Write("Scanning " + MB.realname + "...");
-  con_.GotoColumn(kCountsColumn);
+  if (!quiet_) begin_line();
   if (progress_) progress_->StartArea();
   passes_.PurgeDates(*MBase, MB.DaysKill, MB.RecvKill);
   passes_.PurgeCount(*MBase, MB.CountKill);
   const RunCounters& c = passes_.counters();
-  con_.Write("Purged " + StrX(c.BasePurged) + " of " + StrX(c.BaseTotal));
-  con_.ClrEol();
-  con_.WriteLn();
-  if (c.BaseNoHeader > 0) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "quentox: %s: %u index entr%s led to no message header; passed over, not counted among those kept\n",
-                 MB.realname.c_str(), c.BaseNoHeader, c.BaseNoHeader == 1 ? "y" : "ies");
+  const bool refused = c.BaseRefused > 0;
+  if (quiet_ && refused) begin_line();
+  if (!quiet_ || refused) {
+    con_.Write("Purged " + StrX(c.BasePurged) + " of " + StrX(c.BaseTotal));
+    con_.ClrEol();
+    con_.WriteLn();
   }
   // What the close reports changes nothing for the run.
   bool junk = CloseMsgArea(MBase);
   (void)junk;
+
+  outcome_.ByAge += c.BaseByAge;
+  outcome_.Received += c.BaseReceived;
+  outcome_.ByCount += c.BaseByCount;
+  outcome_.Refused += c.BaseRefused;
+  if (log_) {
+    log_->Write(kLogDone, std::string(options_.DryRun ? "Would purge " : "Purged ") + StrX(c.BasePurged) +
+                              " of " + StrX(c.BaseTotal) + " in " + name + " (" + StrX(c.BaseByAge) +
+                              " by age, " + StrX(c.BaseReceived) + " received, " + StrX(c.BaseByCount) +
+                              " by count)");
+  }
+  if (c.BaseNoHeader > 0) {
+    std::string text = name + ": " + Count(c.BaseNoHeader, "index entry", "index entries") +
+                       " led to no message header; passed over, not counted among those kept";
+    Complain(text);
+    if (log_) log_->Write(kLogFailed, text);
+  }
+  if (refused) {
+    std::string text = options_.DryRun
+                           ? name + ": a purge could not delete " + Count(c.BaseRefused, "message", "messages") +
+                                 " chosen for deletion"
+                           : name + ": " + Count(c.BaseRefused, "message", "messages") +
+                                 " chosen for deletion could not be deleted and stay for the next run";
+    if (const std::optional<host::Failure>& f = host::FirstFailure()) text += " (" + host::FailureText(*f) + ")";
+    Complain(text);
+    if (log_) log_->Write(kLogFailed, text);
+  }
 }
 
 void PurgeRun::Run(MRAList& MRAIDs) {
-  con_.ClrScr();
-  con_.WriteLn(kBannerLine);
-  con_.WriteLn(kNoticeLine);
-  con_.WriteLn();
+  if (con_.IsTerminal() && !quiet_) {
+    ConsoleProgress::Clock clock = clock_ ? clock_ : ConsoleProgress::Clock(std::chrono::steady_clock::now);
+    progress_.emplace(con_, kCountsColumn, std::move(clock));
+    passes_.SetObserver(&*progress_);
+  }
+  if (!quiet_) {
+    con_.ClrScr();
+    con_.WriteLn(kBannerLine);
+    con_.WriteLn(kNoticeLine);
+    con_.WriteLn();
+  }
   for (size_t BaseCounter = 0; BaseCounter < MRAIDs.Count(); ++BaseCounter) {
     PMRA MB = MRAIDs.At(BaseCounter);
-    if (MB->name.empty() && !MB->NoBase) continue;
+    if (!IsVisited(*MB)) continue;
+    // Records are numbered from 1 in MESSAGES.RA.
+    if (!selection_.Chooses(*MB, BaseCounter + 1)) continue;
     VisitArea(*MB);
   }
   const RunCounters& c = passes_.counters();
-  con_.WriteLn();
-  con_.WriteLn("Total: Purged " + StrX(c.Purged) + " of " + StrX(c.Total) + " messages.");
+  if (!quiet_) con_.WriteLn();
+  if (!quiet_ || outcome_.Failed())
+    con_.WriteLn("Total: Purged " + StrX(c.Purged) + " of " + StrX(c.Total) + " messages.");
 }
+
+namespace {
+
+std::string BeginText(const RunSettings& s) {
+  std::optional<std::string> ra = host::GetEnv("RA");
+  std::string text = std::string("Begin, QUENTOX ") + kProgramVersion + "; " +
+                     (ra && !ra->empty() ? "RA " + *ra : std::string("RA not set")) + "; " +
+                     (s.purge.DryRun ? "dry run, nothing is changed" : "purge");
+  if (!s.Areas.empty()) {
+    text += "; areas";
+    for (size_t i = 0; i < s.Areas.size(); ++i) text += (i ? ", '" : " '") + s.Areas[i] + "'";
+  }
+  return text;
+}
+
+std::string TotalsText(const PurgeRun& run, bool dry) {
+  const RunCounters& c = run.counters();
+  const RunOutcome& o = run.outcome();
+  std::string text = std::string(dry ? "Total: would purge " : "Total: purged ") + StrX(c.Purged) + " of " +
+                     Count(c.Total, "message", "messages") + " in " + Count(o.Areas, "area", "areas") + " (" +
+                     StrX(o.ByAge) + " by age, " + StrX(o.Received) + " received, " + StrX(o.ByCount) +
+                     " by count)";
+  if (o.NotOpened) text += "; " + Count(o.NotOpened, "area", "areas") + " could not be opened";
+  if (o.Refused) text += "; " + Count(o.Refused, "deletion", "deletions") + " refused";
+  return text;
+}
+
+// "0.4 s": tenths of a second, rounded.
+std::string Seconds(std::chrono::steady_clock::duration d) {
+  auto tenths = (std::chrono::duration_cast<std::chrono::milliseconds>(d).count() + 50) / 100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
+}  // namespace
 
 bool NameCaseUnderstood() {
   if (host::NameCaseMode()) return true;
-  std::string text = std::string("quentox: ") + host::kNameCaseVariable + "=\"" +
-                     host::GetEnv(host::kNameCaseVariable).value_or("") +
-                     "\" is unknown: leave it unset, or set it to lower or lowerext; nothing was done\n";
-  std::fputs(text.c_str(), stderr);
+  std::optional<std::string> v = host::GetEnv(host::kNameCaseVariable);
+  Complain(std::string(host::kNameCaseVariable) + "=\"" + v.value_or("") +
+           "\" is unknown: leave it unset, or set it to lower or lowerext; nothing was done");
   return false;
 }
 
-int RunQuentox(const PurgeOptions& options) {
+int RunQuentox(const RunSettings& settings) {
   // Refused before anything is read or made: a name spelled by a mode the
   // sysop did not mean would create bases the other programs never find.
   if (!NameCaseUnderstood()) return kExitUnknownNameCase;
   // A dry run is the same run over a file system that writes nothing.
   std::optional<host::WriteDiscardingFs> discard;
   std::optional<host::ScopedFileSystem> in_use;
-  if (options.DryRun) {
+  if (settings.purge.DryRun) {
     discard.emplace(host::CurrentFs());
     in_use.emplace(*discard);
   }
-  RASystem sys = StartUp();
-  host::Console con = host::Console::ForStdout();
-  PurgeRun run(con);
-  run.Run(sys.MRAIDs);
-  return 0;
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<RunLog> log;
+  if (settings.LogPath) {
+    std::string why;
+    std::optional<host::AppendFile> file = host::AppendFile::Open(*settings.LogPath, &why);
+    if (!file) {
+      Complain("cannot open the log " + *settings.LogPath + ": " + why);
+      return kExitUsage;
+    }
+    log.emplace(std::move(*file), *settings.LogPath);
+    log->Begin(BeginText(settings));
+  }
+  auto end = [&](int code) {
+    if (log) log->Write(kLogDone, "End, exit code " + std::to_string(code) + ", " +
+                                      Seconds(std::chrono::steady_clock::now() - started));
+    return code;
+  };
+
+  RASystem sys;
+  if (std::optional<StartUpError> e = FindSystem(sys)) {
+    if (log) {
+      log->Write(kLogFailed, e->FirstLine());
+      if (!e->reason.empty()) log->Write(kLogFailed, e->reason);
+      end(e->code);
+    }
+    EndStartUp(*e);
+  }
+
+  // Every pattern must choose an area before anything is opened: a typing
+  // error must not pass for a night with nothing to do.
+  AreaSelection selection(settings.Areas);
+  std::vector<std::string> unmatched = selection.Unmatched(sys.MRAIDs);
+  for (const std::string& pattern : unmatched) {
+    std::string text = "--area '" + pattern + "' chooses no area of " + sys.RAPath + "MESSAGES.RA";
+    Complain(text);
+    if (log) log->Write(kLogFailed, text);
+  }
+  if (!unmatched.empty()) return end(kExitUsage);
+
+  int code = 0;
+  {
+    host::Console con = host::Console::ForStdout();
+    PurgeRun run(settings.purge, con);
+    run.SetQuiet(settings.Quiet);
+    run.SetLog(log ? &*log : nullptr);
+    run.SetSelection(std::move(selection));
+    run.Run(sys.MRAIDs);
+    if (settings.Strict && run.outcome().Failed()) code = kExitStrictFailure;
+    if (log) log->Write(kLogDone, TotalsText(run, settings.purge.DryRun));
+  }
+  return end(code);
 }
 
 }  // namespace quentox

@@ -8,12 +8,15 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/console.h"
 #include "msgbase/absmsg.h"
 #include "purge/arealist.h"
 #include "purge/passes.h"
 #include "purge/progress.h"
+#include "purge/runlog.h"
+#include "purge/select.h"
 
 namespace quentox {
 
@@ -34,41 +37,112 @@ void MkPath(const std::string& path);
 // the path has no separator).
 std::string BaseDirectory(const std::string& id);
 
+// What OpenBase met on the way, for the run's reports.
+struct OpenBaseReport {
+  bool created = false;  // the base did not exist and was made (it is open)
+  uint16_t code = 0;     // the last open's result (0 when none was reached)
+};
+
 // Opens the base an identifier names, creating it when missing; when that
 // fails, makes the base's directory and tries once more. The open base comes
 // back with its mail type set to echomail, or none.
-AbsMsgPtr OpenBase(const std::string& id);
+AbsMsgPtr OpenBase(const std::string& id, OpenBaseReport* report = nullptr);
 
-// How the run gets an open base for an identifier (none when it cannot).
-using BaseOpener = std::function<AbsMsgPtr(const std::string& id)>;
+// What an opener hands the run: an open base, or none.
+struct AreaBase {
+  AreaBase() = default;
+  AreaBase(AbsMsgPtr b) : base(std::move(b)) {}  // NOLINT: an open base as it stands
+  AbsMsgPtr base;
+  // The open made the base, which did not exist.
+  bool created = false;
+  // With no base: the open's result code, 0 when there was none.
+  uint16_t code = 0;
+};
+
+// How the run gets an open base for an identifier.
+using BaseOpener = std::function<AreaBase(const std::string& id)>;
+
+// "quentox: " + text as a line on standard error, after what standard
+// output holds so far (so that a log of both keeps the order), with every
+// control byte shown as "?".
+void Complain(std::string_view text);
+
+// What went wrong in a run, and what the rules did, over all areas.
+struct RunOutcome {
+  uint32_t Areas = 0;      // areas visited
+  uint32_t NotOpened = 0;  // of them, reported with "Cannot open"
+  uint32_t Refused = 0;    // messages the rules chose that could not be deleted
+  uint32_t ByAge = 0, Received = 0, ByCount = 0;
+  bool Failed() const { return NotOpened > 0 || Refused > 0; }
+};
 
 class PurgeRun {
  public:
-  // Without an opener the run uses OpenBase. On a terminal console the run
-  // shows its progress by `clock` (the steady clock when none is given);
-  // elsewhere it never reads it.
-  explicit PurgeRun(host::Console& con, BaseOpener opener = {}, ConsoleProgress::Clock clock = {});
+  // Without an opener the run uses OpenBase; a dry run differs only in the
+  // file system beneath it, and `options` only name it in the log. On a
+  // terminal console the run shows its progress by `clock`
+  // (the steady clock when none is given); elsewhere it never reads it.
+  PurgeRun(const PurgeOptions& options, host::Console& con, BaseOpener opener = {},
+           ConsoleProgress::Clock clock = {});
   PurgeRun(const PurgeRun&) = delete;
   PurgeRun& operator=(const PurgeRun&) = delete;
 
-  // The banner, one line per visited area, and the totals.
+  // Quiet: no banner and no progress; an area's line only when the area
+  // failed, and the totals only when one did.
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
+  // Not owned; none by default. Gets a line per area, base made and failure.
+  void SetLog(RunLog* log) { log_ = log; }
+  void SetSelection(AreaSelection selection) { selection_ = std::move(selection); }
+
+  // The banner, one line per visited area, and the totals. For every area
+  // that cannot be opened, and every area where a deletion was refused, a
+  // line on standard error says why.
   void Run(MRAList& MRAIDs);
 
   const RunCounters& counters() const { return passes_.counters(); }
+  const RunOutcome& outcome() const { return outcome_; }
 
  private:
   void VisitArea(const MRA& MB);
+  void ReportCannotOpen(const MRA& MB, const AreaBase& opened);
 
+  PurgeOptions options_;
   PurgePasses passes_;
   host::Console& con_;
   BaseOpener opener_;
+  ConsoleProgress::Clock clock_;
   std::optional<ConsoleProgress> progress_;
+  bool quiet_ = false;
+  RunLog* log_ = nullptr;
+  AreaSelection selection_;
+  RunOutcome outcome_;
 };
 
+// Why an area cannot be opened, in one line: what the host noted (what
+// failed, on which DOS and host path, the system's words, what to do), or
+// else what the run knows (the area names no base; the base would not open,
+// with the back end's code).
+std::string CannotOpenReason(const MRA& MB, const AreaBase& opened);
+
+// What the command line asks of a run.
+struct RunSettings {
+  PurgeOptions purge;
+  bool Quiet = false;
+  bool Strict = false;   // exit code 4 when the run's outcome Failed()
+  std::vector<std::string> Areas;  // --area patterns; none: every area
+  std::optional<std::string> LogPath;
+};
+
+// Exit code of a run with --strict that went through every area, when its
+// outcome Failed(); no run-time error the program meets has this number.
+inline constexpr int kExitStrictFailure = 4;
+// Exit code of a command line that cannot be used.
+inline constexpr int kExitUsage = 2;
+
 // The exit code for a QUENTOX_NAMECASE value the program does not know: one
-// that neither RA's absence (1), a bad argument (2) nor any run-time error
-// (the DOS codes of the host's error table, 100 to 103, 203) uses, so that
-// a script can tell it from every other ending.
+// that neither RA's absence (1), a bad argument (2), --strict (4) nor any
+// run-time error (the DOS codes of the host's error table, 100 to 103, 203)
+// uses, so that a script can tell it from every other ending.
 inline constexpr int kExitUnknownNameCase = 64;
 
 // True when QUENTOX_NAMECASE is unset or names a mode the host layer knows;
@@ -76,9 +150,10 @@ inline constexpr int kExitUnknownNameCase = 64;
 bool NameCaseUnderstood();
 
 // The program: refuses an unknown QUENTOX_NAMECASE (exit code
-// kExitUnknownNameCase), finds the BBS and its areas (or ends the program),
-// then runs the purge with the given options; a dry run runs it on a file
-// system that keeps every write in memory. Returns the exit code.
-int RunQuentox(const PurgeOptions& options);
+// kExitUnknownNameCase), opens the log, finds the BBS and its areas (or ends
+// the program), checks the area patterns, then runs the purge; a dry run
+// runs it on a file system that keeps every write in memory. Returns the
+// exit code.
+int RunQuentox(const RunSettings& settings);
 
 }  // namespace quentox

@@ -40,4 +40,13 @@ std::string Digit3(uint8_t b) {
 }
 
 
+std::string Printable(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127) c = '?';
+  }
+  return out;
+}
+
 }  // namespace quentox

@@ -38,4 +38,9 @@ size_t LPos(char c, std::string_view s);
 // b in decimal with leading zeros to three characters.
 std::string Digit3(uint8_t b);
 
+// s with every control byte (below 32, and 127) shown as "?", so that a
+// damaged record cannot drive a terminal or break a log line; every other
+// byte as it stands.
+std::string Printable(std::string_view s);
+
 }  // namespace quentox

@@ -1,6 +1,8 @@
 // Faults the program does not handle end it with a run-time error: the line
 // "Runtime error N at LOCATION." on standard error and N as the exit code.
-// LOCATION says in a sysop's words what failed (for example the file).
+// LOCATION says in a sysop's words what failed (for example the file); a
+// REASON, when given, follows on a line of its own after "quentox: ", saying
+// why (the operating system's words, what to check).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,6 @@ namespace quentox {
 
 inline constexpr uint16_t kRunErrOutOfMemory = 203;
 
-[[noreturn]] void RunError(uint16_t code, std::string_view location);
+[[noreturn]] void RunError(uint16_t code, std::string_view location, std::string_view reason = {});
 
 }  // namespace quentox

@@ -152,10 +152,12 @@ TEST_F(PathTest, ADriveMappedToAMissingDirectoryIsNotReachedAndNothingIsMade) {
   EXPECT_EQ(FirstFailure()->what, "create");
   EXPECT_EQ(FirstFailure()->code, 3);
   EXPECT_NE(FirstFailure()->hint.find("QUENTOX_DRIVE_D"), std::string::npos);
+  // The failed operations are noted for their callers to report; the probe
+  // on D: (with no caller to report it) says so once, on its own.
   std::string text = err.Take();
   EXPECT_EQ(CountOf(text, "QUENTOX_DRIVE_D"), 1) << text;
-  EXPECT_EQ(CountOf(text, "QUENTOX_DRIVE_E"), 1) << text;
-  EXPECT_EQ(CountOf(text, "\n"), 2) << text;
+  EXPECT_EQ(CountOf(text, "QUENTOX_DRIVE_E"), 0) << text;
+  EXPECT_EQ(CountOf(text, "\n"), 1) << text;
 }
 
 // A control byte or a character DOS keeps for wildcards, quotes and

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -42,14 +43,7 @@ using writers::RaArea;
 
 RaArea Area(const std::string& name, uint8_t days, uint8_t recv, uint16_t count,
                 const std::string& jam_base = "") {
-  RaArea a;
-  a.Name = name;
-  a.Jam = !jam_base.empty();
-  a.JAMbase = jam_base;
-  a.DaysKill = days;
-  a.RecvKill = recv;
-  a.CountKill = count;
-  return a;
+  return writers::NamedArea(name, jam_base, days, recv, count);
 }
 
 class DryRunProgram : public ::testing::Test {
@@ -146,14 +140,17 @@ TEST_F(DryRunProgram, ReportEqualsTheNextRealRunAndNothingChanges) {
     ProgramResult dry = Run({"--dry-run"});
     TreeSnapshot after = SnapshotTree(root_.path());
     EXPECT_EQ(dry.exit_code, 0);
-    EXPECT_EQ(dry.err, "");
     EXPECT_EQ(TreeDifferences(before, after), std::vector<std::string>{});
 
     ProgramResult real = Run({});
     EXPECT_EQ(real.exit_code, 0);
-    EXPECT_EQ(real.err, "");
     EXPECT_EQ(real.out, want);
     EXPECT_EQ(dry.out, real.out);
+    // The one area that cannot be opened says why, in both runs alike.
+    EXPECT_EQ(real.err.rfind("quentox: JAM broken: open C:\\RA\\JAM\\BROKEN.JDX (" + host("RA/JAM/BROKEN.JDX") + "): ", 0), 0u)
+        << real.err;
+    EXPECT_EQ(std::count(real.err.begin(), real.err.end(), '\n'), 1) << real.err;
+    EXPECT_EQ(dry.err, real.err);
     if (want == first_real) {
       EXPECT_NE(TreeDifferences(after, SnapshotTree(root_.path())), std::vector<std::string>{})
           << "the snapshot sees what the real run changed";
@@ -243,7 +240,10 @@ TEST_F(DryRunProgram, BasesThatCouldNotBeMadeCannotBeOpened) {
   EXPECT_EQ(dry.out, want);
   ProgramResult real = Run({});
   EXPECT_EQ(real.out, want);
-  // Both say once which variable would reach drive D:.
+  // Both say once which variable would reach drive D:, and why each area
+  // cannot be opened. The dry run's reasons are the real run's only where
+  // it opens as the real run does (the file layer's overlay): until then its
+  // read-only opener knows the outcome but not the reason.
   EXPECT_EQ(dry.err, real.err);
   EXPECT_NE(real.err.find("QUENTOX_DRIVE_D"), std::string::npos) << real.err;
 }

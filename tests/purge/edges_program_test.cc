@@ -190,7 +190,9 @@ TEST_F(EdgesTest, ADriveMappedToAMissingDirectoryIsNotMadeAndNamed) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, Report("Cannot open On D\n" + AreaLine("On C", "Purged 1 of 2"), "Total: Purged 1 of 2 messages."));
   EXPECT_FALSE(fs::exists(host("not-mounted")));
-  EXPECT_EQ(testing::CountOf(r.err, "QUENTOX_DRIVE_D"), 1) << r.err;
+  // The reason names the variable to look at.
+  EXPECT_NE(r.err.find("quentox: On D: make directory D:\\JAM: drive D: is mapped to "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("check QUENTOX_DRIVE_D"), std::string::npos) << r.err;
 }
 
 // A stray copy of one file in another case beside a tosser's lower-case

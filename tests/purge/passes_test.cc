@@ -267,6 +267,38 @@ TEST(Passes, FailedDeletionsAreNotReportedAsPurged) {
   EXPECT_EQ(passes.counters().Purged, 0u);
   EXPECT_EQ(base.delete_calls, 4 + 3) << "each pass still asked for its deletions";
   EXPECT_EQ(base.Present(), (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(passes.counters().BaseRefused, 4u + 3u) << "every refusal is counted, in both passes";
+  EXPECT_EQ(passes.counters().BaseByAge + passes.counters().BaseByCount, 0u);
+  passes.StartArea();
+  EXPECT_EQ(passes.counters().BaseRefused, 0u);
+}
+
+// Each deletion counts under the rule that chose it, and only once: a
+// message old enough for both age rules goes by age.
+TEST(Passes, CountsEachDeletionUnderTheRuleThatChoseIt) {
+  {
+    MemoryMsgBase base;
+    base.Add(1, Dated(-40));        // by age
+    base.Add(2, Dated(-40, true));  // both age rules: by age
+    base.Add(3, Dated(-15, true));  // received
+    base.Add(4, Dated(-15));        // kept by age, deleted by count
+    base.Add(5, Dated(-2));         // by count
+    base.Add(6, Dated(-1, true));   // kept: one of the newest two
+    base.Add(7, Dated(0));
+    PurgePasses passes;
+    passes.StartArea();
+    passes.PurgeDates(base, 30, 10);
+    passes.PurgeCount(base, 2);
+    const RunCounters& c = passes.counters();
+    EXPECT_EQ(c.BaseByAge, 2u);
+    EXPECT_EQ(c.BaseReceived, 1u);
+    EXPECT_EQ(c.BaseByCount, 2u);
+    EXPECT_EQ(c.BaseRefused, 0u);
+    EXPECT_EQ(c.BasePurged, 5u);
+    passes.StartArea();
+    EXPECT_EQ(passes.counters().BaseByAge + passes.counters().BaseReceived + passes.counters().BaseByCount, 0u)
+        << "a new area starts its split afresh";
+  }
 }
 
 // Garbage at the end of an index (a crashed writer's records, headers of

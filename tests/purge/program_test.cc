@@ -7,6 +7,7 @@
 // are checked in both possible forms.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,13 +31,7 @@ using writers::RaConfig;
 const std::string kHead = std::string(kBannerLine) + "\n" + kNoticeLine + "\n\n";
 const std::string kNoPurge = "\nTotal: Purged 0 of 0 messages.\n";
 
-RaArea Area(const std::string& name, const std::string& jam_base = "") {
-  RaArea a;
-  a.Name = name;
-  a.Jam = !jam_base.empty();
-  a.JAMbase = jam_base;
-  return a;
-}
+RaArea Area(const std::string& name, const std::string& jam_base = "") { return writers::NamedArea(name, jam_base); }
 
 class ProgramTest : public ::testing::Test {
  public:
@@ -92,12 +87,14 @@ TEST_F(ProgramTest, EmptyMessagesRaGivesTheBareReport) {
   EXPECT_EQ(r.err, "");
 }
 
+// The first line is as it always was; a run-time error's reason follows on
+// a second line (its cases are in the report program tests).
 TEST_F(ProgramTest, StartUpFailuresEndBeforeTheBanner) {
   struct Case {
     const char* what;
     std::vector<std::string> env;  // besides QUENTOX_DRIVE_C
     int code;
-    std::string err_tail;
+    std::string err_line;
     void (*prepare)(ProgramTest&);
   };
   auto none = [](ProgramTest&) {};
@@ -154,10 +151,16 @@ TEST_F(ProgramTest, StartUpFailuresEndBeforeTheBanner) {
     ProgramResult r = RunWithEnv(env);
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_EQ(r.out, "") << "nothing on the screen";
-    ASSERT_GE(r.err.size(), c.err_tail.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - c.err_tail.size()), c.err_tail) << r.err;
-    if (c.code != 3) {
-      EXPECT_EQ(r.err, c.err_tail);
+    // An unmapped drive is also said once on its own, before.
+    std::string err = r.err;
+    if (err.rfind("quentox: drive D: is not mapped", 0) == 0) err = err.substr(err.find('\n') + 1);
+    EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.err_line) << r.err;
+    if (c.code == 1 || c.code == kExitUnknownNameCase) {
+      EXPECT_EQ(err, c.err_line);  // said in one line, with nothing to add
+    } else {
+      std::string second = err.substr(err.find('\n') + 1);
+      EXPECT_EQ(second.rfind("quentox: ", 0), 0u) << r.err;
+      EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 1) << r.err;
     }
     EXPECT_FALSE(fs::exists(host("RA/MSGBASE"))) << "nothing purged or made";
   }
@@ -290,13 +293,36 @@ TEST_F(ProgramTest, SampleToolSettingsAndArguments) {
     ASSERT_NE(of, std::string::npos) << line;
     EXPECT_EQ(counts.substr(7, of - 7), counts.substr(of + 4)) << line;
   }
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"--days", "256", sample}, {"--count", "x", sample}, {"--days"}, {sample, sample},
-           {"--bogus", sample}}) {
-    SCOPED_TRACE(args.empty() ? "no arguments" : args.front());
-    ProgramResult bad = RunProgram(MKSAMPLE_BIN, args, {});
+  struct Bad {
+    std::vector<std::string> args;
+    std::string first_line;  // empty: the usage alone
+  };
+  const Bad bad_args[] = {
+      {{}, ""},
+      {{"--days", "256", sample}, "mksample: --days wants 0 to 255; 256 is out of range"},
+      {{"--recv", "-1", sample}, "mksample: --recv wants 0 to 255; -1 is out of range"},
+      {{"--count", "65536", sample}, "mksample: --count wants 0 to 65535; 65536 is out of range"},
+      {{"--count", "99999999999999999999999", sample},
+       "mksample: --count wants 0 to 65535; 99999999999999999999999 is out of range"},
+      {{"--count", "x", sample}, "mksample: --count wants a number from 0 to 65535, not 'x'"},
+      {{"--days", "", sample}, "mksample: --days wants a number from 0 to 255, not ''"},
+      {{"--days", "1.5", sample}, "mksample: --days wants a number from 0 to 255, not '1.5'"},
+      {{"--days"}, ""},
+      {{sample, sample}, ""},
+      {{"--bogus", sample}, ""},
+  };
+  for (const Bad& b : bad_args) {
+    SCOPED_TRACE(b.args.empty() ? "no arguments" : b.args.front() + (b.args.size() > 1 ? " " + b.args[1] : ""));
+    ProgramResult bad = RunProgram(MKSAMPLE_BIN, b.args, {});
     EXPECT_EQ(bad.exit_code, 2);
-    EXPECT_NE(bad.err.find("usage: mksample"), std::string::npos) << bad.err;
+    size_t usage = bad.err.find("usage: mksample");
+    ASSERT_NE(usage, std::string::npos) << bad.err;
+    EXPECT_EQ(bad.err.substr(0, usage), b.first_line.empty() ? "" : b.first_line + "\n");
+  }
+  // The ends of the ranges are values.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--days", "0", "--recv", "255", "--count", "65535", sample}, {"--count", "0", sample}}) {
+    EXPECT_EQ(RunProgram(MKSAMPLE_BIN, args, {}).exit_code, 0) << args[1];
   }
 }
 

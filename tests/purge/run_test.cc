@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "purge/memory_base.h"
+#include "support/env.h"
 
 namespace quentox {
 namespace {
@@ -19,6 +20,7 @@ namespace {
 using testing::DateText;
 using testing::MemMsg;
 using testing::MemoryMsgBase;
+using testing::CountOf;
 
 
 // Captures what a console writes.
@@ -46,11 +48,11 @@ struct Bases {
   std::map<std::string, std::unique_ptr<MemoryMsgBase>> ready;
   std::vector<std::string> asked;
   BaseOpener Opener() {
-    return [this](const std::string& id) -> AbsMsgPtr {
+    return [this](const std::string& id) -> AreaBase {
       asked.push_back(id);
       auto it = ready.find(id);
-      if (it == ready.end()) return nullptr;
-      return std::move(it->second);
+      if (it == ready.end()) return AreaBase();
+      return AreaBase(std::move(it->second));
     };
   }
   MemoryMsgBase& Add(const std::string& id) { return *(ready[id] = std::make_unique<MemoryMsgBase>()); }
@@ -63,7 +65,7 @@ std::string RunReport(MRAList& areas, Bases& bases, bool terminal,
   Captured cap;
   {
     host::Console con(cap.file(), terminal);
-    PurgeRun run(con, bases.Opener(), std::move(clock));
+    PurgeRun run(PurgeOptions{}, con, bases.Opener(), std::move(clock));
     run.Run(areas);
   }
   return cap.text();
@@ -201,6 +203,93 @@ TEST(RunReport, TotalsBeyond65535) {
   std::string report = RunReport(areas, bases, false);
   EXPECT_NE(report.find("Purged 66000 of 66000\n"), std::string::npos) << report;
   EXPECT_NE(report.find("Total: Purged 66000 of 66000 messages.\n"), std::string::npos);
+}
+
+// A run with everything that can fail: an area that opens, one that does
+// not, one where every deletion is refused; on a pipe and on a terminal.
+struct FailingRun {
+  FailingRun() {
+    areas.NewM("JA", 1, 0, 0, 0, "Alpha");
+    areas.NewM("JB", 2, 0, 0, 0, "Beta \x1b[2J");
+    areas.NewM("JC", 3, 0, 0, 1, "Gamma");
+    bases.Add("JA").Add(1, MemMsg{DateText(-1)});
+    MemoryMsgBase& c = bases.Add("JC");
+    c.Add(1, MemMsg{DateText(-1)});
+    c.Add(2, MemMsg{DateText(0)});
+    c.refuse_deletes = true;
+  }
+  // The report, with standard error in *err.
+  std::string Run(bool quiet, bool terminal, std::string* err, RunOutcome* outcome = nullptr,
+                  AreaSelection selection = AreaSelection()) {
+    Captured cap;
+    testing::StderrCapture captured;
+    {
+      host::Console con(cap.file(), terminal);
+      PurgeRun run(PurgeOptions{}, con, bases.Opener());
+      run.SetQuiet(quiet);
+      run.SetSelection(std::move(selection));
+      run.Run(areas);
+      if (outcome) *outcome = run.outcome();
+    }
+    *err = captured.Take();
+    return cap.text();
+  }
+  MRAList areas;
+  Bases bases;
+};
+
+TEST(RunReport, EveryFailureSaysWhyOnStandardError) {
+  FailingRun f;
+  std::string err;
+  RunOutcome o;
+  std::string report = f.Run(false, false, &err, &o);
+  EXPECT_EQ(report, kHead +
+                        "Scanning Alpha...                                Purged 1 of 1\n"
+                        "Cannot open Beta ?[2J\n"
+                        "Scanning Gamma...                                Purged 0 of 2\n"
+                        "\nTotal: Purged 1 of 3 messages.\n");
+  EXPECT_EQ(err,
+            "quentox: Beta ?[2J: the JAM base B cannot be opened\n"
+            "quentox: Gamma: 2 messages chosen for deletion could not be deleted and stay for the next run\n");
+  EXPECT_EQ(o.Areas, 3u);
+  EXPECT_EQ(o.NotOpened, 1u);
+  EXPECT_EQ(o.Refused, 2u) << "one by age, one by count";
+  EXPECT_EQ(o.ByAge, 1u);
+  EXPECT_TRUE(o.Failed());
+}
+
+TEST(RunReport, QuietShowsOnlyWhatFailedAndTheTotals) {
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    FailingRun f;
+    std::string err;
+    std::string report = f.Run(true, terminal, &err);
+    std::string gamma = terminal ? "Scanning Gamma...\x1b[50GPurged 0 of 2\x1b[K\n"
+                                 : "Scanning Gamma...                                Purged 0 of 2\n";
+    EXPECT_EQ(report, "Cannot open Beta ?[2J\n" + gamma + "Total: Purged 1 of 3 messages.\n");
+    EXPECT_EQ(CountOf(err, "\n"), 2) << "standard error as without --quiet";
+  }
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "all well, terminal" : "all well, pipe");
+    FailingRun f;
+    std::string err;
+    EXPECT_EQ(f.Run(true, terminal, &err, nullptr, AreaSelection({"alpha"})), "");
+    EXPECT_EQ(err, "");
+  }
+}
+
+TEST(RunReport, OnlyTheChosenAreasAreOpenedAndCounted) {
+  FailingRun f;
+  std::string err;
+  RunOutcome o;
+  std::string report = f.Run(false, false, &err, &o, AreaSelection({"g*", "1"}));
+  EXPECT_EQ(report, kHead +
+                        "Scanning Alpha...                                Purged 1 of 1\n"
+                        "Scanning Gamma...                                Purged 0 of 2\n"
+                        "\nTotal: Purged 1 of 3 messages.\n");
+  EXPECT_EQ(f.bases.asked, (std::vector<std::string>{"JA", "JC"}));
+  EXPECT_EQ(o.Areas, 2u);
+  EXPECT_EQ(o.NotOpened, 0u);
 }
 
 TEST(BaseDirectory, FromIdentifier) {

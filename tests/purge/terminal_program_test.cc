@@ -102,7 +102,11 @@ class ConsoleProgram : public ::testing::Test {
     std::filesystem::create_directories(root_ / "RA/JAM");
     writers::WriteJamBase(root_ / "RA/JAM/BIG", layout);
   }
-  std::vector<std::string> Env() const { return {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root_.path()}; }
+  std::vector<std::string> Env(const std::string& term = "TERM=xterm") const {
+    std::vector<std::string> env{"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root_.path()};
+    if (!term.empty()) env.push_back(term);
+    return env;
+  }
 
   static constexpr uint32_t kBig = 60000;
   testing::TempDir root_;
@@ -136,6 +140,25 @@ TEST_F(ConsoleProgram, TerminalGetsTheScreenAndAPipeThePlainReport) {
                   "Scanning New\\.\\.\\.\\x1b\\[50G" + fig + "Purged 0 of 0\\x1b\\[K\r\n"
                   "\r\nTotal: Purged 49902 of 60001 messages\\.\r\n");
   EXPECT_TRUE(std::regex_match(screen, want)) << screen;
+}
+
+// A terminal that cannot take the sequences (TERM dumb, or no TERM at all,
+// as under cron or a bare service manager) gets the plain report, line for
+// line what a pipe gets, and not one escape character.
+TEST_F(ConsoleProgram, ADumbTerminalGetsThePlainReport) {
+  testing::ProgramResult piped = testing::RunProgram(QUENTOX_BIN, {"--dry-run"}, Env());
+  ASSERT_EQ(piped.exit_code, 0);
+  std::string want;
+  for (char c : piped.out) want += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (const char* term : {"TERM=dumb", "", "TERM="}) {
+    SCOPED_TRACE(*term ? term : "no TERM");
+    int code = -1;
+    std::optional<std::string> screen = RunOnTerminal({"--dry-run"}, Env(term), &code);
+    if (!screen) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(screen->find('\x1b'), std::string::npos);
+    EXPECT_EQ(*screen, want);
+  }
 }
 
 }  // namespace

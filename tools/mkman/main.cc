@@ -1,6 +1,7 @@
 // mkman TEMPLATE OUTPUT: writes the manual page, filling the template's
-// OPTIONS section from the program's own option table (and its version), so
-// that the page and --help list the same options. Run by the build.
+// SYNOPSIS, OPTIONS and EXIT STATUS sections from the program's own tables
+// (and its version), so that the page and --help list the same options and
+// exit codes. Run by the build.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
   std::string tmpl((std::istreambuf_iterator<char>(in)), {});
   std::optional<std::string> page = quentox::FillManPage(tmpl);
   if (!page) {
-    std::fprintf(stderr, "mkman: %s has no @OPTIONS@ line\n", argv[1]);
+    std::fprintf(stderr, "mkman: %s lacks one of the lines @SYNOPSIS@, @OPTIONS@, @EXIT_STATUS@\n", argv[1]);
     return 1;
   }
   std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);

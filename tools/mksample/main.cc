@@ -71,13 +71,27 @@ std::vector<RaArea> SampleAreas(const Overrides& o) {
   return areas;
 }
 
-// A whole decimal number from 0 to `max`.
-std::optional<unsigned long> Number(const char* text, unsigned long max) {
-  char* end = nullptr;
-  if (*text < '0' || *text > '9') return std::nullopt;
-  unsigned long v = std::strtoul(text, &end, 10);
-  if (*end != '\0' || v > max) return std::nullopt;
-  return v;
+// A setting's value: a whole decimal number from 0 to `max`, or why not.
+struct Setting {
+  std::optional<unsigned long> value;
+  bool number = false;  // a number at all (perhaps out of range)
+};
+
+Setting Number(std::string_view text, unsigned long max) {
+  Setting s;
+  std::string_view digits = text;
+  bool negative = !digits.empty() && digits.front() == '-';
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return s;
+  s.number = true;
+  unsigned long v = 0;
+  for (char c : digits) {
+    v = v * 10 + static_cast<unsigned long>(c - '0');
+    if (v > max) return s;  // and stays out of range, however long it goes on
+  }
+  if (negative && v != 0) return s;
+  s.value = v;
+  return s;
 }
 
 constexpr char kUsage[] =
@@ -145,15 +159,21 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     bool is_setting = arg == "--days" || arg == "--recv" || arg == "--count";
     if (is_setting && i + 1 < argc) {
-      std::optional<unsigned long> v = Number(argv[++i], arg == "--count" ? 65535 : 255);
-      if (!v) {
-        std::fprintf(stderr, "mksample: %s wants a number, not '%s'\n%s", argv[i - 1], argv[i],
-                     kUsage);
+      const unsigned long max = arg == "--count" ? 65535 : 255;
+      Setting v = Number(argv[++i], max);
+      if (!v.value) {
+        if (v.number) {
+          std::fprintf(stderr, "mksample: %s wants 0 to %lu; %s is out of range\n%s", argv[i - 1], max, argv[i],
+                       kUsage);
+        } else {
+          std::fprintf(stderr, "mksample: %s wants a number from 0 to %lu, not '%s'\n%s", argv[i - 1], max,
+                       argv[i], kUsage);
+        }
         return 2;
       }
-      if (arg == "--days") o.days = static_cast<uint8_t>(*v);
-      if (arg == "--recv") o.recv = static_cast<uint8_t>(*v);
-      if (arg == "--count") o.count = static_cast<uint16_t>(*v);
+      if (arg == "--days") o.days = static_cast<uint8_t>(*v.value);
+      if (arg == "--recv") o.recv = static_cast<uint8_t>(*v.value);
+      if (arg == "--count") o.count = static_cast<uint16_t>(*v.value);
     } else if (arg == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
