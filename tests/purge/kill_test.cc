@@ -335,9 +335,9 @@ TEST(KillAtAnyMoment, TheBasesStayWholeAndTheNextRunEndsWhereAnUnbrokenOneWould)
 
 // A base that cannot be made (the disk is full from some change on; a single
 // failure the open's second attempt gets past) is reported as not openable,
-// and what its making had made is removed again, never a file that was there
+// with the reason on stderr, and what its making had made is removed again, never a file that was there
 // before; the next run, with room on the disk, makes it.
-TEST(KillAtAnyMoment, ABaseThatCannotBeMadeLeavesNothingBehind) {
+TEST(KillAtAnyMoment, ABaseThatCannotBeMadeLeavesNothingBehindAndSaysWhy) {
   for (const System& s : {NewHudsonSystem(), JamSystem()}) {
     SCOPED_TRACE(s.name);
     TempDir ref;
@@ -353,6 +353,8 @@ TEST(KillAtAnyMoment, ABaseThatCannotBeMadeLeavesNothingBehind) {
       testing::ProgramResult r = RunTestBuild(tmp.path(), "fail@" + std::to_string(at) + "+:101");
       ASSERT_EQ(r.exit_code, 0) << r.err;
       if (r.out.find("Cannot open") == std::string::npos) continue;  // that change was not the making's
+      EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("free some space"), std::string::npos) << r.err;
       // Directories the making made may stay; no file of a base that failed.
       for (const std::string& d : testing::TreeDifferences(before, testing::SnapshotTree(tmp.path()))) {
         if (d.rfind("added ", 0) != 0) continue;
