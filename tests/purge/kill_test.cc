@@ -7,7 +7,8 @@
 // on bases the run has to make.
 //
 // QUENTOX_KILL_POINTS sets how many points between the first and the last
-// changes are tried besides those two ends (default 25 per system).
+// changes are tried besides those two ends (default 25 per system, 6 in the
+// sanitizer build).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -48,9 +49,12 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
          (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
+// Fewer under the sanitizers, where every run of the program takes ten
+// times as long; the plain build tries the full default.
 int KillPoints() {
   const char* v = std::getenv("QUENTOX_KILL_POINTS");
-  return v != nullptr ? std::max(1, std::atoi(v)) : 25;
+  if (v != nullptr) return std::max(1, std::atoi(v));
+  return QUENTOX_SANITIZED ? 6 : 25;
 }
 
 // A system to purge, written afresh for every run under `root`.
