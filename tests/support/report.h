@@ -1,8 +1,13 @@
 // Test support: the report of a run as a pipe receives it, for exact
-// comparisons.
+// comparisons, and its counts read back where a test knows them only within
+// bounds.
 #pragma once
 
+#include <map>
+#include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "purge/run.h"
 
@@ -20,6 +25,38 @@ inline std::string AreaLine(const std::string& name, const std::string& counts) 
 // empty line and the totals line.
 inline std::string Report(const std::string& lines, const std::string& totals) {
   return std::string(kBannerLine) + "\n" + kNoticeLine + "\n\n" + lines + "\n" + totals + "\n";
+}
+
+// The counts of a report: "Purged N of M" of each area line by area name,
+// the totals line, and every other line behind the banner block ("Cannot
+// open" lines among them) in `other`.
+struct ReportCounts {
+  std::map<std::string, std::pair<int, int>> areas;
+  int total_purged = -1, total_examined = -1;
+  std::vector<std::string> other;
+};
+
+inline ReportCounts ParseReport(const std::string& out) {
+  ReportCounts rc;
+  static const std::regex area(R"(Scanning (.*)\.\.\.\s*Purged (\d+) of (\d+))");
+  static const std::regex total(R"(Total: Purged (\d+) of (\d+) messages\.)");
+  size_t line_no = 0;
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? out.size() : end + 1;
+    if (++line_no <= 3 || line.empty()) continue;  // the banner block
+    std::smatch m;
+    if (std::regex_match(line, m, area)) {
+      rc.areas[m[1]] = {std::stoi(m[2]), std::stoi(m[3])};
+    } else if (std::regex_match(line, m, total)) {
+      rc.total_purged = std::stoi(m[1]);
+      rc.total_examined = std::stoi(m[2]);
+    } else {
+      rc.other.push_back(line);
+    }
+  }
+  return rc;
 }
 
 }  // namespace quentox::testing

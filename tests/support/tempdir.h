@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,9 +34,19 @@ class TempDir {
   std::string path_;
 };
 
+// Whole blocks at a time: a character iterator is slow on the bases of
+// tens of thousands of messages that some tests read back.
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  std::vector<uint8_t> bytes;
+  constexpr size_t kChunk = 1 << 16;
+  while (in) {
+    size_t have = bytes.size();
+    bytes.resize(have + kChunk);
+    in.read(reinterpret_cast<char*>(bytes.data() + have), kChunk);
+    bytes.resize(have + static_cast<size_t>(in.gcount()));
+  }
+  return bytes;
 }
 
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {

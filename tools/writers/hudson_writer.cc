@@ -37,6 +37,12 @@ MsgInfoType HudsonCounters(const std::vector<HudsonMsg>& msgs) {
   return info;
 }
 
+MsgToIdxType HudsonRecipient(const HudsonMsg& msg) {
+  if (msg.Attr & kAttrDeleted) return MsgToIdxType{std::string(kDeletedMarker)};
+  if (msg.Attr & kAttrReceived) return MsgToIdxType{std::string(kReceivedMarker)};
+  return MsgToIdxType{msg.To};
+}
+
 MsgHdrType HudsonHeader(const HudsonMsg& msg, uint16_t start_rec) {
   MsgHdrType h;
   h.MsgNum = msg.Num;
@@ -69,13 +75,7 @@ bool WriteHudsonBase(const std::string& dir, const std::vector<HudsonMsg>& msgs,
   for (const HudsonMsg& m : msgs) {
     const bool deleted = (m.Attr & kAttrDeleted) != 0;
     Put(idx_out, MsgIdxType{deleted ? kDeletedMsgNum : m.Num, m.Board});
-    std::string to = m.To;
-    if (deleted) {
-      to = kDeletedMarker;
-    } else if (m.Attr & kAttrReceived) {
-      to = kReceivedMarker;
-    }
-    Put(toidx_out, MsgToIdxType{to});
+    Put(toidx_out, HudsonRecipient(m));
     Put(hdr_out, HudsonHeader(m, block));
     for (size_t at = 0; at < m.Text.size(); at += MsgTxtType::kCap) {
       Put(txt_out, MsgTxtType{m.Text.substr(at, MsgTxtType::kCap)});

@@ -40,6 +40,10 @@ MsgInfoType HudsonCounters(const std::vector<HudsonMsg>& msgs);
 // block start_rec.
 MsgHdrType HudsonHeader(const HudsonMsg& msg, uint16_t start_rec);
 
+// The MSGTOIDX.BBS record of a message: its recipient, or the marker its
+// attributes call for.
+MsgToIdxType HudsonRecipient(const HudsonMsg& msg);
+
 // Writes the five files into the host directory `dir` (made when missing),
 // replacing any earlier ones; the messages go in file order. `info`, when
 // given, is written in place of the consistent counters. False when a file

@@ -25,9 +25,12 @@ void WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
   }
 }
 
-std::vector<uint8_t> EncodeSubfields(const std::vector<JamSub>& subs) {
+}  // namespace
+
+std::vector<uint8_t> JamSubfieldBytes(const JamMsg& m) {
+  if (m.RawSubfields) return *m.RawSubfields;
   std::vector<uint8_t> out;
-  for (const JamSub& s : subs) {
+  for (const JamSub& s : m.Subfields) {
     std::array<uint8_t, JamSubHeadSize> head;
     EncodeJamSubHead({s.Id, 0, static_cast<int32_t>(s.Data.size())}, head);
     Append(out, head);
@@ -36,7 +39,30 @@ std::vector<uint8_t> EncodeSubfields(const std::vector<JamSub>& subs) {
   return out;
 }
 
-}  // namespace
+JamMsgHdrType JamFixedHeader(const JamMsg& m, uint32_t n, int32_t msg_num, int32_t text_ofs, int32_t sub_len) {
+  JamMsgHdrType h;
+  h.Signature = JamSignature;
+  h.Rev = 1;
+  h.Resvd = static_cast<uint16_t>(0x5A00 | (n & 0xFF));
+  h.SubFieldLen = m.SubFieldLen ? *m.SubFieldLen : sub_len;
+  h.TimesRead = 3 + n;
+  h.MsgIdCrc = 0xA1000000u | n;
+  h.ReplyCrc = 0xB2000000u | n;
+  h.ReplyTo = static_cast<int32_t>(0x01000000u | n);
+  h.ReplyFirst = static_cast<int32_t>(0x02000000u | n);
+  h.ReplyNext = static_cast<int32_t>(0x03000000u | n);
+  h.DateWritten = m.DateWritten;
+  h.DateRcvd = m.DateWritten + 60;
+  h.DateArrived = m.DateWritten + 30;
+  h.MsgNum = msg_num;
+  h.Attr1 = m.Attr1;
+  h.Attr2 = 0x0C000000u | n;
+  h.TextOfs = text_ofs;
+  h.TextLen = static_cast<int32_t>(m.Text.size());
+  h.PwdCrc = 0xFFFFFFFFu;
+  h.Cost = 0x00C00000u | n;
+  return h;
+}
 
 JamSub JamFrom(const std::string& name) { return {jsSenderName, name}; }
 JamSub JamTo(const std::string& name) { return {jsReceiverName, name}; }
@@ -59,29 +85,10 @@ JamWritten WriteJamBase(const std::string& base, const JamLayout& layout) {
       w.HdrLoc.push_back(-1);
       continue;
     }
-    std::vector<uint8_t> subs = m.RawSubfields ? *m.RawSubfields : EncodeSubfields(m.Subfields);
-    uint32_t n = static_cast<uint32_t>(k);
-    JamMsgHdrType h;
-    h.Signature = JamSignature;
-    h.Rev = 1;
-    h.Resvd = static_cast<uint16_t>(0x5A00 | (n & 0xFF));
-    h.SubFieldLen = m.SubFieldLen ? *m.SubFieldLen : static_cast<int32_t>(subs.size());
-    h.TimesRead = 3 + n;
-    h.MsgIdCrc = 0xA1000000u | n;
-    h.ReplyCrc = 0xB2000000u | n;
-    h.ReplyTo = static_cast<int32_t>(0x01000000u | n);
-    h.ReplyFirst = static_cast<int32_t>(0x02000000u | n);
-    h.ReplyNext = static_cast<int32_t>(0x03000000u | n);
-    h.DateWritten = m.DateWritten;
-    h.DateRcvd = m.DateWritten + 60;
-    h.DateArrived = m.DateWritten + 30;
-    h.MsgNum = static_cast<int32_t>(static_cast<int64_t>(layout.BaseMsgNum) + static_cast<int64_t>(k));
-    h.Attr1 = m.Attr1;
-    h.Attr2 = 0x0C000000u | n;
-    h.TextOfs = static_cast<int32_t>(jdt.size());
-    h.TextLen = static_cast<int32_t>(m.Text.size());
-    h.PwdCrc = 0xFFFFFFFFu;
-    h.Cost = 0x00C00000u | n;
+    std::vector<uint8_t> subs = JamSubfieldBytes(m);
+    int32_t num = static_cast<int32_t>(static_cast<int64_t>(layout.BaseMsgNum) + static_cast<int64_t>(k));
+    JamMsgHdrType h = JamFixedHeader(m, static_cast<uint32_t>(k), num, static_cast<int32_t>(jdt.size()),
+                                     static_cast<int32_t>(subs.size()));
     jdt.insert(jdt.end(), m.Text.begin(), m.Text.end());
 
     int32_t loc = static_cast<int32_t>(jhr.size());

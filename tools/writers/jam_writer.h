@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/jam/jam_records.h"
+
 namespace quentox::writers {
 
 struct JamSub {
@@ -55,6 +57,16 @@ JamSub JamSubject(const std::string& subj);
 JamSub JamMsgId(const std::string& id);
 JamSub JamSeenBy(const std::string& line);
 JamSub JamPath(const std::string& line);
+
+// The subfield area of a message as the writer stores it: RawSubfields
+// when given, else each subfield's head and data in turn.
+std::vector<uint8_t> JamSubfieldBytes(const JamMsg& m);
+
+// The fixed header the writer stores for the message of index position n
+// (which seeds the carried fields), numbered msg_num, whose text lies at
+// text_ofs of the .JDT and whose subfield area is sub_len bytes long
+// (SubFieldLen, when given, is stored instead).
+JamMsgHdrType JamFixedHeader(const JamMsg& m, uint32_t n, int32_t msg_num, int32_t text_ofs, int32_t sub_len);
 
 // Writes the four files of the base at host path `base` (no extension),
 // replacing what was there. Aborts the process when a file cannot be
