@@ -20,6 +20,7 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 #include "support/tree_snapshot.h"
+#include "support/unprivileged.h"
 #include "util/dates.h"
 #include "writers/hudson_writer.h"
 #include "writers/jam_writer.h"
@@ -268,12 +269,6 @@ TEST_F(DryRunProgram, WhatTheRealRunMayNotWriteCannotBeOpened) {
   layout.Msgs = {Jam(3)};
   writers::JamWritten ro = writers::WriteJamBase(host("RA/JAM/RO"), layout);
   writers::WriteJamBase(host("RA/JAM/OK"), layout);
-  const bool root = geteuid() == 0;
-  if (root) {
-    for (const auto& e : fs::recursive_directory_iterator(root_.path()))
-      ASSERT_EQ(lchown(e.path().c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chown(root_.path().c_str(), 65534, 65534), 0);
-  }
   const auto read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
   fs::permissions(host("RA/MSGBASE/MSGHDR.BBS"), read_only);
   fs::permissions(ro.Jdx, read_only);
@@ -283,8 +278,7 @@ TEST_F(DryRunProgram, WhatTheRealRunMayNotWriteCannotBeOpened) {
   // Each run's report goes to a file the parent reads.
   const std::string dry_out = host("dry.txt"), real_out = host("real.txt");
   TreeSnapshot before = SnapshotTree(host("RA"));
-  int code = testing::InChild([&] {
-    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) return 99;
+  int code = testing::AsUnprivileged(root_.path(), QUENTOX_BIN, [&] {
     for (const auto& [args, out] : {std::pair{std::vector<std::string>{"--dry-run"}, dry_out},
                                     std::pair{std::vector<std::string>{}, real_out}}) {
       ProgramResult r = Run(args);
@@ -293,6 +287,7 @@ TEST_F(DryRunProgram, WhatTheRealRunMayNotWriteCannotBeOpened) {
     }
     return 0;
   });
+  if (code == testing::kUnreachable) GTEST_SKIP() << "the unprivileged user cannot reach the program or the tree here";
   ASSERT_EQ(code, 0);
   const std::string want = Report("Cannot open Hudson read-only header\n"
                                   "Cannot open JAM read-only index\n"
