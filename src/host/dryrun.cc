@@ -111,6 +111,13 @@ int WriteDiscardingFs::MissingDirErrno(const std::string& host) {
   }
 }
 
+// Whether the real run could make or remove names in the directory holding
+// `p`: always in one this run made, else as the disk says.
+uint16_t WriteDiscardingFs::CheckDirWrite(const ResolvedPath& p) {
+  if (IsVirtualDir(p.dir)) return 0;
+  return target().CheckWrite(ResolvedPath{p.dos, p.dir, SplitHost(p.dir).first, false});
+}
+
 bool WriteDiscardingFs::DirExists(const std::string& host) {
   return IsVirtualDir(host) || (!removed_.count(host) && IsDir(target().Stat(host)));
 }
@@ -190,12 +197,7 @@ uint16_t WriteDiscardingFs::Create(const ResolvedPath& p, Handle* h) {
     node = DiskNode(disk, p.host);
     target().Close(disk);
   } else {
-    if (!IsVirtualDir(p.dir)) {
-      auto [parent, name] = SplitHost(p.dir);
-      (void)name;
-      if (uint16_t code = target().CheckWrite(ResolvedPath{p.dos, p.dir, parent, false}))
-        return Refuse("create", p, code, EACCES);
-    }
+    if (uint16_t code = CheckDirWrite(p)) return Refuse("create", p, code, EACCES);
     node = std::make_shared<Node>();
     made_[p.host] = node;
     by_path_[p.host] = node;
@@ -290,12 +292,7 @@ uint16_t WriteDiscardingFs::MakeDir(const ResolvedPath& p) {
   if (made_.count(p.host) || DirExists(p.host) || (!removed_.count(p.host) && target().Stat(p.host)))
     return DosError(EEXIST);
   if (!DirExists(p.dir)) return Refuse("make directory", p, 3, MissingDirErrno(p.dir));
-  if (!IsVirtualDir(p.dir)) {
-    auto [parent, name] = SplitHost(p.dir);
-    (void)name;
-    if (uint16_t code = target().CheckWrite(ResolvedPath{p.dos, p.dir, parent, false}))
-      return Refuse("make directory", p, code, EACCES);
-  }
+  if (uint16_t code = CheckDirWrite(p)) return Refuse("make directory", p, code, EACCES);
   dirs_.insert(p.host);
   AddName(p.host);
   return 0;
@@ -310,12 +307,7 @@ uint16_t WriteDiscardingFs::Remove(const ResolvedPath& p) {
   }
   if (removed_.count(p.host) || !IsFile(target().Stat(p.host)))
     return Refuse("remove", p, DirExists(p.dir) ? 2 : 3, ENOENT);
-  if (!IsVirtualDir(p.dir)) {
-    auto [parent, name] = SplitHost(p.dir);
-    (void)name;
-    if (uint16_t code = target().CheckWrite(ResolvedPath{p.dos, p.dir, parent, false}))
-      return Refuse("remove", p, code, EACCES);
-  }
+  if (uint16_t code = CheckDirWrite(p)) return Refuse("remove", p, code, EACCES);
   removed_.insert(p.host);
   return 0;
 }

@@ -78,6 +78,7 @@ class WriteDiscardingFs final : public FileSystemWrapper {
   // Whether a directory stands at the host path, here or on disk.
   bool DirExists(const std::string& host);
   int MissingDirErrno(const std::string& host);
+  uint16_t CheckDirWrite(const ResolvedPath& p);
   // The node of a disk file, found by its identity.
   std::shared_ptr<Node> DiskNode(Handle disk, const std::string& host);
   int64_t SizeOf(const OpenFile& f);

@@ -31,24 +31,12 @@ using testing::WriteBytes;
 
 const host::ClockReading kToday = testing::Reading(2026, 12, 22, 3, 0, 0);
 
+// An area whose received messages go by the same limit as the others.
 writers::RaArea JamArea(const std::string& name, const std::string& base, uint8_t days, uint16_t count) {
-  writers::RaArea a;
-  a.Name = name;
-  a.Jam = true;
-  a.JAMbase = base;
-  a.DaysKill = days;
-  a.RecvKill = days;
-  a.CountKill = count;
-  return a;
+  return writers::NamedArea(name, base, days, days, count);
 }
-
 writers::RaArea HudsonArea(const std::string& name, uint8_t days, uint16_t count) {
-  writers::RaArea a;
-  a.Name = name;
-  a.DaysKill = days;
-  a.RecvKill = days;
-  a.CountKill = count;
-  return a;
+  return writers::NamedArea(name, "", days, days, count);
 }
 
 class EdgesTest : public ::testing::Test {

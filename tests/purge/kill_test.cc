@@ -65,17 +65,6 @@ struct System {
   std::vector<std::string> hudson_dirs, jam_bases;
 };
 
-writers::RaArea Area(const std::string& name, const std::string& jam, uint8_t days, uint8_t recv, uint16_t count) {
-  writers::RaArea a;
-  a.Name = name;
-  a.Jam = !jam.empty();
-  a.JAMbase = jam;
-  a.DaysKill = days;
-  a.RecvKill = recv;
-  a.CountKill = count;
-  return a;
-}
-
 System HudsonSystem() {
   System s;
   s.name = "hudson";
@@ -84,8 +73,8 @@ System HudsonSystem() {
     writers::RaConfig c;
     c.MsgBasePath = "C:\\RA\\MSGBASE\\";
     ASSERT_TRUE(writers::WriteRaSystem(root + "/RA", c,
-                                       {Area("One", "", 30, 10, 400), Area("Two", "", 60, 5, 100),
-                                        Area("Three", "", 0, 0, 1000)}));
+                                       {writers::NamedArea("One", "", 30, 10, 400), writers::NamedArea("Two", "", 60, 5, 100),
+                                        writers::NamedArea("Three", "", 0, 0, 1000)}));
     std::vector<writers::HudsonMsg> msgs = writers::InterleavedMsgs(1, 1500, {1, 2, 3});
     for (size_t i = 0; i < msgs.size(); ++i) {
       msgs[i].Date = testing::DateTextFrom(kToday, -static_cast<int>((i * 7) % 120));
@@ -104,10 +93,10 @@ System JamSystem() {
     writers::RaConfig c;
     c.MsgBasePath = "C:\\RA\\MSGBASE\\";
     ASSERT_TRUE(writers::WriteRaSystem(root + "/RA", c,
-                                       {Area("Big", "C:\\RA\\JAM\\BIG", 30, 10, 300),
-                                        Area("Small", "C:\\RA\\JAM\\SMALL", 5, 5, 3),
-                                        Area("New", "C:\\RA\\JAM\\NEW", 5, 5, 3),
-                                        Area("Newer", "C:\\RA\\NEWDIR\\NEWER", 5, 5, 3)}));
+                                       {writers::NamedArea("Big", "C:\\RA\\JAM\\BIG", 30, 10, 300),
+                                        writers::NamedArea("Small", "C:\\RA\\JAM\\SMALL", 5, 5, 3),
+                                        writers::NamedArea("New", "C:\\RA\\JAM\\NEW", 5, 5, 3),
+                                        writers::NamedArea("Newer", "C:\\RA\\NEWDIR\\NEWER", 5, 5, 3)}));
     fs::create_directories(root + "/RA/JAM");
     for (auto [base, n] : {std::pair{"BIG", 1500}, std::pair{"SMALL", 20}}) {
       writers::JamLayout layout;
@@ -136,7 +125,7 @@ System NewHudsonSystem() {
   s.write = [](const std::string& root) {
     writers::RaConfig c;
     c.MsgBasePath = "C:\\RA\\MSGBASE\\";
-    ASSERT_TRUE(writers::WriteRaSystem(root + "/RA", c, {Area("One", "", 30, 10, 400), Area("Two", "", 30, 10, 4)}));
+    ASSERT_TRUE(writers::WriteRaSystem(root + "/RA", c, {writers::NamedArea("One", "", 30, 10, 400), writers::NamedArea("Two", "", 30, 10, 4)}));
   };
   return s;
 }
