@@ -173,11 +173,22 @@ std::optional<std::string> FindComponent(const std::string& dir, std::string_vie
 // ---------------------------------------------------------------------------
 // Drives.
 
+// Drives whose root was found a directory, with that directory: looked at
+// once per run, not at every path.
+std::unordered_map<char, std::string>& DrivesFound() {
+  static std::unordered_map<char, std::string> found;
+  return found;
+}
+
 // The host directory that stands for a drive's root, or 3 with a notice
 // (once per drive) and a noted failure.
 uint16_t DriveRoot(char letter, std::string_view dos_path, const char* what, std::string* root) {
   std::string var = std::string("QUENTOX_DRIVE_") + letter;
   const char* value = std::getenv(var.c_str());
+  if (auto it = DrivesFound().find(letter); it != DrivesFound().end() && value != nullptr && it->second == value) {
+    *root = it->second;
+    return 0;
+  }
   std::string words, hint;
   if (value == nullptr || *value == '\0') {
     words = std::string("drive ") + letter + ": is not mapped";
@@ -186,6 +197,7 @@ uint16_t DriveRoot(char letter, std::string_view dos_path, const char* what, std
     std::optional<Entry> e = CurrentFs().Stat(value);
     if (e && e->kind == EntryKind::kDirectory) {
       *root = value;
+      DrivesFound()[letter] = value;
       return 0;
     }
     // A typo or an unmounted disk: making the root here would put fresh
@@ -320,7 +332,10 @@ void NoteNameRemoved(const ResolvedPath& p) {
   if (it != Listings().end()) it->second.Drop(LastName(p));
 }
 
-void ForgetListings() { Listings().clear(); }
+void ForgetListings() {
+  Listings().clear();
+  DrivesFound().clear();
+}
 
 // ---------------------------------------------------------------------------
 // The files of one base as one set.
@@ -383,10 +398,10 @@ std::vector<std::string> ResolveFileSet(std::string_view dir, std::span<const st
   if (names.empty()) return chosen;
   ResolvedPath rd;
   if (Resolve(dir, &rd) != 0) return chosen;
-  std::optional<Entry> e = CurrentFs().Stat(rd.host);
-  if (!e || e->kind != EntryKind::kDirectory) return chosen;
-  // Listings are kept under the names the lookups use: "" for the current directory.
+  // Listings are kept under the names the lookups use: "" for the current
+  // directory. One that could be read is a directory that exists.
   const std::string host_dir = rd.host == "." ? std::string() : rd.host;
+  if (!ListingOf(host_dir).readable) return chosen;
 
   // Every spelling of every name, with the set each belongs to.
   bool missing = false;

@@ -89,11 +89,14 @@ std::string IsoDate(std::string_view date) {
   if (date.size() != 11) return std::string(date);
   size_t month = kMonths.find(date.substr(0, 3));
   if (month == std::string_view::npos || month % 3 != 0) return std::string(date);
-  std::string day(date.substr(4, 2));
-  if (day[0] == ' ') day[0] = '0';
-  std::string mm = std::to_string(month / 3 + 1);
-  if (mm.size() < 2) mm.insert(0, "0");
-  return std::string(date.substr(7, 4)) + "-" + mm + "-" + day;
+  std::string iso(date.substr(7, 4));
+  iso += '-';
+  iso += static_cast<char>('0' + (month / 3 + 1) / 10);
+  iso += static_cast<char>('0' + (month / 3 + 1) % 10);
+  iso += '-';
+  iso += date[4] == ' ' ? '0' : date[4];
+  iso += date[5];
+  return iso;
 }
 
 std::string CompilerName() {
@@ -177,7 +180,10 @@ std::string OptionSynopsis(const OptionInfo& o) {
   std::string s;
   if (o.short_name != '\0') s = std::string("-") + o.short_name + ", ";
   s += o.name;
-  if (!o.argument.empty()) s += " " + std::string(o.argument);
+  if (!o.argument.empty()) {
+    s += ' ';
+    s += o.argument;
+  }
   return s;
 }
 

@@ -124,6 +124,9 @@ std::array<std::string, 4> JamMsgObj::FileNames() const {
 // made again.
 bool JamMsgObj::MsgBaseExists() {
   std::array<std::string, 4> names = FileNames();
+  // The usual answer takes one look: a header file that holds bytes (a
+  // directory of that name counts with no bytes).
+  if (SizeFile(names[0]) > 0) return true;
   if (!FileExist(names[0])) return false;
   for (const std::string& name : names)
     if (SizeFile(name) > 0) return true;
