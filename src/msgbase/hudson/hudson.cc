@@ -109,26 +109,34 @@ uint16_t HudsonMsgObj::Check() {
 
 uint16_t HudsonMsgObj::CheckFiles() {
   HudsonMsgType& m = *MsgRec;
-  const std::string& info = m.MsgInfoFile.Name;
-  uint16_t result = kBaseWhole;
-  if (!FileExist(info)) result = kBaseMissing;
-  bool any_bytes = SizeFile(info) > 0;
-  for (const FileObj* f : {&m.MsgHdrFile, &m.MsgTxtFile, &m.MsgIdxFile, &m.MsgToIdxFile}) {
-    bool present = FileExist(f->Name);
-    if (!present && result == kBaseWhole) result = kBaseBroken;
-    if (present && result == kBaseMissing) result = kBaseBroken;
-    any_bytes |= present && SizeFile(f->Name) > 0;
+  // Each file is looked at once: its size, and whether it is a file at all
+  // (a directory of that name counts as missing; only an empty entry needs
+  // the second look that tells them apart).
+  struct Seen {
+    bool present;
+    int32_t size;
+  };
+  auto look = [](const FileObj& f) {
+    int32_t size = SizeFile(f.Name);
+    return Seen{size > 0 || (size == 0 && FileExist(f.Name)), size};
+  };
+  const Seen info = look(m.MsgInfoFile), hdr = look(m.MsgHdrFile), txt = look(m.MsgTxtFile),
+             idx = look(m.MsgIdxFile), toidx = look(m.MsgToIdxFile);
+  uint16_t result = info.present ? kBaseWhole : kBaseMissing;
+  bool any_bytes = info.present && info.size > 0;
+  for (const Seen& f : {hdr, txt, idx, toidx}) {
+    if (!f.present && result == kBaseWhole) result = kBaseBroken;
+    if (f.present && result == kBaseMissing) result = kBaseBroken;
+    any_bytes |= f.present && f.size > 0;
   }
   // Files that are there but hold nothing are what a creation cut short
   // leaves (a full disk, a kill): that base was never made, and is made now.
   if (!any_bytes) return kBaseMissing;
-  if (result == kBaseWhole && SizeFile(info) != static_cast<int32_t>(MsgInfoType::kSize)) {
-    result = kBaseBroken;
-  }
+  if (result == kBaseWhole && info.size != static_cast<int32_t>(MsgInfoType::kSize)) result = kBaseBroken;
   if (result == kBaseWhole) {
-    int32_t n = SizeFile(m.MsgHdrFile.Name) / static_cast<int32_t>(MsgHdrType::kSize);
-    if (SizeFile(m.MsgIdxFile.Name) / static_cast<int32_t>(MsgIdxType::kSize) != n ||
-        SizeFile(m.MsgToIdxFile.Name) / static_cast<int32_t>(MsgToIdxType::kSize) != n) {
+    int32_t n = hdr.size / static_cast<int32_t>(MsgHdrType::kSize);
+    if (idx.size / static_cast<int32_t>(MsgIdxType::kSize) != n ||
+        toidx.size / static_cast<int32_t>(MsgToIdxType::kSize) != n) {
       result = kBaseBroken;
     }
   }
