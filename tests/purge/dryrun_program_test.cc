@@ -14,6 +14,7 @@
 
 #include "msgbase/hudson/hudson_records.h"
 #include "msgbase/jam/jam_records.h"
+#include "support/areas.h"
 #include "support/lockholder.h"
 #include "support/report.h"
 #include "support/run_program.h"
@@ -40,16 +41,8 @@ using writers::HudsonMsg;
 using writers::JamMsg;
 using writers::RaArea;
 
-RaArea Area(const std::string& name, uint8_t days, uint8_t recv, uint16_t count,
-                const std::string& jam_base = "") {
-  RaArea a;
-  a.Name = name;
-  a.Jam = !jam_base.empty();
-  a.JAMbase = jam_base;
-  a.DaysKill = days;
-  a.RecvKill = recv;
-  a.CountKill = count;
-  return a;
+RaArea Area(const std::string& name, uint8_t days, uint8_t recv, uint16_t count, const std::string& jam_base = "") {
+  return testing::AreaRecord(name, days, recv, count, jam_base);
 }
 
 class DryRunProgram : public ::testing::Test {
