@@ -105,6 +105,11 @@ std::vector<std::string> Classify(const std::vector<AreaFacts>& areas, const Dif
       for (const AreaFacts& v : areas)
         if (name.rfind(v.name.substr(0, std::min<size_t>(v.name.size(), 30)), 0) == 0) a = &v;
     }
+    if (a == nullptr && real[i].find('\0') != std::string::npos) {
+      kinds.push_back("pending mend 2: the base path or name holds NULs or bytes no DOS name holds (line " +
+                      std::to_string(i + 1) + ", a name of NULs)");
+      continue;
+    }
     if (a == nullptr) {
       kinds.push_back("new: line " + std::to_string(i + 1) + " \"" + real[i] + "\" names no area");
       continue;

@@ -950,6 +950,18 @@ std::vector<std::string> ClassifyDifferences(const Expectation& want, const Prog
         if (!a.base_prefix.empty() && (begins(path, a.base_prefix) || begins(a.base_prefix, path + "/")) &&
             (owner == nullptr || !a.notes.empty()))
           owner = &a;
+    // A base path that named no base may have left this run making its
+    // directories for the next area on the same way, in another spelling.
+    if (owner == nullptr || owner->notes.empty()) {
+      for (const AreaOutcome& a : want.areas) {
+        size_t cut = a.base_prefix.rfind('/');
+        bool bad_path = false;
+        for (const std::string& n : a.notes) bad_path = bad_path || n.rfind("mend 2: the base path", 0) == 0;
+        if (bad_path && cut != std::string::npos && begins(path, a.base_prefix.substr(0, cut)) &&
+            (owner == nullptr || a.ordinal < owner->ordinal))
+          owner = &a;
+      }
+    }
     if (owner) {
       by_notes(*owner, "file " + Printable(path) + ": " + why);
     } else {

@@ -367,6 +367,24 @@ std::vector<std::string> DamageSystem(uint64_t seed, const std::string& drive_c)
   if (fs::exists(drive_c + "/RA/MSGBASE/MSGHDR.BBS") && rng.Chance(1, 6)) {
     done.push_back("RA/MSGBASE: " + HudsonTail(drive_c + "/RA/MSGBASE", rng));
   }
+  if (rng.Chance(1, 12)) {
+    // Every file of one base emptied, as a full disk or a kill while the
+    // base was being made leaves it.
+    std::vector<std::string> stems;
+    for (const std::string& f : files) {
+      std::string ext = Upper(fs::path(f).extension().string());
+      if (ext == ".JHR") stems.push_back(f.substr(0, f.size() - 4));
+      if (Upper(fs::path(f).filename().string()) == "MSGINFO.BBS") stems.push_back(fs::path(f).parent_path().string() + "/");
+    }
+    if (!stems.empty()) {
+      std::string stem = rng.Pick(stems);
+      for (const std::string& f : files)
+        if (f.rfind(stem, 0) == 0 && (stem.back() == '/' ? f.find('/', stem.size()) == std::string::npos
+                                                         : f.size() == stem.size() + 4))
+          fs::resize_file(drive_c + "/" + f, 0);
+      done.push_back(stem + ": every file of the base emptied");
+    }
+  }
   return done;
 }
 
