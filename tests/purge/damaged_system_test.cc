@@ -162,14 +162,16 @@ class DamagedSystemCases : public ::testing::Test {
     ASSERT_TRUE(writers::WriteRaSystem(host("RA"), {.MsgBasePath = msg_base}, areas));
     fs::create_directories(host("RA/JAM"));
   }
-  // Judges the run by the model and by one of the reports given here.
-  Verdict Expect(const std::vector<std::string>& reports, int exit_code = 0) {
+  // Judges the run by the model and by one of the reports given here; a
+  // run that straddles midnight skips the test (callers return when
+  // IsSkipped()).
+  void Expect(const std::vector<std::string>& reports, int exit_code = 0, Verdict* out = nullptr) {
     Verdict v = RunAndJudge(root_.path());
-    if (v.date_changed) return v;
+    if (out != nullptr) *out = v;
+    if (v.date_changed) GTEST_SKIP() << "the date changed during the run";
     EXPECT_TRUE(v.problems.empty()) << Joined(v.kinds, "  kind: ") << Joined(v.problems, "  problem: ") << v.run.err;
     EXPECT_EQ(v.run.exit_code, exit_code) << v.run.err;
     EXPECT_NE(std::find(reports.begin(), reports.end(), v.run.out), reports.end()) << v.run.out;
-    return v;
   }
   std::string Totals(int purged, int of) {
     return "Total: Purged " + std::to_string(purged) + " of " + std::to_string(of) + " messages.";
@@ -195,8 +197,9 @@ TEST_F(DamagedSystemCases, JamEntriesNamingNoMessageNeverShieldOldOnes) {
     jdx.insert(jdx.end(), rec.begin(), rec.end());
   }
   testing::WriteBytes(w.Jdx, jdx);
-  Verdict v = Expect({testing::Report(testing::AreaLine("General", "Purged 10 of 30"), Totals(10, 30)),
-                      testing::Report(testing::AreaLine("General", "Purged 10 of 20"), Totals(10, 20))});
+  Expect({testing::Report(testing::AreaLine("General", "Purged 10 of 30"), Totals(10, 30)),
+          testing::Report(testing::AreaLine("General", "Purged 10 of 20"), Totals(10, 20))});
+  if (IsSkipped()) return;
   Bytes after = testing::ReadBytes(w.Jdx);
   for (size_t k = 0; k < 30; ++k) {
     bool retired = testing::Get32(after, k * 8) == 0xFFFFFFFFu && testing::Get32(after, k * 8 + 4) == 0xFFFFFFFFu;
@@ -231,6 +234,7 @@ TEST_F(DamagedSystemCases, HudsonSlotsWithoutTheirHeaderNeverShieldOldMessages) 
   testing::WriteBytes(host("RA/MSGBASE/MSGHDR.BBS"), hdr);
   Expect({testing::Report(testing::AreaLine("Board one", "Purged 10 of 30"), Totals(10, 30)),
           testing::Report(testing::AreaLine("Board one", "Purged 10 of 20"), Totals(10, 20))});
+  if (IsSkipped()) return;
   Bytes after = testing::ReadBytes(host("RA/MSGBASE/MSGIDX.BBS"));
   for (size_t p = 0; p < 30; ++p) EXPECT_EQ(testing::Get16(after, p * 3) == 0xFFFF, p < 10) << "index entry " << p;
 }
@@ -278,6 +282,7 @@ TEST_F(DamagedSystemCases, BaseOfEmptyFilesIsMadeAgain) {
   Expect({testing::Report(testing::AreaLine("Empty JAM", "Purged 0 of 0") + testing::AreaLine("Board two", "Purged 0 of 0") +
                               testing::AreaLine("Board three", "Purged 0 of 0"),
                           Totals(0, 0))});
+  if (IsSkipped()) return;
   EXPECT_EQ(fs::file_size(host("RA/JAM/EMPTY.JHR")), 1024u);
   EXPECT_EQ(fs::file_size(host("RA/MSGBASE/MSGINFO.BBS")), 406u);
 }
@@ -311,7 +316,9 @@ TEST_F(DamagedSystemCases, ShortConfigurationFilesEndTheRunWithError100) {
     Bytes b = testing::ReadBytes(file);
     b.resize(which == 0 ? 6330 : 224 + 100);
     testing::WriteBytes(file, b);
-    Verdict v = Expect({""}, 100);
+    Verdict v;
+    Expect({""}, 100, &v);
+    if (IsSkipped()) return;
     EXPECT_NE(v.run.err.find("Runtime error 100 at "), std::string::npos) << v.run.err;
   }
 }
