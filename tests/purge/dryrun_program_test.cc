@@ -15,6 +15,7 @@
 
 #include "msgbase/hudson/hudson_records.h"
 #include "msgbase/jam/jam_records.h"
+#include "writers/ra_writer.h"
 #include "support/lockholder.h"
 #include "support/report.h"
 #include "support/run_program.h"
