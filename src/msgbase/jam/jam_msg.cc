@@ -395,18 +395,19 @@ void JamMsgObj::MsgStartUp() {
   // The date and time texts are made when asked for: the count pass loads
   // every header and asks for neither.
   LoadedDate = MsgHdr->JamHdr.DateWritten;
-  DateTexts = kTextsPending;
+  Loaded = true;
+  DateMade = TimeMade = false;
 }
 
-// MsgDate and MsgTime of the last header loaded successfully, which they
-// describe until the next one is.
-void JamMsgObj::MakeDateTexts() {
-  if (DateTexts != kTextsPending) return;
+// MsgDate or MsgTime of the last header loaded successfully, which they
+// describe until the next one is; each made once, when first asked for.
+void JamMsgObj::MakeDateText(bool time) {
+  bool& made = time ? TimeMade : DateMade;
+  if (!Loaded || made) return;
   DateTime dt;
   UnixToDt(LoadedDate, dt);
-  JM->MsgDate = FormattedDate(dt, "MM-DD-YY");
-  JM->MsgTime = FormattedDate(dt, "HH:II");
-  DateTexts = kTextsMade;
+  (time ? JM->MsgTime : JM->MsgDate) = FormattedDate(dt, time ? "HH:II" : "MM-DD-YY");
+  made = true;
 }
 
 // The subfields of the loaded header, read and decoded on the first question
@@ -509,11 +510,11 @@ void JamMsgObj::AddTxtSub(std::string_view line) {
 // judged as this one's date; an empty text is never old.
 std::string JamMsgObj::GetDate() {
   if (!HdrValid) return std::string();
-  MakeDateTexts();
+  MakeDateText(false);
   return JM->MsgDate.substr(0, 8);
 }
 std::string JamMsgObj::GetTime() {
-  MakeDateTexts();
+  MakeDateText(true);
   return JM->MsgTime;
 }
 std::string JamMsgObj::GetFrom() {

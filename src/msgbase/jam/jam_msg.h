@@ -252,7 +252,7 @@ class JamMsgObj : public AbsMsgObj {
   uint16_t ReadHdrRest();
   void DecodeLoadedSubfields();
   void DecodeSubfields();
-  void MakeDateTexts();
+  void MakeDateText(bool time);
   uint16_t WriteLoadedHdr();
   bool DeleteLocked();
   JamIdxType* ReadFresh(JamMsgHdrType& fresh);
@@ -274,10 +274,12 @@ class JamMsgObj : public AbsMsgObj {
   uint32_t LoadedAttr1 = 0;
   bool SubfieldsDecoded = false;
   size_t SubRead = 0;
-  // DateWritten of the last header loaded successfully, and whether MsgDate
-  // and MsgTime were made from it yet (none before the first load).
+  // DateWritten of the last header loaded successfully (Loaded: there was
+  // one), and whether MsgDate and MsgTime were made from it yet.
   uint32_t LoadedDate = 0;
-  enum { kNoTexts, kTextsPending, kTextsMade } DateTexts = kNoTexts;
+  bool Loaded = false;
+  bool DateMade = false;
+  bool TimeMade = false;
   // Records of ".JDX" at its last measurement; it only grows while we scan.
   int64_t IdxRecsSeen = 0;
 };
