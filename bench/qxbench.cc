@@ -383,6 +383,8 @@ struct CaseResult {
   std::map<Prog, ProgResult> progs;
 };
 
+std::string Count(int64_t n) { return n < 0 ? "n/a" : std::to_string(n); }
+
 std::string CallsPer(int64_t calls, int64_t n) {
   if (calls < 0 || n <= 0) return "n/a";
   return Fmt(static_cast<double>(calls) / static_cast<double>(n), 2);
@@ -391,9 +393,12 @@ std::string CallsPer(int64_t calls, int64_t n) {
 std::string Table(const std::vector<CaseResult>& results, const Options& o) {
   std::ostringstream t;
   t << "Whole-program runs, " << o.runs << " per program and case, alternating; fresh copies; medians "
-    << "with the lowest and highest run in brackets. Seconds; memory is peak resident size.\n\n";
+    << "with the lowest and highest run in brackets. Seconds; memory is peak resident size. Deleted: as the "
+    << "program reports it (crashmaint does not say what it examined). Calls (strace -c -f, cases up to "
+    << "200,000 messages): the walk's per examined message, from a second run over what the purge left; per "
+    << "deleted message, its reading and its deletion together.\n\n";
   t << "| case | program | wall s | CPU s | peak RSS MiB | examined | deleted | us per examined | "
-       "calls per examined (walk) | calls per deleted message | calls per area |\n";
+       "calls per examined (walk) | calls per deleted message | calls per area (whole run) |\n";
   t << "|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const CaseResult& r : results) {
     for (const auto& [p, pr] : r.progs) {
@@ -407,7 +412,7 @@ std::string Table(const std::vector<CaseResult>& results, const Options& o) {
       }
       t << "| " << r.c->title << " | " << kProgName[p] << (pr.failed ? " (FAILED)" : "") << " | " << Spread(pr.wall)
         << " | " << Spread(pr.cpu) << " | " << Fmt(Median(pr.rss), 1) << " (max " << Fmt(*std::max_element(pr.rss.begin(), pr.rss.end()), 1) << ")"
-        << " | " << pr.counts.examined << " | " << pr.counts.deleted << " | " << Fmt(per, 2) << " | " << walk << " | "
+        << " | " << Count(pr.counts.examined) << " | " << Count(pr.counts.deleted) << " | " << Fmt(per, 2) << " | " << walk << " | "
         << del << " | " << area << " |\n";
     }
   }
