@@ -12,7 +12,7 @@ SAMPLE  := $(BUILD)/sample
 RELEASE ?= build-release
 PREFIX  ?= /usr/local
 
-.PHONY: all build demo test test-plain test-asan bench install clean
+.PHONY: all build demo test test-plain test-asan bench bench-build microbench install clean
 
 all: build
 
@@ -37,9 +37,26 @@ test-asan:
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-bench:
+# `make bench` times the whole program (a Release build) on the benchmark's
+# cases beside the floor program and, where installed, crashmaint; the table
+# goes to build-bench/bench-table.md. BENCH_RUNS sets the runs per program,
+# BENCH_CASES a comma-separated choice of cases (names in bench/cases.cc),
+# BENCH_ARGS anything else for bench/qxbench.cc (--no-strace, --no-peer).
+# `make microbench` runs the Google Benchmark suite of the back ends.
+BENCH_RUNS  ?= 5
+BENCH_CASES ?=
+BENCH_ARGS  ?=
+
+bench-build:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUENTOX_BENCH=ON -DQUENTOX_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
+
+bench: bench-build
+	build-bench/qxbench --quentox build-bench/quentox --floor build-bench/quentox_floor --spawn build-bench/qxspawn \
+	  --work build-bench/bench --out build-bench/bench-table.md --runs $(BENCH_RUNS) \
+	  $(if $(BENCH_CASES),--cases $(BENCH_CASES)) $(BENCH_ARGS)
+
+microbench: bench-build
 	build-bench/quentox_bench
 
 install:

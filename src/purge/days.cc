@@ -53,9 +53,12 @@ int32_t Today() {
 }
 
 std::optional<int32_t> MakeDate(std::string_view s) {
-  std::optional<uint16_t> year = DatePart(Right(s, 6));
-  std::optional<uint16_t> month = DatePart(Left(s, 3));
-  std::optional<uint16_t> day = DatePart(Left(Right(s, 3), 3));
+  // The parts as Right(s, 6), Left(s, 3) and Left(Right(s, 3), 3) cut them,
+  // taken as views: every message's date passes through here.
+  auto from = [s](size_t x) { return x >= s.size() ? std::string_view() : s.substr(x); };
+  std::optional<uint16_t> year = DatePart(from(6));
+  std::optional<uint16_t> month = DatePart(s.substr(0, 2));
+  std::optional<uint16_t> day = DatePart(from(3).substr(0, 2));
   if (!year || !month || !day) return std::nullopt;
   return TransDate(*year, *month, *day);
 }

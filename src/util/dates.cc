@@ -5,7 +5,6 @@
 #include <cstddef>
 
 #include "host/host.h"
-#include "util/strutil.h"
 
 namespace quentox {
 
@@ -126,42 +125,109 @@ void JulianToGregorian(int32_t jd, uint16_t& year, uint16_t& month, uint16_t& da
   day = static_cast<uint16_t>(d);
 }
 
+namespace {
+
+constexpr std::array<const char*, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Where each field's letters first occur in a mask (its letters matched in
+// either case), found in one pass over it.
+struct FieldPlaces {
+  static constexpr size_t kNone = std::string_view::npos;
+  size_t dd = kNone, yyyy = kNone, yy = kNone, mm = kNone, hh = kNone, ss = kNone, ii = kNone, nnn = kNone;
+  explicit FieldPlaces(std::string_view mask) {
+    auto at = [&](size_t i, size_t n, char letter) {
+      if (i + n > mask.size()) return false;
+      for (size_t k = 0; k < n; ++k) {
+        if (AsciiUpper(mask[i + k]) != letter) return false;
+      }
+      return true;
+    };
+    auto first = [](size_t& place, size_t i, bool found) {
+      if (found && place == kNone) place = i;
+    };
+    for (size_t i = 0; i < mask.size(); ++i) {
+      switch (AsciiUpper(mask[i])) {
+        case 'D': first(dd, i, at(i, 2, 'D')); break;
+        case 'Y':
+          first(yy, i, at(i, 2, 'Y'));
+          first(yyyy, i, at(i, 4, 'Y'));
+          break;
+        case 'M': first(mm, i, at(i, 2, 'M')); break;
+        case 'H': first(hh, i, at(i, 2, 'H')); break;
+        case 'S': first(ss, i, at(i, 2, 'S')); break;
+        case 'I': first(ii, i, at(i, 2, 'I')); break;
+        case 'N': first(nnn, i, at(i, 3, 'N')); break;
+        default: break;
+      }
+    }
+  }
+};
+
+// A field's text: the decimal digits of v filled on the left with `fill` to
+// `width` characters, or the first `width` digits of a wider value.
+struct FieldText {
+  std::array<char, 8> chars{};
+  size_t size = 0;
+  FieldText(uint32_t v, size_t width, char fill) : size(width) {
+    std::array<char, 10> rev;  // digits, lowest first
+    size_t n = 0;
+    do {
+      rev[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    size_t pad = n < width ? width - n : 0;
+    for (size_t i = 0; i < pad; ++i) chars[i] = fill;
+    for (size_t i = pad; i < width; ++i) chars[i] = rev[n - 1 - (i - pad)];
+  }
+};
+
+}  // namespace
+
+// Each field's text goes straight over the result at its place; nothing is
+// built on the way (the JAM back end formats the date of every header the
+// purge judges).
 std::string FormattedDate(const DateTime& dt, std::string_view mask) {
   std::string result(mask);
-  const std::string upper = Upper(mask);
-
-  std::string year = PadLeft(Long2Str(dt.Year), '0', 4);
-  if (upper.find("YYYY") == std::string::npos) year = year.substr(2, 2);
-
-  struct Field {
-    const char* letters;
-    std::string text;
-  };
-  const std::array<Field, 7> fields = {{
-      {"DD", PadLeft(Long2Str(dt.Day), '0', 2)},
-      {"YY", year},
-      {"MM", PadLeft(Long2Str(dt.Month), '0', 2)},
-      {"HH", PadLeft(Long2Str(dt.Hour), ' ', 2)},
-      {"SS", PadLeft(Long2Str(dt.Sec), '0', 2)},
-      {"II", PadLeft(Long2Str(dt.Min), '0', 2)},
-      {"NNN", MonthStr(dt.Month)},
-  }};
-  for (const Field& f : fields) {
-    size_t at = upper.find(f.letters);
-    if (at == std::string::npos) continue;
+  const FieldPlaces places(mask);
+  auto put = [&](size_t at, const char* text, size_t size) {
+    if (at == FieldPlaces::kNone) return;
     // Never past the mask's end: the result keeps the mask's length.
-    size_t n = std::min(f.text.size(), result.size() - at);
-    result.replace(at, n, f.text, 0, n);
+    size_t n = std::min(size, result.size() - at);
+    std::copy_n(text, n, result.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  auto put_number = [&](size_t at, uint32_t v, size_t width, char fill) {
+    if (at == FieldPlaces::kNone) return;
+    FieldText t(v, width, fill);
+    put(at, t.chars.data(), t.size);
+  };
+
+  // Fields in this order, so that where they overlap the later one wins.
+  put_number(places.dd, dt.Day, 2, '0');
+  if (places.yy != FieldPlaces::kNone) {
+    // With "YYYY" somewhere, the four digits go where "YY" first occurs;
+    // else the last two of them (1994 gives "94").
+    FieldText year(dt.Year, 4, '0');
+    if (places.yyyy != FieldPlaces::kNone) {
+      put(places.yy, year.chars.data(), 4);
+    } else {
+      put(places.yy, year.chars.data() + 2, 2);
+    }
   }
+  put_number(places.mm, dt.Month, 2, '0');
+  put_number(places.hh, dt.Hour, 2, ' ');
+  put_number(places.ss, dt.Sec, 2, '0');
+  put_number(places.ii, dt.Min, 2, '0');
+  const char* name = dt.Month >= 1 && dt.Month <= kMonthNames.size() ? kMonthNames[dt.Month - 1] : "???";
+  put(places.nnn, name, 3);
   return result;
 }
 
 std::string MonthStr(uint16_t month) {
-  static constexpr std::array<const char*, 12> kNames = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun",
-      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  if (month < 1 || month > kNames.size()) return "???";
-  return kNames[month - 1];
+  if (month < 1 || month > kMonthNames.size()) return "???";
+  return kMonthNames[month - 1];
 }
 
 }  // namespace quentox

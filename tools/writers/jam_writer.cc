@@ -1,5 +1,6 @@
 #include "writers/jam_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,14 +16,44 @@ void Append(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-void WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+void Open(std::ofstream& out, const std::string& path) {
+  out.open(path, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    std::fprintf(stderr, "jam_writer: cannot write %s\n", path.c_str());
+    std::abort();
+  }
+}
+
+void Put(std::ofstream& out, std::span<const uint8_t> bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void Close(std::ofstream& out, const std::string& path) {
   out.close();
   if (!out) {
     std::fprintf(stderr, "jam_writer: cannot write %s\n", path.c_str());
     std::abort();
   }
+}
+
+void WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out;
+  Open(out, path);
+  Put(out, bytes);
+  Close(out, path);
+}
+
+// The layout's settings without its messages, which a writer never keeps.
+JamLayout SettingsOf(const JamLayout& layout) {
+  JamLayout s;
+  s.BaseMsgNum = layout.BaseMsgNum;
+  s.ActiveMsgs = layout.ActiveMsgs;
+  s.ModCounter = layout.ModCounter;
+  s.PwdCRC = layout.PwdCRC;
+  s.Created = layout.Created;
+  s.Extra = layout.Extra;
+  s.LowerCaseNames = layout.LowerCaseNames;
+  return s;
 }
 
 }  // namespace
@@ -71,57 +102,73 @@ JamSub JamMsgId(const std::string& id) { return {jsMsgId, id}; }
 JamSub JamSeenBy(const std::string& line) { return {jsSeenBy2D, line}; }
 JamSub JamPath(const std::string& line) { return {jsPath2D, line}; }
 
-JamWritten WriteJamBase(const std::string& base, const JamLayout& layout) {
-  std::vector<uint8_t> jhr(JamHdrSize), jdt, jdx;
-  JamWritten w;
-  uint32_t live = 0;
+JamBaseWriter::JamBaseWriter(const std::string& base, const JamLayout& layout) : layout_(SettingsOf(layout)) {
+  bool lower = layout.LowerCaseNames;
+  written_.Jhr = base + (lower ? ".jhr" : ".JHR");
+  written_.Jdt = base + (lower ? ".jdt" : ".JDT");
+  written_.Jdx = base + (lower ? ".jdx" : ".JDX");
+  written_.Jlr = base + (lower ? ".jlr" : ".JLR");
+  Open(jhr_, written_.Jhr);
+  Open(jdt_, written_.Jdt);
+  Open(jdx_, written_.Jdx);
+  // The base header's place; Finish writes it when the counts are known.
+  JamHdrBytes blank{};
+  Put(jhr_, blank);
+  jhr_size_ = JamHdrSize;
+}
 
-  for (size_t k = 0; k < layout.Msgs.size(); ++k) {
-    const JamMsg& m = layout.Msgs[k];
-    std::array<uint8_t, JamIdxSize> idx;
-    if (m.Empty) {
-      EncodeJamIdx(JamIdxEmpty, idx);
-      Append(jdx, idx);
-      w.HdrLoc.push_back(-1);
-      continue;
-    }
-    std::vector<uint8_t> subs = JamSubfieldBytes(m);
-    int32_t num = static_cast<int32_t>(static_cast<int64_t>(layout.BaseMsgNum) + static_cast<int64_t>(k));
-    JamMsgHdrType h = JamFixedHeader(m, static_cast<uint32_t>(k), num, static_cast<int32_t>(jdt.size()),
-                                     static_cast<int32_t>(subs.size()));
-    jdt.insert(jdt.end(), m.Text.begin(), m.Text.end());
-
-    int32_t loc = static_cast<int32_t>(jhr.size());
-    JamMsgHdrBytes fixed;
-    EncodeJamMsgHdr(h, fixed);
-    Append(jhr, fixed);
-    Append(jhr, subs);
-    EncodeJamIdx({m.MsgToCrc, loc}, idx);
-    Append(jdx, idx);
-    w.HdrLoc.push_back(loc);
-    if ((m.Attr1 & Jam_Deleted) == 0) ++live;
+int32_t JamBaseWriter::Add(const JamMsg& m) {
+  uint32_t n = count_++;
+  std::array<uint8_t, JamIdxSize> idx;
+  if (m.Empty) {
+    EncodeJamIdx(JamIdxEmpty, idx);
+    Put(jdx_, idx);
+    written_.HdrLoc.push_back(-1);
+    return -1;
   }
+  std::vector<uint8_t> subs = JamSubfieldBytes(m);
+  int32_t num = static_cast<int32_t>(static_cast<int64_t>(layout_.BaseMsgNum) + static_cast<int64_t>(n));
+  JamMsgHdrType h = JamFixedHeader(m, n, num, static_cast<int32_t>(jdt_size_), static_cast<int32_t>(subs.size()));
+  jdt_.write(m.Text.data(), static_cast<std::streamsize>(m.Text.size()));
+  jdt_size_ += static_cast<int64_t>(m.Text.size());
 
+  int32_t loc = static_cast<int32_t>(jhr_size_);
+  JamMsgHdrBytes fixed;
+  EncodeJamMsgHdr(h, fixed);
+  Put(jhr_, fixed);
+  Put(jhr_, subs);
+  jhr_size_ += static_cast<int64_t>(fixed.size() + subs.size());
+  EncodeJamIdx({m.MsgToCrc, loc}, idx);
+  Put(jdx_, idx);
+  written_.HdrLoc.push_back(loc);
+  if ((m.Attr1 & Jam_Deleted) == 0) ++live_;
+  return loc;
+}
+
+JamWritten JamBaseWriter::Finish() {
   JamHdrType bh;
   bh.Signature = JamSignature;
-  bh.Created = layout.Created;
-  bh.ModCounter = layout.ModCounter;
-  bh.ActiveMsgs = layout.ActiveMsgs ? *layout.ActiveMsgs : live;
-  bh.PwdCRC = layout.PwdCRC;
-  bh.BaseMsgNum = layout.BaseMsgNum;
-  std::copy_n(layout.Extra.begin(), std::min(layout.Extra.size(), bh.Extra.size()), bh.Extra.begin());
-  EncodeJamHdr(bh, std::span<uint8_t, JamHdrSize>(jhr.data(), JamHdrSize));
+  bh.Created = layout_.Created;
+  bh.ModCounter = layout_.ModCounter;
+  bh.ActiveMsgs = layout_.ActiveMsgs ? *layout_.ActiveMsgs : live_;
+  bh.PwdCRC = layout_.PwdCRC;
+  bh.BaseMsgNum = layout_.BaseMsgNum;
+  std::copy_n(layout_.Extra.begin(), std::min(layout_.Extra.size(), bh.Extra.size()), bh.Extra.begin());
+  JamHdrBytes bytes;
+  EncodeJamHdr(bh, bytes);
+  jhr_.seekp(0);
+  Put(jhr_, bytes);
+  Close(jhr_, written_.Jhr);
+  Close(jdt_, written_.Jdt);
+  Close(jdx_, written_.Jdx);
+  WriteWhole(written_.Jlr, {});
+  return written_;
+}
 
-  bool lower = layout.LowerCaseNames;
-  w.Jhr = base + (lower ? ".jhr" : ".JHR");
-  w.Jdt = base + (lower ? ".jdt" : ".JDT");
-  w.Jdx = base + (lower ? ".jdx" : ".JDX");
-  w.Jlr = base + (lower ? ".jlr" : ".JLR");
-  WriteWhole(w.Jhr, jhr);
-  WriteWhole(w.Jdt, jdt);
-  WriteWhole(w.Jdx, jdx);
-  WriteWhole(w.Jlr, {});
-  return w;
+JamWritten WriteJamBase(const std::string& base, const JamLayout& layout) {
+  JamBaseWriter w(base, layout);
+  for (const JamMsg& m : layout.Msgs) w.Add(m);
+  return w.Finish();
 }
 
 }  // namespace quentox::writers

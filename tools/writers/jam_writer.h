@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,5 +73,27 @@ JamMsgHdrType JamFixedHeader(const JamMsg& m, uint32_t n, int32_t msg_num, int32
 // replacing what was there. Aborts the process when a file cannot be
 // written: a test cannot go on without its base.
 JamWritten WriteJamBase(const std::string& base, const JamLayout& layout);
+
+// The same files written one message at a time, for bases too large to
+// describe in memory (the benchmark's million-message area). The layout's
+// Msgs are not looked at; Add appends each message in turn, and Finish
+// writes the base header (ActiveMsgs counting the live messages added,
+// unless the layout gives it) and closes the files. Aborts as WriteJamBase.
+class JamBaseWriter {
+ public:
+  JamBaseWriter(const std::string& base, const JamLayout& layout);
+  // The message's HdrLoc, or -1 for an empty record.
+  int32_t Add(const JamMsg& m);
+  JamWritten Finish();
+
+ private:
+  JamLayout layout_;
+  JamWritten written_;
+  std::ofstream jhr_, jdt_, jdx_;
+  int64_t jhr_size_ = 0;
+  int64_t jdt_size_ = 0;
+  uint32_t count_ = 0;
+  uint32_t live_ = 0;
+};
 
 }  // namespace quentox::writers

@@ -412,16 +412,15 @@ void JamMsgObj::MsgStartUp() {
   }
   int32_t loc = entry->HdrLoc;
   uint32_t got = 0;
+  // The fixed header alone: the subfields are read when a question needs
+  // them (the purge never asks), so a walk moves 76 bytes per message.
   Error = Plain([&] { SeekFile(jm.HdrFile, loc); });
   if (Error == 0) {
-    Error = Plain([&] {
-      BlockRead(jm.HdrFile, MsgHdr->Raw.data(), static_cast<uint32_t>(MsgHdr->Raw.size()), &got);
-    });
+    Error = Plain([&] { BlockRead(jm.HdrFile, MsgHdr->Raw.data(), JamMsgHdrSize, &got); });
   }
   if (Error != 0) return;
-  // A read that ends early at the end of the file is no failure, but one
-  // that does not even fill the fixed header has read no header: the buffer
-  // would otherwise pass the previous message's bytes off as this one's.
+  // A header cut short by the end of the file has read no header: the
+  // buffer would otherwise pass the previous message's bytes off as this one's.
   if (got < JamMsgHdrSize) {
     Error = kErrShortRead;
     return;
@@ -437,12 +436,44 @@ void JamMsgObj::MsgStartUp() {
   HdrLoaded = true;
   HdrPos = pos;
   HdrLoc = loc;
-  SubRead = std::min<size_t>(got - JamMsgHdrSize, JamSubBufSize);
+  LoadedAttr1 = MsgHdr->JamHdr.Attr1;
+  SubfieldsDecoded = false;
+  // The date and time texts are made when asked for: the count pass loads
+  // every header and asks for neither.
+  LoadedDate = MsgHdr->JamHdr.DateWritten;
+  Loaded = true;
+  DateMade = TimeMade = false;
+}
 
+// MsgDate or MsgTime of the last header loaded successfully, which they
+// describe until the next one is; each made once, when first asked for.
+void JamMsgObj::MakeDateText(bool time) {
+  bool& made = time ? TimeMade : DateMade;
+  if (!Loaded || made) return;
   DateTime dt;
-  UnixToDt(MsgHdr->JamHdr.DateWritten, dt);
-  jm.MsgDate = FormattedDate(dt, "MM-DD-YY");
-  jm.MsgTime = FormattedDate(dt, "HH:II");
+  UnixToDt(LoadedDate, dt);
+  (time ? JM->MsgTime : JM->MsgDate) = FormattedDate(dt, time ? "HH:II" : "MM-DD-YY");
+  made = true;
+}
+
+// The subfields of the loaded header, read and decoded on the first question
+// that needs them: as many bytes as SubFieldLen declares, at most
+// JamSubBufSize, from behind the fixed header. A read that ends early at the
+// end of the file decodes what it got; one that fails decodes nothing.
+void JamMsgObj::DecodeLoadedSubfields() {
+  if (!HdrLoaded || SubfieldsDecoded) return;
+  SubfieldsDecoded = true;
+  SubRead = 0;
+  int32_t declared = MsgHdr->JamHdr.SubFieldLen;
+  if (declared <= 0) return;
+  uint32_t want = static_cast<uint32_t>(std::min<int64_t>(declared, static_cast<int64_t>(JamSubBufSize)));
+  uint32_t got = 0;
+  uint16_t code = Plain([&] { SeekFile(JM->HdrFile, static_cast<int64_t>(HdrLoc) + JamMsgHdrSize); });
+  if (code == 0) {
+    code = Plain([&] { BlockRead(JM->HdrFile, MsgHdr->Raw.data() + JamMsgHdrSize, want, &got); });
+  }
+  if (code != 0) return;
+  SubRead = std::min<size_t>(got, JamSubBufSize);
   DecodeSubfields();
 }
 
@@ -489,11 +520,13 @@ void JamMsgObj::DecodeSubfields() {
       case jsSubject:
         jm.MsgSubj = text;
         break;
+      // The attributes as MsgStartUp read them: a bit set or cleared since
+      // (SetAttr1, a deletion) does not change what the header said.
       case jsEnclFile:
-        if (IsFAttach()) jm.MsgSubj = text;
+        if (LoadedAttr1 & Jam_FAttach) jm.MsgSubj = text;
         break;
       case jsEnclFReq:
-        if (IsFileReq()) jm.MsgSubj = text;
+        if (LoadedAttr1 & Jam_FileReq) jm.MsgSubj = text;
         break;
       default:
         if (const char* prefix = KludgePrefix(sub.LoID)) {
@@ -521,13 +554,39 @@ void JamMsgObj::AddTxtSub(std::string_view line) {
 
 // Without a loaded header the text left by an earlier message would be
 // judged as this one's date; an empty text is never old.
-std::string JamMsgObj::GetDate() { return HdrLoaded ? JM->MsgDate.substr(0, 8) : std::string(); }
-std::string JamMsgObj::GetTime() { return JM->MsgTime; }
-std::string JamMsgObj::GetFrom() { return JM->MsgFrom; }
-std::string JamMsgObj::GetTo() { return JM->MsgTo; }
-std::string JamMsgObj::GetSubj() { return JM->MsgSubj; }
-void JamMsgObj::GetOrig(AddrType& addr) { addr = JM->Orig; }
-void JamMsgObj::GetDest(AddrType& addr) { addr = JM->Dest; }
+std::string JamMsgObj::GetDate() {
+  if (!HdrLoaded) return std::string();
+  MakeDateText(false);
+  return JM->MsgDate.substr(0, 8);
+}
+std::string JamMsgObj::GetTime() {
+  MakeDateText(true);
+  return JM->MsgTime;
+}
+std::string JamMsgObj::GetFrom() {
+  DecodeLoadedSubfields();
+  return JM->MsgFrom;
+}
+std::string JamMsgObj::GetTo() {
+  DecodeLoadedSubfields();
+  return JM->MsgTo;
+}
+std::string JamMsgObj::GetSubj() {
+  DecodeLoadedSubfields();
+  return JM->MsgSubj;
+}
+void JamMsgObj::GetOrig(AddrType& addr) {
+  DecodeLoadedSubfields();
+  addr = JM->Orig;
+}
+void JamMsgObj::GetDest(AddrType& addr) {
+  DecodeLoadedSubfields();
+  addr = JM->Dest;
+}
+std::string_view JamMsgObj::TxtSub() {
+  DecodeLoadedSubfields();
+  return std::string_view(JM->TxtSubBuf.data(), static_cast<size_t>(JM->TxtSubChars));
+}
 
 bool JamMsgObj::HasAttr(uint32_t bit) const { return HdrLoaded && (MsgHdr->JamHdr.Attr1 & bit) != 0; }
 

@@ -34,8 +34,8 @@
 
 namespace quentox {
 
-// The header of the current message as read: the fixed header and up to
-// JamSubBufSize bytes behind it, filled by one read.
+// The header of the current message as read: the fixed header, and up to
+// JamSubBufSize bytes of the subfields behind it once they were asked for.
 struct HdrType {
   JamMsgHdrType JamHdr;  // decoded from the first JamMsgHdrSize bytes of Raw
   std::array<uint8_t, JamMsgHdrSize + JamSubBufSize> Raw;
@@ -180,11 +180,15 @@ class JamMsgObj : public AbsMsgObj {
   bool IsEchoed() override;
   int32_t GetMsgLoc() override;
   void SetMsgLoc(int32_t loc) override;
-  // Reads the current message's header with one read of up to
-  // JamMsgHdrSize + JamSubBufSize bytes and decodes it: date and time texts,
-  // sender, receiver, subject, addresses and the kludge lines. An index
-  // record pointing into the base header, a header shorter than its fixed
-  // part or one without the signature counts as not read (Error 100).
+  // Reads the current message's fixed header with one read. An index record
+  // pointing into the base header, a header shorter than its fixed part or
+  // one without the signature counts as not read (Error 100). The subfields (sender, receiver, subject, addresses,
+  // kludge lines) are read with one more read and decoded, and the date and
+  // time texts made, when the first of
+  // GetFrom, GetTo, GetSubj, GetOrig, GetDest or TxtSub asks for them, as
+  // the header said when it was loaded (its file-attached and file-request
+  // bits choose the subject). Orig and Dest keep what the last header that
+  // carried an address left in them.
   void MsgStartUp() override;
   void MsgTxtStartUp() override;
   uint16_t StartNewMsg() override;
@@ -233,14 +237,14 @@ class JamMsgObj : public AbsMsgObj {
   // before it when it lies outside the window.
   uint16_t ReReadIdx(int64_t& pos);
 
-  // Inspection, for tests and tools.
+  // Inspection, for tests and tools. The decoded subfield texts and the date
+  // and time texts in it are filled only once a question asked for them.
   const JamMsgType& State() const { return *JM; }
   const JamIdxArrayType& IdxCache() const { return *JamIdx; }
   const HdrType& Header() const { return *MsgHdr; }
   uint16_t LastError() const { return Error; }
-  std::string_view TxtSub() const {
-    return std::string_view(JM->TxtSubBuf.data(), static_cast<size_t>(JM->TxtSubChars));
-  }
+  // The kludge lines of the loaded header (decoding its subfields first).
+  std::string_view TxtSub();
 
  private:
   int64_t HighMsgNum();
@@ -250,7 +254,9 @@ class JamMsgObj : public AbsMsgObj {
   bool CurrentIsEmpty();
   bool HasAttr(uint32_t bit) const;
   uint16_t ReadHdrRest();
+  void DecodeLoadedSubfields();
   void DecodeSubfields();
+  void MakeDateText(bool time);
   uint16_t WriteLoadedHdr();
   bool DeleteLocked();
   JamIdxType* ReadFresh(JamMsgHdrType& fresh);
@@ -266,10 +272,20 @@ class JamMsgObj : public AbsMsgObj {
 
   // What the last MsgStartUp loaded (HdrLoaded says whether MsgHdr holds a
   // header of the current message): the index position and the ".JHR"
-  // offset it was read from, and how many subfield bytes the read delivered.
+  // offset it was read from, and its Attr1 as read. Then whether its
+  // subfields were read and decoded since, and how many subfield bytes that
+  // read delivered.
   int64_t HdrPos = -1;
   int32_t HdrLoc = -1;
+  uint32_t LoadedAttr1 = 0;
+  bool SubfieldsDecoded = false;
   size_t SubRead = 0;
+  // DateWritten of the last header loaded successfully (Loaded: there was
+  // one), and whether MsgDate and MsgTime were made from it yet.
+  uint32_t LoadedDate = 0;
+  bool Loaded = false;
+  bool DateMade = false;
+  bool TimeMade = false;
   // Records of ".JDX" at its last measurement; it only grows while we scan.
   int64_t IdxRecsSeen = 0;
 };

@@ -1,5 +1,6 @@
 // Reading message headers: subfield decoding with its caps and bounds, the
 // kludge buffer, dates, and headers that are damaged or cut short.
+#include <filesystem>
 #include <optional>
 #include <random>
 
@@ -223,6 +224,123 @@ TEST_F(JamHeaderTest, MsgStartUpWithoutAMessageChangesOnlyItsFirstStep) {
   EXPECT_EQ(m->LastError(), 0);
   EXPECT_EQ(m->GetFrom(), "");
   EXPECT_EQ(m->GetDate(), "");
+}
+
+// The subfields are decoded when first asked for, and then belong to the
+// header MsgStartUp loaded: not to the message a later seek moved to, not to
+// the attributes as changed since, and never decoded twice.
+TEST_F(JamHeaderTest, SubfieldsBelongToTheLoadedHeader) {
+  auto w = Write({LiveMsg(762858422u, Jam_FAttach, {writers::JamFrom("First"), writers::JamSubject("One"),
+                                                    {jsEnclFile, "ONE.ZIP"}, writers::JamPath("280/1")}),
+                  LiveMsg(0, 0, {writers::JamFrom("Second"), writers::JamSubject("Two"), writers::JamPath("280/2")})});
+  auto m = Open();
+  m->SeekFirst(1);
+  m->MsgStartUp();
+  m->SeekNext();  // the walk moves on without loading message 2
+  ASSERT_TRUE(m->SeekFound());
+  EXPECT_EQ(m->GetFrom(), "First");
+  EXPECT_EQ(m->GetSubj(), "ONE.ZIP");
+  EXPECT_EQ(m->TxtSub(), K("PATH: 280/1"));
+  EXPECT_EQ(m->TxtSub(), K("PATH: 280/1"));  // asked again: the same lines, not twice
+
+  m->MsgStartUp();  // message 2
+  EXPECT_EQ(m->GetDate(), "01-01-70");
+  EXPECT_EQ(m->TxtSub(), K("PATH: 280/2"));
+  EXPECT_EQ(m->GetFrom(), "Second");
+
+  // Message 1 again: its bit chose the subject when it was loaded, whatever
+  // the buffer's bits are by the time the subject is asked for.
+  m->SeekFirst(1);
+  m->MsgStartUp();
+  m->SetAttr1(Jam_FAttach, false);
+  EXPECT_EQ(m->GetSubj(), "ONE.ZIP");
+  m->SeekFirst(2);
+  m->MsgStartUp();
+  m->SetAttr1(Jam_FAttach, true);
+  EXPECT_EQ(m->GetSubj(), "Two");
+
+  // A deletion replaces the fixed header with the one read under the lock;
+  // the subfields asked for afterwards are still the message's own.
+  m->SeekFirst(1);
+  m->MsgStartUp();
+  ASSERT_TRUE(m->DeleteMsg());
+  EXPECT_EQ(m->GetFrom(), "First");
+  EXPECT_EQ(m->GetSubj(), "ONE.ZIP");
+  EXPECT_EQ(m->TxtSub(), K("PATH: 280/1"));
+}
+
+// The date and time texts describe the last header loaded, however many
+// loads went by unasked; a load that fails leaves the time of the last one
+// that succeeded, and no date.
+TEST_F(JamHeaderTest, DateTextsOfTheLastLoadedHeader) {
+  auto w = Write({LiveMsg(762858422u), LiveMsg(951782400u + 3600 * 13 + 60 * 5), LiveMsg()});
+  Patch32(w.Jdx, 16 + 4, static_cast<uint32_t>(ReadBytes(w.Jhr).size()) + 100);  // message 3 unreadable
+  auto m = Open();
+  EXPECT_EQ(m->GetTime(), "");  // nothing loaded yet
+  m->SeekFirst(1);
+  m->MsgStartUp();
+  m->SeekNext();
+  m->MsgStartUp();
+  EXPECT_EQ(m->GetTime(), "13:05");
+  EXPECT_EQ(m->GetDate(), "02-29-00");
+  m->SeekNext();
+  m->MsgStartUp();
+  ASSERT_EQ(m->LastError(), kErrShortRead);
+  EXPECT_EQ(m->GetDate(), "");
+  EXPECT_EQ(m->GetTime(), "13:05");
+  m->SeekFirst(1);
+  m->MsgStartUp();
+  EXPECT_EQ(m->GetTime(), " 9:07");
+  EXPECT_EQ(m->GetDate(), "03-05-94");
+}
+
+// The last header of .JHR: its fixed part ends the file, or its subfields
+// are cut off by the end of the file (another program may truncate the file
+// between the load and the question). The fixed header loads either way, and
+// only the bytes that are there are decoded.
+TEST_F(JamHeaderTest, AHeaderAtTheEndOfTheFile) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> subs;
+    size_t keep;  // subfield bytes left in the file
+    bool cut_after_load;
+    std::string from, subj;
+  } cases[] = {
+      {"no subfields at all", {}, 0, false, "", ""},
+      {"declared subfields, none in the file", Cat({Sub(2, "Sysop"), Sub(6, "Hello")}), 0, false, "", ""},
+      {"cut inside the second subfield's text", Cat({Sub(2, "Sysop"), Sub(6, "Hello")}), 13 + 10, false, "Sysop",
+       ""},
+      {"cut inside the second subfield's head", Cat({Sub(2, "Sysop"), Sub(6, "Hello")}), 13 + 3, false, "Sysop",
+       ""},
+      {"whole", Cat({Sub(2, "Sysop"), Sub(6, "Hello")}), 26, false, "Sysop", "Hello"},
+      {"cut after the load", Cat({Sub(2, "Sysop"), Sub(6, "Hello")}), 13, true, "Sysop", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JamMsg first = LiveMsg(762858422u, 0, {writers::JamFrom("Before")});
+    JamMsg last = LiveMsg(951782400u, Jam_Rcvd);
+    last.RawSubfields = c.subs;
+    auto w = Write({first, last});
+    std::vector<uint8_t> jhr = ReadBytes(w.Jhr);
+    size_t end = static_cast<size_t>(w.HdrLoc[1]) + 76 + c.keep;
+    ASSERT_LE(end, jhr.size());
+    auto cut = [&] { std::filesystem::resize_file(w.Jhr, end); };
+    if (!c.cut_after_load) cut();
+
+    auto m = Open();
+    m->SeekFirst(1);
+    m->MsgStartUp();
+    m->SeekNext();
+    m->MsgStartUp();
+    ASSERT_EQ(m->LastError(), 0);
+    if (c.cut_after_load) cut();
+    EXPECT_EQ(m->GetDate(), "02-29-00");
+    EXPECT_TRUE(m->IsRcvd());
+    EXPECT_EQ(m->GetFrom(), c.from);
+    EXPECT_EQ(m->GetSubj(), c.subj);
+    EXPECT_EQ(m->TxtSub(), "");
+    m->CloseMsgBase();
+  }
 }
 
 // Header areas that other programs damaged: random bytes where headers and

@@ -1,0 +1,43 @@
+// The systems the whole-program benchmark runs on: RemoteAccess systems
+// written with the project's own writers, each a directory holding RA/
+// (CONFIG.RA, MESSAGES.RA, and the bases below RA/JAM and RA/MSGBASE).
+//
+// Every case is dated from today: the first half of each area is 210 to 250
+// days old and the second half 1 to 150 days, with DaysKill 180, RecvKill 255
+// and CountKill 65535, so a purge deletes the first half and keeps the
+// second, and no message lies within a month of the limit (so a peer that
+// counts age in seconds rather than in days deletes the same messages).
+// CountKill deletes only in the million-message area, beyond its 65,535
+// newest.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quentox::bench {
+
+struct Case {
+  std::string name;   // for --cases and the file names
+  std::string title;  // for the table
+  bool hudson = false;
+  int areas = 1;      // JAM areas, or Hudson boards sharing the one base
+  int64_t msgs = 0;   // per JAM area; for Hudson, the whole base
+};
+
+inline constexpr uint8_t kDaysKill = 180;
+inline constexpr uint16_t kCountKill = 65535;
+
+// All cases, in the order of the table.
+const std::vector<Case>& AllCases();
+
+// Writes the case below dir (replacing what was there) unless an earlier
+// call wrote it today; false when it cannot be written.
+bool WriteCase(const Case& c, const std::string& dir);
+
+// The host path of JAM area a's base (no extension) below a copy of the case.
+std::string JamBasePath(const std::string& root, int a);
+// The tag of JAM area a, for the peer's configuration.
+std::string JamAreaTag(int a);
+
+}  // namespace quentox::bench
