@@ -4,11 +4,26 @@
 // on which names are the same.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 namespace quentox::host {
 
 inline bool IsDosSeparator(char c) { return c == '\\' || c == '/'; }
 
 inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+// The first byte of `name` that no DOS name holds: a control byte, or one of
+// the characters DOS keeps for wildcards, quoting and redirection. A path
+// holding one would not name the file its record meant (an editor's padding,
+// a damaged record), and on this host it would name one all the same.
+inline std::optional<unsigned char> ForbiddenDosByte(std::string_view name) {
+  for (char c : name) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 32 || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|') return b;
+  }
+  return std::nullopt;
+}
 
 }  // namespace quentox::host

@@ -70,17 +70,6 @@ std::set<std::string>& Noticed() {
 }
 bool FirstTime(const std::string& key) { return Noticed().insert(key).second; }
 
-// A byte no DOS name holds: a control byte, or one of the characters DOS
-// keeps for wildcards, quoting and redirection. Such a name would not name
-// the file its record meant (an editor's padding, a damaged record), and on
-// this host it would name one all the same.
-std::optional<unsigned char> ForbiddenByte(std::string_view comp) {
-  for (char c : comp) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 32 || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|') return b;
-  }
-  return std::nullopt;
-}
 
 // The spelling of a component that is about to be made. Under kLowerExt
 // only what follows the last dot is folded: a tosser that opens
@@ -261,7 +250,7 @@ uint16_t Resolve(std::string_view dos_path, ResolvedPath* out, const char* what)
     rest.remove_prefix(n < rest.size() ? n + 1 : n);
   }
   for (std::string_view comp : comps) {
-    if (std::optional<unsigned char> bad = ForbiddenByte(comp)) {
+    if (std::optional<unsigned char> bad = ForbiddenDosByte(comp)) {
       char byte[8];
       std::snprintf(byte, sizeof byte, "0x%02X", *bad);
       std::string words = std::string("the name holds the byte ") + byte + ", which no DOS name holds";

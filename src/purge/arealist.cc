@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/ascii.h"
 #include "host/failure.h"
 #include "host/host.h"
 #include "purge/text.h"
@@ -103,6 +104,18 @@ void AddArea(RASystem& sys, const MESSAGErecord& rec, uint64_t x, bool ra250, ui
       id = "H";
       id += Digit3(static_cast<uint8_t>(x));
       id += sys.RAConfig.MsgBasePath;
+    }
+  }
+  // A path holding a byte no DOS name holds names no base: refused here,
+  // before any directory on its way is made.
+  if (!id.empty()) {
+    std::string_view path = std::string_view(id).substr(id[0] == 'H' ? 4 : 1);
+    if (std::optional<unsigned char> bad = host::ForbiddenDosByte(path)) {
+      char byte[8];
+      std::snprintf(byte, sizeof byte, "0x%02X", *bad);
+      no_base = std::string("the base path ") + std::string(path) + " holds the byte " + byte +
+                ", which no DOS name holds";
+      id.clear();
     }
   }
   sys.MRAIDs.NewM(id, areanum, rec.DaysKill, rec.RecvKill, rec.CountKill, rec.Name);

@@ -134,7 +134,8 @@ TEST_F(EdgesTest, SlotsWhoseHeaderIsNotTheirsShieldNothingInAHudsonBase) {
 TEST_F(EdgesTest, NulPaddingIsCutAndBytesDosCannotHoldNameNoBase) {
   WriteSystem({JamArea("Padded", "C:\\RA\\JAM\\GENERAL", 30, 100),
                JamArea("Control", std::string("C:\\RA\\JAM\\GEN\x01RAL"), 30, 100),
-               JamArea("Wild", "C:\\RA\\JAM\\GEN*", 30, 100)});
+               JamArea("Wild", "C:\\RA\\JAM\\GEN*", 30, 100),
+               JamArea("Deep", std::string("C:\\RA\\NEW\\SU\x1A\\BASE"), 30, 100)});
   // The first area's JAMbase: its length byte also counts 20 NULs behind it.
   std::vector<uint8_t> areas = ReadBytes(host("RA/MESSAGES.RA"));
   areas[145] = static_cast<uint8_t>(std::string("C:\\RA\\JAM\\GENERAL").size() + 20);
@@ -144,9 +145,13 @@ TEST_F(EdgesTest, NulPaddingIsCutAndBytesDosCannotHoldNameNoBase) {
   auto before = testing::SnapshotTree(host("RA/JAM"));
   testing::ProgramResult r = Run();
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, Report(AreaLine("Padded", "Purged 2 of 5") + "Cannot open Control\nCannot open Wild\n",
+  EXPECT_EQ(r.out, Report(AreaLine("Padded", "Purged 2 of 5") + "Cannot open Control\nCannot open Wild\nCannot open Deep\n",
                           "Total: Purged 2 of 5 messages."));
   EXPECT_NE(r.err.find("0x01"), std::string::npos) << r.err;
+  // Refused whole: not even the directories on its way before the bad byte.
+  EXPECT_FALSE(fs::exists(host("RA/NEW")));
+  EXPECT_EQ(testing::CountOf(r.err, "quentox: Deep: the base path C:\\RA\\NEW\\SU?\\BASE holds the byte 0x1A"), 1)
+      << r.err;
   // Only the padded base's own files changed; nothing new appeared.
   std::vector<std::string> diff = testing::TreeDifferences(before, testing::SnapshotTree(host("RA/JAM")));
   EXPECT_EQ(diff, (std::vector<std::string>{"changed GENERAL.JDX", "changed GENERAL.JHR"}));

@@ -716,6 +716,11 @@ void Model::Run() {
     AreaOutcome out;
     out.ordinal = static_cast<int>(x);
     if (name != name_raw) out.notes.push_back("mend 2: the area name ends at its first NUL");
+    // A name is shown with each control byte (below 32, and 127) as "?", so
+    // that a damaged record cannot drive a terminal or break a log line.
+    std::string shown = name;
+    for (char& c : shown)
+      if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
     const int days = rec[kDaysAt], recv = rec[kRecvAt], count = Get16(rec, kCountAt);
     std::optional<AreaCounts> r;
     if (rec[kAttributeAt] & kAttrJamBase) {
@@ -732,16 +737,17 @@ void Model::Run() {
       if (x <= 255 && !msg_base.empty()) r = HudsonArea(static_cast<int>(x), msg_base, days, recv, count, out);
     }
     if (!r) {
-      out.line = "Cannot open " + name + "\n";
+      out.line = "Cannot open " + shown + "\n";
       lines += out.line;
       lines_loaded += out.line;
     } else {
       if (r->unloadable > 0) {
         out.notes.push_back("mend 1: " + std::to_string(r->unloadable) + " index entries name no message");
       }
-      out.line = AreaLine(name, "Purged " + std::to_string(r->purged) + " of " + std::to_string(r->examined));
+      out.line = AreaLine(shown, "Purged " + std::to_string(r->purged) + " of " + std::to_string(r->examined));
       lines += out.line;
-      lines_loaded += AreaLine(name, "Purged " + std::to_string(r->purged) + " of " + std::to_string(r->examined_loaded));
+      lines_loaded +=
+          AreaLine(shown, "Purged " + std::to_string(r->purged) + " of " + std::to_string(r->examined_loaded));
       purged += r->purged;
       examined += r->examined;
       examined_loaded += r->examined_loaded;
