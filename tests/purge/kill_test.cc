@@ -25,6 +25,7 @@
 
 #include "support/fake_clock.h"
 #include "support/lockholder.h"
+#include "support/ra_system.h"
 #include "support/run_program.h"
 #include "support/tree_snapshot.h"
 #include "support/tempdir.h"
@@ -36,11 +37,12 @@ namespace quentox {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::HudsonArea;
+using testing::JamArea;
 using testing::ReadBytes;
 using testing::TempDir;
 
 const host::ClockReading kToday = testing::Reading(2026, 12, 22, 3, 0, 0);
-constexpr char kNow[] = "2026-12-22 03:00:00";
 
 uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
@@ -61,17 +63,6 @@ struct System {
   std::vector<std::string> hudson_dirs, jam_bases;
 };
 
-writers::RaArea Area(const std::string& name, const std::string& jam, uint8_t days, uint8_t recv, uint16_t count) {
-  writers::RaArea a;
-  a.Name = name;
-  a.Jam = !jam.empty();
-  a.JAMbase = jam;
-  a.DaysKill = days;
-  a.RecvKill = recv;
-  a.CountKill = count;
-  return a;
-}
-
 System HudsonSystem() {
   System s;
   s.name = "hudson";
@@ -80,8 +71,8 @@ System HudsonSystem() {
     writers::RaConfig c;
     c.MsgBasePath = "C:\\RA\\MSGBASE\\";
     ASSERT_TRUE(writers::WriteRaSystem(root + "/RA", c,
-                                       {Area("One", "", 30, 10, 400), Area("Two", "", 60, 5, 100),
-                                        Area("Three", "", 0, 0, 1000)}));
+                                       {HudsonArea("One", {30, 10, 400}), HudsonArea("Two", {60, 5, 100}),
+                                        HudsonArea("Three", {0, 0, 1000})}));
     std::vector<writers::HudsonMsg> msgs = writers::InterleavedMsgs(1, 1500, {1, 2, 3});
     for (size_t i = 0; i < msgs.size(); ++i) {
       msgs[i].Date = testing::DateTextFrom(kToday, -static_cast<int>((i * 7) % 120));
@@ -100,10 +91,10 @@ System JamSystem() {
     writers::RaConfig c;
     c.MsgBasePath = "C:\\RA\\MSGBASE\\";
     ASSERT_TRUE(writers::WriteRaSystem(root + "/RA", c,
-                                       {Area("Big", "C:\\RA\\JAM\\BIG", 30, 10, 300),
-                                        Area("Small", "C:\\RA\\JAM\\SMALL", 5, 5, 3),
-                                        Area("New", "C:\\RA\\JAM\\NEW", 5, 5, 3),
-                                        Area("Newer", "C:\\RA\\NEWDIR\\NEWER", 5, 5, 3)}));
+                                       {JamArea("Big", "C:\\RA\\JAM\\BIG", {30, 10, 300}),
+                                        JamArea("Small", "C:\\RA\\JAM\\SMALL", {5, 5, 3}),
+                                        JamArea("New", "C:\\RA\\JAM\\NEW", {5, 5, 3}),
+                                        JamArea("Newer", "C:\\RA\\NEWDIR\\NEWER", {5, 5, 3})}));
     fs::create_directories(root + "/RA/JAM");
     for (auto [base, n] : {std::pair{"BIG", 1500}, std::pair{"SMALL", 20}}) {
       writers::JamLayout layout;
@@ -132,7 +123,8 @@ System NewHudsonSystem() {
   s.write = [](const std::string& root) {
     writers::RaConfig c;
     c.MsgBasePath = "C:\\RA\\MSGBASE\\";
-    ASSERT_TRUE(writers::WriteRaSystem(root + "/RA", c, {Area("One", "", 30, 10, 400), Area("Two", "", 30, 10, 4)}));
+    ASSERT_TRUE(
+        writers::WriteRaSystem(root + "/RA", c, {HudsonArea("One", {30, 10, 400}), HudsonArea("Two", {30, 10, 4})}));
   };
   return s;
 }
@@ -233,7 +225,7 @@ State Read(const System& s, const std::string& root) {
 }
 
 testing::ProgramResult RunTestBuild(const std::string& root, const std::string& fault, const std::string& count_file = "") {
-  std::vector<std::string> env = {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root, std::string("QUENTOX_TEST_NOW=") + kNow};
+  std::vector<std::string> env = testing::DriveCAt(root, kToday);
   if (!fault.empty()) env.push_back("QUENTOX_FAULT=" + fault);
   if (!count_file.empty()) env.push_back("QUENTOX_FAULT_COUNT=" + count_file);
   return testing::RunProgram(QUENTOX_TEST_BIN, {}, env);
