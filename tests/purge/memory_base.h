@@ -19,19 +19,19 @@ namespace quentox::testing {
 
 // "Today" of the tests on in-memory bases: the first of March of a leap
 // year, at midnight, so that a day back is the 29th of February.
-inline const host::ClockReading kToday = Reading(2028, 3, 1, 0, 0, 0);
+inline const host::ClockReading kMemoryToday = Reading(2028, 3, 1, 0, 0, 0);
 
-// "MM-DD-YY" of the day `offset` days from kToday, as a Hudson header
+// "MM-DD-YY" of the day `offset` days from kMemoryToday, as a Hudson header
 // stores it.
-inline std::string DateText(int offset) { return DateTextFrom(kToday, offset); }
+inline std::string DateText(int offset) { return DateTextFrom(kMemoryToday, offset); }
 
-// Tests whose passes read the clock: it tells kToday while they run.
+// Tests whose passes read the clock: it tells kMemoryToday while they run.
 class AtToday : public ::testing::Test {
  protected:
   FakeClockFs& clock() { return fake_.clock(); }
 
  private:
-  ScopedFakeClock fake_{kToday};
+  ScopedFakeClock fake_{kMemoryToday};
 };
 
 struct MemMsg {

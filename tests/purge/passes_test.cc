@@ -122,7 +122,7 @@ class ClockTurningBase : public MemoryMsgBase {
 // judges the messages it reaches after it by the new day.
 TEST_F(AgePass, AMessageIsJudgedByTheDayItIsReachedOn) {
   clock().Set(testing::Reading(2028, 2, 29, 23, 59, 59));
-  ClockTurningBase base(clock(), 3, testing::kToday);
+  ClockTurningBase base(clock(), 3, testing::kMemoryToday);
   for (int32_t n = 1; n <= 4; ++n) base.Add(n, MemMsg{"02-28-28"});  // a day old, then two
   PurgePasses passes;
   passes.PurgeDates(base, 1, 1);

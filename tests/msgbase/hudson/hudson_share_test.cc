@@ -11,6 +11,8 @@ namespace {
 using writers::HudsonMsg;
 using writers::WriteHudsonBase;
 
+// Shortly before midnight: a wait through the whole retry period runs into
+// the next day, as it may in a nightly run.
 const host::ClockReading kNow = Reading(2029, 2, 28, 23, 59, 50);
 
 }  // namespace
