@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -18,6 +17,7 @@
 #include "host/path.h"
 #include "support/env.h"
 #include "support/lockholder.h"
+#include "support/stopwatch.h"
 #include "support/tempdir.h"
 
 namespace quentox::host {
@@ -275,11 +275,11 @@ TEST(HostClockTest, LocalNowIsTheLocalClock) {
 }
 
 TEST(HostSystemTest, SleepWaitsAtLeastTheTime) {
-  auto start = std::chrono::steady_clock::now();
+  quentox::testing::Stopwatch watch;
   SleepMilliseconds(120);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const long ms = watch.Milliseconds();
   EXPECT_GE(ms, 120);
-  EXPECT_LT(ms, 2000);
+  EXPECT_LT(ms, 2000) << "milliseconds, not tenths of seconds";
 }
 
 TEST(HostSystemTest, Environment) {

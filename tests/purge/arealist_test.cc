@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ra_system.h"
 #include "support/tempdir.h"
-#include "writers/ra_writer.h"
 
 namespace quentox {
 namespace {
@@ -19,17 +19,14 @@ namespace {
 using writers::RaArea;
 using writers::RaConfig;
 
-RaArea Hudson(const std::string& name, uint16_t num = 0) {
-  RaArea a;
-  a.Name = name;
+// Areas with their AreaNum, which the list carries through.
+RaArea Numbered(RaArea a, uint16_t num) {
   a.AreaNum = num;
   return a;
 }
+RaArea Hudson(const std::string& name, uint16_t num = 0) { return Numbered(testing::HudsonArea(name), num); }
 RaArea Jam(const std::string& name, const std::string& base, uint16_t num = 0) {
-  RaArea a = Hudson(name, num);
-  a.Jam = true;
-  a.JAMbase = base;
-  return a;
+  return Numbered(testing::JamArea(name, base), num);
 }
 
 class AreaListTest : public ::testing::Test {

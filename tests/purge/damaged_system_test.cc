@@ -31,6 +31,7 @@
 #include "support/le.h"
 #include "support/purge_oracle.h"
 #include "support/random_system.h"
+#include "support/ra_system.h"
 #include "support/report.h"
 #include "support/run_program.h"
 #include "support/system_mutator.h"
@@ -50,10 +51,12 @@ using testing::OracleRules;
 using testing::ProgramResult;
 using testing::TreeSnapshot;
 
-std::vector<std::string> Env(const std::string& root) { return {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root}; }
+// The test build, at the day the systems are dated from.
+std::vector<std::string> Env(const std::string& root) {
+  return {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root, testing::kSystemsNow};
+}
 
 struct Verdict {
-  bool date_changed = false;
   ProgramResult run;
   Expectation want;
   std::vector<std::string> problems;  // empty: the run did what the rules say
@@ -64,12 +67,9 @@ struct Verdict {
 Verdict RunAndJudge(const std::string& root) {
   Verdict v;
   TreeSnapshot before = testing::SnapshotTree(root);
-  int64_t today = testing::PurgeToday();
   v.want = testing::PredictRun(before);
-  int64_t lo = testing::LocalNowAsUtc();
-  v.run = testing::RunProgram(QUENTOX_BIN, {}, Env(root));
-  int64_t hi = testing::LocalNowAsUtc();
-  v.date_changed = testing::PurgeToday() != today;
+  const int64_t lo = testing::LocalNowAsUtc(), hi = lo;
+  v.run = testing::RunProgram(QUENTOX_TEST_BIN, {}, Env(root));
   TreeSnapshot after = testing::SnapshotTree(root);
   v.problems = testing::CompareRun(v.want, v.run, after, lo, hi);
   if (v.problems.empty()) return v;
@@ -107,7 +107,6 @@ TEST_P(DamagedSystems, RunEndsCleanlyChangesOnlyWhatTheRulesTakeAndReportsIt) {
   if (seed % 8 != 0) damage = testing::DamageSystem(seed, root.path());
   testing::KeptCopy kept(root.path(), "damaged-" + std::to_string(seed));
   Verdict v = RunAndJudge(root.path());
-  if (v.date_changed) GTEST_SKIP() << "the date changed during the run";
   if (v.problems.empty()) {
     kept.Discard();
     return;
@@ -126,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Random, DamagedSystems,
 // the model and, beside it, by the report written out here.
 
 writers::RaArea Area(const std::string& name, uint8_t days, uint16_t count, const std::string& jam = "") {
-  return writers::NamedArea(name, jam, days, days, count);
+  return jam.empty() ? testing::HudsonArea(name, {days, days, count}) : testing::JamArea(name, jam, {days, days, count});
 }
 
 writers::JamMsg JamAged(int age) {
@@ -162,14 +161,11 @@ class DamagedSystemCases : public ::testing::Test {
     ASSERT_TRUE(writers::WriteRaSystem(host("RA"), {.MsgBasePath = msg_base}, areas));
     fs::create_directories(host("RA/JAM"));
   }
-  // Judges the run by the model and by one of the reports given here; a
-  // run that straddles midnight skips the test (callers return when
-  // IsSkipped()).
+  // Judges the run by the model and by one of the reports given here.
   void Expect(const std::vector<std::string>& reports, int exit_code = 0, Verdict* out = nullptr) {
     Verdict v = RunAndJudge(root_.path());
     if (out != nullptr) *out = v;
-    if (v.date_changed) GTEST_SKIP() << "the date changed during the run";
-    EXPECT_TRUE(v.problems.empty()) << Joined(v.kinds, "  kind: ") << Joined(v.problems, "  problem: ") << v.run.err;
+      EXPECT_TRUE(v.problems.empty()) << Joined(v.kinds, "  kind: ") << Joined(v.problems, "  problem: ") << v.run.err;
     EXPECT_EQ(v.run.exit_code, exit_code) << v.run.err;
     EXPECT_NE(std::find(reports.begin(), reports.end(), v.run.out), reports.end()) << v.run.out;
   }
@@ -347,9 +343,13 @@ TEST_F(DamagedSystemCases, TwoRunsAtOnceCountEveryDeletionOnce) {
     TreeSnapshot before = testing::SnapshotTree(root.path());
     Expectation want = testing::PredictRun(before);
     ASSERT_FALSE(want.areas.empty());
+    // The runs take turns at each base's lock: their waits must take their
+    // real time, or one would give up on the other at once.
+    std::vector<std::string> env = Env(root.path());
+    env.push_back("QUENTOX_TEST_REAL_WAITS=1");
     ProgramResult a, b;
-    std::thread other([&] { b = testing::RunProgram(QUENTOX_BIN, {}, Env(root.path())); });
-    a = testing::RunProgram(QUENTOX_BIN, {}, Env(root.path()));
+    std::thread other([&] { b = testing::RunProgram(QUENTOX_TEST_BIN, {}, env); });
+    a = testing::RunProgram(QUENTOX_TEST_BIN, {}, env);
     other.join();
     ASSERT_EQ(a.exit_code, 0) << a.err;
     ASSERT_EQ(b.exit_code, 0) << b.err;

@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/fake_clock.h"
 
 namespace quentox {
 namespace {
@@ -77,13 +80,37 @@ TEST(Days, TextsThatNameNoDay) {
   EXPECT_EQ(TransDate(81, 14, 1), std::nullopt);
 }
 
-TEST(Days, TodayIsTheLocalDate) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  int32_t want = *TransDate(static_cast<uint16_t>(tm.tm_year + 1900),
-                            static_cast<uint16_t>(tm.tm_mon + 1), static_cast<uint16_t>(tm.tm_mday));
-  EXPECT_EQ(Today(), want);
+// Today is the day of the clock in use, at either end of the day.
+TEST(Days, TodayIsTheDayOfTheClock) {
+  const struct {
+    host::ClockReading now;
+    int32_t day;
+  } cases[] = {
+      {testing::Reading(1981, 1, 1, 0, 0, 0), 1},
+      {testing::Reading(2028, 2, 29, 23, 59, 59), *MakeDate("02-29-28")},
+      {testing::Reading(2029, 1, 1, 0, 0, 0), *MakeDate("12-31-28") + 1},
+  };
+  for (const auto& c : cases) {
+    testing::ScopedFakeClock clock(c.now);
+    EXPECT_EQ(Today(), c.day) << c.now.year << "-" << c.now.month << "-" << c.now.day;
+  }
+}
+
+// The host's own clock gives the local date (read on either side, so that
+// a test across midnight still holds).
+TEST(Days, TodayOfTheHostClockIsTheLocalDate) {
+  auto local_day = [] {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return *TransDate(static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
+                      static_cast<uint16_t>(tm.tm_mday));
+  };
+  const int32_t before = local_day();
+  const int32_t today = Today();
+  const int32_t after = local_day();
+  EXPECT_LE(before, today);
+  EXPECT_LE(today, after);
 }
 
 }  // namespace

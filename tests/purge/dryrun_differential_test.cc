@@ -17,6 +17,7 @@
 #include "writers/ra_writer.h"
 #include "support/calendar.h"
 #include "support/random_system.h"
+#include "support/ra_system.h"
 #include "support/report.h"
 #include "support/run_program.h"
 #include "support/system_mutator.h"
@@ -49,18 +50,16 @@ std::vector<std::string> Lines(const std::string& text) {
 struct Differential {
   ProgramResult dry, real;
   std::vector<std::string> dry_changed;  // what the dry run changed below the system
-  bool date_changed = false;             // the runs straddled midnight
 };
 
 Differential DryThenReal(const std::string& root) {
-  const std::vector<std::string> env{"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root};
+  // The test build, at the day the systems are dated from.
+  const std::vector<std::string> env{"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root, testing::kSystemsNow};
   Differential d;
-  int64_t today = testing::PurgeToday();
   testing::TreeSnapshot before = testing::SnapshotTree(root);
-  d.dry = testing::RunProgram(QUENTOX_BIN, {"--dry-run"}, env);
+  d.dry = testing::RunProgram(QUENTOX_TEST_BIN, {"--dry-run"}, env);
   d.dry_changed = testing::TreeDifferences(before, testing::SnapshotTree(root));
-  d.real = testing::RunProgram(QUENTOX_BIN, {}, env);
-  d.date_changed = testing::PurgeToday() != today;
+  d.real = testing::RunProgram(QUENTOX_TEST_BIN, {}, env);
   return d;
 }
 
@@ -139,7 +138,6 @@ void ExpectDryEqualsReal(const std::string& root, const RandomSystem& sys, const
   std::vector<AreaFacts> areas = testing::AreasOnDisk(root);
   testing::KeptCopy kept(root, "dry-" + std::to_string(sys.seed) + (damage.empty() ? "" : "-damaged"));
   Differential d = DryThenReal(root);
-  if (d.date_changed) GTEST_SKIP() << "the date changed between the two runs";
   bool same = d.dry_changed.empty() && d.dry.exit_code == d.real.exit_code && d.dry.out == d.real.out;
   if (same) {
     kept.Discard();
@@ -184,12 +182,11 @@ class DryRunKnownPartings : public ::testing::Test {
  protected:
   std::string host(const std::string& rel) const { return root_ / rel; }
   static writers::RaArea Area(const std::string& name, uint8_t days, uint16_t count, const std::string& jam = "") {
-    return writers::NamedArea(name, jam, days, days, count);
+    return jam.empty() ? testing::HudsonArea(name, {days, days, count}) : testing::JamArea(name, jam, {days, days, count});
   }
   void ExpectRealReportAndEqualDryRun(const std::string& report) {
     Differential d = DryThenReal(root_.path());
-    if (d.date_changed) GTEST_SKIP() << "the date changed between the two runs";
-    EXPECT_EQ(d.real.exit_code, 0);
+      EXPECT_EQ(d.real.exit_code, 0);
     EXPECT_EQ(d.real.out, report) << "the fixture no longer shows what it is for";
     EXPECT_TRUE(d.dry_changed.empty()) << d.dry_changed.front();
     EXPECT_EQ(d.dry.out, d.real.out);

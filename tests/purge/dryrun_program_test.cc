@@ -16,7 +16,9 @@
 #include "msgbase/hudson/hudson_records.h"
 #include "msgbase/jam/jam_records.h"
 #include "writers/ra_writer.h"
+#include "support/fake_clock.h"
 #include "support/lockholder.h"
+#include "support/ra_system.h"
 #include "support/report.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
@@ -32,32 +34,33 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AreaLine;
+using testing::HudsonArea;
+using testing::JamArea;
 using testing::ProgramResult;
 using testing::Report;
 using testing::RunProgram;
 using testing::SnapshotTree;
 using testing::TreeDifferences;
 using testing::TreeSnapshot;
-using writers::DateDaysAgo;
 using writers::HudsonMsg;
 using writers::JamMsg;
 using writers::RaArea;
 
-RaArea Area(const std::string& name, uint8_t days, uint8_t recv, uint16_t count,
-                const std::string& jam_base = "") {
-  return writers::NamedArea(name, jam_base, days, recv, count);
-}
+// The test build's clock, and the day the messages are dated from: the last
+// second of a year.
+const host::ClockReading kToday = testing::Reading(2027, 12, 31, 23, 59, 59);
+
+std::string DaysAgoText(int days) { return testing::DateTextFrom(kToday, -days); }
 
 class DryRunProgram : public ::testing::Test {
  protected:
   ProgramResult Run(const std::vector<std::string>& args) {
-    return RunProgram(QUENTOX_BIN, args, {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root_.path()});
+    return RunProgram(QUENTOX_TEST_BIN, args, testing::DriveCAt(root_.path(), kToday));
   }
   std::string host(const std::string& rel) const { return root_ / rel; }
 
-  uint32_t now_ = ToUnixDate(GetDosDate());
-  uint32_t DaysAgo(uint32_t d) const { return now_ - d * 86400u; }
-  JamMsg Jam(uint32_t days_ago, uint32_t attr = 0) const {
+  static uint32_t DaysAgo(int d) { return testing::UnixDayFrom(kToday, -d); }
+  static JamMsg Jam(int days_ago, uint32_t attr = 0) {
     JamMsg m;
     m.DateWritten = DaysAgo(days_ago);
     m.Attr1 = attr;
@@ -76,11 +79,11 @@ class DryRunProgram : public ::testing::Test {
 TEST_F(DryRunProgram, ReportEqualsTheNextRealRunAndNothingChanges) {
   ASSERT_TRUE(writers::WriteRaSystem(
       host("RA"), writers::RaConfig{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
-      {Area("Hudson ages", 30, 10, 100),       // board 1
-       Area("Hudson counts", 200, 200, 2),     // board 2
-       Area("JAM all rules", 30, 5, 2, "C:\\RA\\JAM\\ALL"),
-       Area("JAM not made yet", 0, 0, 0, "C:\\RA\\JAM\\NEW\\FRESH"),
-       Area("JAM broken", 0, 0, 0, "C:\\RA\\JAM\\BROKEN")}));
+      {HudsonArea("Hudson ages", {30, 10, 100}),       // board 1
+       HudsonArea("Hudson counts", {200, 200, 2}),     // board 2
+       JamArea("JAM all rules", "C:\\RA\\JAM\\ALL", {30, 5, 2}),
+       JamArea("JAM not made yet", "C:\\RA\\JAM\\NEW\\FRESH"),
+       JamArea("JAM broken", "C:\\RA\\JAM\\BROKEN")}));
 
   struct Row {
     uint16_t num;
@@ -107,7 +110,7 @@ TEST_F(DryRunProgram, ReportEqualsTheNextRealRunAndNothingChanges) {
     HudsonMsg m;
     m.Num = r.num;
     m.Board = r.board;
-    m.Date = DateDaysAgo(r.days_ago);
+    m.Date = DaysAgoText(r.days_ago);
     m.Attr = r.attr;
     hudson.push_back(m);
   }
@@ -169,8 +172,8 @@ TEST_F(DryRunProgram, ReportEqualsTheNextRealRunAndNothingChanges) {
 TEST_F(DryRunProgram, ARecordTheRealRunCannotDeleteIsNotCountedAsPurged) {
   ASSERT_TRUE(writers::WriteRaSystem(
       host("RA"), writers::RaConfig{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
-      {Area("JAM by age", 30, 30, 1, "C:\\RA\\JAM\\AGE"),
-       Area("JAM by count", 255, 255, 0, "C:\\RA\\JAM\\COUNT")}));
+      {JamArea("JAM by age", "C:\\RA\\JAM\\AGE", {30, 30, 1}),
+       JamArea("JAM by count", "C:\\RA\\JAM\\COUNT", {255, 255, 0})}));
   fs::create_directories(host("RA/JAM"));
   // Record 0 of each base is pointed into the reserved part of the base
   // header: no signature there, and in the first base a DateWritten 100 days
@@ -203,8 +206,8 @@ TEST_F(DryRunProgram, ARecordTheRealRunCannotDeleteIsNotCountedAsPurged) {
 TEST_F(DryRunProgram, MissingBasesAreEmptyAreasAndNothingIsMade) {
   ASSERT_TRUE(writers::WriteRaSystem(
       host("RA"), writers::RaConfig{.MsgBasePath = "C:\\RA\\NOBASE\\HUDSON\\"},
-      {Area("Hudson one", 0, 0, 0), Area("Hudson two", 0, 0, 0),
-       Area("JAM deep", 0, 0, 0, "C:\\RA\\NEW\\ECHO\\AREA")}));
+      {HudsonArea("Hudson one"), HudsonArea("Hudson two"),
+       JamArea("JAM deep", "C:\\RA\\NEW\\ECHO\\AREA")}));
   TreeSnapshot before = SnapshotTree(root_.path());
   ProgramResult dry = Run({"--dry-run"});
   EXPECT_EQ(dry.exit_code, 0);
@@ -227,10 +230,10 @@ TEST_F(DryRunProgram, BasesThatCouldNotBeMadeCannotBeOpened) {
   testing::WriteBytes(host("RA/FILE"), {'x'});
   ASSERT_TRUE(writers::WriteRaSystem(
       host("RA"), writers::RaConfig{.MsgBasePath = "C:\\RA\\FILE\\MSGBASE\\"},
-      {Area("Hudson under a file", 0, 0, 0),
-       Area("JAM on drive D", 0, 0, 0, "D:\\JAM\\AREA"),
-       Area("JAM under a file", 0, 0, 0, "C:\\RA\\FILE\\JAM\\AREA"),
-       Area("JAM in the drive root", 0, 0, 0, "C:\\ROOTAREA")}));
+      {HudsonArea("Hudson under a file"),
+       JamArea("JAM on drive D", "D:\\JAM\\AREA"),
+       JamArea("JAM under a file", "C:\\RA\\FILE\\JAM\\AREA"),
+       JamArea("JAM in the drive root", "C:\\ROOTAREA")}));
   const std::string want = Report("Cannot open Hudson under a file\n"
                                   "Cannot open JAM on drive D\n"
                                   "Cannot open JAM under a file\n" +
@@ -257,12 +260,12 @@ TEST_F(DryRunProgram, BasesThatCouldNotBeMadeCannotBeOpened) {
 TEST_F(DryRunProgram, WhatTheRealRunMayNotWriteCannotBeOpened) {
   ASSERT_TRUE(writers::WriteRaSystem(
       host("RA"), writers::RaConfig{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
-      {Area("Hudson read-only header", 0, 0, 0), Area("JAM read-only index", 0, 0, 0, "C:\\RA\\JAM\\RO"),
-       Area("JAM in a read-only directory", 0, 0, 0, "C:\\RA\\SHUT\\NEW"),
-       Area("JAM writable", 0, 0, 0, "C:\\RA\\JAM\\OK")}));
+      {HudsonArea("Hudson read-only header"), JamArea("JAM read-only index", "C:\\RA\\JAM\\RO"),
+       JamArea("JAM in a read-only directory", "C:\\RA\\SHUT\\NEW"),
+       JamArea("JAM writable", "C:\\RA\\JAM\\OK")}));
   HudsonMsg h;
   h.Num = 1;
-  h.Date = DateDaysAgo(3);
+  h.Date = DaysAgoText(3);
   ASSERT_TRUE(writers::WriteHudsonBase(host("RA/MSGBASE"), {h}));
   fs::create_directories(host("RA/JAM"));
   fs::create_directories(host("RA/SHUT"));
@@ -309,9 +312,9 @@ TEST_F(DryRunProgram, WhatTheRealRunMayNotWriteCannotBeOpened) {
 TEST_F(DryRunProgram, FollowsTheRealRunOnOddBases) {
   ASSERT_TRUE(writers::WriteRaSystem(
       host("RA"), writers::RaConfig{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
-      {Area("Hudson counters behind", 30, 30, 0),
-       Area("JAM damaged header", 30, 30, 100, "C:\\RA\\JAM\\DAMAGED"),
-       Area("JAM numbered below 1", 30, 30, 1, "C:\\RA\\JAM\\LOW")}));
+      {HudsonArea("Hudson counters behind", {30, 30, 0}),
+       JamArea("JAM damaged header", "C:\\RA\\JAM\\DAMAGED", {30, 30, 100}),
+       JamArea("JAM numbered below 1", "C:\\RA\\JAM\\LOW", {30, 30, 1})}));
   // HighMsg lags behind the board: the real count pass starts at the first
   // message numbered 5 or above that the age pass left, which is 6, and
   // works down from there; 7 is never reached.
@@ -319,7 +322,7 @@ TEST_F(DryRunProgram, FollowsTheRealRunOnOddBases) {
   for (auto [num, days] : {std::pair{5, 40}, {6, 2}, {7, 1}}) {
     HudsonMsg m;
     m.Num = static_cast<uint16_t>(num);
-    m.Date = DateDaysAgo(days);
+    m.Date = DaysAgoText(days);
     hudson.push_back(m);
   }
   MsgInfoType info = writers::HudsonCounters(hudson);
@@ -357,10 +360,10 @@ TEST_F(DryRunProgram, FollowsTheRealRunOnOddBases) {
 TEST_F(DryRunProgram, TakesNoLock) {
   ASSERT_TRUE(writers::WriteRaSystem(
       host("RA"), writers::RaConfig{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
-      {Area("Hudson busy", 0, 0, 0), Area("JAM busy", 0, 0, 0, "C:\\RA\\JAM\\BUSY")}));
+      {HudsonArea("Hudson busy"), JamArea("JAM busy", "C:\\RA\\JAM\\BUSY")}));
   HudsonMsg h;
   h.Num = 1;
-  h.Date = DateDaysAgo(3);
+  h.Date = DaysAgoText(3);
   ASSERT_TRUE(writers::WriteHudsonBase(host("RA/MSGBASE"), {h}));
   fs::create_directories(host("RA/JAM"));
   writers::JamLayout layout;
@@ -371,16 +374,21 @@ TEST_F(DryRunProgram, TakesNoLock) {
   ASSERT_TRUE(hudson_lock.ok());
   ASSERT_TRUE(jam_lock.ok());
   TreeSnapshot before = SnapshotTree(root_.path());
-  auto start = std::chrono::steady_clock::now();
   ProgramResult dry = Run({"--dry-run"});
-  auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(dry.exit_code, 0);
+  // A lock asked for here would be refused through all its retries: the
+  // deletion would fail (not counted as purged) and stderr would say so.
   EXPECT_EQ(dry.out, Report(AreaLine("Hudson busy", "Purged 1 of 1") +
                                 AreaLine("JAM busy", "Purged 1 of 1"),
                             "Total: Purged 2 of 2 messages."));
-  // One lock wait alone is 150 tries 100 ms apart.
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(dry.err, "");
   EXPECT_EQ(TreeDifferences(before, SnapshotTree(root_.path())), std::vector<std::string>{});
+  // The real run, under the same locks, leaves both messages.
+  ProgramResult real = Run({});
+  EXPECT_EQ(real.out, Report(AreaLine("Hudson busy", "Purged 0 of 1") +
+                                 AreaLine("JAM busy", "Purged 0 of 1"),
+                             "Total: Purged 0 of 2 messages."));
+  EXPECT_NE(real.err.find("stayed locked by another program"), std::string::npos) << real.err;
 }
 
 }  // namespace

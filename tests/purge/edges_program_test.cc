@@ -11,6 +11,7 @@
 
 #include "support/env.h"
 #include "support/fake_clock.h"
+#include "support/ra_system.h"
 #include "support/report.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
@@ -33,10 +34,10 @@ const host::ClockReading kToday = testing::Reading(2026, 12, 22, 3, 0, 0);
 
 // An area whose received messages go by the same limit as the others.
 writers::RaArea JamArea(const std::string& name, const std::string& base, uint8_t days, uint16_t count) {
-  return writers::NamedArea(name, base, days, days, count);
+  return testing::JamArea(name, base, {days, days, count});
 }
 writers::RaArea HudsonArea(const std::string& name, uint8_t days, uint16_t count) {
-  return writers::NamedArea(name, "", days, days, count);
+  return testing::HudsonArea(name, {days, days, count});
 }
 
 class EdgesTest : public ::testing::Test {

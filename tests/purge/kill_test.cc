@@ -26,6 +26,7 @@
 
 #include "support/fake_clock.h"
 #include "support/lockholder.h"
+#include "support/ra_system.h"
 #include "support/run_program.h"
 #include "support/tree_snapshot.h"
 #include "support/tempdir.h"
@@ -37,11 +38,12 @@ namespace quentox {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::HudsonArea;
+using testing::JamArea;
 using testing::ReadBytes;
 using testing::TempDir;
 
 const host::ClockReading kToday = testing::Reading(2026, 12, 22, 3, 0, 0);
-constexpr char kNow[] = "2026-12-22 03:00:00";
 
 uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
@@ -73,8 +75,8 @@ System HudsonSystem() {
     writers::RaConfig c;
     c.MsgBasePath = "C:\\RA\\MSGBASE\\";
     ASSERT_TRUE(writers::WriteRaSystem(root + "/RA", c,
-                                       {writers::NamedArea("One", "", 30, 10, 400), writers::NamedArea("Two", "", 60, 5, 100),
-                                        writers::NamedArea("Three", "", 0, 0, 1000)}));
+                                       {HudsonArea("One", {30, 10, 400}), HudsonArea("Two", {60, 5, 100}),
+                                        HudsonArea("Three", {0, 0, 1000})}));
     std::vector<writers::HudsonMsg> msgs = writers::InterleavedMsgs(1, 1500, {1, 2, 3});
     for (size_t i = 0; i < msgs.size(); ++i) {
       msgs[i].Date = testing::DateTextFrom(kToday, -static_cast<int>((i * 7) % 120));
@@ -93,10 +95,10 @@ System JamSystem() {
     writers::RaConfig c;
     c.MsgBasePath = "C:\\RA\\MSGBASE\\";
     ASSERT_TRUE(writers::WriteRaSystem(root + "/RA", c,
-                                       {writers::NamedArea("Big", "C:\\RA\\JAM\\BIG", 30, 10, 300),
-                                        writers::NamedArea("Small", "C:\\RA\\JAM\\SMALL", 5, 5, 3),
-                                        writers::NamedArea("New", "C:\\RA\\JAM\\NEW", 5, 5, 3),
-                                        writers::NamedArea("Newer", "C:\\RA\\NEWDIR\\NEWER", 5, 5, 3)}));
+                                       {JamArea("Big", "C:\\RA\\JAM\\BIG", {30, 10, 300}),
+                                        JamArea("Small", "C:\\RA\\JAM\\SMALL", {5, 5, 3}),
+                                        JamArea("New", "C:\\RA\\JAM\\NEW", {5, 5, 3}),
+                                        JamArea("Newer", "C:\\RA\\NEWDIR\\NEWER", {5, 5, 3})}));
     fs::create_directories(root + "/RA/JAM");
     for (auto [base, n] : {std::pair{"BIG", 1500}, std::pair{"SMALL", 20}}) {
       writers::JamLayout layout;
@@ -125,7 +127,8 @@ System NewHudsonSystem() {
   s.write = [](const std::string& root) {
     writers::RaConfig c;
     c.MsgBasePath = "C:\\RA\\MSGBASE\\";
-    ASSERT_TRUE(writers::WriteRaSystem(root + "/RA", c, {writers::NamedArea("One", "", 30, 10, 400), writers::NamedArea("Two", "", 30, 10, 4)}));
+    ASSERT_TRUE(
+        writers::WriteRaSystem(root + "/RA", c, {HudsonArea("One", {30, 10, 400}), HudsonArea("Two", {30, 10, 4})}));
   };
   return s;
 }
@@ -226,7 +229,7 @@ State Read(const System& s, const std::string& root) {
 }
 
 testing::ProgramResult RunTestBuild(const std::string& root, const std::string& fault, const std::string& count_file = "") {
-  std::vector<std::string> env = {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root, std::string("QUENTOX_TEST_NOW=") + kNow};
+  std::vector<std::string> env = testing::DriveCAt(root, kToday);
   if (!fault.empty()) env.push_back("QUENTOX_FAULT=" + fault);
   if (!count_file.empty()) env.push_back("QUENTOX_FAULT_COUNT=" + count_file);
   return testing::RunProgram(QUENTOX_TEST_BIN, {}, env);

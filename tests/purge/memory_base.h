@@ -5,30 +5,34 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <ctime>
 #include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "msgbase/absmsg.h"
+#include "support/fake_clock.h"
 
 namespace quentox::testing {
 
-// "MM-DD-YY" of the local date `offset` days from today, as a Hudson header
-// stores it. The passes read the real clock, so tests date messages from it.
-inline std::string DateText(int offset) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  tm.tm_mday += offset;
-  tm.tm_hour = 12;  // away from daylight-saving edges
-  std::mktime(&tm);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d-%02d-%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100);
-  return buf;
-}
+// "Today" of the tests on in-memory bases: the first of March of a leap
+// year, at midnight, so that a day back is the 29th of February.
+inline const host::ClockReading kMemoryToday = Reading(2028, 3, 1, 0, 0, 0);
+
+// "MM-DD-YY" of the day `offset` days from kMemoryToday, as a Hudson header
+// stores it.
+inline std::string DateText(int offset) { return DateTextFrom(kMemoryToday, offset); }
+
+// Tests whose passes read the clock: it tells kMemoryToday while they run.
+class AtToday : public ::testing::Test {
+ protected:
+  FakeClockFs& clock() { return fake_.clock(); }
+
+ private:
+  ScopedFakeClock fake_{kMemoryToday};
+};
 
 struct MemMsg {
   std::string date;           // "MM-DD-YY" as GetDate returns it

@@ -18,6 +18,7 @@
 #include "host/host.h"
 #include "msgbase/jam/jam_records.h"
 #include "purge/options.h"
+#include "support/ra_system.h"
 #include "support/report.h"
 #include "support/lockholder.h"
 #include "support/run_program.h"
@@ -42,7 +43,6 @@ using testing::TreeDifferences;
 using testing::TreeSnapshot;
 using writers::RaArea;
 
-using writers::NamedArea;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -134,13 +134,13 @@ TEST_F(NightlyProgram, EveryCannotOpenSaysWhyOnStandardError) {
   };
   const Case cases[] = {
       {"unmapped drive",
-       [](NightlyProgram& t) { t.Write({NamedArea("Area", "D:\\JAM\\AREA")}); },
+       [](NightlyProgram& t) { t.Write({testing::JamArea("Area", "D:\\JAM\\AREA")}); },
        {},
        [](const NightlyProgram&) { return std::vector<std::string>{"D:\\JAM", "QUENTOX_DRIVE_D"}; },
        {}},
       {"file in the way of the JAM directory",
        [](NightlyProgram& t) {
-         t.Write({NamedArea("Area", "C:\\RA\\FILE\\SUB\\AREA")});
+         t.Write({testing::JamArea("Area", "C:\\RA\\FILE\\SUB\\AREA")});
          testing::WriteBytes(t.host("RA/FILE"), {'x'});
        },
        {},
@@ -150,7 +150,7 @@ TEST_F(NightlyProgram, EveryCannotOpenSaysWhyOnStandardError) {
        {}},
       {"file in the way of the Hudson directory",
        [](NightlyProgram& t) {
-         t.Write({NamedArea("Area")}, "C:\\RA\\FILE\\MSGBASE\\");
+         t.Write({testing::HudsonArea("Area")}, "C:\\RA\\FILE\\MSGBASE\\");
          testing::WriteBytes(t.host("RA/FILE"), {'x'});
        },
        {},
@@ -160,7 +160,7 @@ TEST_F(NightlyProgram, EveryCannotOpenSaysWhyOnStandardError) {
        {}},
       {"JAM base without its index",
        [](NightlyProgram& t) {
-         t.Write({NamedArea("Area", "C:\\RA\\JAM\\BROKEN")});
+         t.Write({testing::JamArea("Area", "C:\\RA\\JAM\\BROKEN")});
          t.BrokenJamBase("RA/JAM/BROKEN");
        },
        {},
@@ -171,7 +171,7 @@ TEST_F(NightlyProgram, EveryCannotOpenSaysWhyOnStandardError) {
        {}},
       {"JAM area without a base path",
        [](NightlyProgram& t) {
-         RaArea a = NamedArea("Area");
+         RaArea a = testing::HudsonArea("Area");
          a.Jam = true;
          t.Write({a});
        },
@@ -179,14 +179,14 @@ TEST_F(NightlyProgram, EveryCannotOpenSaysWhyOnStandardError) {
        [](const NightlyProgram&) { return std::vector<std::string>{"JAM", "JAMbase"}; },
        {}},
       {"Hudson area while CONFIG.RA names no Hudson directory",
-       [](NightlyProgram& t) { t.Write({NamedArea("Area")}, ""); },
+       [](NightlyProgram& t) { t.Write({testing::HudsonArea("Area")}, ""); },
        {},
        [](const NightlyProgram&) { return std::vector<std::string>{"CONFIG.RA", "MsgBasePath"}; },
        {}},
       {"Hudson area past board 255",
        [](NightlyProgram& t) {
          std::vector<RaArea> areas(255);
-         areas.push_back(NamedArea("Area"));
+         areas.push_back(testing::HudsonArea("Area"));
          t.Write(areas);
        },
        {},
@@ -195,7 +195,7 @@ TEST_F(NightlyProgram, EveryCannotOpenSaysWhyOnStandardError) {
       // Noted by the host layer's coming part: a drive variable naming a
       // directory that does not exist (whose root must not be made).
       {"drive directory that does not exist",
-       [](NightlyProgram& t) { t.Write({NamedArea("Area", "E:\\JAM\\AREA")}); },
+       [](NightlyProgram& t) { t.Write({testing::JamArea("Area", "E:\\JAM\\AREA")}); },
        {"QUENTOX_DRIVE_E=" + root_.path() + "/nodrive"},
        [](const NightlyProgram&) { return std::vector<std::string>{"E:\\JAM", "QUENTOX_DRIVE_E"}; },
        {root_.path() + "/nodrive"}},
@@ -203,7 +203,7 @@ TEST_F(NightlyProgram, EveryCannotOpenSaysWhyOnStandardError) {
       // not fit together (the index shorter than the headers).
       {"Hudson base failing its size check",
        [](NightlyProgram& t) {
-         t.Write({NamedArea("Area")});
+         t.Write({testing::HudsonArea("Area")});
          std::vector<writers::HudsonMsg> msgs(3);
          for (uint16_t i = 0; i < 3; ++i) msgs[i].Num = static_cast<uint16_t>(i + 1);
          ASSERT_TRUE(writers::WriteHudsonBase(t.host("RA/MSGBASE"), msgs));
@@ -234,7 +234,7 @@ TEST_F(NightlyProgram, EveryCannotOpenSaysWhyOnStandardError) {
 // runs as an unprivileged user who owns the tree, so that only the modes
 // refuse.
 TEST_F(NightlyProgram, WhatThisUserMayNotWriteSaysPermissionDenied) {
-  Write({NamedArea("Read-only directory", "C:\\RA\\SHUT\\NEW"), NamedArea("Read-only index", "C:\\RA\\JAM\\RO")});
+  Write({testing::JamArea("Read-only directory", "C:\\RA\\SHUT\\NEW"), testing::JamArea("Read-only index", "C:\\RA\\JAM\\RO")});
   fs::create_directories(host("RA/SHUT"));
   JamBase("RA/JAM/RO", {3});
   const auto read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
@@ -279,7 +279,7 @@ TEST_F(NightlyProgram, RunTimeErrorsAreFollowedByTheirReason) {
     std::function<std::vector<std::string>(const NightlyProgram&)> fragments;
     std::vector<std::string> absent;
   };
-  auto system = [](NightlyProgram& t) { t.Write({NamedArea("One")}); };
+  auto system = [](NightlyProgram& t) { t.Write({testing::HudsonArea("One")}); };
   const std::string drive_c = "QUENTOX_DRIVE_C=" + root_.path();
   const Case cases[] = {
       {"RA directory missing", system, {"RA=C:\\NOWHERE", drive_c}, 3,
@@ -311,7 +311,7 @@ TEST_F(NightlyProgram, RunTimeErrorsAreFollowedByTheirReason) {
        {}},
       {"CONFIG.RA cut short",
        [](NightlyProgram& t) {
-         t.Write({NamedArea("One")});
+         t.Write({testing::HudsonArea("One")});
          fs::resize_file(t.host("RA/CONFIG.RA"), 6330);
        },
        {"RA=C:\\RA", drive_c}, 100, "Runtime error 100 at reading C:\\RA\\CONFIG.RA (shorter than its 6331 bytes).",
@@ -321,7 +321,7 @@ TEST_F(NightlyProgram, RunTimeErrorsAreFollowedByTheirReason) {
        {}},
       {"MESSAGES.RA with a partial record",
        [](NightlyProgram& t) {
-         t.Write({NamedArea("One"), NamedArea("Two")});
+         t.Write({testing::HudsonArea("One"), testing::HudsonArea("Two")});
          fs::resize_file(t.host("RA/MESSAGES.RA"), 224 + 100);
        },
        {"RA=C:\\RA", drive_c}, 100,
@@ -404,8 +404,8 @@ std::string Sortable(const std::string& stamp) { return stamp.substr(4); }
 // The log after a dry run, the real run, a run that fails at start-up and
 // one whose area pattern chooses nothing, all appending to the same file.
 TEST_F(NightlyProgram, TheLogHasADatedLineForEveryEvent) {
-  Write({NamedArea("Hudson mixed", "", 30, 10, 2), NamedArea("JAM new", "C:\\RA\\JAM\\NEW"),
-         NamedArea("JAM broken", "C:\\RA\\JAM\\BROKEN")});
+  Write({testing::HudsonArea("Hudson mixed", {30, 10, 2}), testing::JamArea("JAM new", "C:\\RA\\JAM\\NEW"),
+         testing::JamArea("JAM broken", "C:\\RA\\JAM\\BROKEN")});
   std::vector<writers::HudsonMsg> hudson;
   for (auto [num, days, rcvd] : {std::tuple{1, 40, false}, {2, 15, true}, {3, 5, false}, {4, 4, false}, {5, 3, false}}) {
     writers::HudsonMsg m;
@@ -484,7 +484,7 @@ TEST_F(NightlyProgram, TheLogHasADatedLineForEveryEvent) {
 // layer's overlay): its read-only opener finds the base missing at every
 // board.
 TEST_F(NightlyProgram, AHudsonBaseMadeForTheFirstBoardIsLoggedOnce) {
-  Write({NamedArea("One"), NamedArea("Two")});
+  Write({testing::HudsonArea("One"), testing::HudsonArea("Two")});
   for (const char* mode : {"--dry-run", "--strict"}) {
     SCOPED_TRACE(mode);
     const std::string log = host(std::string("log") + mode);
@@ -500,7 +500,7 @@ TEST_F(NightlyProgram, AHudsonBaseMadeForTheFirstBoardIsLoggedOnce) {
 
 // A log that cannot be opened is an error before anything is read or made.
 TEST_F(NightlyProgram, ALogThatCannotBeOpenedStopsTheRunBeforeItBegins) {
-  Write({NamedArea("JAM new", "C:\\RA\\JAM\\NEW")});
+  Write({testing::JamArea("JAM new", "C:\\RA\\JAM\\NEW")});
   fs::create_directories(host("logdir"));
   struct Case {
     std::string log;
@@ -525,7 +525,7 @@ TEST_F(NightlyProgram, ALogThatCannotBeOpenedStopsTheRunBeforeItBegins) {
 // lines and the totals when one failed (a base that will not open, a
 // deletion refused), and the reasons on standard error as ever.
 TEST_F(NightlyProgram, QuietIsSilentOnSuccessAndNotOnFailure) {
-  Write({NamedArea("Good", "C:\\RA\\JAM\\GOOD", 30, 30, 100)});
+  Write({testing::JamArea("Good", "C:\\RA\\JAM\\GOOD", {30, 30, 100})});
   JamBase("RA/JAM/GOOD", {40, 3});
   ProgramResult good = Run({"--quiet"});
   EXPECT_EQ(good.exit_code, 0);
@@ -535,8 +535,8 @@ TEST_F(NightlyProgram, QuietIsSilentOnSuccessAndNotOnFailure) {
   EXPECT_EQ(again.out, "");
   EXPECT_EQ(again.err, "");
 
-  Write({NamedArea("Good", "C:\\RA\\JAM\\GOOD", 30, 30, 100), NamedArea("Broken", "C:\\RA\\JAM\\BROKEN"),
-         NamedArea("Locked", "C:\\RA\\JAM\\LOCKED", 30, 30, 100)});
+  Write({testing::JamArea("Good", "C:\\RA\\JAM\\GOOD", {30, 30, 100}), testing::JamArea("Broken", "C:\\RA\\JAM\\BROKEN"),
+         testing::JamArea("Locked", "C:\\RA\\JAM\\LOCKED", {30, 30, 100})});
   BrokenJamBase("RA/JAM/BROKEN");
   JamBase("RA/JAM/LOCKED", {40, 3});
   ProgramResult bad = RunWhileLocked(host("RA/JAM/LOCKED.JHR"), {"--quiet"});
@@ -564,12 +564,12 @@ TEST_F(NightlyProgram, StrictExitCodes) {
     std::vector<RaArea> areas;
     int plain, strict;
   };
-  RaArea no_path = NamedArea("No path");
+  RaArea no_path = testing::HudsonArea("No path");
   no_path.Jam = true;
   const Case cases[] = {
-      {"every area purged", {NamedArea("Good", "C:\\RA\\JAM\\GOOD", 30, 30, 100), NamedArea("New", "C:\\RA\\JAM\\NEW")}, 0, 0},
-      {"an area that will not open", {NamedArea("Good", "C:\\RA\\JAM\\GOOD"), NamedArea("Broken", "C:\\RA\\JAM\\BROKEN")}, 0, 4},
-      {"an area that names no base", {NamedArea("Good", "C:\\RA\\JAM\\GOOD"), no_path}, 0, 4},
+      {"every area purged", {testing::JamArea("Good", "C:\\RA\\JAM\\GOOD", {30, 30, 100}), testing::JamArea("New", "C:\\RA\\JAM\\NEW")}, 0, 0},
+      {"an area that will not open", {testing::JamArea("Good", "C:\\RA\\JAM\\GOOD"), testing::JamArea("Broken", "C:\\RA\\JAM\\BROKEN")}, 0, 4},
+      {"an area that names no base", {testing::JamArea("Good", "C:\\RA\\JAM\\GOOD"), no_path}, 0, 4},
       {"no area at all", {}, 0, 0},
   };
   for (const Case& c : cases) {
@@ -585,7 +585,7 @@ TEST_F(NightlyProgram, StrictExitCodes) {
   }
   // A deletion refused (another program holds the lock past the retries).
   JamBase("RA/JAM/LOCKED", {40, 3});
-  Write({NamedArea("Locked", "C:\\RA\\JAM\\LOCKED", 30, 30, 100)});
+  Write({testing::JamArea("Locked", "C:\\RA\\JAM\\LOCKED", {30, 30, 100})});
   EXPECT_EQ(RunWhileLocked(host("RA/JAM/LOCKED.JHR"), {"--strict"}).exit_code, 4);
   EXPECT_EQ(RunWhileLocked(host("RA/JAM/LOCKED.JHR"), {}).exit_code, 0);
   // A run-time error keeps its number.
@@ -596,8 +596,8 @@ TEST_F(NightlyProgram, StrictExitCodes) {
 // --dry-run; the others are passed over without a line and nothing of
 // theirs is made.
 TEST_F(NightlyProgram, AreaByNameWildcardAndRecordNumber) {
-  Write({NamedArea("Local chat", "C:\\RA\\JAM\\LOCAL"), RaArea{}, NamedArea("FidoNet netmail", "C:\\RA\\JAM\\NETMAIL"),
-         NamedArea("Fido echo", "C:\\RA\\JAM\\ECHO"), NamedArea("Other", "C:\\RA\\JAM\\OTHER")});
+  Write({testing::JamArea("Local chat", "C:\\RA\\JAM\\LOCAL"), RaArea{}, testing::JamArea("FidoNet netmail", "C:\\RA\\JAM\\NETMAIL"),
+         testing::JamArea("Fido echo", "C:\\RA\\JAM\\ECHO"), testing::JamArea("Other", "C:\\RA\\JAM\\OTHER")});
   fs::create_directories(host("RA/JAM"));
   struct Case {
     std::vector<std::string> args;
@@ -650,7 +650,7 @@ TEST_F(NightlyProgram, AreaByNameWildcardAndRecordNumber) {
 
 // -n is --dry-run, and "--" ends the options.
 TEST_F(NightlyProgram, ShortOptionsAndTheEndOfOptions) {
-  Write({NamedArea("Old", "C:\\RA\\JAM\\OLD", 30, 30, 100), NamedArea("New", "C:\\RA\\JAM\\NEW")});
+  Write({testing::JamArea("Old", "C:\\RA\\JAM\\OLD", {30, 30, 100}), testing::JamArea("New", "C:\\RA\\JAM\\NEW")});
   JamBase("RA/JAM/OLD", {40, 3});
   const std::string want = Report(AreaLine("Old", "Purged 1 of 2") + AreaLine("New", "Purged 0 of 0"),
                                   "Total: Purged 1 of 2 messages.");
@@ -676,8 +676,8 @@ TEST_F(NightlyProgram, ShortOptionsAndTheEndOfOptions) {
 // path) cannot drive the terminal or break a log line: every control byte
 // is shown as "?", everywhere; other bytes pass as they stand.
 TEST_F(NightlyProgram, ControlBytesInNamesAreShownAsQuestionMarks) {
-  Write({NamedArea("Red \x1b[31mecho\x7f", "C:\\RA\\JAM\\RED"), NamedArea("Bell\a \xe9t\xe9", "C:\\RA\\JAM\\BELL"),
-         NamedArea("Gone \x1b]0;x\a", "D:\\JAM\\\x1b[2J")});
+  Write({testing::JamArea("Red \x1b[31mecho\x7f", "C:\\RA\\JAM\\RED"), testing::JamArea("Bell\a \xe9t\xe9", "C:\\RA\\JAM\\BELL"),
+         testing::JamArea("Gone \x1b]0;x\a", "D:\\JAM\\\x1b[2J")});
   const std::string log = host("q.log");
   ProgramResult r = Run({"--log", log});
   EXPECT_EQ(r.exit_code, 0);
@@ -696,8 +696,8 @@ TEST_F(NightlyProgram, ControlBytesInNamesAreShownAsQuestionMarks) {
 // With both streams going to one file, as in a crontab line that appends
 // them to a log, each reason follows its area's line.
 TEST_F(NightlyProgram, ReasonsFollowTheirAreaLineInOneStream) {
-  Write({NamedArea("First broken", "C:\\RA\\JAM\\ONE"), NamedArea("Fine", "C:\\RA\\JAM\\FINE"),
-         NamedArea("Second broken", "C:\\RA\\JAM\\TWO")});
+  Write({testing::JamArea("First broken", "C:\\RA\\JAM\\ONE"), testing::JamArea("Fine", "C:\\RA\\JAM\\FINE"),
+         testing::JamArea("Second broken", "C:\\RA\\JAM\\TWO")});
   BrokenJamBase("RA/JAM/ONE");
   BrokenJamBase("RA/JAM/TWO");
   ProgramResult r = RunProgram("/bin/sh", {"-c", "exec \"$0\" 2>&1", QUENTOX_BIN}, Env());

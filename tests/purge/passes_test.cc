@@ -1,8 +1,7 @@
-// The age and count passes against an in-memory base. Dates are written
-// relative to the real local date, as the passes read the real clock.
+// The age and count passes against an in-memory base. The passes read the
+// clock; it is set to a fixed today, and messages are dated from that.
 #include "purge/passes.h"
 
-#include <ctime>
 #include <utility>
 #include <string>
 #include <vector>
@@ -18,6 +17,9 @@ using testing::DateText;
 using testing::MemMsg;
 using testing::MemoryMsgBase;
 
+class AgePass : public testing::AtToday {};
+class CountPass : public testing::AtToday {};
+class Passes : public testing::AtToday {};
 
 MemMsg Dated(int offset, bool rcvd = false) {
   MemMsg m;
@@ -32,7 +34,7 @@ void FillToday(MemoryMsgBase& base, int n) {
   for (int i = 1; i <= n; ++i) base.Add(i, MemMsg{today});
 }
 
-TEST(AgePass, LimitsAgainstAgeAndReceivedFlag) {
+TEST_F(AgePass, LimitsAgainstAgeAndReceivedFlag) {
   struct Case {
     int offset;
     bool rcvd;
@@ -67,7 +69,7 @@ TEST(AgePass, LimitsAgainstAgeAndReceivedFlag) {
   }
 }
 
-TEST(AgePass, DateTextsOutsideTheScheme) {
+TEST_F(AgePass, DateTextsOutsideTheScheme) {
   struct Case {
     const char* date;
     bool deleted;  // with DaysKill 255
@@ -100,7 +102,35 @@ TEST(AgePass, DateTextsOutsideTheScheme) {
   }
 }
 
-TEST(AgePass, UnreadableDateStillFallsToTheCountPass) {
+// Turns the clock to `then` as the message numbered `at` is read.
+class ClockTurningBase : public MemoryMsgBase {
+ public:
+  ClockTurningBase(testing::FakeClockFs& clock, int32_t at, host::ClockReading then)
+      : clock_(clock), at_(at), then_(then) {}
+  std::string GetDate() override {
+    if (GetMsgNum() == at_) clock_.Set(then_);
+    return MemoryMsgBase::GetDate();
+  }
+
+ private:
+  testing::FakeClockFs& clock_;
+  int32_t at_;
+  host::ClockReading then_;
+};
+
+// The clock is read for every message: a pass that runs past midnight
+// judges the messages it reaches after it by the new day.
+TEST_F(AgePass, AMessageIsJudgedByTheDayItIsReachedOn) {
+  clock().Set(testing::Reading(2028, 2, 29, 23, 59, 59));
+  ClockTurningBase base(clock(), 3, testing::kMemoryToday);
+  for (int32_t n = 1; n <= 4; ++n) base.Add(n, MemMsg{"02-28-28"});  // a day old, then two
+  PurgePasses passes;
+  passes.PurgeDates(base, 1, 1);
+  EXPECT_EQ(base.Present(), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(passes.counters().BasePurged, 2u);
+}
+
+TEST_F(AgePass, UnreadableDateStillFallsToTheCountPass) {
   MemoryMsgBase base;
   base.Add(1, MemMsg{"00-00-00"});
   base.Add(2, MemMsg{"99-99-99"});
@@ -112,7 +142,7 @@ TEST(AgePass, UnreadableDateStillFallsToTheCountPass) {
   EXPECT_EQ(base.Present(), std::vector<int32_t>{2});
 }
 
-TEST(CountPass, KeepsTheNewestCount) {
+TEST_F(CountPass, KeepsTheNewestCount) {
   struct Case {
     uint16_t count;
     std::vector<int32_t> kept;
@@ -137,7 +167,7 @@ TEST(CountPass, KeepsTheNewestCount) {
   }
 }
 
-TEST(CountPass, HighestNumberDeletedOrOnAnotherBoard) {
+TEST_F(CountPass, HighestNumberDeletedOrOnAnotherBoard) {
   // Board 1 holds 1..5. The base's highest number is 9: deleted in one
   // base, on board 2 in the other.
   for (bool other_board : {false, true}) {
@@ -160,7 +190,7 @@ TEST(CountPass, HighestNumberDeletedOrOnAnotherBoard) {
   }
 }
 
-TEST(CountPass, SeesOnlyWhatTheAgePassLeft) {
+TEST_F(CountPass, SeesOnlyWhatTheAgePassLeft) {
   // The newest two are old: the age pass takes them, and the count pass then
   // keeps the newest two of the rest.
   MemoryMsgBase base;
@@ -175,7 +205,7 @@ TEST(CountPass, SeesOnlyWhatTheAgePassLeft) {
   EXPECT_EQ(passes.counters().BasePurged, 6u);
 }
 
-TEST(Passes, MoreThan65535MessagesInOneArea) {
+TEST_F(Passes, MoreThan65535MessagesInOneArea) {
   const int n = 70000;
   {
     MemoryMsgBase base;
@@ -199,7 +229,7 @@ TEST(Passes, MoreThan65535MessagesInOneArea) {
   }
 }
 
-TEST(Passes, RunTotalsAddUpOverAreasAndAreaCountsRestart) {
+TEST_F(Passes, RunTotalsAddUpOverAreasAndAreaCountsRestart) {
   PurgePasses passes;
   MemoryMsgBase a, b;
   a.Add(1, Dated(-5));
@@ -218,7 +248,7 @@ TEST(Passes, RunTotalsAddUpOverAreasAndAreaCountsRestart) {
 }
 
 // Headers marked deleted while the index still leads to them.
-TEST(Passes, HeaderAlreadyMarkedDeletedIsNotPresent) {
+TEST_F(Passes, HeaderAlreadyMarkedDeletedIsNotPresent) {
   auto make = [](MemoryMsgBase& base) {
     FillToday(base, 6);
     for (int32_t n : {3, 6}) {
@@ -255,7 +285,7 @@ TEST(Passes, HeaderAlreadyMarkedDeletedIsNotPresent) {
 // A deletion that fails (another program holds the base lock past the
 // retries) leaves the message present: it is not reported as purged, and the
 // count pass still counts it among the messages it keeps.
-TEST(Passes, FailedDeletionsAreNotReportedAsPurged) {
+TEST_F(Passes, FailedDeletionsAreNotReportedAsPurged) {
   MemoryMsgBase base;
   for (int32_t n = 1; n <= 4; ++n) base.Add(n, MemMsg{DateText(-40)});
   base.refuse_deletes = true;
@@ -275,7 +305,7 @@ TEST(Passes, FailedDeletionsAreNotReportedAsPurged) {
 
 // Each deletion counts under the rule that chose it, and only once: a
 // message old enough for both age rules goes by age.
-TEST(Passes, CountsEachDeletionUnderTheRuleThatChoseIt) {
+TEST_F(Passes, CountsEachDeletionUnderTheRuleThatChoseIt) {
   {
     MemoryMsgBase base;
     base.Add(1, Dated(-40));        // by age
@@ -305,7 +335,7 @@ TEST(Passes, CountsEachDeletionUnderTheRuleThatChoseIt) {
 // other numbers) names no message. It must not shield old messages from the
 // count rule, and no pass may delete it: 20 real messages and 10 garbage
 // entries with CountKill 10 keep the 10 newest real ones.
-TEST(Passes, EntriesWithoutAHeaderAreNeitherKeptNorDeleted) {
+TEST_F(Passes, EntriesWithoutAHeaderAreNeitherKeptNorDeleted) {
   MemoryMsgBase base;
   for (int32_t n = 1; n <= 20; ++n) base.Add(n, MemMsg{DateText(-5)});
   for (int32_t n = 21; n <= 30; ++n) {

@@ -1,13 +1,10 @@
 // The built program run on small RemoteAccess systems in temporary
 // directories, laid out as drive C: (QUENTOX_DRIVE_C) with RA = C:\RA.
 // Standard output is a pipe here, so the report comes in its log form.
-//
-// These hold with and without the Hudson and JAM back ends: the areas whose
-// lines are checked exactly cannot be opened by any back end, and the others
-// are checked in both possible forms.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,23 +12,31 @@
 #include <gtest/gtest.h>
 
 #include "purge/run.h"
+#include "support/fake_clock.h"
+#include "support/ra_system.h"
+#include "support/report.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
+#include "writers/hudson_writer.h"
+#include "writers/jam_writer.h"
 #include "writers/ra_writer.h"
 
 namespace quentox {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AreaLine;
+using testing::HudsonArea;
+using testing::JamArea;
+using testing::kHead;
 using testing::ProgramResult;
+using testing::Report;
 using testing::RunProgram;
 using writers::RaArea;
 using writers::RaConfig;
 
-const std::string kHead = std::string(kBannerLine) + "\n" + kNoticeLine + "\n\n";
 const std::string kNoPurge = "\nTotal: Purged 0 of 0 messages.\n";
-
-RaArea Area(const std::string& name, const std::string& jam_base = "") { return writers::NamedArea(name, jam_base); }
+const std::string kNoneOfNone = "Total: Purged 0 of 0 messages.";
 
 class ProgramTest : public ::testing::Test {
  public:
@@ -42,7 +47,7 @@ class ProgramTest : public ::testing::Test {
     ASSERT_TRUE(writers::WriteRaSystem(host("RA"), c, areas));
   }
   ProgramResult Run(const std::string& ra = "C:\\RA") {
-    return RunProgram(QUENTOX_BIN, {}, {"RA=" + ra, "QUENTOX_DRIVE_C=" + root_.path()});
+    return RunProgram(QUENTOX_BIN, {}, testing::DriveC(root_.path(), ra));
   }
   ProgramResult RunWithEnv(const std::vector<std::string>& env) {
     return RunProgram(QUENTOX_BIN, {}, env);
@@ -63,19 +68,6 @@ class ProgramTest : public ::testing::Test {
     }
     return lines;
   }
-  // The line of an area that may or may not open: "Cannot open" while its
-  // back end is missing, else the screen image with counts at column 50.
-  static void ExpectAreaLine(const std::string& line, const std::string& name,
-                             const std::string& counts) {
-    if (line.rfind("Cannot open ", 0) == 0) {
-      EXPECT_EQ(line, "Cannot open " + name);
-    } else {
-      std::string scanning = "Scanning " + name + "...";
-      scanning.resize(49, ' ');
-      EXPECT_EQ(line, scanning + counts);
-    }
-  }
-
   testing::TempDir root_;
 };
 
@@ -98,7 +90,7 @@ TEST_F(ProgramTest, StartUpFailuresEndBeforeTheBanner) {
     void (*prepare)(ProgramTest&);
   };
   auto none = [](ProgramTest&) {};
-  auto system = [](ProgramTest& t) { t.Write({Area("One")}); };
+  auto system = [](ProgramTest& t) { t.Write({HudsonArea("One")}); };
   const std::string not_set = "RA Environment variable not set!\n";
   const int bad_case = kExitUnknownNameCase;
   auto bad_case_line = [](const std::string& v) {
@@ -122,7 +114,7 @@ TEST_F(ProgramTest, StartUpFailuresEndBeforeTheBanner) {
       {"CONFIG.RA short", {"RA=C:\\RA"}, 100,
        "Runtime error 100 at reading C:\\RA\\CONFIG.RA (shorter than its 6331 bytes).\n",
        [](ProgramTest& t) {
-         t.Write({Area("One")});
+         t.Write({HudsonArea("One")});
          fs::resize_file(t.host("RA/CONFIG.RA"), 6330);
        }},
       {"CONFIG.RA unreadable", {"RA=C:\\RA"}, 5, "Runtime error 5 at opening C:\\RA\\CONFIG.RA.\n",
@@ -137,7 +129,7 @@ TEST_F(ProgramTest, StartUpFailuresEndBeforeTheBanner) {
        "Runtime error 100 at reading C:\\RA\\MESSAGES.RA (record 3 is cut short: the length is "
        "not a multiple of 224 bytes).\n",
        [](ProgramTest& t) {
-         t.Write({Area("One"), Area("Two"), Area("Three")});
+         t.Write({HudsonArea("One"), HudsonArea("Two"), HudsonArea("Three")});
          fs::resize_file(t.host("RA/MESSAGES.RA"), 2 * 224 + 100);
        }},
   };
@@ -167,39 +159,32 @@ TEST_F(ProgramTest, StartUpFailuresEndBeforeTheBanner) {
 }
 
 TEST_F(ProgramTest, RaWithAndWithoutTrailingBackslash) {
-  Write({Area("Local chat"), Area("Echo", "C:\\RA\\JAM\\ECHO")});
+  Write({HudsonArea("Local chat"), JamArea("Echo", "C:\\RA\\JAM\\ECHO")});
   ProgramResult plain = Run("C:\\RA");
   ProgramResult slashed = Run("C:\\RA\\");
   EXPECT_EQ(plain.exit_code, 0);
   EXPECT_EQ(slashed.exit_code, 0);
-  EXPECT_EQ(plain.out, slashed.out);
-  std::vector<std::string> lines = AreaLines(plain.out);
-  ASSERT_EQ(lines.size(), 2u);
-  ExpectAreaLine(lines[0], "Local chat", "Purged 0 of 0");
-  ExpectAreaLine(lines[1], "Echo", "Purged 0 of 0");
+  EXPECT_EQ(plain.out, Report(AreaLine("Local chat", "Purged 0 of 0") + AreaLine("Echo", "Purged 0 of 0"), kNoneOfNone));
+  EXPECT_EQ(slashed.out, plain.out);
   // The opener, or the retry after it, made the bases' directories.
   EXPECT_TRUE(fs::is_directory(host("RA/MSGBASE")));
   EXPECT_TRUE(fs::is_directory(host("RA/JAM")));
 }
 
 TEST_F(ProgramTest, EmptyNameRecordsAreSkipped) {
-  Write({RaArea{}, Area("One"), RaArea{}, RaArea{}, Area("Two", "C:\\RA\\JAM\\TWO"),
-         RaArea{}});
+  Write({RaArea{}, HudsonArea("One"), RaArea{}, RaArea{}, JamArea("Two", "C:\\RA\\JAM\\TWO"), RaArea{}});
   ProgramResult r = Run();
   EXPECT_EQ(r.exit_code, 0);
-  std::vector<std::string> lines = AreaLines(r.out);
-  ASSERT_EQ(lines.size(), 2u) << r.out;
-  ExpectAreaLine(lines[0], "One", "Purged 0 of 0");
-  ExpectAreaLine(lines[1], "Two", "Purged 0 of 0");
+  EXPECT_EQ(r.out, Report(AreaLine("One", "Purged 0 of 0") + AreaLine("Two", "Purged 0 of 0"), kNoneOfNone));
 }
 
 TEST_F(ProgramTest, CannotOpenLeavesTotalsAndGoesOn) {
   // A base directory that cannot be made: a component is a regular file.
   fs::create_directories(host("RA"));
   testing::WriteBytes(host("RA/FILE"), {'x'});
-  std::vector<RaArea> areas{Area("Hudson under a file"),
-                                Area("JAM under a file", "C:\\RA\\FILE\\SUB\\GENERAL"),
-                                Area("JAM also under it", "C:\\RA\\FILE\\OTHER")};
+  std::vector<RaArea> areas{HudsonArea("Hudson under a file"),
+                            JamArea("JAM under a file", "C:\\RA\\FILE\\SUB\\GENERAL"),
+                            JamArea("JAM also under it", "C:\\RA\\FILE\\OTHER")};
   Write(areas, "C:\\RA\\FILE\\MSGBASE\\");
   ProgramResult r = Run();
   EXPECT_EQ(r.exit_code, 0);
@@ -213,8 +198,8 @@ TEST_F(ProgramTest, CannotOpenLeavesTotalsAndGoesOn) {
 
 TEST_F(ProgramTest, HudsonAreaPastOrdinal255IsReportedAndNothingIsMade) {
   std::vector<RaArea> areas(255);
-  areas.push_back(Area("Board 256"));
-  areas.push_back(Area("Board 257"));
+  areas.push_back(HudsonArea("Board 256"));
+  areas.push_back(HudsonArea("Board 257"));
   Write(areas);
   ProgramResult r = Run();
   EXPECT_EQ(r.exit_code, 0);
@@ -226,9 +211,7 @@ TEST_F(ProgramTest, HudsonAreaPastOrdinal255IsReportedAndNothingIsMade) {
 // area while CONFIG.RA names no Hudson directory. Their files would be named
 // in whatever directory the program was started from.
 TEST_F(ProgramTest, AreasWithoutABasePathAreReportedAndNothingIsMade) {
-  RaArea pathless = Area("No path");
-  pathless.Jam = true;
-  Write({pathless, Area("No Hudson directory")}, "");
+  Write({JamArea("No path", ""), HudsonArea("No Hudson directory")}, "");
   ProgramResult r = Run();
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, kHead + "Cannot open No path\nCannot open No Hudson directory\n" + kNoPurge);
@@ -238,27 +221,72 @@ TEST_F(ProgramTest, AreasWithoutABasePathAreReportedAndNothingIsMade) {
 
 TEST_F(ProgramTest, LongNameIsCutAtColumn49) {
   const std::string name = "International echo of long-winded talk!";  // 39
-  Write({Area(name, "C:\\RA\\JAM\\LONG")});
+  Write({JamArea(name, "C:\\RA\\JAM\\LONG")});
   ProgramResult r = Run();
   EXPECT_EQ(r.exit_code, 0);
-  std::vector<std::string> lines = AreaLines(r.out);
-  ASSERT_EQ(lines.size(), 1u);
-  ExpectAreaLine(lines[0], name, "Purged 0 of 0");
-  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "no escape sequence reaches a pipe";
+  EXPECT_EQ(r.out, Report("Scanning International echo of long-winded talk!.Purged 0 of 0\n", kNoneOfNone));
+}
+
+// The product build reads the host's clock: a message of 1990 is old and
+// one of 2078 is not, on any day in between.
+TEST_F(ProgramTest, TheProductJudgesAgesByTheHostClock) {
+  Write({HudsonArea("Hudson", {30, 30, 100}), JamArea("JAM", "C:\\RA\\JAM\\AGES", {30, 30, 100})});
+  writers::HudsonMsg old_msg, new_msg;
+  old_msg.Num = 1;
+  old_msg.Date = "01-01-90";
+  new_msg.Num = 2;
+  new_msg.Date = "12-31-78";  // two-digit years below 80 are of the 2000s
+  ASSERT_TRUE(writers::WriteHudsonBase(host("RA/MSGBASE"), {old_msg, new_msg}));
+  fs::create_directories(host("RA/JAM"));
+  writers::JamLayout jam;
+  jam.Msgs.resize(2);
+  jam.Msgs[0].DateWritten = 631195200u;   // 1990-01-01 12:00
+  jam.Msgs[1].DateWritten = 3439713600u;  // 2078-12-31 12:00
+  writers::WriteJamBase(host("RA/JAM/AGES"), jam);
+  ProgramResult r = Run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, Report(AreaLine("Hudson", "Purged 1 of 2") + AreaLine("JAM", "Purged 1 of 2"),
+                          "Total: Purged 2 of 4 messages."));
+}
+
+// The host's clock in UTC: the local clock of a child run with TZ=UTC0.
+host::ClockReading UtcNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  return testing::Reading(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+bool SameHour(const host::ClockReading& a, const host::ClockReading& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour;
 }
 
 // What `make demo` does, twice on the same directory: the sample tool writes
 // a fresh system each time (the area without a base loses the one the first
 // run made), and the program purges something in both formats.
+//
+// The sample tool dates its messages from the real clock, in whole days and
+// hours back from it. The program runs with its clock set to a reading taken
+// before the tool ran, and the rounds are done again when an hour turned
+// meanwhile, so that both reports are of one and the same hour.
 TEST_F(ProgramTest, SampleSystemTwiceOnTheSameDirectory) {
   std::string sample = host("sample");
-  std::string first_report;
-  for (int round = 1; round <= 2; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    ProgramResult made = RunProgram(MKSAMPLE_BIN, {sample}, {});
-    ASSERT_EQ(made.exit_code, 0) << made.err;
-    EXPECT_FALSE(fs::exists(sample + "/RA/JAM/NEWECHO.JHR"));
-    ProgramResult r = RunProgram(QUENTOX_BIN, {}, {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + sample});
+  std::vector<ProgramResult> runs;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    runs.clear();
+    const host::ClockReading now = UtcNow();
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      ProgramResult made = RunProgram(MKSAMPLE_BIN, {sample}, {"TZ=UTC0"});
+      ASSERT_EQ(made.exit_code, 0) << made.err;
+      EXPECT_FALSE(fs::exists(sample + "/RA/JAM/NEWECHO.JHR"));
+      runs.push_back(RunProgram(QUENTOX_TEST_BIN, {}, testing::DriveCAt(sample, now)));
+      EXPECT_TRUE(fs::is_regular_file(sample + "/RA/JAM/NEWECHO.JHR")) << "made by the run";
+    }
+    if (SameHour(now, UtcNow())) break;
+  }
+  ASSERT_EQ(runs.size(), 2u);
+  for (const ProgramResult& r : runs) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "no escape sequence reaches a pipe";
@@ -269,14 +297,9 @@ TEST_F(ProgramTest, SampleSystemTwiceOnTheSameDirectory) {
       EXPECT_EQ(lines[i].rfind("Scanning ", 0), 0u) << lines[i];
       EXPECT_EQ(lines[i].find("Purged 0 "), std::string::npos) << "purges something: " << lines[i];
     }
-    EXPECT_EQ(lines[6].substr(49), "Purged 0 of 0");
-    EXPECT_TRUE(fs::is_regular_file(sample + "/RA/JAM/NEWECHO.JHR")) << "made by the run";
-    if (round == 1) {
-      first_report = r.out;
-    } else {
-      EXPECT_EQ(r.out, first_report);
-    }
+    EXPECT_EQ(lines[6] + "\n", AreaLine("New echo, no base yet", "Purged 0 of 0"));
   }
+  EXPECT_EQ(runs[1].out, runs[0].out);
 }
 
 TEST_F(ProgramTest, SampleToolSettingsAndArguments) {
@@ -284,9 +307,10 @@ TEST_F(ProgramTest, SampleToolSettingsAndArguments) {
   ASSERT_EQ(RunProgram(MKSAMPLE_BIN, {"--days", "255", "--recv", "255", "--count", "0", sample}, {})
                 .exit_code,
             0);
-  ProgramResult r = RunProgram(QUENTOX_BIN, {}, {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + sample});
+  ProgramResult r = RunProgram(QUENTOX_BIN, {}, testing::DriveC(sample));
   EXPECT_EQ(r.exit_code, 0);
-  // A CountKill of 0 takes every message, and nothing is two years old.
+  // A CountKill of 0 takes every message, whatever the day (so the product
+  // build runs here, on the real clock), and nothing is two years old.
   for (const std::string& line : AreaLines(r.out)) {
     std::string counts = line.substr(49);
     size_t of = counts.find(" of ");

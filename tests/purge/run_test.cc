@@ -2,9 +2,8 @@
 // its opener seam and writes to a captured console.
 #include "purge/run.h"
 
-#include <cstdio>
 #include <chrono>
-#include <ctime>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,15 +12,19 @@
 
 #include "purge/memory_base.h"
 #include "support/env.h"
+#include "support/report.h"
 
 namespace quentox {
 namespace {
 
 using testing::DateText;
+using testing::kHead;
 using testing::MemMsg;
 using testing::MemoryMsgBase;
 using testing::CountOf;
 
+// The passes read the clock: it tells the day the messages are dated from.
+class RunReport : public testing::AtToday {};
 
 // Captures what a console writes.
 class Captured {
@@ -58,10 +61,8 @@ struct Bases {
   MemoryMsgBase& Add(const std::string& id) { return *(ready[id] = std::make_unique<MemoryMsgBase>()); }
 };
 
-const std::string kHead = std::string(kBannerLine) + "\n" + kNoticeLine + "\n\n";
-
-std::string RunReport(MRAList& areas, Bases& bases, bool terminal,
-                      ConsoleProgress::Clock clock = {}) {
+std::string ReportOf(MRAList& areas, Bases& bases, bool terminal,
+                     ConsoleProgress::Clock clock = {}) {
   Captured cap;
   {
     host::Console con(cap.file(), terminal);
@@ -71,20 +72,20 @@ std::string RunReport(MRAList& areas, Bases& bases, bool terminal,
   return cap.text();
 }
 
-TEST(RunReport, NoticeLineIsOurs) {
+TEST_F(RunReport, NoticeLineIsOurs) {
   std::string notice = kNoticeLine;
   EXPECT_EQ(notice.substr(0, 10), "         D");
   EXPECT_GE(notice.size(), 60u);
   EXPECT_LE(notice.size(), 79u);
 }
 
-TEST(RunReport, EmptyListGivesBannerAndZeroTotals) {
+TEST_F(RunReport, EmptyListGivesBannerAndZeroTotals) {
   MRAList areas;
   Bases bases;
-  EXPECT_EQ(RunReport(areas, bases, false), kHead + "\nTotal: Purged 0 of 0 messages.\n");
+  EXPECT_EQ(ReportOf(areas, bases, false), kHead + "\nTotal: Purged 0 of 0 messages.\n");
 }
 
-TEST(RunReport, AreasInOrderWithCountsAndTotals) {
+TEST_F(RunReport, AreasInOrderWithCountsAndTotals) {
   MRAList areas;
   areas.NewM("JA", 1, 10, 10, 100, "Alpha");
   areas.NewM("", 2, 0, 0, 0, "Unused record");  // no identifier: skipped
@@ -103,11 +104,11 @@ TEST(RunReport, AreasInOrderWithCountsAndTotals) {
                      "Cannot open Missing\n"
                      "Scanning Gamma...                                Purged 1 of 2\n"
                      "\nTotal: Purged 2 of 5 messages.\n";
-  EXPECT_EQ(RunReport(areas, bases, false), want);
+  EXPECT_EQ(ReportOf(areas, bases, false), want);
   EXPECT_EQ(bases.asked, (std::vector<std::string>{"JA", "JB", "JC"}));
 }
 
-TEST(RunReport, LongNamesAreCutAtColumn49) {
+TEST_F(RunReport, LongNamesAreCutAtColumn49) {
   MRAList areas;
   std::string name37(37, 'n'), name38(38, 'm'), name64(64, 'x');
   areas.NewM("J1", 1, 0, 0, 0, name37);
@@ -124,10 +125,10 @@ TEST(RunReport, LongNamesAreCutAtColumn49) {
                      "Scanning " + name38 + "..Purged 0 of 0\n" +
                      "Scanning " + name64.substr(0, 40) + "Purged 0 of 0\n" +
                      "\nTotal: Purged 0 of 0 messages.\n";
-  EXPECT_EQ(RunReport(areas, bases, false), want);
+  EXPECT_EQ(ReportOf(areas, bases, false), want);
 }
 
-TEST(RunReport, TerminalGetsClearColumnAndEraseSequences) {
+TEST_F(RunReport, TerminalGetsClearColumnAndEraseSequences) {
   MRAList areas;
   areas.NewM("JA", 1, 0, 0, 0, "Alpha");
   areas.NewM("JB", 2, 0, 0, 0, "Beta");
@@ -137,7 +138,7 @@ TEST(RunReport, TerminalGetsClearColumnAndEraseSequences) {
                      "Scanning Alpha...\x1b[50GPurged 1 of 1\x1b[K\n"
                      "Cannot open Beta\n"
                      "\nTotal: Purged 1 of 1 messages.\n";
-  EXPECT_EQ(RunReport(areas, bases, true), want);
+  EXPECT_EQ(ReportOf(areas, bases, true), want);
 }
 
 // A clock that moves on by 300 ms at every reading: each message then comes
@@ -156,7 +157,7 @@ struct SteppingClock {
 
 // The same area on a terminal and on a pipe, with a clock that would allow a
 // figure at every message.
-TEST(RunReport, ProgressOnATerminalOnly) {
+TEST_F(RunReport, ProgressOnATerminalOnly) {
   for (bool terminal : {true, false}) {
     SCOPED_TRACE(terminal ? "terminal" : "pipe");
     MRAList areas;
@@ -165,7 +166,7 @@ TEST(RunReport, ProgressOnATerminalOnly) {
     MemoryMsgBase& a = bases.Add("JA");
     for (int i = 1; i <= 4; ++i) a.Add(i, MemMsg{DateText(0)});
     SteppingClock clock;
-    std::string report = RunReport(areas, bases, terminal, clock.Get());
+    std::string report = ReportOf(areas, bases, terminal, clock.Get());
     if (terminal) {
       // The age pass walks 1 to 4 (the first half), the count pass 4 to 1;
       // the counts then write over the last figure.
@@ -183,24 +184,24 @@ TEST(RunReport, ProgressOnATerminalOnly) {
   }
 }
 
-TEST(RunReport, HudsonAreaPastBoard255IsReportedWithoutOpening) {
+TEST_F(RunReport, HudsonAreaPastBoard255IsReportedWithoutOpening) {
   MRAList areas;
   areas.NewM("", 256, 0, 0, 0, "Far board");
   areas.Last().NoBase = true;
   Bases bases;
-  EXPECT_EQ(RunReport(areas, bases, false),
+  EXPECT_EQ(ReportOf(areas, bases, false),
             kHead + "Cannot open Far board\n\nTotal: Purged 0 of 0 messages.\n");
   EXPECT_TRUE(bases.asked.empty());
 }
 
-TEST(RunReport, TotalsBeyond65535) {
+TEST_F(RunReport, TotalsBeyond65535) {
   MRAList areas;
   areas.NewM("JA", 1, 0, 0, 0, "Big");
   Bases bases;
   MemoryMsgBase& big = bases.Add("JA");
   std::string old = DateText(-2);
   for (int i = 1; i <= 66000; ++i) big.Add(i, MemMsg{old});
-  std::string report = RunReport(areas, bases, false);
+  std::string report = ReportOf(areas, bases, false);
   EXPECT_NE(report.find("Purged 66000 of 66000\n"), std::string::npos) << report;
   EXPECT_NE(report.find("Total: Purged 66000 of 66000 messages.\n"), std::string::npos);
 }
@@ -238,7 +239,7 @@ struct FailingRun {
   Bases bases;
 };
 
-TEST(RunReport, EveryFailureSaysWhyOnStandardError) {
+TEST_F(RunReport, EveryFailureSaysWhyOnStandardError) {
   FailingRun f;
   std::string err;
   RunOutcome o;
@@ -258,7 +259,7 @@ TEST(RunReport, EveryFailureSaysWhyOnStandardError) {
   EXPECT_TRUE(o.Failed());
 }
 
-TEST(RunReport, QuietShowsOnlyWhatFailedAndTheTotals) {
+TEST_F(RunReport, QuietShowsOnlyWhatFailedAndTheTotals) {
   for (bool terminal : {false, true}) {
     SCOPED_TRACE(terminal ? "terminal" : "pipe");
     FailingRun f;
@@ -278,7 +279,7 @@ TEST(RunReport, QuietShowsOnlyWhatFailedAndTheTotals) {
   }
 }
 
-TEST(RunReport, OnlyTheChosenAreasAreOpenedAndCounted) {
+TEST_F(RunReport, OnlyTheChosenAreasAreOpenedAndCounted) {
   FailingRun f;
   std::string err;
   RunOutcome o;

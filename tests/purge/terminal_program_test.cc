@@ -14,13 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "purge/run.h"
+#include "support/fake_clock.h"
+#include "support/ra_system.h"
 #include "support/report.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
-#include "util/dates.h"
 #include "writers/hudson_writer.h"
 #include "writers/jam_writer.h"
-#include "writers/ra_writer.h"
 
 namespace quentox {
 namespace {
@@ -34,7 +34,7 @@ std::optional<std::string> RunOnTerminal(const std::vector<std::string>& args, c
   std::vector<char*> envp;
   for (std::string& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_s{QUENTOX_BIN};
+  std::vector<std::string> argv_s{QUENTOX_TEST_BIN};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_s) argv.push_back(a.data());
@@ -66,36 +66,28 @@ std::optional<std::string> RunOnTerminal(const std::vector<std::string>& args, c
   return out;
 }
 
+// The test build's clock, and the day the messages are dated from.
+const host::ClockReading kToday = testing::Reading(2032, 2, 29, 12, 0, 0);
+
 class ConsoleProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    writers::RaArea big, hudson, missing;
-    big.Name = "Big echo";
-    big.Jam = true;
-    big.JAMbase = "C:\\RA\\JAM\\BIG";
-    big.DaysKill = 100;
-    big.RecvKill = 100;
-    big.CountKill = 20000;
-    hudson.Name = "Local";
-    hudson.DaysKill = 10;
-    missing.Name = "New";
-    missing.Jam = true;
-    missing.JAMbase = "C:\\RA\\JAM\\NEW";
     ASSERT_TRUE(writers::WriteRaSystem(root_ / "RA",
                                        writers::RaConfig{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
-                                       {big, hudson, missing}));
+                                       {testing::JamArea("Big echo", "C:\\RA\\JAM\\BIG", {100, 100, 20000}),
+                                        testing::HudsonArea("Local", {10, 0, 0}),
+                                        testing::JamArea("New", "C:\\RA\\JAM\\NEW")}));
     writers::HudsonMsg h;
     h.Num = 1;
     h.Board = 2;  // the second record
-    h.Date = writers::DateDaysAgo(20);
+    h.Date = testing::DateTextFrom(kToday, -20);
     ASSERT_TRUE(writers::WriteHudsonBase(root_ / "RA/MSGBASE", {h}));
     // Big enough that its scan takes a noticeable time; old enough in part
     // that both passes delete.
-    uint32_t now = ToUnixDate(GetDosDate());
     writers::JamLayout layout;
     for (uint32_t i = 0; i < kBig; ++i) {
       writers::JamMsg m;
-      m.DateWritten = now - (kBig - i) / 100 * 86400u;
+      m.DateWritten = testing::UnixDayFrom(kToday, -static_cast<int>((kBig - i) / 100));
       m.Subfields = {writers::JamFrom("Sender"), writers::JamSubject("Subject")};
       layout.Msgs.push_back(m);
     }
@@ -103,7 +95,7 @@ class ConsoleProgram : public ::testing::Test {
     writers::WriteJamBase(root_ / "RA/JAM/BIG", layout);
   }
   std::vector<std::string> Env(const std::string& term = "TERM=xterm") const {
-    std::vector<std::string> env{"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root_.path()};
+    std::vector<std::string> env = testing::DriveCAt(root_.path(), kToday);
     if (!term.empty()) env.push_back(term);
     return env;
   }
@@ -119,7 +111,7 @@ TEST_F(ConsoleProgram, TerminalGetsTheScreenAndAPipeThePlainReport) {
   if (!on_terminal) GTEST_SKIP() << "no pseudo-terminal on this machine";
   const std::string& screen = *on_terminal;
   EXPECT_EQ(code, 0);
-  testing::ProgramResult piped = testing::RunProgram(QUENTOX_BIN, {"--dry-run"}, Env());
+  testing::ProgramResult piped = testing::RunProgram(QUENTOX_TEST_BIN, {"--dry-run"}, Env());
   EXPECT_EQ(piped.exit_code, 0);
 
   // The pipe: the screen's image, and not one escape character.
@@ -146,7 +138,7 @@ TEST_F(ConsoleProgram, TerminalGetsTheScreenAndAPipeThePlainReport) {
 // as under cron or a bare service manager) gets the plain report, line for
 // line what a pipe gets, and not one escape character.
 TEST_F(ConsoleProgram, ADumbTerminalGetsThePlainReport) {
-  testing::ProgramResult piped = testing::RunProgram(QUENTOX_BIN, {"--dry-run"}, Env());
+  testing::ProgramResult piped = testing::RunProgram(QUENTOX_TEST_BIN, {"--dry-run"}, Env());
   ASSERT_EQ(piped.exit_code, 0);
   std::string want;
   for (char c : piped.out) want += c == '\n' ? std::string("\r\n") : std::string(1, c);

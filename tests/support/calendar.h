@@ -1,13 +1,12 @@
 // Test support: calendar arithmetic worked out apart from the program, for
 // building messages of known ages and for judging them again: local dates
-// (the clock the purge reads), JAM time stamps (local time stored as if it
+// (the clock the purge reads, fixed for the runs), JAM time stamps (local time stored as if it
 // were UTC) and the day numbers the purge counts with (1 January 1981 is
 // day 1, every year divisible by 4 a leap year).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 namespace quentox::testing {
@@ -44,16 +43,18 @@ inline CivilDate CivilFromDays(int64_t z) {
   return d;
 }
 
-// The local date `days_ago` days before today (negative: after today).
-inline CivilDate LocalDaysAgo(int days_ago) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  CivilDate today{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
-  return CivilFromDays(DaysFromCivil(today) - days_ago);
-}
+// The day the random systems are dated from, and the local time the test
+// build of the program is run at (QUENTOX_TEST_NOW): fixed, so that no run
+// straddles midnight and every age is known exactly. The day after the end
+// of a February, in a year before a leap year.
+inline constexpr CivilDate kSystemsToday{2027, 3, 1};
+inline constexpr int kSystemsNowSecs = 12 * 3600;
+inline constexpr char kSystemsNow[] = "QUENTOX_TEST_NOW=2027-03-01 12:00:00";
 
-inline CivilDate LocalToday() { return LocalDaysAgo(0); }
+// The date `days_ago` days before that day (negative: after it).
+inline CivilDate LocalDaysAgo(int days_ago) { return CivilFromDays(DaysFromCivil(kSystemsToday) - days_ago); }
+
+inline CivilDate LocalToday() { return kSystemsToday; }
 
 // "MM-DD-YY", as a Hudson header stores a date.
 inline std::string DateText(CivilDate d) {
@@ -67,15 +68,9 @@ inline uint32_t JamStamp(CivilDate d, uint32_t secs) {
   return static_cast<uint32_t>(DaysFromCivil(d) * 86400 + secs);
 }
 
-// The local clock now, as seconds since 1970 read as if local time were UTC
+// The run's clock, as seconds since 1970 read as if local time were UTC
 // (what a new JAM base is stamped with).
-inline int64_t LocalNowAsUtc() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  return DaysFromCivil({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday}) * 86400 + tm.tm_hour * 3600 +
-         tm.tm_min * 60 + tm.tm_sec;
-}
+inline int64_t LocalNowAsUtc() { return DaysFromCivil(kSystemsToday) * 86400 + kSystemsNowSecs; }
 
 // The purge's day number of a date whose year is already widened.
 inline int64_t PurgeDayNumber(int64_t year, int64_t month, int64_t day) {

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "host/fs.h"
 
@@ -58,29 +60,91 @@ inline uint32_t UnixDayFrom(const host::ClockReading& today, int offset) {
   return static_cast<uint32_t>(CalendarSeconds(noon) + int64_t{offset} * 86400);
 }
 
-// Tells `now`; a wait moves it on by the time waited and returns at once.
-class FakeClockFs : public host::FileSystemWrapper {
+// "QUENTOX_TEST_NOW=YYYY-MM-DD HH:MM:SS": the test build's clock set to a
+// reading, for the environment of a program test.
+inline std::string TestNowVariable(const host::ClockReading& r) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "QUENTOX_TEST_NOW=%04d-%02d-%02d %02d:%02d:%02d", r.year, r.month, r.day, r.hour,
+                r.minute, r.second);
+  return buf;
+}
+
+// Counts what the lock retry loops do through it: every lock attempt that
+// reaches the file system below (and those refused because another process
+// holds the range) and every wait. At a chosen wait it can run an action
+// (another process lets go there), so that a test decides exactly after how
+// many attempts a lock comes free. Waits are passed on.
+class RetryCountingFs : public host::FileSystemWrapper {
  public:
-  explicit FakeClockFs(host::ClockReading now, host::FileSystem& target = host::PosixFs())
-      : FileSystemWrapper(target), now_(CalendarSeconds(now)) {}
+  explicit RetryCountingFs(host::FileSystem& target = host::PosixFs()) : FileSystemWrapper(target) {}
 
-  host::ClockReading Now() override { return FromCalendarSeconds(now_ + slept_ms_ / 1000); }
+  uint16_t Lock(host::Handle h, int64_t start, int64_t len) override {
+    ++lock_attempts_;
+    uint16_t code = target().Lock(h, start, len);
+    if (code == 33) ++locks_refused_;
+    return code;
+  }
   void Sleep(unsigned ms) override {
-    ++sleeps_;
-    slept_ms_ += ms;
+    Waited(ms);
+    target().Sleep(ms);
   }
 
-  void Set(host::ClockReading now) {
-    now_ = CalendarSeconds(now);
-    slept_ms_ = 0;
+  // Runs `action` during the n-th wait from now on (counted from 1).
+  void AtSleep(int n, std::function<void()> action) {
+    at_sleep_ = sleeps_ + n;
+    action_ = std::move(action);
   }
+  int lock_attempts() const { return lock_attempts_; }
+  int locks_refused() const { return locks_refused_; }
   int sleeps() const { return sleeps_; }
   int64_t slept_ms() const { return slept_ms_; }
 
+ protected:
+  void Waited(unsigned ms) {
+    ++sleeps_;
+    slept_ms_ += ms;
+    if (sleeps_ == at_sleep_ && action_) {
+      std::function<void()> action = std::move(action_);
+      action_ = nullptr;
+      action();
+    }
+  }
+
  private:
-  int64_t now_;
+  int lock_attempts_ = 0;
+  int locks_refused_ = 0;
   int sleeps_ = 0;
   int64_t slept_ms_ = 0;
+  int at_sleep_ = 0;
+  std::function<void()> action_;
+};
+
+// Tells `now`; a wait moves it on by the time waited and returns at once.
+class FakeClockFs : public RetryCountingFs {
+ public:
+  explicit FakeClockFs(host::ClockReading now, host::FileSystem& target = host::PosixFs())
+      : RetryCountingFs(target), now_(CalendarSeconds(now)) {}
+
+  host::ClockReading Now() override { return FromCalendarSeconds(now_ + (slept_ms() - slept_at_set_) / 1000); }
+  void Sleep(unsigned ms) override {
+    Waited(ms);
+    if (real_waits_) target().Sleep(ms);
+  }
+
+  // Waits take their real time (the date stays the one set): for tests of
+  // two programs that take turns at a lock, where an instant retry period
+  // would give up before the other lets go.
+  void WaitForReal(bool on) { real_waits_ = on; }
+
+  void Set(host::ClockReading now) {
+    now_ = CalendarSeconds(now);
+    slept_at_set_ = slept_ms();
+  }
+
+ private:
+  int64_t now_;
+  int64_t slept_at_set_ = 0;
+  bool real_waits_ = false;
 };
 
 // Puts a fake clock under everything for the scope.

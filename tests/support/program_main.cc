@@ -1,6 +1,7 @@
 // The program as the tests run it: the product's own main, with two seams
 // the product never opens. QUENTOX_TEST_NOW ("YYYY-MM-DD HH:MM:SS") sets the
-// clock and makes waits take no time; QUENTOX_FAULT ("kill@N", "fail@N:CODE",
+// clock and makes waits take no time (QUENTOX_TEST_REAL_WAITS=1 keeps their
+// real time); QUENTOX_FAULT ("kill@N", "fail@N:CODE",
 // "fail@N+:CODE") strikes at the N-th change to the disk; QUENTOX_FAULT_COUNT
 // names a file that receives the number of changes made, however the run
 // ends (but for a kill).
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
       return 125;
     }
     clock.emplace(testing::Reading(y, mo, d, h, mi, s), *fs);
+    clock->WaitForReal(std::getenv("QUENTOX_TEST_REAL_WAITS") != nullptr);
     fs = &*clock;
   }
   std::optional<testing::FaultFs> fault;

@@ -13,6 +13,9 @@
 
 namespace quentox::testing {
 
+// The banner block that opens every report.
+inline const std::string kHead = std::string(kBannerLine) + "\n" + kNoticeLine + "\n\n";
+
 // An area's line: the "Scanning" text padded or cut to 49 characters, then
 // the counts, and a line feed.
 inline std::string AreaLine(const std::string& name, const std::string& counts) {
@@ -24,7 +27,7 @@ inline std::string AreaLine(const std::string& name, const std::string& counts) 
 // The whole report: the banner block, the area lines as they stand, an
 // empty line and the totals line.
 inline std::string Report(const std::string& lines, const std::string& totals) {
-  return std::string(kBannerLine) + "\n" + kNoticeLine + "\n\n" + lines + "\n" + totals + "\n";
+  return kHead + lines + "\n" + totals + "\n";
 }
 
 // The counts of a report: "Purged N of M" of each area line by area name,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "support/fake_clock.h"
 
 namespace quentox {
 namespace {
@@ -212,18 +213,23 @@ TEST(ToUnixDateTest, RoundTripsPackedDates) {
   }
 }
 
-uint32_t SecsOf(const host::ClockReading& r) {
-  return DTToUnixDate(Dt(r.year, r.month, r.day, r.hour, r.minute, r.second));
-}
-
-TEST(GetDosDateTest, ReadsTheLocalClock) {
-  const uint32_t before = SecsOf(host::LocalNow());
-  const uint32_t got = ToUnixDate(GetDosDate());
-  const uint32_t after = SecsOf(host::LocalNow());
-  // Packing drops the odd second.
-  EXPECT_LE(before - before % 2, got);
-  EXPECT_LE(got, after);
-  EXPECT_EQ(got % 2, 0u);
+// GetDosDate packs one reading of the clock in use (the host's own is the
+// local clock; see the host's tests), the odd second dropped.
+TEST(GetDosDateTest, PacksTheClockReading) {
+  const struct {
+    host::ClockReading now;
+    DateTime packed;
+  } cases[] = {
+      {testing::Reading(1994, 3, 5, 9, 7, 3), Dt(1994, 3, 5, 9, 7, 2)},
+      {testing::Reading(2028, 2, 29, 23, 59, 59), Dt(2028, 2, 29, 23, 59, 58)},
+      {testing::Reading(2029, 1, 1, 0, 0, 0), Dt(2029, 1, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Show(c.packed));
+    testing::ScopedFakeClock clock(c.now);
+    EXPECT_EQ(GetDosDate(), PackDosDate(c.packed));
+    EXPECT_EQ(ToUnixDate(GetDosDate()), DTToUnixDate(c.packed));
+  }
 }
 
 TEST(FormattedDateTest, Masks) {

@@ -2,16 +2,18 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/env.h"
+#include "support/fake_clock.h"
 #include "support/lockholder.h"
+#include "support/stopwatch.h"
 #include "support/tempdir.h"
 
 namespace quentox {
@@ -23,12 +25,6 @@ using quentox::testing::ScopedEnv;
 using quentox::testing::TempDir;
 using quentox::testing::TryLockElsewhere;
 using quentox::testing::WriteBytes;
-
-using Clock = std::chrono::steady_clock;
-
-long MillisecondsSince(Clock::time_point start) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 std::vector<uint8_t> Pattern(size_t n) {
   std::vector<uint8_t> v(n);
@@ -287,6 +283,8 @@ TEST(LongHalvesTest, Table) {
 
 // ---- region locks -----------------------------------------------------------
 
+// Under a clock whose waits take no time and are counted, with every lock
+// attempt counted; the lock is held by a real second process.
 class ShLockTest : public ShFileTest {
  protected:
   void SetUp() override {
@@ -297,6 +295,9 @@ class ShLockTest : public ShFileTest {
   void TearDown() override {
     if (info_.IsOpen) CloseFile(info_);
   }
+  testing::FakeClockFs& clock() { return fake_.clock(); }
+
+  testing::ScopedFakeClock fake_{testing::Reading(2031, 6, 30, 23, 59, 0)};
   FileObj info_;
 };
 
@@ -306,14 +307,15 @@ TEST_F(ShLockTest, HeldRangeRefusesAndIsTakenAsSoonAsTheHolderLetsGo) {
   FileError = 77;
   EXPECT_EQ(LockFile(info_, 406, 1), 33);
   EXPECT_EQ(FileError, 77);  // locks leave FileError alone
+  EXPECT_EQ(clock().sleeps(), 0) << "a plain lock call does not wait";
 
-  holder.ReleaseAfter(350);
-  Clock::time_point start = Clock::now();
+  // The holder lets go during the fourth wait: the fifth attempt takes it.
+  clock().AtSleep(4, [&] { holder.Release(); });
+  const int before = clock().lock_attempts();
   EXPECT_EQ(shLock(info_, 406, 1), 0);
-  long ms = MillisecondsSince(start);
-  EXPECT_GE(ms, 300);
-  EXPECT_LT(ms, 2000);  // taken within a few waits, not after the full period
-  holder.Release();
+  EXPECT_EQ(clock().lock_attempts() - before, 5);
+  EXPECT_EQ(clock().sleeps(), 4);
+  EXPECT_EQ(clock().slept_ms(), 400);
   EXPECT_EQ(TryLockElsewhere(Host("MSGINFO.BBS"), 406, 1), 1);
   EXPECT_EQ(UnLockFile(info_, 406, 1), 0);
   EXPECT_EQ(TryLockElsewhere(Host("MSGINFO.BBS"), 406, 1), 0);
@@ -322,16 +324,75 @@ TEST_F(ShLockTest, HeldRangeRefusesAndIsTakenAsSoonAsTheHolderLetsGo) {
 TEST_F(ShLockTest, RangeHeldForTheWholePeriodGivesThirtyThreeAfterAllAttempts) {
   LockHolder holder(Host("MSGINFO.BBS"), 406, 1);
   ASSERT_TRUE(holder.ok());
-  Clock::time_point start = Clock::now();
   EXPECT_EQ(shLock(info_, 406, 1), 33);
-  long ms = MillisecondsSince(start);
   // 150 attempts, each followed by a 100 ms wait.
-  EXPECT_GE(ms, Tries * TryDelay);
-  EXPECT_LT(ms, Tries * TryDelay + 5000);
-  // A free range beside it is taken at once.
-  start = Clock::now();
+  EXPECT_EQ(clock().lock_attempts(), 150);
+  EXPECT_EQ(clock().locks_refused(), 150);
+  EXPECT_EQ(clock().sleeps(), 150);
+  EXPECT_EQ(clock().slept_ms(), 150 * 100);
+  // A free range beside it is taken at the first attempt.
   EXPECT_EQ(shLock(info_, 405, 1), 0);
-  EXPECT_LT(MillisecondsSince(start), 100);
+  EXPECT_EQ(clock().lock_attempts(), 151);
+  EXPECT_EQ(clock().sleeps(), 150);
+}
+
+// A base held for a whole retry period is tried once from then on, by any
+// object of the same name, until the lock is had; after that a hold is
+// waited out in full again. It is said once on stderr.
+TEST_F(ShLockTest, ABaseHeldForAWholePeriodIsTriedOnceUntilItIsHadAgain) {
+  auto holder = std::make_unique<LockHolder>(Host("MSGINFO.BBS"), 406, 1);
+  ASSERT_TRUE(holder->ok());
+  testing::StderrCapture err;
+  EXPECT_EQ(shLockBase(info_, 406, 1), 33);
+  EXPECT_EQ(clock().lock_attempts(), 150);
+  EXPECT_EQ(shLockBase(info_, 406, 1), 33);
+  FileObj other;
+  ASSERT_TRUE(shAssign(other, Dos("MSGINFO.BBS")));
+  ASSERT_TRUE(shReset(other, 406));
+  EXPECT_EQ(shLockBase(other, 406, 1), 33);
+  EXPECT_EQ(clock().lock_attempts(), 152);
+  EXPECT_EQ(clock().sleeps(), 150);
+  const std::string said =
+      "quentox: " + Dos("MSGINFO.BBS") + " stayed locked by another program; not waiting for it again\n";
+  EXPECT_EQ(err.Take(), said);
+
+  holder.reset();
+  EXPECT_EQ(shLockBase(other, 406, 1), 0);
+  EXPECT_EQ(clock().lock_attempts(), 153);
+  EXPECT_EQ(UnLockFile(other, 406, 1), 0);
+  CloseFile(other);
+  EXPECT_EQ(IOResult(), 0);
+
+  holder = std::make_unique<LockHolder>(Host("MSGINFO.BBS"), 406, 1);
+  ASSERT_TRUE(holder->ok());
+  testing::StderrCapture again;
+  EXPECT_EQ(shLockBase(info_, 406, 1), 33);
+  EXPECT_EQ(clock().lock_attempts(), 153 + 150);
+  EXPECT_EQ(clock().sleeps(), 300);
+  EXPECT_EQ(again.Take(), said);
+}
+
+// The real clock and a real delay: another process lets go 350 ms into the
+// retries, and the lock is had then, long before the period is over.
+TEST_F(ShFileTest, ALockLetGoAfterARealDelayIsTakenThen) {
+  WriteBytes(Host("MSGINFO.BBS"), std::vector<uint8_t>(406, 0));
+  testing::RetryCountingFs counting;
+  host::ScopedFileSystem use(counting);
+  FileObj f;
+  ASSERT_TRUE(shAssign(f, Dos("MSGINFO.BBS")));
+  ASSERT_TRUE(shReset(f, 406));
+  LockHolder holder(Host("MSGINFO.BBS"), 406, 1);
+  ASSERT_TRUE(holder.ok());
+  holder.ReleaseAfter(350);
+  testing::Stopwatch watch;
+  EXPECT_EQ(shLock(f, 406, 1), 0);
+  EXPECT_GE(watch.Milliseconds(), 300);
+  EXPECT_GE(counting.sleeps(), 3) << "each wait is a real 100 ms";
+  EXPECT_LT(counting.sleeps(), 150) << "taken when let go, not after the whole period";
+  EXPECT_EQ(counting.lock_attempts(), counting.sleeps() + 1);
+  holder.Release();
+  CloseFile(f);
+  EXPECT_EQ(IOResult(), 0);
 }
 
 TEST_F(ShLockTest, ClosingAnotherDescriptorOfTheFileKeepsTheLock) {

@@ -7,17 +7,6 @@
 
 namespace quentox::writers {
 
-RaArea NamedArea(const std::string& name, const std::string& jam_base, uint8_t days, uint8_t recv, uint16_t count) {
-  RaArea a;
-  a.Name = name;
-  a.Jam = !jam_base.empty();
-  a.JAMbase = jam_base;
-  a.DaysKill = days;
-  a.RecvKill = recv;
-  a.CountKill = count;
-  return a;
-}
-
 std::vector<uint8_t> ConfigRaBytes(const RaConfig& layout) {
   std::vector<uint8_t> b(kRaConfigSize, 0);
   Store16(&b[0], layout.VersionID);

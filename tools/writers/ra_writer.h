@@ -31,11 +31,6 @@ struct RaArea {
   uint8_t OtherAttributes = 0;  // Attribute bits besides bit 7
 };
 
-// A named area with its three settings: a JAM area when `jam_base` is
-// given, else a Hudson one.
-RaArea NamedArea(const std::string& name, const std::string& jam_base = "", uint8_t days = 0, uint8_t recv = 0,
-                 uint16_t count = 0);
-
 std::vector<uint8_t> ConfigRaBytes(const RaConfig& layout);
 std::vector<uint8_t> MessageRecordBytes(const RaArea& area);
 std::vector<uint8_t> MessagesRaBytes(const std::vector<RaArea>& areas);

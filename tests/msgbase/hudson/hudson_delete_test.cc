@@ -1,6 +1,7 @@
 // Deleting a message: the exact bytes written, the counters, and what
 // happens when a header is not there or a step fails.
 #include "hudson_fixture.h"
+#include "support/fake_clock.h"
 
 namespace quentox::testing {
 namespace {
@@ -67,6 +68,8 @@ class HudsonDelete : public ::testing::Test {
     return before;
   }
 
+  // Counts the lock attempts; a wait for the lock takes no time.
+  ScopedFakeClock fake_{Reading(2027, 7, 1)};
   TempDir tmp_;
   std::vector<HudsonMsg> msgs_;
   MsgInfoType info_;
@@ -256,9 +259,9 @@ TEST_F(HudsonDelete, AHeaderMissingBehindTheIndexCountsAsNotLoaded) {
     // Nothing is written and no lock is even asked for.
     HeldBaseLock other(dir());
     ASSERT_TRUE(other.ok());
-    auto start = std::chrono::steady_clock::now();
     h->DeleteMsg();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(fake_.clock().lock_attempts(), 0);
+    EXPECT_EQ(fake_.clock().sleeps(), 0);
   }
   EXPECT_EQ(Snapshot(dir()), before);
   h->CloseMsgBase();

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "msgbase/hudson/hudson.h"
+#include "support/descriptors.h"
 #include "support/lockholder.h"
 #include "support/tempdir.h"
 #include "writers/hudson_writer.h"
@@ -74,16 +75,7 @@ class HeldBaseLock : public LockHolder {
 // while every other step works.
 class FdSwap {
  public:
-  FdSwap(const std::string& path, int flags) {
-    std::string want = std::filesystem::canonical(path).string();
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      std::error_code ec;
-      auto target = std::filesystem::read_symlink(entry.path(), ec);
-      if (!ec && target.string() == want) {
-        fd_ = std::stoi(entry.path().filename().string());
-        break;
-      }
-    }
+  FdSwap(const std::string& path, int flags) : fd_(DescriptorOf(path)) {
     if (fd_ < 0) return;
     saved_ = dup(fd_);
     int repl = open(path.c_str(), flags);
@@ -102,18 +94,6 @@ class FdSwap {
   int fd_ = -1;
   int saved_ = -1;
 };
-
-// How many descriptors of this process refer to files in `dir`.
-inline int OpenFilesIn(const std::string& dir) {
-  std::string want = std::filesystem::canonical(dir).string() + "/";
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    auto target = std::filesystem::read_symlink(entry.path(), ec);
-    if (!ec && target.string().rfind(want, 0) == 0) ++n;
-  }
-  return n;
-}
 
 // A counted string field as it must appear on disk: length byte,
 // characters, zeros up to the capacity.

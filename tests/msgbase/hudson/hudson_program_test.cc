@@ -2,45 +2,29 @@
 // laid out as drive C: (QUENTOX_DRIVE_C) with RA = C:\RA: the age and count
 // rules end to end, with the exact report and the exact base left behind.
 #include "hudson_fixture.h"
-#include "purge/run.h"
+#include "support/fake_clock.h"
+#include "support/ra_system.h"
+#include "support/report.h"
 #include "support/run_program.h"
-#include "writers/ra_writer.h"
 
 namespace quentox::testing {
 namespace {
 
-using writers::DateDaysAgo;
 using writers::HudsonMsg;
 using writers::RaArea;
 
-std::string AreaLine(const std::string& name, const std::string& counts) {
-  std::string line = "Scanning " + name + "...";
-  line.resize(49, ' ');
-  return line + counts + "\n";
-}
+// The test build's clock, and the day the messages are dated from: the first
+// of March of a common year, so that a day back is the last of February.
+const host::ClockReading kToday = Reading(2030, 3, 1, 0, 0, 5);
 
-std::string Report(const std::vector<std::string>& lines, const std::string& totals) {
-  std::string out = std::string(kBannerLine) + "\n" + kNoticeLine + "\n\n";
-  for (const std::string& l : lines) out += l;
-  return out + "\n" + totals + "\n";
-}
+std::string DaysAgo(int days) { return DateTextFrom(kToday, -days); }
 
 class HudsonProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    RaArea chat;
-    chat.Name = "Local chat";  // board 1
-    chat.DaysKill = 30;
-    chat.RecvKill = 10;
-    chat.CountKill = 1000;
-    RaArea sysop;
-    sysop.Name = "Sysop";  // board 2
-    sysop.DaysKill = 200;
-    sysop.RecvKill = 200;
-    sysop.CountKill = 3;
-    RaArea quiet;
-    quiet.Name = "Quiet";  // board 3, no messages
-    quiet.DaysKill = 0;
+    RaArea chat = HudsonArea("Local chat", {30, 10, 1000});  // board 1
+    RaArea sysop = HudsonArea("Sysop", {200, 200, 3});       // board 2
+    RaArea quiet = HudsonArea("Quiet");                      // board 3, no messages
     writers::RaConfig config;
     config.MsgBasePath = "C:\\RA\\MSGBASE\\";
     ASSERT_TRUE(writers::WriteRaSystem(tmp_ / "RA", config, {chat, sysop, quiet}));
@@ -52,24 +36,24 @@ class HudsonProgram : public ::testing::Test {
       std::string date;
       uint8_t attr;
     } rows[] = {
-        {1, 1, DateDaysAgo(400), 0},              // old: deleted
-        {2, 2, DateDaysAgo(10), 0},
-        {3, 1, DateDaysAgo(31), 0},               // one day past DaysKill: deleted
-        {4, 2, DateDaysAgo(9), 0},
-        {5, 1, DateDaysAgo(30), 0},               // exactly DaysKill: kept
-        {6, 2, DateDaysAgo(8), 0},
-        {7, 1, DateDaysAgo(11), kAttrReceived},   // received, past RecvKill: deleted
-        {8, 2, DateDaysAgo(7), kAttrDeleted},     // deleted long ago: not counted
-        {9, 1, DateDaysAgo(10), kAttrReceived},   // received, at RecvKill: kept
-        {10, 2, DateDaysAgo(6), 0},
-        {11, 1, DateDaysAgo(11), 0},              // not received: kept
-        {12, 2, DateDaysAgo(5), 0},
-        {13, 1, "14-01-99", 0},                   // unreadable date (month 14): kept
-        {14, 2, DateDaysAgo(4), 0},
-        {15, 1, DateDaysAgo(-3), 0},              // dated after today: kept
-        {16, 2, DateDaysAgo(0), 0},
-        {17, 1, DateDaysAgo(0), kAttrReceived},
-        {18, 1, DateDaysAgo(500), kAttrDeleted},  // an interrupted deletion, see below
+        {1, 1, DaysAgo(400), 0},              // old: deleted
+        {2, 2, DaysAgo(10), 0},
+        {3, 1, DaysAgo(31), 0},               // one day past DaysKill: deleted
+        {4, 2, DaysAgo(9), 0},
+        {5, 1, DaysAgo(30), 0},               // exactly DaysKill: kept
+        {6, 2, DaysAgo(8), 0},
+        {7, 1, DaysAgo(11), kAttrReceived},   // received, past RecvKill: deleted
+        {8, 2, DaysAgo(7), kAttrDeleted},     // deleted long ago: not counted
+        {9, 1, DaysAgo(10), kAttrReceived},   // received, at RecvKill: kept
+        {10, 2, DaysAgo(6), 0},
+        {11, 1, DaysAgo(11), 0},              // not received: kept
+        {12, 2, DaysAgo(5), 0},
+        {13, 1, "14-01-99", 0},               // unreadable date (month 14): kept
+        {14, 2, DaysAgo(4), 0},
+        {15, 1, DaysAgo(-3), 0},              // dated after today: kept
+        {16, 2, DaysAgo(0), 0},
+        {17, 1, DaysAgo(0), kAttrReceived},
+        {18, 1, DaysAgo(500), kAttrDeleted},  // an interrupted deletion, see below
     };
     for (const Row& r : rows) {
       HudsonMsg m;
@@ -94,7 +78,7 @@ class HudsonProgram : public ::testing::Test {
 
   std::string base() const { return tmp_ / "RA/MSGBASE"; }
   ProgramResult Run() {
-    return RunProgram(QUENTOX_BIN, {}, {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + tmp_.path()});
+    return RunProgram(QUENTOX_TEST_BIN, {}, DriveCAt(tmp_.path(), kToday));
   }
 
   TempDir tmp_;
@@ -109,8 +93,8 @@ TEST_F(HudsonProgram, AgeAndCountRulesEndToEnd) {
   // Board 1: nine present, 1, 3 and 7 go by age. Board 2: seven present,
   // all young; the count rule keeps 16, 14 and 12 although HighMsg (18)
   // is board 1's. Board 3: the base holds nothing of it.
-  EXPECT_EQ(r.out, Report({AreaLine("Local chat", "Purged 3 of 9"), AreaLine("Sysop", "Purged 4 of 7"),
-                           AreaLine("Quiet", "Purged 0 of 0")},
+  EXPECT_EQ(r.out, Report(AreaLine("Local chat", "Purged 3 of 9") + AreaLine("Sysop", "Purged 4 of 7") +
+                              AreaLine("Quiet", "Purged 0 of 0"),
                           "Total: Purged 7 of 16 messages."));
 
   const std::vector<uint16_t> gone = {1, 3, 7, 2, 4, 6, 10, 18};
@@ -137,8 +121,8 @@ TEST_F(HudsonProgram, AgeAndCountRulesEndToEnd) {
   // A second run finds nothing more to do.
   r = Run();
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, Report({AreaLine("Local chat", "Purged 0 of 6"), AreaLine("Sysop", "Purged 0 of 3"),
-                           AreaLine("Quiet", "Purged 0 of 0")},
+  EXPECT_EQ(r.out, Report(AreaLine("Local chat", "Purged 0 of 6") + AreaLine("Sysop", "Purged 0 of 3") +
+                              AreaLine("Quiet", "Purged 0 of 0"),
                           "Total: Purged 0 of 9 messages."));
   EXPECT_EQ(Snapshot(base()), want);
 }
@@ -147,8 +131,8 @@ TEST_F(HudsonProgram, AMissingBaseIsCreatedAndABrokenOneLeftAlone) {
   std::filesystem::remove_all(base());
   ProgramResult r = Run();
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, Report({AreaLine("Local chat", "Purged 0 of 0"), AreaLine("Sysop", "Purged 0 of 0"),
-                           AreaLine("Quiet", "Purged 0 of 0")},
+  EXPECT_EQ(r.out, Report(AreaLine("Local chat", "Purged 0 of 0") + AreaLine("Sysop", "Purged 0 of 0") +
+                              AreaLine("Quiet", "Purged 0 of 0"),
                           "Total: Purged 0 of 0 messages."));
   EXPECT_EQ(Snapshot(base()).size(), 5u);
   EXPECT_EQ(ReadInfo(base()), MsgInfoType{});
@@ -159,7 +143,7 @@ TEST_F(HudsonProgram, AMissingBaseIsCreatedAndABrokenOneLeftAlone) {
   DirSnapshot before = Snapshot(base());
   r = Run();
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, Report({"Cannot open Local chat\n", "Cannot open Sysop\n", "Cannot open Quiet\n"},
+  EXPECT_EQ(r.out, Report("Cannot open Local chat\nCannot open Sysop\nCannot open Quiet\n",
                           "Total: Purged 0 of 0 messages."));
   EXPECT_EQ(Snapshot(base()), before);
 }

@@ -1,9 +1,9 @@
 // Deleting beside another program of the BBS that takes the same base lock
-// (a child process holding byte 406 of MSGINFO.BBS).
-#include <chrono>
-#include <thread>
-
+// (a child process holding byte 406 of MSGINFO.BBS). The retries' waits
+// take no time here: they are counted, and the other program lets go at a
+// chosen one.
 #include "hudson_fixture.h"
+#include "support/fake_clock.h"
 
 namespace quentox::testing {
 namespace {
@@ -11,7 +11,9 @@ namespace {
 using writers::HudsonMsg;
 using writers::WriteHudsonBase;
 
-using Clock = std::chrono::steady_clock;
+// Shortly before midnight: a wait through the whole retry period runs into
+// the next day, as it may in a nightly run.
+const host::ClockReading kNow = Reading(2029, 2, 28, 23, 59, 50);
 
 }  // namespace
 
@@ -42,7 +44,9 @@ class HudsonShare : public ::testing::TestWithParam<LockHolder::Kind> {
   bool IndexLive(size_t pos) const {
     return RecordAt(ReadBytes(dir() + "/MSGIDX.BBS"), 3, pos) != std::vector<uint8_t>{0xFF, 0xFF, 7};
   }
+  FakeClockFs& clock() { return fake_.clock(); }
 
+  ScopedFakeClock fake_{kNow};
   TempDir tmp_;
 };
 
@@ -82,13 +86,11 @@ TEST_P(HudsonShare, ADeletionWaitsForALockHeldBriefly) {
   auto h = Open();
   HeldBaseLock other(dir(), GetParam());
   ASSERT_TRUE(other.ok());
-  other.ReleaseAfter(500);
-  auto start = Clock::now();
+  // It lets go during the fifth wait: the sixth attempt takes the lock.
+  clock().AtSleep(5, [&] { other.Release(); });
   DeleteAt(*h, 3);
-  auto waited = Clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(350));
-  EXPECT_LT(waited, std::chrono::seconds(5));
-  other.Release();
+  EXPECT_EQ(clock().lock_attempts(), 6);
+  EXPECT_EQ(clock().sleeps(), 5);
   EXPECT_FALSE(IndexLive(2));
   MsgInfoType info = ReadInfo(dir());
   EXPECT_EQ(info.Active, 5);
@@ -117,9 +119,9 @@ TEST_P(HudsonShare, CountersChangedUnderTheLockSurvive) {
     ++posted.AreaActive[1];
     auto bytes = EncodeRecord(posted);
     WriteBytes(dir() + "/MSGINFO.BBS", std::vector<uint8_t>(bytes.begin(), bytes.end()));
-    other.ReleaseAfter(300);
+    clock().AtSleep(3, [&] { other.Release(); });
     DeleteAt(*h, 5);
-    other.Release();
+    EXPECT_EQ(clock().sleeps(), 3);
   }
 
   MsgInfoType info = ReadInfo(dir());
@@ -143,15 +145,15 @@ TEST_P(HudsonShare, ABaseCaughtInTheMiddleOfAnAppendOpensOnceTheWriterIsDone) {
     WriteBytes(dir() + "/" + name, bytes);
   };
   append("MSGHDR.BBS", 187);  // the header is there, the index records not yet
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The writer finishes its message and lets go during our third wait.
+  clock().AtSleep(3, [&] {
     append("MSGIDX.BBS", 3);
     append("MSGTOIDX.BBS", 36);
     other.Release();
   });
   auto h = BindHudson(dir(), 7);
   EXPECT_EQ(h->OpenMsgBase(), 0);
-  writer.join();
+  EXPECT_EQ(clock().sleeps(), 3);
   EXPECT_TRUE(BaseLockFree(dir()));
   h->CloseMsgBase();
 
@@ -172,6 +174,8 @@ INSTANTIATE_TEST_SUITE_P(OfdAndClassicLocks, HudsonShare,
                          });
 
 TEST(HudsonShareLong, ALockHeldPastTheRetriesLeavesThatMessageAlone) {
+  ScopedFakeClock fake(kNow);
+  FakeClockFs& clock = fake.clock();
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 4, {7})));
   DirSnapshot before = Snapshot(tmp.path());
@@ -182,21 +186,19 @@ TEST(HudsonShareLong, ALockHeldPastTheRetriesLeavesThatMessageAlone) {
   {
     HeldBaseLock other(tmp.path());
     ASSERT_TRUE(other.ok());
-    auto start = Clock::now();
     EXPECT_FALSE(h->DeleteMsg());
-    auto waited = Clock::now() - start;
     // 150 attempts 100 ms apart.
-    EXPECT_GE(waited, std::chrono::seconds(14));
-    EXPECT_LT(waited, std::chrono::seconds(30));
+    EXPECT_EQ(clock.lock_attempts(), 150);
+    EXPECT_EQ(clock.sleeps(), 150);
+    EXPECT_EQ(clock.slept_ms(), 15000);
     EXPECT_EQ(Snapshot(tmp.path()), before);
     // While the same holder keeps it, the next deletion in this base does
     // not wait a whole retry period again: one attempt, and it is left.
     h->SeekNext();
     ASSERT_TRUE(h->SeekFound());
     h->MsgStartUp();
-    start = Clock::now();
     EXPECT_FALSE(h->DeleteMsg());
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(clock.lock_attempts(), 151);
     // Nor does the next area on the same shared base: every board opens
     // the same MSGINFO.BBS anew.
     auto next_area = BindHudson(tmp.path(), 7);
@@ -204,9 +206,9 @@ TEST(HudsonShareLong, ALockHeldPastTheRetriesLeavesThatMessageAlone) {
     next_area->SeekFirst(3);
     ASSERT_TRUE(next_area->SeekFound());
     next_area->MsgStartUp();
-    start = Clock::now();
     EXPECT_FALSE(next_area->DeleteMsg());
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(clock.lock_attempts(), 152);
+    EXPECT_EQ(clock.sleeps(), 150);
     next_area->CloseMsgBase();
     EXPECT_EQ(Snapshot(tmp.path()), before);
     h->SeekPrior();
@@ -218,6 +220,8 @@ TEST(HudsonShareLong, ALockHeldPastTheRetriesLeavesThatMessageAlone) {
   ASSERT_EQ(h->GetMsgNum(), 2);
   h->MsgStartUp();
   EXPECT_TRUE(h->DeleteMsg());
+  EXPECT_EQ(clock.lock_attempts(), 153);
+  EXPECT_EQ(clock.sleeps(), 150);
   EXPECT_EQ(RecordAt(ReadBytes(tmp / "MSGIDX.BBS"), 3, 0), (std::vector<uint8_t>{1, 0, 7}));
   EXPECT_EQ(RecordAt(ReadBytes(tmp / "MSGIDX.BBS"), 3, 1), (std::vector<uint8_t>{0xFF, 0xFF, 7}));
   MsgInfoType info = ReadInfo(tmp.path());

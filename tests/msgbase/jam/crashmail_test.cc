@@ -33,6 +33,7 @@
 #include "msgbase/opener.h"
 #include "support/report.h"
 #include "support/run_program.h"
+#include "support/stopwatch.h"
 #include "writers/pkt_writer.h"
 #include "writers/ra_writer.h"
 
@@ -632,8 +633,8 @@ TEST_F(CrashmailTest, ATossWhileThePurgeRunsLosesNothing) {
     });
     // The purge starts once crashmail is writing into the base.
     auto jdx_records = [&] { return fs::file_size(base + ".jdx") / 8; };
-    auto t0 = std::chrono::steady_clock::now();
-    while (!done && jdx_records() == kBefore && SecondsSince(t0) < 30) std::this_thread::yield();
+    Stopwatch waited;
+    while (!done && jdx_records() == kBefore && waited.Milliseconds() < 30000) std::this_thread::yield();
     const bool tossing_at_start = !done;
     const size_t at_start = jdx_records();
     ProgramResult r = Purge();

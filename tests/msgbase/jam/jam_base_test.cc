@@ -9,7 +9,6 @@
 
 #include "jam_support.h"
 #include "msgbase/opener.h"
-#include "util/dates.h"
 
 namespace quentox::testing {
 namespace {
@@ -21,21 +20,18 @@ TEST_F(JamTest, CreatedBaseByteForByte) {
   JamMsgObj m;
   m.SetMsgPath(deep);
   EXPECT_FALSE(m.MsgBaseExists());
-  uint32_t before = ToUnixDate(GetDosDate());
   ASSERT_EQ(m.CreateMsgBase(200, 10), 0);
-  uint32_t after = ToUnixDate(GetDosDate());
   EXPECT_TRUE(m.MsgBaseExists());
 
   std::vector<uint8_t> jhr = ReadBytes(deep + ".JHR");
   ASSERT_EQ(jhr.size(), 1024u);
-  uint32_t created = Get32(jhr, 4);
-  EXPECT_GE(created, before);
-  EXPECT_LE(created, after);
   std::vector<uint8_t> want(1024, 0);
   want[0] = 'J';
   want[1] = 'A';
   want[2] = 'M';
-  Put32(want, 4, created);
+  // Created: the clock's local time counted from 1970 as if it were UTC,
+  // as a DOS date holds it (its odd second, 37, dropped).
+  Put32(want, 4, static_cast<uint32_t>(CalendarSeconds(kJamNow) - 1));
   Put32(want, 16, 0xFFFFFFFFu);  // PwdCRC
   Put32(want, 20, 1);            // BaseMsgNum
   EXPECT_EQ(jhr, want);
@@ -137,9 +133,8 @@ TEST_F(JamTest, OpensWhileAnotherProgramHoldsTheLockByte) {
   for (bool ofd : {false, true}) {
     LockHolder other(w.Jhr, 0, 1, LockKind(ofd));
     ASSERT_TRUE(other.ok());
-    auto t0 = std::chrono::steady_clock::now();
     auto m = Open();
-    EXPECT_LT(SecondsSince(t0), 1.0);
+    EXPECT_EQ(clock().lock_attempts(), 0) << "opening takes no lock";
     EXPECT_EQ(m->State().BaseHdr.BaseMsgNum, 12);
     m->SeekFirst(1);
     EXPECT_TRUE(m->SeekFound());
@@ -178,10 +173,12 @@ TEST_F(JamTest, LockWaitsForAnotherProgramToLetGo) {
   auto m = Open();
   LockHolder other(w.Jhr, 0, 1);
   ASSERT_TRUE(other.ok());
-  other.ReleaseAfter(800);
-  auto t0 = std::chrono::steady_clock::now();
+  // It lets go during the eighth wait: the ninth attempt takes the lock.
+  clock().AtSleep(8, [&] { other.Release(); });
   EXPECT_TRUE(m->LockMsgBase());
-  EXPECT_GE(SecondsSince(t0), 0.7);
+  EXPECT_EQ(clock().lock_attempts(), 9);
+  EXPECT_EQ(clock().sleeps(), 8);
+  EXPECT_FALSE(Byte0IsFree(w.Jhr));
   EXPECT_TRUE(m->UnLockMsgBase());
   other.Release();
   m->CloseMsgBase();

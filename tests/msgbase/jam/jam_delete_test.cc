@@ -2,8 +2,6 @@
 // the same base at the same time.
 #include <unistd.h>
 
-#include <chrono>
-
 #include "jam_support.h"
 
 namespace quentox::testing {
@@ -93,13 +91,14 @@ TEST_F(JamDeleteTest, ASecondDeleteTakesNoLockAndWritesNothing) {
   auto after_first = Snapshot(w);
   LockHolder other(w.Jhr, 0, 1);
   ASSERT_TRUE(other.ok());
-  auto t0 = std::chrono::steady_clock::now();
+  const int attempts = clock().lock_attempts();
   EXPECT_FALSE(m->DeleteMsg());
   // Loading it again finds an empty record: no header, and nothing to delete.
   m->MsgStartUp();
   EXPECT_NE(m->LastError(), 0);
   m->DeleteMsg();
-  EXPECT_LT(SecondsSince(t0), 1.0);
+  EXPECT_EQ(clock().lock_attempts(), attempts);
+  EXPECT_EQ(clock().sleeps(), 0);
   EXPECT_EQ(Snapshot(w), after_first);
 }
 
@@ -137,9 +136,9 @@ TEST_F(JamDeleteTest, AMessageDeletedInItsHeaderOnlyIsLeftAlone) {
   m->MsgStartUp();
   EXPECT_TRUE(m->IsDeleted());
   LockHolder other(w.Jhr, 0, 1);
-  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(other.ok());
   m->DeleteMsg();
-  EXPECT_LT(SecondsSince(t0), 1.0);
+  EXPECT_EQ(clock().lock_attempts(), 0);
   EXPECT_EQ(Snapshot(w), before);
 }
 
@@ -213,11 +212,12 @@ TEST_F(JamDeleteTest, DeletionWaitsForALockHeldByAnotherProgram) {
   auto m = Open();
   LockHolder other(w.Jhr, 0, 1, LockHolder::Kind::kOpenFileDescription);
   ASSERT_TRUE(other.ok());
-  other.ReleaseAfter(1000);
-  auto t0 = std::chrono::steady_clock::now();
+  // It lets go during the tenth wait: the eleventh attempt takes the lock.
+  clock().AtSleep(10, [&] { other.Release(); });
   Delete(*m, 2);
-  EXPECT_GE(SecondsSince(t0), 0.9);
-  other.Release();
+  EXPECT_TRUE(deleted);
+  EXPECT_EQ(clock().lock_attempts(), 11);
+  EXPECT_EQ(clock().sleeps(), 10);
   EXPECT_EQ(Snapshot(w), Deleted(before, 2, 2, 42));
 }
 
@@ -227,25 +227,26 @@ TEST_F(JamDeleteTest, ALockHeldPastTheRetriesChangesNothing) {
   auto m = Open();
   LockHolder other(w.Jhr, 0, 1);
   ASSERT_TRUE(other.ok());
-  auto t0 = std::chrono::steady_clock::now();
   Delete(*m, 2);
   EXPECT_FALSE(deleted);
-  double waited = SecondsSince(t0);
-  EXPECT_GE(waited, 14.0);  // 150 attempts, 100 ms apart
-  EXPECT_LT(waited, 60.0);
+  // 150 attempts, 100 ms apart.
+  EXPECT_EQ(clock().lock_attempts(), 150);
+  EXPECT_EQ(clock().sleeps(), 150);
+  EXPECT_EQ(clock().slept_ms(), 15000);
   EXPECT_EQ(m->State().LockCount, 0);
   // While the same holder keeps it, the next deletion does not wait a whole
   // retry period again: one attempt, and the message is left.
-  t0 = std::chrono::steady_clock::now();
   Delete(*m, 3);
   EXPECT_FALSE(deleted);
-  EXPECT_LT(SecondsSince(t0), 1.0);
+  EXPECT_EQ(clock().lock_attempts(), 151);
+  EXPECT_EQ(clock().sleeps(), 150);
   m->SeekFirst(2);
   m->MsgStartUp();
   other.Release();
   EXPECT_EQ(Snapshot(w), before);
   // With the lock free again, the same message can still be deleted.
   EXPECT_TRUE(m->DeleteMsg());
+  EXPECT_EQ(clock().lock_attempts(), 152);
   EXPECT_EQ(Snapshot(w), Deleted(before, 2, 2, 42));
 }
 

@@ -4,55 +4,34 @@
 #include <filesystem>
 
 #include "jam_support.h"
-#include "purge/run.h"
+#include "support/ra_system.h"
+#include "support/report.h"
 #include "support/run_program.h"
-#include "util/dates.h"
-#include "writers/ra_writer.h"
 
 namespace quentox::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kHead = std::string(kBannerLine) + "\n" + kNoticeLine + "\n\n";
-
-std::string AreaLine(const std::string& name, const std::string& counts) {
-  std::string line = "Scanning " + name + "...";
-  line.resize(49, ' ');
-  return line + counts + "\n";
-}
-
-writers::RaArea JamArea(const std::string& name, const std::string& base, uint8_t days,
-                            uint8_t rcvd, uint16_t count) {
-  writers::RaArea a;
-  a.Name = name;
-  a.Jam = true;
-  a.JAMbase = base;
-  a.DaysKill = days;
-  a.RecvKill = rcvd;
-  a.CountKill = count;
-  return a;
-}
+// The test build's clock: the first second of a year, so that a day back is
+// in the year before.
+const host::ClockReading kToday = Reading(2031, 1, 1, 0, 0, 1);
 
 class JamProgramTest : public ::testing::Test {
  protected:
   TempDir root;
-  // Local clock as the formats store it.
-  uint32_t now = ToUnixDate(GetDosDate());
 
-  uint32_t DaysAgo(uint32_t d) const { return now - d * 86400u; }
-  ProgramResult Run() {
-    return RunProgram(QUENTOX_BIN, {}, {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root.path()});
-  }
+  static uint32_t DaysAgo(int d) { return UnixDayFrom(kToday, -d); }
+  ProgramResult Run() { return RunProgram(QUENTOX_TEST_BIN, {}, DriveCAt(root.path(), kToday)); }
 };
 
 TEST_F(JamProgramTest, PurgesJamAreasByAgeAndCount) {
   writers::RaConfig config;
   config.MsgBasePath = "C:\\RA\\MSGBASE\\";
   ASSERT_TRUE(writers::WriteRaSystem(root / "RA", config,
-                                     {JamArea("Age echo", "C:\\RA\\JAM\\AGE", 10, 3, 100),
-                                      JamArea("Count echo", "C:\\RA\\JAM\\COUNT", 200, 200, 2),
-                                      JamArea("New echo", "C:\\RA\\JAM\\NEW", 10, 3, 100)}));
+                                     {JamArea("Age echo", "C:\\RA\\JAM\\AGE", {10, 3, 100}),
+                                      JamArea("Count echo", "C:\\RA\\JAM\\COUNT", {200, 200, 2}),
+                                      JamArea("New echo", "C:\\RA\\JAM\\NEW", {10, 3, 100})}));
   fs::create_directories(root / "RA/JAM");
 
   // Age: 30 days old (deleted), 5 days and received (deleted by the received
@@ -71,7 +50,7 @@ TEST_F(JamProgramTest, PurgesJamAreasByAgeAndCount) {
   writers::JamLayout count;
   count.BaseMsgNum = 1000;
   count.LowerCaseNames = true;
-  for (uint32_t d = 5; d >= 1; --d) count.Msgs.push_back(LiveMsg(DaysAgo(d)));
+  for (int d = 5; d >= 1; --d) count.Msgs.push_back(LiveMsg(DaysAgo(d)));
   auto count_w = writers::WriteJamBase(root / "RA/JAM/count", count);
 
   ProgramResult r = Run();
@@ -113,7 +92,7 @@ TEST_F(JamProgramTest, PurgesJamAreasByAgeAndCount) {
 TEST_F(JamProgramTest, AnAreaLockedByAnotherProgramIsScannedAndLeftIntact) {
   writers::RaConfig config;
   config.MsgBasePath = "C:\\RA\\MSGBASE\\";
-  ASSERT_TRUE(writers::WriteRaSystem(root / "RA", config, {JamArea("Busy echo", "C:\\RA\\JAM\\BUSY", 0, 0, 100)}));
+  ASSERT_TRUE(writers::WriteRaSystem(root / "RA", config, {JamArea("Busy echo", "C:\\RA\\JAM\\BUSY", {0, 0, 100})}));
   fs::create_directories(root / "RA/JAM");
   writers::JamLayout layout;
   layout.Msgs = {LiveMsg(DaysAgo(3))};
@@ -121,9 +100,12 @@ TEST_F(JamProgramTest, AnAreaLockedByAnotherProgramIsScannedAndLeftIntact) {
   auto before = std::vector<std::vector<uint8_t>>{ReadBytes(w.Jhr), ReadBytes(w.Jdx)};
   LockHolder other(w.Jhr, 0, 1);
   ASSERT_TRUE(other.ok());
-  ProgramResult r = Run();  // the one deletion gives up after the retries
+  ProgramResult r = Run();  // the one deletion gives up after the retries (taking no time here)
   other.Release();
   EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err,
+            "quentox: C:\\RA\\JAM\\BUSY.JHR stayed locked by another program; not waiting for it again\n"
+            "quentox: Busy echo: 1 message chosen for deletion could not be deleted and stay for the next run\n");
   // The deletion that gave up is not reported as purged; the base is unchanged.
   EXPECT_EQ(r.out, kHead + AreaLine("Busy echo", "Purged 0 of 1") + "\nTotal: Purged 0 of 1 messages.\n");
   EXPECT_EQ(ReadBytes(w.Jhr), before[0]);

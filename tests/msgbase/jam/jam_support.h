@@ -1,13 +1,13 @@
 // Shared pieces of the JAM tests: a fixture with a base in a temporary
-// directory, byte helpers, and "another program": a forked process that
-// changes the files under the base lock with plain POSIX calls.
+// directory under a clock of its own, byte helpers, and "another program":
+// a forked process that changes the files under the base lock with plain
+// POSIX calls.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "msgbase/jam/jam_msg.h"
+#include "support/descriptors.h"
+#include "support/fake_clock.h"
 #include "support/lockholder.h"
 #include "support/tempdir.h"
 #include "util/bytes.h"
@@ -61,19 +63,6 @@ inline void Patch32(const std::string& path, size_t off, uint32_t v) {
   PatchFile(path, off, b);
 }
 
-inline size_t OpenDescriptors() {
-  size_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
-
-inline double SecondsSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // Takes an exclusive lock on byte 0 of a file, as another BBS program does
 // (classic fcntl lock, or an open-file-description lock).
 inline bool LockByte0(int fd, bool wait, bool ofd = false) {
@@ -110,8 +99,15 @@ inline LockHolder::Kind LockKind(bool ofd) {
   return ofd ? LockHolder::Kind::kOpenFileDescription : LockHolder::Kind::kProcess;
 }
 
+// The clock of the JAM fixtures, with an odd second (a DOS date drops it).
+inline const host::ClockReading kJamNow = Reading(2033, 5, 18, 14, 22, 37);
+
 class JamTest : public ::testing::Test {
  protected:
+  // Its waits take no time; it counts them and every lock attempt.
+  ScopedFakeClock fake_{kJamNow};
+  FakeClockFs& clock() { return fake_.clock(); }
+
   TempDir dir;
   std::string base = dir / "GENERAL";
 
