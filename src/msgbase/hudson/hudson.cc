@@ -330,64 +330,80 @@ std::string HudsonMsgObj::GetString(uint16_t) { return std::string(); }
 bool HudsonMsgObj::WasWrap() { return LastSoft; }
 
 // The header getters answer from the loaded header; when none is loaded
-// MsgHdr holds an empty header, so they give empty texts, zeros and false.
-std::string HudsonMsgObj::GetFrom() { return MsgRec->MsgHdr.MsgFrom; }
-std::string HudsonMsgObj::GetTo() { return MsgRec->MsgHdr.MsgTo; }
-std::string HudsonMsgObj::GetSubj() { return MsgRec->MsgHdr.Subj; }
-uint16_t HudsonMsgObj::GetCost() { return MsgRec->MsgHdr.Cost; }
-std::string HudsonMsgObj::GetDate() { return HdrLoaded ? MsgRec->MsgHdr.Date : std::string(); }
-std::string HudsonMsgObj::GetTime() { return MsgRec->MsgHdr.Time; }
-int32_t HudsonMsgObj::GetRefer() { return MsgRec->MsgHdr.ReplyTo; }
-int32_t HudsonMsgObj::GetSeeAlso() { return MsgRec->MsgHdr.SeeAlso; }
+// they answer from an empty one: empty texts, zeros and false.
+const MsgHdrType& HudsonMsgObj::Hdr() {
+  static const MsgHdrType kNone{};
+  HudsonMsgType& m = *MsgRec;
+  if (!HdrLoaded) return kNone;
+  if (!m.HdrDecoded) {
+    m.MsgHdr = MsgHdrType::Decode(m.HdrRaw);
+    m.HdrDecoded = true;
+  }
+  return m.MsgHdr;
+}
+
+std::string HudsonMsgObj::GetFrom() { return Hdr().MsgFrom; }
+std::string HudsonMsgObj::GetTo() { return Hdr().MsgTo; }
+std::string HudsonMsgObj::GetSubj() { return Hdr().Subj; }
+uint16_t HudsonMsgObj::GetCost() { return Hdr().Cost; }
+std::string HudsonMsgObj::GetDate() {
+  return HdrLoaded ? LoadCounted(MsgRec->HdrRaw.data() + MsgHdrType::kOffDate, MsgHdrType::kCapDate) : std::string();
+}
+std::string HudsonMsgObj::GetTime() { return Hdr().Time; }
+int32_t HudsonMsgObj::GetRefer() { return Hdr().ReplyTo; }
+int32_t HudsonMsgObj::GetSeeAlso() { return Hdr().SeeAlso; }
 int32_t HudsonMsgObj::GetMsgNum() { return MsgRec->CurrMsgNum; }
 
 void HudsonMsgObj::GetOrig(AddrType& addr) {
-  const HudsonMsgType& m = *MsgRec;
-  addr.Zone = m.MsgHdr.OrigZone;
-  addr.Net = static_cast<uint16_t>(m.MsgHdr.OrigNet);
-  addr.Node = static_cast<uint16_t>(m.MsgHdr.OrigNode);
-  addr.Point = m.OrigPoint;
+  const MsgHdrType& h = Hdr();
+  addr.Zone = h.OrigZone;
+  addr.Net = static_cast<uint16_t>(h.OrigNet);
+  addr.Node = static_cast<uint16_t>(h.OrigNode);
+  addr.Point = MsgRec->OrigPoint;
 }
 
 void HudsonMsgObj::GetDest(AddrType& addr) {
-  const HudsonMsgType& m = *MsgRec;
-  addr.Zone = m.MsgHdr.DestZone;
-  addr.Net = static_cast<uint16_t>(m.MsgHdr.DestNet);
-  addr.Node = static_cast<uint16_t>(m.MsgHdr.DestNode);
-  addr.Point = m.DestPoint;
+  const MsgHdrType& h = Hdr();
+  addr.Zone = h.DestZone;
+  addr.Net = static_cast<uint16_t>(h.DestNet);
+  addr.Node = static_cast<uint16_t>(h.DestNode);
+  addr.Point = MsgRec->DestPoint;
 }
 
-bool HudsonMsgObj::IsLocal() { return (MsgRec->MsgHdr.MsgAttr & kAttrLocal) != 0; }
-bool HudsonMsgObj::IsCrash() { return (MsgRec->MsgHdr.NetAttr & kNetCrash) != 0; }
-bool HudsonMsgObj::IsKillSent() { return (MsgRec->MsgHdr.NetAttr & kNetKillSent) != 0; }
-bool HudsonMsgObj::IsSent() { return (MsgRec->MsgHdr.NetAttr & kNetSent) != 0; }
-bool HudsonMsgObj::IsFAttach() { return (MsgRec->MsgHdr.NetAttr & kNetFAttach) != 0; }
-bool HudsonMsgObj::IsReqRct() { return (MsgRec->MsgHdr.NetAttr & kNetReqRct) != 0; }
-bool HudsonMsgObj::IsReqAud() { return (MsgRec->MsgHdr.NetAttr & kNetReqAud) != 0; }
-bool HudsonMsgObj::IsRetRct() { return (MsgRec->MsgHdr.NetAttr & kNetRetRct) != 0; }
-bool HudsonMsgObj::IsFileReq() { return (MsgRec->MsgHdr.NetAttr & kNetFileReq) != 0; }
-bool HudsonMsgObj::IsRcvd() { return HdrLoaded && (MsgRec->MsgHdr.MsgAttr & kAttrReceived) != 0; }
-bool HudsonMsgObj::IsPriv() { return (MsgRec->MsgHdr.MsgAttr & kAttrPrivate) != 0; }
-bool HudsonMsgObj::IsDeleted() { return HdrLoaded && (MsgRec->MsgHdr.MsgAttr & kAttrDeleted) != 0; }
-bool HudsonMsgObj::IsEchoed() { return (MsgRec->MsgHdr.MsgAttr & kAttrEchoPending) != 0; }
+namespace {
+bool AttrSet(bool loaded, const MsgHdrType::Bytes& raw, uint8_t bit) {
+  return loaded && (raw[MsgHdrType::kOffMsgAttr] & bit) != 0;
+}
+}  // namespace
+
+bool HudsonMsgObj::IsLocal() { return AttrSet(HdrLoaded, MsgRec->HdrRaw, kAttrLocal); }
+bool HudsonMsgObj::IsCrash() { return (Hdr().NetAttr & kNetCrash) != 0; }
+bool HudsonMsgObj::IsKillSent() { return (Hdr().NetAttr & kNetKillSent) != 0; }
+bool HudsonMsgObj::IsSent() { return (Hdr().NetAttr & kNetSent) != 0; }
+bool HudsonMsgObj::IsFAttach() { return (Hdr().NetAttr & kNetFAttach) != 0; }
+bool HudsonMsgObj::IsReqRct() { return (Hdr().NetAttr & kNetReqRct) != 0; }
+bool HudsonMsgObj::IsReqAud() { return (Hdr().NetAttr & kNetReqAud) != 0; }
+bool HudsonMsgObj::IsRetRct() { return (Hdr().NetAttr & kNetRetRct) != 0; }
+bool HudsonMsgObj::IsFileReq() { return (Hdr().NetAttr & kNetFileReq) != 0; }
+bool HudsonMsgObj::IsRcvd() { return AttrSet(HdrLoaded, MsgRec->HdrRaw, kAttrReceived); }
+bool HudsonMsgObj::IsPriv() { return AttrSet(HdrLoaded, MsgRec->HdrRaw, kAttrPrivate); }
+bool HudsonMsgObj::IsDeleted() { return AttrSet(HdrLoaded, MsgRec->HdrRaw, kAttrDeleted); }
+bool HudsonMsgObj::IsEchoed() { return AttrSet(HdrLoaded, MsgRec->HdrRaw, kAttrEchoPending); }
 int32_t HudsonMsgObj::GetMsgLoc() { return 0; }
 void HudsonMsgObj::SetMsgLoc(int32_t) {}
 
 void HudsonMsgObj::MsgStartUp() {
   HudsonMsgType& m = *MsgRec;
   HdrLoaded = false;
-  m.MsgHdr = MsgHdrType{};
+  m.HdrDecoded = false;
   m.OrigPoint = 0;
   m.DestPoint = 0;
   m.Error = SeekMsgBasePos(m.MsgPos);
-  MsgHdrType::Bytes raw;
-  if (m.Error == 0) m.Error = ReadOneRecord(m.MsgHdrFile, raw.data());
+  if (m.Error == 0) m.Error = ReadOneRecord(m.MsgHdrFile, m.HdrRaw.data());
   if (m.Error != 0) return;
-  MsgHdrType hdr = MsgHdrType::Decode(raw);
   // A header that carries another number than the index entry belongs to
   // another message (the base was changed under us): not ours to judge.
-  if (hdr.MsgNum != m.CurrMsgNum) return;
-  m.MsgHdr = hdr;
+  if (Load16(m.HdrRaw.data()) != m.CurrMsgNum) return;
   HdrLoaded = true;
 }
 
@@ -415,20 +431,6 @@ void HudsonMsgObj::SeekRead(uint16_t count) {
   }
 }
 
-bool HudsonMsgObj::ForwardMatch(int16_t pos) const {
-  const HudsonMsgType& m = *MsgRec;
-  if (pos < 1 || pos > m.SeekNumRead) return false;
-  const MsgIdxType& e = (*SeekArray)[pos - 1];
-  return e.Area == m.Area && e.MsgNum != kDeletedMsgNum && e.MsgNum > m.CurrMsgNum;
-}
-
-bool HudsonMsgObj::BackwardMatch(int16_t pos) const {
-  const HudsonMsgType& m = *MsgRec;
-  if (pos < 1 || pos > m.SeekNumRead) return false;
-  const MsgIdxType& e = (*SeekArray)[pos - 1];
-  return e.Area == m.Area && e.MsgNum != kDeletedMsgNum && e.MsgNum < m.CurrMsgNum;
-}
-
 void HudsonMsgObj::SeekFirst(int32_t MsgNum) {
   HudsonMsgType& m = *MsgRec;
   m.SeekStart = 0;
@@ -445,44 +447,68 @@ void HudsonMsgObj::SeekFirst(int32_t MsgNum) {
   if (m.SeekOver) m.CurrMsgNum = static_cast<uint16_t>(MsgNum);
 }
 
+// A forward seek takes the next live entry of this board, in file order,
+// numbered above the current one; each window is scanned in one tight loop,
+// since every board's walk reads the whole shared index.
 void HudsonMsgObj::SeekNext() {
   HudsonMsgType& m = *MsgRec;
+  const MsgIdxType* window = SeekArray->data();
   for (;;) {
-    ++m.SeekPos;
-    if (m.SeekPos > m.SeekNumRead) {
-      m.SeekStart += m.SeekNumRead;
-      SeekRead(kSeekWindow);
-      m.SeekPos = 1;
+    int pos = m.SeekPos + 1;
+    const int n = m.SeekNumRead;
+    const uint16_t area = m.Area, above = m.CurrMsgNum;
+    while (pos <= n) {
+      const MsgIdxType& e = window[pos - 1];
+      if (e.Area == area && e.MsgNum != kDeletedMsgNum && e.MsgNum > above) break;
+      ++pos;
     }
-    if (m.SeekNumRead == 0) {
-      m.SeekOver = true;
+    if (pos <= n) {
+      m.SeekPos = static_cast<int16_t>(pos);
+      m.CurrMsgNum = window[pos - 1].MsgNum;
       break;
     }
-    if (ForwardMatch(m.SeekPos)) {
-      m.CurrMsgNum = (*SeekArray)[m.SeekPos - 1].MsgNum;
+    // The window is used up: the next one.
+    m.SeekStart += m.SeekNumRead;
+    SeekRead(kSeekWindow);
+    m.SeekPos = 0;
+    if (m.SeekNumRead == 0) {
+      m.SeekPos = 1;
+      m.SeekOver = true;
       break;
     }
   }
   m.MsgPos = m.SeekStart + static_cast<uint32_t>(m.SeekPos) - 1;
 }
 
+// A backward seek takes the previous live entry of this board numbered
+// below the current one, window by window towards the start of the index.
 void HudsonMsgObj::SeekPrior() {
   HudsonMsgType& m = *MsgRec;
+  const MsgIdxType* window = SeekArray->data();
   m.SeekOver = false;
   for (;;) {
-    --m.SeekPos;
-    if (m.SeekPos < 1) {
-      if (m.SeekStart == 0) m.SeekOver = true;
-      uint16_t k = static_cast<uint16_t>(std::min<uint32_t>(m.SeekStart, kSeekWindow));
-      m.SeekStart -= k;
-      SeekRead(k);
-      m.SeekPos = static_cast<int16_t>(m.SeekNumRead);
+    int pos = std::min<int>(m.SeekPos - 1, m.SeekNumRead);
+    const uint16_t area = m.Area, below = m.CurrMsgNum;
+    while (pos >= 1) {
+      const MsgIdxType& e = window[pos - 1];
+      if (e.Area == area && e.MsgNum != kDeletedMsgNum && e.MsgNum < below) break;
+      --pos;
     }
-    if (m.SeekOver) break;
-    if (BackwardMatch(m.SeekPos)) {
-      m.CurrMsgNum = (*SeekArray)[m.SeekPos - 1].MsgNum;
+    if (pos >= 1) {
+      m.SeekPos = static_cast<int16_t>(pos);
+      m.CurrMsgNum = window[pos - 1].MsgNum;
       break;
     }
+    // The window is used up: the one before, or the start of the index.
+    if (m.SeekStart == 0) m.SeekOver = true;
+    uint16_t k = static_cast<uint16_t>(std::min<uint32_t>(m.SeekStart, kSeekWindow));
+    m.SeekStart -= k;
+    SeekRead(k);
+    if (m.SeekOver) {
+      m.SeekPos = static_cast<int16_t>(m.SeekNumRead);
+      break;
+    }
+    m.SeekPos = static_cast<int16_t>(m.SeekNumRead + 1);
   }
   m.MsgPos = m.SeekStart + static_cast<uint32_t>(m.SeekPos) - 1;
 }
@@ -527,8 +553,8 @@ class HudsonMsgObj::DeletionLock {
 bool HudsonMsgObj::DeleteMsg() {
   HudsonMsgType& m = *MsgRec;
   if (!HdrLoaded) return false;
-  const uint8_t idx_board = m.MsgHdr.Area;
-  const uint16_t msg_num = m.MsgHdr.MsgNum;
+  const uint8_t idx_board = m.HdrRaw[MsgHdrType::kOffArea];
+  const uint16_t msg_num = Load16(m.HdrRaw.data());
   DeletionLock lock(*this);
   if (!lock.held()) return false;
 
@@ -537,30 +563,29 @@ bool HudsonMsgObj::DeleteMsg() {
   uint16_t code = SeekMsgBasePos(m.MsgPos);
   MsgHdrType::Bytes raw;
   if (code == 0) code = ReadOneRecord(m.MsgHdrFile, raw.data());
-  MsgHdrType hdr;
-  if (code == 0) hdr = MsgHdrType::Decode(raw);
   // A slot that holds another message now (the base was rebuilt under us)
   // is left alone like one that cannot be read.
-  if (code != 0 || hdr.MsgNum != msg_num) return false;
+  if (code != 0 || Load16(raw.data()) != msg_num) return false;
 
   // Only a message that was live is counted down, and counted as ours: one
   // already marked was deleted by an interrupted run or by another program
   // meanwhile, which counted it; its marking is completed all the same.
-  const bool was_live = (hdr.MsgAttr & kAttrDeleted) == 0;
+  const bool was_live = (raw[MsgHdrType::kOffMsgAttr] & kAttrDeleted) == 0;
+  const uint8_t board = raw[MsgHdrType::kOffArea];
   MsgInfoType lowered = m.MsgInfo;
   if (was_live) {
     if (lowered.Active > 0) --lowered.Active;
-    if (ValidBoard(hdr.Area) && lowered.AreaActive[hdr.Area - 1] > 0) --lowered.AreaActive[hdr.Area - 1];
+    if (ValidBoard(board) && lowered.AreaActive[board - 1] > 0) --lowered.AreaActive[board - 1];
   }
   // The record goes back as read but for this one bit, whatever another
   // program left behind the counted strings.
   raw[MsgHdrType::kOffMsgAttr] |= kAttrDeleted;
-  hdr.MsgAttr |= kAttrDeleted;
 
   code = SeekMsgBasePos(m.MsgPos);
   if (code == 0) code = WriteOneRecord(m.MsgHdrFile, raw.data());
   if (code != 0) return false;  // the header is unmarked, so the counters must not drop
-  m.MsgHdr = hdr;
+  m.HdrRaw = raw;
+  m.HdrDecoded = false;
 
   // The header is marked: from here on the counters count it deleted, even
   // if a record below cannot be written (a later deletion completes them).

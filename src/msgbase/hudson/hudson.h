@@ -74,7 +74,11 @@ struct HudsonMsgType {
   // failed index read.
   uint16_t Error = 0;
   // Loaded by MsgStartUp: counts (HdrLoaded) only when it read a whole
-  // record carrying the number of the index entry found.
+  // record carrying the number of the index entry found. Kept as read; its
+  // texts are decoded (into MsgHdr) only when a getter asks for them, which
+  // the purge never does: it needs the date, the attributes and the number.
+  MsgHdrType::Bytes HdrRaw{};
+  bool HdrDecoded = false;
   MsgHdrType MsgHdr;
   MsgInfoType MsgInfo;
   uint32_t MsgPos = 0;
@@ -262,8 +266,8 @@ class HudsonMsgObj : public AbsMsgObj {
   // Fills the window with up to `count` (at most 250) index records from
   // SeekStart; on a failed read the window is empty and Error is 1000.
   void SeekRead(uint16_t count);
-  bool ForwardMatch(int16_t pos) const;
-  bool BackwardMatch(int16_t pos) const;
+  // The loaded header, decoded; an empty one when none is loaded.
+  const MsgHdrType& Hdr();
   // Releases the base lock without writing the counters.
   void DropLock();
   // Closes whichever of the five files are open, dropping their results.

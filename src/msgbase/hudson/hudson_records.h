@@ -132,6 +132,7 @@ struct MsgHdrType {
   using Bytes = std::array<uint8_t, kSize>;
 
   static constexpr size_t kOffMsgAttr = 24;
+  static constexpr size_t kOffArea = 26;
   static constexpr size_t kOffTime = 27;
   static constexpr size_t kOffDate = 33;
   static constexpr size_t kOffMsgTo = 42;
@@ -182,7 +183,7 @@ struct MsgHdrType {
     r.Cost = Load16(p + 22);
     r.MsgAttr = p[kOffMsgAttr];
     r.NetAttr = p[25];
-    r.Area = p[26];
+    r.Area = p[kOffArea];
     r.Time = LoadCounted(p + kOffTime, kCapTime);
     r.Date = LoadCounted(p + kOffDate, kCapDate);
     r.MsgTo = LoadCounted(p + kOffMsgTo, kCapName);
@@ -207,7 +208,7 @@ struct MsgHdrType {
     Store16(p + 22, Cost);
     p[kOffMsgAttr] = MsgAttr;
     p[25] = NetAttr;
-    p[26] = Area;
+    p[kOffArea] = Area;
     StoreCounted(p + kOffTime, kCapTime, Time);
     StoreCounted(p + kOffDate, kCapDate, Date);
     StoreCounted(p + kOffMsgTo, kCapName, MsgTo);
