@@ -77,6 +77,21 @@ TEST(Days, TextsThatNameNoDay) {
   EXPECT_EQ(TransDate(81, 14, 1), std::nullopt);
 }
 
+// The month indexes the table of month starts: a month the table does not
+// hold (0 lies in front of it, 14 and above behind it) gives no day, in
+// common and leap years alike, whatever the day.
+TEST(Days, MonthsOutsideTheTableGiveNoDayOfTheYear) {
+  for (uint16_t year : {2001, 2004}) {
+    for (uint16_t month : {0, 14, 15, 255, 65535}) {
+      for (uint16_t day : {0, 1, 31, 65535}) {
+        EXPECT_EQ(DayofTheYear(year, month, day), std::nullopt) << year << ' ' << month << ' ' << day;
+      }
+    }
+    EXPECT_EQ(DayofTheYear(year, 1, 0), 0);
+    EXPECT_EQ(DayofTheYear(year, 13, 65535), (year % 4 == 0 ? 366 : 365) + 65535);
+  }
+}
+
 TEST(Days, TodayIsTheLocalDate) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
