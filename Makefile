@@ -3,7 +3,8 @@
 # once plain and once under AddressSanitizer and UndefinedBehaviorSanitizer;
 # `make install` builds a Release program of its own and installs it
 # stripped, with its manual page (PREFIX=/usr/local by default; DESTDIR is
-# honoured for packaging).
+# honoured for packaging). `make fuzz` builds the libFuzzer targets with
+# clang and runs each for FUZZ_SECONDS, printing the inputs each one tried.
 
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD   ?= build
@@ -11,8 +12,11 @@ ASAN    ?= build-asan
 SAMPLE  := $(BUILD)/sample
 RELEASE ?= build-release
 PREFIX  ?= /usr/local
+FUZZ    ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_CXX ?= clang++
 
-.PHONY: all build demo test test-plain test-asan bench bench-build microbench install clean
+.PHONY: all build demo test test-plain test-asan fuzz fuzz-build bench bench-build microbench install clean
 
 all: build
 
@@ -36,6 +40,13 @@ test-asan:
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DQUENTOX_SANITIZE=ON
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+fuzz-build:
+	cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DQUENTOX_FUZZ=ON
+	cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
+
+fuzz: fuzz-build
+	tests/fuzz/run_fuzzers.sh $(FUZZ) $(FUZZ_SECONDS)
 
 # `make bench` times the whole program (a Release build) on the benchmark's
 # cases beside the floor program and, where installed, crashmaint; the table
@@ -65,4 +76,4 @@ install:
 	cmake --install $(RELEASE) --strip --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(RELEASE) build-bench
+	rm -rf $(BUILD) $(ASAN) $(RELEASE) $(FUZZ) build-bench

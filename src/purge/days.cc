@@ -30,20 +30,22 @@ std::optional<uint16_t> DatePart(std::string_view s) {
 
 }  // namespace
 
-int32_t DayofTheYear(uint16_t yr, uint16_t mth, uint16_t d) {
+std::optional<int32_t> DayofTheYear(uint16_t yr, uint16_t mth, uint16_t d) {
+  if (mth < 1 || mth > 13) return std::nullopt;
   return TDays[yr % 4 == 0 ? 1 : 0][mth - 1] + d;
 }
 
 std::optional<int32_t> TransDate(uint16_t y, uint16_t m, uint16_t d) {
-  if (m < 1 || m > 13) return std::nullopt;
   int32_t year = y;
   if (year < 80) {
     year += 2000;
   } else if (year < 100) {
     year += 1900;
   }
+  std::optional<int32_t> in_year = DayofTheYear(static_cast<uint16_t>(year), m, d);
+  if (!in_year) return std::nullopt;
   int32_t k = year - 1981;
-  return k * 365 + FloorDiv(k, 4) + DayofTheYear(static_cast<uint16_t>(year), m, d);
+  return k * 365 + FloorDiv(k, 4) + *in_year;
 }
 
 int32_t Today() {

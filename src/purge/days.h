@@ -15,8 +15,9 @@ namespace quentox {
 
 // The day of the year: the days before month mth (1 to 13; 13 gives the
 // year's length) plus d. d may be anything: 0 is the last day of the month
-// before, and days past the month's end run on into the next.
-int32_t DayofTheYear(uint16_t yr, uint16_t mth, uint16_t d);
+// before, and days past the month's end run on into the next. None for a
+// month outside 1 to 13, which the table of month starts does not hold.
+std::optional<int32_t> DayofTheYear(uint16_t yr, uint16_t mth, uint16_t d);
 
 // The day number of a date; none when the month is outside 1 to 13.
 std::optional<int32_t> TransDate(uint16_t y, uint16_t m, uint16_t d);

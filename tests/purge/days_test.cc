@@ -113,5 +113,20 @@ TEST(Days, TodayOfTheHostClockIsTheLocalDate) {
   EXPECT_LE(today, after);
 }
 
+// The month indexes the table of month starts: a month the table does not
+// hold (0 lies in front of it, 14 and above behind it) gives no day, in
+// common and leap years alike, whatever the day.
+TEST(Days, MonthsOutsideTheTableGiveNoDayOfTheYear) {
+  for (uint16_t year : {2001, 2004}) {
+    for (uint16_t month : {0, 14, 15, 255, 65535}) {
+      for (uint16_t day : {0, 1, 31, 65535}) {
+        EXPECT_EQ(DayofTheYear(year, month, day), std::nullopt) << year << ' ' << month << ' ' << day;
+      }
+    }
+    EXPECT_EQ(DayofTheYear(year, 1, 0), 0);
+    EXPECT_EQ(DayofTheYear(year, 13, 65535), (year % 4 == 0 ? 366 : 365) + 65535);
+  }
+}
+
 }  // namespace
 }  // namespace quentox

@@ -371,6 +371,11 @@ void JamMsgObj::SeekPrior() {
   JamMsgType& jm = *JM;
   int64_t pos = 0;
   int64_t base = jm.BaseHdr.BaseMsgNum;
+  // From beyond the end, the walk starts at the highest number: the numbers
+  // above it hold no record, and stepping down through them one by one
+  // would take a read each. (Within the end last measured, nothing is
+  // measured again.)
+  if (jm.CurrMsgNum > base + IdxRecsSeen) jm.CurrMsgNum = std::min(jm.CurrMsgNum, HighMsgNum() + 1);
   if (jm.CurrMsgNum >= base) --jm.CurrMsgNum;
   Error = ReReadIdx(pos);
   while (jm.CurrMsgNum >= base && CurrentIsEmpty()) {

@@ -95,6 +95,11 @@ TEST_F(JamScanTest, SeekFirstBoundsAndTheHighestNumber) {
   EXPECT_FALSE(m->SeekFound());
   m->SeekFirst(INT32_MAX);
   EXPECT_FALSE(m->SeekFound());
+  // Back from far above the end: the newest message at once, not a read
+  // for every number in between.
+  m->SeekPrior();
+  ASSERT_TRUE(m->SeekFound());
+  EXPECT_EQ(m->GetMsgNum(), 12);
   m->SeekFirst(INT32_MIN);
   EXPECT_EQ(m->GetMsgNum(), 10);
   m->CloseMsgBase();
