@@ -413,23 +413,23 @@ uint16_t HudsonMsgObj::StartNewMsg() { return kNotSupported; }
 void HudsonMsgObj::SeekRead(uint16_t count) {
   HudsonMsgType& m = *MsgRec;
   count = std::min(count, kSeekWindow);
-  std::array<uint8_t, kSeekWindow * MsgIdxType::kSize> raw;
   IOResult();
   SeekFile(m.MsgIdxFile, m.SeekStart);
   uint16_t got = 0;
   // A window that cannot be placed is treated like one that cannot be read:
   // reading from an unknown position would hand out foreign entries.
-  if (IOResult() != 0 || !shRead(m.MsgIdxFile, raw.data(), count, got)) {
+  if (IOResult() != 0 || !shRead(m.MsgIdxFile, SeekArray->data(), count, got)) {
     got = 0;
     m.Error = kHudsonIdxReadFail;
   }
-  got = std::min(got, count);
-  m.SeekNumRead = got;
-  for (uint16_t i = 0; i < got; ++i) {
-    (*SeekArray)[i] = MsgIdxType::Decode(std::span<const uint8_t, MsgIdxType::kSize>(
-        raw.data() + i * MsgIdxType::kSize, MsgIdxType::kSize));
-  }
+  m.SeekNumRead = std::min(got, count);
 }
+
+namespace {
+// Window entry `pos` (1-based) of the raw window.
+uint16_t EntryNum(const uint8_t* window, int pos) { return Load16(window + (pos - 1) * MsgIdxType::kSize); }
+uint8_t EntryBoard(const uint8_t* window, int pos) { return window[(pos - 1) * MsgIdxType::kSize + 2]; }
+}  // namespace
 
 void HudsonMsgObj::SeekFirst(int32_t MsgNum) {
   HudsonMsgType& m = *MsgRec;
@@ -452,19 +452,19 @@ void HudsonMsgObj::SeekFirst(int32_t MsgNum) {
 // since every board's walk reads the whole shared index.
 void HudsonMsgObj::SeekNext() {
   HudsonMsgType& m = *MsgRec;
-  const MsgIdxType* window = SeekArray->data();
+  const uint8_t* window = SeekArray->data();
   for (;;) {
     int pos = m.SeekPos + 1;
     const int n = m.SeekNumRead;
     const uint16_t area = m.Area, above = m.CurrMsgNum;
     while (pos <= n) {
-      const MsgIdxType& e = window[pos - 1];
-      if (e.Area == area && e.MsgNum != kDeletedMsgNum && e.MsgNum > above) break;
+      const uint16_t num = EntryNum(window, pos);
+      if (EntryBoard(window, pos) == area && num != kDeletedMsgNum && num > above) break;
       ++pos;
     }
     if (pos <= n) {
       m.SeekPos = static_cast<int16_t>(pos);
-      m.CurrMsgNum = window[pos - 1].MsgNum;
+      m.CurrMsgNum = EntryNum(window, pos);
       break;
     }
     // The window is used up: the next one.
@@ -484,19 +484,19 @@ void HudsonMsgObj::SeekNext() {
 // below the current one, window by window towards the start of the index.
 void HudsonMsgObj::SeekPrior() {
   HudsonMsgType& m = *MsgRec;
-  const MsgIdxType* window = SeekArray->data();
+  const uint8_t* window = SeekArray->data();
   m.SeekOver = false;
   for (;;) {
     int pos = std::min<int>(m.SeekPos - 1, m.SeekNumRead);
     const uint16_t area = m.Area, below = m.CurrMsgNum;
     while (pos >= 1) {
-      const MsgIdxType& e = window[pos - 1];
-      if (e.Area == area && e.MsgNum != kDeletedMsgNum && e.MsgNum < below) break;
+      const uint16_t num = EntryNum(window, pos);
+      if (EntryBoard(window, pos) == area && num != kDeletedMsgNum && num < below) break;
       --pos;
     }
     if (pos >= 1) {
       m.SeekPos = static_cast<int16_t>(pos);
-      m.CurrMsgNum = window[pos - 1].MsgNum;
+      m.CurrMsgNum = EntryNum(window, pos);
       break;
     }
     // The window is used up: the one before, or the start of the index.
@@ -601,7 +601,7 @@ bool HudsonMsgObj::DeleteMsg() {
   // a seek that turns back over it.
   if (code == 0 && m.SeekPos >= 1 && m.SeekPos <= m.SeekNumRead &&
       m.SeekStart + static_cast<uint32_t>(m.SeekPos) - 1 == m.MsgPos) {
-    (*SeekArray)[m.SeekPos - 1].MsgNum = kDeletedMsgNum;
+    Store16(SeekArray->data() + (m.SeekPos - 1) * MsgIdxType::kSize, kDeletedMsgNum);
   }
   // The marked header is what makes a message deleted; the other records
   // are completed by a later deletion if they could not be written.

@@ -52,7 +52,9 @@ inline constexpr uint16_t kSeekWindow = 250;
 inline constexpr int32_t kBaseLockStart = 406;
 inline constexpr int32_t kBaseLockLen = 1;
 
-using SeekArrayType = std::array<MsgIdxType, kSeekWindow>;
+// The window of index records as read: entry i (from 0) is the three bytes
+// at 3 * i, number and board, matched where they stand.
+using SeekArrayType = std::array<uint8_t, kSeekWindow * MsgIdxType::kSize>;
 using TxtRecsType = std::array<MsgTxtType::Bytes, 64>;
 // State of a search by recipient; kept for the layout, unused here.
 using YourSearchType = std::array<uint8_t, 3679>;
