@@ -230,12 +230,6 @@ BaseFiles AfterDeleting(BaseFiles b, const std::vector<size_t>& deleted) {
   return b;
 }
 
-std::set<std::string> NamesIn(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
-
 // A live message as the project's reader finds it.
 struct Seen {
   int32_t num = 0;
