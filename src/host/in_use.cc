@@ -107,8 +107,9 @@ FileUsers OtherUsersOf(const std::vector<std::string>& host_paths) {
   // /proc mounted to hide other users' processes does not list them at all.
   if (getpid() != 1 && stat("/proc/1", &probe) != 0) {
     r.known = false;
-    r.unknown_why = "/proc hides the processes of other users from this user, so it cannot tell which of them "
-                    "have a file open";
+    r.unknown_why =
+        "/proc hides the processes of other users from this user, so it cannot tell which of them "
+        "have a file open";
     return r;
   }
   DIR* proc = opendir("/proc");

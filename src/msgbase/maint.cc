@@ -65,15 +65,17 @@ std::string DamageSummary(const CheckReport& r) {
          (first.empty() ? std::string() : " (" + first + ")") + "; run --check and repair it first";
 }
 
-std::optional<std::string> WhyBusy(std::span<const std::string> names) {
+std::optional<std::pair<std::string, std::string>> WhyBusy(std::span<const std::string> names) {
   host::FileUsers users = FilesInUse(names);
   if (!users.users.empty()) {
     const host::FileUser& u = users.users.front();
     std::string text = u.command + " (process " + std::to_string(u.pid) + ") has " + names[u.file] + " open";
     if (users.users.size() > 1) text += ", and " + std::to_string(users.users.size() - 1) + " more like it";
-    return text;
+    return std::make_pair(std::string("in use"), text);
   }
-  if (!users.known) return "cannot tell whether another program has it open: " + users.unknown_why;
+  if (!users.known)
+    return std::make_pair(std::string("cannot tell who has it open"),
+                          "cannot tell whether another program has it open: " + users.unknown_why);
   return std::nullopt;
 }
 
@@ -104,7 +106,7 @@ bool PackSteps::MayBegin() {
 }
 
 bool PackSteps::StillAlone() {
-  if (std::optional<std::string> busy = WhyBusy(names_)) return PassOver("in use", *busy);
+  if (auto busy = WhyBusy(names_)) return PassOver(busy->first, busy->second);
   return true;
 }
 
@@ -127,8 +129,8 @@ bool PackSteps::FlushNewFiles() {
 }
 
 void PackSteps::Commit() {
-  if (std::optional<std::string> busy = WhyBusy(names_)) {
-    PassOver("in use", *busy + " (opened while it was being packed)");
+  if (auto busy = WhyBusy(names_)) {
+    PassOver(busy->first, busy->second + " (found when the new files were ready)");
     return;
   }
   CommitResult done = CommitPack(files_);

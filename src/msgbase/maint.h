@@ -105,14 +105,14 @@ struct CheckReport {
 
 struct FixReport {
   enum class Outcome {
-    kFixed,       // `changed` were written
-    kRight,       // every counter held the truth
+    kFixed,  // `changed` were written
+    kRight,  // every counter held the truth
     kNoBase,
     kPassedOver,  // the lock could not be had, or the messages cannot be counted; `why`
   };
   Outcome outcome = Outcome::kRight;
-  std::string brief;  // kPassedOver: a few words for the report line ("locked")
-  std::string why;    // kPassedOver: the whole reason
+  std::string brief;                  // kPassedOver: a few words for the report line ("locked")
+  std::string why;                    // kPassedOver: the whole reason
   std::vector<CounterValue> changed;  // stored: before; truth: written
 };
 
@@ -125,8 +125,8 @@ struct PackReport {
     kFailed,      // a step failed (`why`); the old base stands, or the next run finishes the pack
   };
   Outcome outcome = Outcome::kNothingToPack;
-  std::string brief;  // kPassedOver, kFailed: a few words for the report line ("in use")
-  std::string why;    // kPassedOver, kFailed: the whole reason
+  std::string brief;         // kPassedOver, kFailed: a few words for the report line ("in use")
+  std::string why;           // kPassedOver, kFailed: the whole reason
   int64_t bytes_before = 0;  // the files a pack rewrites
   int64_t bytes_after = 0;
   uint32_t kept = 0;   // live messages, in the new files
@@ -143,6 +143,9 @@ class BaseMaintenance {
   virtual std::string Key() = 0;
   // The board the identifier named (Hudson); 0 for a JAM base.
   virtual uint16_t Board() const = 0;
+  // How a report names a base that serves many areas ("the Hudson base"),
+  // rather than by one of them; empty for a base of one area.
+  virtual std::string SharedName() const = 0;
   // The base is there to be worked on (a purge would create it otherwise).
   virtual bool Exists() = 0;
   // Finishes or undoes a pack of this base that was cut short. Comes before
@@ -153,10 +156,11 @@ class BaseMaintenance {
   virtual PackReport Pack() = 0;
 };
 
-// Why a pack may not go ahead on these files now: another process has one
-// of them open (which, and which process), or the host cannot tell. None
-// when no other process has any of them open.
-std::optional<std::string> WhyBusy(std::span<const std::string> names);
+// Why a pack may not go ahead on these files now, as {a few words, the
+// whole reason}: another process has one of them open ("in use", with the
+// file and the process), or the host cannot tell ("cannot tell who has it
+// open", and why not). None when no other process has any of them open.
+std::optional<std::pair<std::string, std::string>> WhyBusy(std::span<const std::string> names);
 
 // Why a pack does not copy a base that is not Sound(): how many faults,
 // the first in words, and what to do.

@@ -78,19 +78,23 @@ uint16_t DropJournal(const PackFiles& files) {
 
 }  // namespace
 
-std::string PackFiles::NewName(std::string_view file) {
+bool PackFiles::SmallExtension(std::string_view file) {
   size_t dot = file.rfind('.');
   bool small = false;
   for (size_t i = dot == std::string_view::npos ? file.size() : dot + 1; i < file.size(); ++i)
     small |= file[i] >= 'a' && file[i] <= 'z';
-  return std::string(file) + (small ? ".new" : ".NEW");
+  return small;
+}
+
+std::string PackFiles::NewName(std::string_view file) {
+  return std::string(file) + (SmallExtension(file) ? ".new" : ".NEW");
 }
 
 std::string EncodeJournal(const std::vector<PackRename>& renames) {
   std::string body(kFirstLine);
   for (const PackRename& r : renames) {
-    body += "rename\t" + r.from + "\t" + r.to + "\t" + std::to_string(r.new_size) + "\t" +
-            std::to_string(r.old_size) + "\n";
+    body += "rename\t" + r.from + "\t" + r.to + "\t" + std::to_string(r.new_size) + "\t" + std::to_string(r.old_size) +
+            "\n";
   }
   return body + "end\t" + Hex8(Crc32(body)) + "\n";
 }

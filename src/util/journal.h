@@ -55,6 +55,9 @@ struct PackFiles {
   // "GENERAL.JHR" -> "GENERAL.JHR.NEW" (".new" beside a name whose
   // extension is written in small letters).
   static std::string NewName(std::string_view file);
+  // Whether the extension of a name (after its last dot) holds small
+  // letters: names made beside it follow its case.
+  static bool SmallExtension(std::string_view file);
   std::string NewPath(size_t i) const { return dir + NewName(files[i]); }
   std::string Path(size_t i) const { return dir + files[i]; }
   std::string JournalPath() const { return dir + journal; }

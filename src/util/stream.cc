@@ -38,9 +38,34 @@ uint16_t WriteBytesAt(FileObj& f, int64_t pos, const void* buf, size_t n) {
   return Step([&] { BlockWrite(f, buf, static_cast<uint32_t>(n)); });
 }
 
-SequentialWriter::SequentialWriter(FileObj& f, int64_t start) : f_(f), flushed_(start) {
-  buffer_.reserve(kBufferSize);
+uint16_t OpenBytes(FileObj& f, std::string_view name, uint8_t mode) {
+  return Step([&] {
+    AssignFile(f, name);
+    FileMode = mode;
+    ResetFile(f, 1);
+  });
 }
+
+uint16_t CreateBytes(FileObj& f, std::string_view name) {
+  return Step([&] {
+    AssignFile(f, name);
+    RewriteFile(f, 1);
+  });
+}
+
+const uint8_t* WindowReader::At(int64_t pos, size_t n) {
+  if (pos < 0) return nullptr;
+  if (pos >= start_ && pos + static_cast<int64_t>(n) <= start_ + static_cast<int64_t>(len_))
+    return buf_.data() + (pos - start_);
+  buf_.resize(std::max(kWindowSize, n));
+  size_t got = 0;
+  code_ = ReadBytesAt(f_, pos, buf_.data(), buf_.size(), &got);
+  start_ = pos;
+  len_ = code_ == 0 ? got : 0;
+  return len_ >= n ? buf_.data() : nullptr;
+}
+
+SequentialWriter::SequentialWriter(FileObj& f, int64_t start) : f_(f), flushed_(start) { buffer_.reserve(kBufferSize); }
 
 bool SequentialWriter::Write(std::span<const uint8_t> bytes) {
   while (code_ == 0 && !bytes.empty()) {

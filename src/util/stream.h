@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "util/shfile.h"
@@ -25,6 +26,34 @@ uint16_t ReadBytesAt(FileObj& f, int64_t pos, void* buf, size_t n, size_t* got);
 uint16_t ReadExactlyAt(FileObj& f, int64_t pos, void* buf, size_t n);
 // Writes n bytes at `pos`: 101 when not all of them were written.
 uint16_t WriteBytesAt(FileObj& f, int64_t pos, const void* buf, size_t n);
+
+// Opens an existing file with records of 1 byte under the DOS open mode
+// `mode`; 0 or the code.
+uint16_t OpenBytes(FileObj& f, std::string_view name, uint8_t mode);
+// Creates the file (or truncates an existing one), records of 1 byte.
+uint16_t CreateBytes(FileObj& f, std::string_view name);
+
+// Reads a file through one window that moves as the reads go: a walk over
+// its records, front to back, costs one system call per window.
+class WindowReader {
+ public:
+  static constexpr size_t kWindowSize = 64 * 1024;
+
+  // Not owned; it must stay open.
+  explicit WindowReader(FileObj& f) : f_(f) {}
+
+  // The n bytes at `pos`, valid until the next call; null when the file
+  // ends before them, or the read failed (then code() says why).
+  const uint8_t* At(int64_t pos, size_t n);
+  uint16_t code() const { return code_; }
+
+ private:
+  FileObj& f_;
+  std::vector<uint8_t> buf_;
+  int64_t start_ = 0;
+  size_t len_ = 0;
+  uint16_t code_ = 0;
+};
 
 class SequentialWriter {
  public:

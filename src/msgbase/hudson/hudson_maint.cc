@@ -18,8 +18,8 @@ namespace {
 enum FileIndex : size_t { kInfo, kIdx, kToIdx, kHdr, kTxt, kFileCount };
 constexpr std::string_view kNames[kFileCount] = {"MSGINFO.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS",
                                                  "MSGTXT.BBS"};
-constexpr int64_t kRecSize[kFileCount] = {MsgInfoType::kSize, MsgIdxType::kSize, MsgToIdxType::kSize,
-                                          MsgHdrType::kSize, MsgTxtType::kSize};
+constexpr int64_t kRecSize[kFileCount] = {MsgInfoType::kSize, MsgIdxType::kSize, MsgToIdxType::kSize, MsgHdrType::kSize,
+                                          MsgTxtType::kSize};
 constexpr int64_t kSlotBytes = MsgIdxType::kSize + MsgToIdxType::kSize + MsgHdrType::kSize;
 // The base lock: one byte of MSGINFO.BBS, just behind its record.
 constexpr int32_t kLockStart = MsgInfoType::kSize;
@@ -216,8 +216,7 @@ std::string CounterText(const CounterValue& c) {
   if (c.name == "HighMsg")
     return "HighMsg is " + N(c.stored) + ", below the highest number in the base, " + N(c.truth) +
            ": new messages would take numbers in use";
-  return "LowMsg is " + N(c.stored) + ", above the lowest live message; the lowest number in the base is " +
-         N(c.truth);
+  return "LowMsg is " + N(c.stored) + ", above the lowest live message; the lowest number in the base is " + N(c.truth);
 }
 
 MsgInfoType Corrected(MsgInfoType info, const std::vector<CounterValue>& wrong) {
@@ -346,8 +345,7 @@ FixReport HudsonMaintenance::FixCounters() {
   if (code != 0) return PassedOver(fix, "cannot be read", FailureWords("cannot read the base", code));
   if (!JudgeLengths(f, r)) return unfit();
   Totals t;
-  if ((code = Scan(f, r, t)) != 0)
-    return PassedOver(fix, "cannot be read", FailureWords("cannot read the base", code));
+  if ((code = Scan(f, r, t)) != 0) return PassedOver(fix, "cannot be read", FailureWords("cannot read the base", code));
   std::vector<CounterValue> wrong = WrongCounters(f.info, t);
   if (wrong.empty()) return fix;
   auto bytes = EncodeRecord(Corrected(f.info, wrong));

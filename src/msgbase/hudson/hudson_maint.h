@@ -38,6 +38,7 @@ class HudsonMaintenance final : public BaseMaintenance {
   std::string Describe() const override;
   std::string Key() override;
   uint16_t Board() const override { return board_; }
+  std::string SharedName() const override { return "the Hudson base"; }
   bool Exists() override;
   PackRecovery Recover() override;
   CheckReport Check() override;

@@ -175,8 +175,8 @@ uint16_t Scan(JamFiles& f, CheckReport& r, Totals& t) {
         if (e.text_outside) {
           r.Add(FindingKind::kText, 0,
                 r.Tells(FindingKind::kText)
-                    ? number + ": its text (" + N(e.hdr.TextLen) + " bytes at " + N(e.hdr.TextOfs) +
-                          ") lies outside " + f.names[1] + " (" + N(f.jdt_size) + " bytes)"
+                    ? number + ": its text (" + N(e.hdr.TextLen) + " bytes at " + N(e.hdr.TextOfs) + ") lies outside " +
+                          f.names[1] + " (" + N(f.jdt_size) + " bytes)"
                     : std::string());
         }
         const int64_t new_loc = static_cast<int64_t>(JamHdrSize) + t.hdr_bytes;

@@ -37,6 +37,7 @@ class JamMaintenance final : public BaseMaintenance {
   std::string Describe() const override;
   std::string Key() override;
   uint16_t Board() const override { return 0; }
+  std::string SharedName() const override { return {}; }
   bool Exists() override;
   PackRecovery Recover() override;
   CheckReport Check() override;
