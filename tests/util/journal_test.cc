@@ -3,13 +3,13 @@
 // writer the packs copy through.
 #include "util/journal.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "host/fs.h"
 #include "support/fault_fs.h"
@@ -118,10 +118,9 @@ TEST_F(PackFilesTest, TheNextRunFinishesOrUndoesAPackCutShort) {
     const char* holds;
   } stages[] = {
       {"new files, no journal", [](PackScene&) {}, PackRecovery::Outcome::kUndone, "old old old "},
-      {"journal cut short", [](PackScene& t) { t.WriteJournal(40); }, PackRecovery::Outcome::kUndone,
-       "old old old "},
-      {"journal whole, nothing renamed", [](PackScene& t) { t.WriteJournal(); },
-       PackRecovery::Outcome::kFinished, "new new new "},
+      {"journal cut short", [](PackScene& t) { t.WriteJournal(40); }, PackRecovery::Outcome::kUndone, "old old old "},
+      {"journal whole, nothing renamed", [](PackScene& t) { t.WriteJournal(); }, PackRecovery::Outcome::kFinished,
+       "new new new "},
       {"one file renamed",
        [](PackScene& t) {
          t.WriteJournal();
@@ -172,8 +171,7 @@ TEST_F(PackFilesTest, ABaseWrittenAfterTheCutIsNeverOverwrittenUnseen) {
 
 // A journal that is not this pack's is not followed, and nothing is touched.
 TEST_F(PackFilesTest, AJournalThatDoesNotFitIsLeftAlone) {
-  WriteBytes(dir / files.journal,
-             Bytes(EncodeJournal({{"GENERAL.JHR.NEW", "CONFIG.RA", 0, 0}})));
+  WriteBytes(dir / files.journal, Bytes(EncodeJournal({{"GENERAL.JHR.NEW", "CONFIG.RA", 0, 0}})));
   PackRecovery r = RecoverPack(files);
   EXPECT_EQ(r.outcome, PackRecovery::Outcome::kFailed);
   EXPECT_NE(r.text.find("not files of this base"), std::string::npos) << r.text;

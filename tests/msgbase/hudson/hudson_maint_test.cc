@@ -1,10 +1,10 @@
 // The maintenance of a Hudson base through the area opener, always of the
 // whole shared base: the check on every kind of damage, the repair of its
 // counters, and the pack of all boards at once, compared message by message.
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "host/dryrun.h"
 #include "host/fs.h"
@@ -12,6 +12,7 @@
 #include "msgbase/opener.h"
 #include "support/base_contents.h"
 #include "support/fake_clock.h"
+#include "support/in_use.h"
 #include "support/tree_snapshot.h"
 #include "util/bytes.h"
 
@@ -41,7 +42,8 @@ struct HudsonScene {
       msgs[i].Subj = "Subject " + std::to_string(msgs[i].Num);
       msgs[i].Text = std::string(1 + (i % 4) * 255, static_cast<char>('a' + i % 26));
       if (i % 7 == 3) msgs[i].Attr |= kAttrReceived;
-      if (msgs[i].Num == 11 || msgs[i].Num == 12 || msgs[i].Num == 20 || msgs[i].Num == 33) msgs[i].Attr |= kAttrDeleted;
+      if (msgs[i].Num == 11 || msgs[i].Num == 12 || msgs[i].Num == 20 || msgs[i].Num == 33)
+        msgs[i].Attr |= kAttrDeleted;
     }
     EXPECT_TRUE(writers::WriteHudsonBase(dir, msgs));
   }
@@ -77,12 +79,12 @@ TEST_F(HudsonMaintTest, TheCheckFindsEveryKindOfDamage) {
     const char* what;
     std::function<void(HudsonScene&)> damage;
     FindingKind kind;
-    uint16_t board;  // where the finding is counted (0: the base)
+    uint16_t board;     // where the finding is counted (0: the base)
     uint32_t counters;  // counter findings besides
     const char* says;
   } cases[] = {
-      {"garbage Active", [](HudsonScene& t) { Patch(t.File("MSGINFO.BBS"), 4, Le16(60000)); }, FindingKind::kCounter,
-       0, 1, "Active is 60000, but 26 messages are live"},
+      {"garbage Active", [](HudsonScene& t) { Patch(t.File("MSGINFO.BBS"), 4, Le16(60000)); }, FindingKind::kCounter, 0,
+       1, "Active is 60000, but 26 messages are live"},
       {"a board's counter", [](HudsonScene& t) { Patch(t.File("MSGINFO.BBS"), 6 + 2 * 1, Le16(3)); },
        FindingKind::kCounter, 2, 1, "AreaActive of board 2 is 3, but 8 of its messages are live"},
       {"HighMsg below the highest number", [](HudsonScene& t) { Patch(t.File("MSGINFO.BBS"), 2, Le16(30)); },
@@ -91,26 +93,25 @@ TEST_F(HudsonMaintTest, TheCheckFindsEveryKindOfDamage) {
        FindingKind::kCounter, 0, 1, "LowMsg is 15, above the lowest live message"},
       {"header marked, index live",
        [](HudsonScene& t) { Patch(t.File("MSGHDR.BBS"), t.Slot(14) * 187 + 24, {kAttrDeleted}); },
-       FindingKind::kHalfDeleted, 1, 2, "message 14 (slot 3): its header is marked deleted, but its index entry is live"},
-      {"index marked, header live",
-       [](HudsonScene& t) { Patch(t.File("MSGIDX.BBS"), t.Slot(15) * 3, Le16(0xFFFF)); },
+       FindingKind::kHalfDeleted, 1, 2,
+       "message 14 (slot 3): its header is marked deleted, but its index entry is live"},
+      {"index marked, header live", [](HudsonScene& t) { Patch(t.File("MSGIDX.BBS"), t.Slot(15) * 3, Le16(0xFFFF)); },
        FindingKind::kHalfDeleted, 2, 2, "its index entry is marked deleted, but its header is not"},
-      {"a header of another number",
-       [](HudsonScene& t) { Patch(t.File("MSGHDR.BBS"), t.Slot(16) * 187, Le16(999)); }, FindingKind::kEntry, 5, 2,
-       "message 16 (slot 5): the header in its slot carries the number 999"},
-      {"a header of another board",
-       [](HudsonScene& t) { Patch(t.File("MSGHDR.BBS"), t.Slot(16) * 187 + 26, {7}); }, FindingKind::kEntry, 5, 2,
-       "the header in its slot is one of board 7"},
+      {"a header of another number", [](HudsonScene& t) { Patch(t.File("MSGHDR.BBS"), t.Slot(16) * 187, Le16(999)); },
+       FindingKind::kEntry, 5, 2, "message 16 (slot 5): the header in its slot carries the number 999"},
+      {"a header of another board", [](HudsonScene& t) { Patch(t.File("MSGHDR.BBS"), t.Slot(16) * 187 + 26, {7}); },
+       FindingKind::kEntry, 5, 2, "the header in its slot is one of board 7"},
       {"an index entry of no board", [](HudsonScene& t) { Patch(t.File("MSGIDX.BBS"), t.Slot(17) * 3 + 2, {0}); },
        FindingKind::kEntry, 0, 2, "its index entry names board 0"},
       {"text past the end of MSGTXT.BBS",
        [](HudsonScene& t) { fs::resize_file(t.File("MSGTXT.BBS"), fs::file_size(t.File("MSGTXT.BBS")) - 512); },
        FindingKind::kText, 5, 0, "message 40 (slot 29): its text"},
-      {"a header missing", [](HudsonScene& t) { fs::resize_file(t.File("MSGHDR.BBS"), 29 * 187); },
-       FindingKind::kFiles, 0, 0, "the slots do not pair up"},
+      {"a header missing", [](HudsonScene& t) { fs::resize_file(t.File("MSGHDR.BBS"), 29 * 187); }, FindingKind::kFiles,
+       0, 0, "the slots do not pair up"},
       {"MSGINFO.BBS cut short", [](HudsonScene& t) { fs::resize_file(t.File("MSGINFO.BBS"), 405); },
        FindingKind::kFiles, 0, 0, "is 405 bytes, not 406"},
-      {"a partial text block", [](HudsonScene& t) { Patch(t.File("MSGTXT.BBS"), fs::file_size(t.File("MSGTXT.BBS")), {1}); },
+      {"a partial text block",
+       [](HudsonScene& t) { Patch(t.File("MSGTXT.BBS"), fs::file_size(t.File("MSGTXT.BBS")), {1}); },
        FindingKind::kFiles, 0, 0, "ends in a partial record of 1 bytes"},
       {"no MSGTOIDX.BBS", [](HudsonScene& t) { fs::remove(t.File("MSGTOIDX.BBS")); }, FindingKind::kFiles, 0, 0,
        "MSGTOIDX.BBS is missing"},
@@ -164,10 +165,10 @@ TEST_F(HudsonMaintTest, FixCountersSetsEveryWrongCounterOfTheBase) {
   auto before = Snapshot(dir);
   FixReport f = Maint(5)->FixCounters();
   EXPECT_EQ(f.outcome, FixReport::Outcome::kFixed);
-  EXPECT_EQ(f.changed, (std::vector<CounterValue>{{"Active", 0, 60000, 26},
-                                                  {"AreaActive", 2, 3, 8},
-                                                  {"AreaActive", 200, 17, 0},
-                                                  {"HighMsg", 0, 30, 40}}));
+  EXPECT_EQ(
+      f.changed,
+      (std::vector<CounterValue>{
+          {"Active", 0, 60000, 26}, {"AreaActive", 2, 3, 8}, {"AreaActive", 200, 17, 0}, {"HighMsg", 0, 30, 40}}));
   EXPECT_EQ(ReadInfo(dir), info);
   auto after = Snapshot(dir);
   after.erase("MSGINFO.BBS");
@@ -179,6 +180,7 @@ TEST_F(HudsonMaintTest, FixCountersSetsEveryWrongCounterOfTheBase) {
 }
 
 TEST_F(HudsonMaintTest, APackRewritesTheWholeBaseAndKeepsEveryLiveMessage) {
+  if (auto why = PacksCannotRunHere()) GTEST_SKIP() << *why;
   WriteBytes(dir + "/LASTREAD.BBS", {1, 2, 3, 4});
   LiveMessages before = HudsonLive(dir);
   ASSERT_EQ(before.size(), 26u);
@@ -228,6 +230,7 @@ TEST_F(HudsonMaintTest, APackRewritesTheWholeBaseAndKeepsEveryLiveMessage) {
 // messages by slot), one another process has open, a deleted-only base
 // packs to empty files with its numbers kept in HighMsg.
 TEST_F(HudsonMaintTest, WhatThePackLeavesAloneAndWhatItEmpties) {
+  if (auto why = PacksCannotRunHere()) GTEST_SKIP() << *why;
   WriteBytes(dir + "/ECHOMAIL.BBS", {3, 0});
   auto before = SnapshotTree(tmp.path());
   PackReport p = Maint()->Pack();
@@ -254,7 +257,8 @@ TEST_F(HudsonMaintTest, WhatThePackLeavesAloneAndWhatItEmpties) {
   EXPECT_EQ(info.Active, 0);
   EXPECT_EQ(info.HighMsg, 40);
   EXPECT_EQ(info.LowMsg, 11);
-  for (const char* f : {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS"}) EXPECT_EQ(fs::file_size(File(f)), 0u);
+  for (const char* f : {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS"})
+    EXPECT_EQ(fs::file_size(File(f)), 0u);
   // Still a base: it opens, and a check finds nothing wrong.
   EXPECT_EQ(BindHudson(dir, 1)->OpenMsgBase(), 0);
   EXPECT_FALSE(Maint()->Check().AnyFound(0));

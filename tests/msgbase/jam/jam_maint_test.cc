@@ -9,6 +9,7 @@
 #include "msgbase/opener.h"
 #include "support/base_contents.h"
 #include "support/fake_clock.h"
+#include "support/in_use.h"
 #include "support/tree_snapshot.h"
 
 namespace quentox::testing {
@@ -90,25 +91,26 @@ TEST_F(JamMaintTest, TheCheckFindsEveryKindOfDamage) {
     // A live message the damage takes away leaves ActiveMsgs one too high.
     bool takes_a_message = false;
   } cases[] = {
-      {"garbage ActiveMsgs", [](JamScene& t) { Patch32(t.w.Jhr, kActiveMsgs, 4109693992u); },
-       FindingKind::kCounter, 1, "ActiveMsgs is 4109693992, but 7 messages are live"},
+      {"garbage ActiveMsgs", [](JamScene& t) { Patch32(t.w.Jhr, kActiveMsgs, 4109693992u); }, FindingKind::kCounter, 1,
+       "ActiveMsgs is 4109693992, but 7 messages are live"},
       {"a deletion cut short (header marked, index live)",
        [](JamScene& t) {
          size_t loc = static_cast<size_t>(t.w.HdrLoc[3]);
          Patch32(t.w.Jhr, loc + 52, Get32(ReadBytes(t.w.Jhr), loc + 52) | Jam_Deleted);
        },
        FindingKind::kHalfDeleted, 1, "message 4: its header is marked deleted, but its index record is live", true},
-      {"HdrLoc past the end", [](JamScene& t) { Patch32(t.w.Jdx, 2 * 8 + 4, 99999999u); }, FindingKind::kEntry,
-       1, "message 3 (index record 2): its HdrLoc 99999999 lies past the end of", true},
+      {"HdrLoc past the end", [](JamScene& t) { Patch32(t.w.Jdx, 2 * 8 + 4, 99999999u); }, FindingKind::kEntry, 1,
+       "message 3 (index record 2): its HdrLoc 99999999 lies past the end of", true},
       {"HdrLoc in the base header", [](JamScene& t) { Patch32(t.w.Jdx, 2 * 8 + 4, 0); }, FindingKind::kEntry, 1,
        "its HdrLoc 0 lies inside the base header", true},
       {"no signature",
-       [](JamScene& t) { PatchFile(t.w.Jhr, static_cast<size_t>(t.w.HdrLoc[5]), {'X', 'Y', 'Z', 0}); },
+       [](JamScene& t) {
+         PatchFile(t.w.Jhr, static_cast<size_t>(t.w.HdrLoc[5]), {'X', 'Y', 'Z', 0});
+       },
        FindingKind::kEntry, 1, "(no JAM signature)", true},
       {"another number", [](JamScene& t) { Patch32(t.w.Jhr, static_cast<size_t>(t.w.HdrLoc[5]) + 48, 77); },
        FindingKind::kEntry, 1, "carries the number 77", true},
-      {"subfields past the end",
-       [](JamScene& t) { Patch32(t.w.Jhr, static_cast<size_t>(t.w.HdrLoc[11]) + 8, 100000); },
+      {"subfields past the end", [](JamScene& t) { Patch32(t.w.Jhr, static_cast<size_t>(t.w.HdrLoc[11]) + 8, 100000); },
        FindingKind::kEntry, 1, "gives 100000 bytes of subfields, past the end of", true},
       {"a subfield longer than the area",
        [](JamScene& t) {
@@ -116,10 +118,12 @@ TEST_F(JamMaintTest, TheCheckFindsEveryKindOfDamage) {
          Patch32(t.w.Jhr, static_cast<size_t>(t.w.HdrLoc[5]) + 76 + 4, 5000);
        },
        FindingKind::kEntry, 1, "do not fit the", true},
-      {"text past the end of .JDT",
-       [](JamScene& t) { fs::resize_file(t.w.Jdt, fs::file_size(t.w.Jdt) - 10); }, FindingKind::kText, 1,
-       "message 12: its text"},
-      {"a partial index record", [](JamScene& t) { PatchFile(t.w.Jdx, fs::file_size(t.w.Jdx), {1, 2, 3}); },
+      {"text past the end of .JDT", [](JamScene& t) { fs::resize_file(t.w.Jdt, fs::file_size(t.w.Jdt) - 10); },
+       FindingKind::kText, 1, "message 12: its text"},
+      {"a partial index record",
+       [](JamScene& t) {
+         PatchFile(t.w.Jdx, fs::file_size(t.w.Jdx), {1, 2, 3});
+       },
        FindingKind::kFiles, 1, "ends in a partial index record of 3 bytes"},
       {"a header file shorter than its base header", [](JamScene& t) { fs::resize_file(t.w.Jhr, 1000); },
        FindingKind::kFiles, 1, "is 1000 bytes, shorter than its base header"},
@@ -204,6 +208,7 @@ TEST_F(JamMaintTest, FixCountersWritesOnlyTheCounterThatDiffers) {
 // and leading empty records gone from the files, the numbers kept, the
 // counters true, the last-read file untouched, and a clean check after.
 TEST_F(JamMaintTest, APackKeepsEveryLiveMessageAndItsNumber) {
+  if (auto why = PacksCannotRunHere()) GTEST_SKIP() << *why;
   for (int32_t base_num : {1, 500}) {
     SCOPED_TRACE("BaseMsgNum " + std::to_string(base_num));
     JamScene t;
@@ -211,13 +216,13 @@ TEST_F(JamMaintTest, APackKeepsEveryLiveMessageAndItsNumber) {
     WriteBytes(t.w.Jlr, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
     LiveMessages before = JamLive(t.base);
     std::vector<uint8_t> jhr = ReadBytes(t.w.Jhr), jlr = ReadBytes(t.w.Jlr);
-    int64_t bytes_before = static_cast<int64_t>(fs::file_size(t.w.Jhr) + fs::file_size(t.w.Jdt) +
-                                                fs::file_size(t.w.Jdx));
+    int64_t bytes_before =
+        static_cast<int64_t>(fs::file_size(t.w.Jhr) + fs::file_size(t.w.Jdt) + fs::file_size(t.w.Jdx));
     PackReport p = t.Maint()->Pack();
     ASSERT_EQ(p.outcome, PackReport::Outcome::kPacked) << p.why;
     EXPECT_EQ(p.bytes_before, bytes_before);
-    EXPECT_EQ(p.bytes_after, static_cast<int64_t>(fs::file_size(t.w.Jhr) + fs::file_size(t.w.Jdt) +
-                                                  fs::file_size(t.w.Jdx)));
+    EXPECT_EQ(p.bytes_after,
+              static_cast<int64_t>(fs::file_size(t.w.Jhr) + fs::file_size(t.w.Jdt) + fs::file_size(t.w.Jdx)));
     EXPECT_LT(p.bytes_after, p.bytes_before);
     EXPECT_EQ(p.kept, 7u);
     EXPECT_GT(p.moved, 0u);
@@ -234,8 +239,8 @@ TEST_F(JamMaintTest, APackKeepsEveryLiveMessageAndItsNumber) {
       EXPECT_EQ(now[i], jhr[i]) << "base header byte " << i;
     }
     EXPECT_EQ(ReadBytes(t.w.Jlr), jlr);
-    EXPECT_EQ(NamesIn(t.dir.path()), (std::set<std::string>{"GENERAL.JDT", "GENERAL.JDX", "GENERAL.JHR",
-                                                            "GENERAL.JLR"}));
+    EXPECT_EQ(NamesIn(t.dir.path()),
+              (std::set<std::string>{"GENERAL.JDT", "GENERAL.JDX", "GENERAL.JHR", "GENERAL.JLR"}));
     EXPECT_TRUE(Byte0IsFree(t.w.Jhr));
     CheckReport r = t.Maint()->Check();
     EXPECT_FALSE(r.AnyFound(0)) << (r.details.empty() ? "" : r.details.front().text);
@@ -263,6 +268,7 @@ TEST_F(JamMaintTest, APackKeepsEveryLiveMessageAndItsNumber) {
 // Cut-short deletions go with the pack, and trailing empty records stay,
 // so that the next number given out is the one that would have been.
 TEST_F(JamMaintTest, APackDropsCutShortDeletionsAndKeepsTheNextNumber) {
+  if (auto why = PacksCannotRunHere()) GTEST_SKIP() << *why;
   writers::JamLayout layout;
   for (int i = 0; i < 6; ++i) layout.Msgs.push_back(LiveMsg(1000000000u, 0, {writers::JamSubject("S")}));
   layout.Msgs[2].Attr1 = Jam_Deleted;  // header marked, index live
@@ -276,7 +282,8 @@ TEST_F(JamMaintTest, APackDropsCutShortDeletionsAndKeepsTheNextNumber) {
   EXPECT_EQ(Get32(jhr, kBaseMsgNum), 2u);
   ASSERT_EQ(jdx.size(), 5u * 8);
   std::vector<bool> empty;
-  for (size_t k = 0; k < 5; ++k) empty.push_back(Get32(jdx, k * 8) == 0xFFFFFFFFu && Get32(jdx, k * 8 + 4) == 0xFFFFFFFFu);
+  for (size_t k = 0; k < 5; ++k)
+    empty.push_back(Get32(jdx, k * 8) == 0xFFFFFFFFu && Get32(jdx, k * 8 + 4) == 0xFFFFFFFFu);
   EXPECT_EQ(empty, (std::vector<bool>{false, true, false, false, true}));
   JamMsgObj m;
   m.SetMsgPath(base);
@@ -289,6 +296,7 @@ TEST_F(JamMaintTest, APackDropsCutShortDeletionsAndKeepsTheNextNumber) {
 // whose lock stays held, and (over the dry run's file system) the same
 // pack measured without a byte reaching the disk.
 TEST_F(JamMaintTest, APackWaitsForNoOneAndADryPackWritesNothing) {
+  if (auto why = PacksCannotRunHere()) GTEST_SKIP() << *why;
   SetUpBase();
   auto before = SnapshotTree(dir.path());
   {
@@ -297,8 +305,7 @@ TEST_F(JamMaintTest, APackWaitsForNoOneAndADryPackWritesNothing) {
     PackReport p = Maint()->Pack();
     EXPECT_EQ(p.outcome, PackReport::Outcome::kPassedOver);
     EXPECT_EQ(p.brief, "in use");
-    EXPECT_NE(p.why.find("(process " + std::to_string(reader.pid()) + ") has " + w.Jdt + " open"),
-              std::string::npos)
+    EXPECT_NE(p.why.find("(process " + std::to_string(reader.pid()) + ") has " + w.Jdt + " open"), std::string::npos)
         << p.why;
   }
   {
