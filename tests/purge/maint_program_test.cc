@@ -157,7 +157,14 @@ TEST_F(MaintProgram, CheckSaysPerAreaWhatIsWrongAndChangesNothing) {
                        "Total: Checked 5 areas, 2 with problems.\n");
   EXPECT_EQ(Run({"--check", "--quiet", "--area", "Hudson one"}).out, "");
 
-  // The repair sets the counters, and says what it set.
+  // The repair sets the counters, and says what it set; a dry one only
+  // says it.
+  r = Run({"--fix-counters", "--dry-run"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find(VerbLine("Fixing", "Netmail", "Would set ActiveMsgs to 7 (was 99)")), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Total: would fix 2 counters in 2 of 4 bases."), std::string::npos) << r.out;
+  EXPECT_EQ(testing::TreeDifferences(before, testing::SnapshotTree(root.path())), std::vector<std::string>{});
   r = Run({"--fix-counters"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, Report(VerbLine("Fixing", "the Hudson base", "Set board 2 to 10 (was 99)") +
