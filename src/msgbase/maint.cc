@@ -99,10 +99,10 @@ PackSteps::~PackSteps() {
   IOResult();
 }
 
-bool PackSteps::MayBegin() {
+bool PackSteps::EndEarlierPack() {
   PackRecovery earlier = RecoverPack(files_);
   if (earlier.outcome == PackRecovery::Outcome::kFailed) return PassOver("an earlier pack was cut short", earlier.text);
-  return StillAlone();
+  return true;
 }
 
 bool PackSteps::StillAlone() {

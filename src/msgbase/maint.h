@@ -184,12 +184,14 @@ Report& PassedOver(Report& r, std::string brief, std::string why) {
 }
 
 // The steps every pack takes around the copy its format makes, in this
-// order: MayBegin (an earlier pack cut short is ended, and no other process
-// has a file of the base open), then under the base lock StillAlone (the
-// same, in case one opened it before the lock was had), the format's count,
-// CreateNewFiles, the copy into New(i), FlushNewFiles and Commit. A step
-// that gives up returns false with the report saying why; the new files
-// are then closed and removed, and the old base stands.
+// order: EndEarlierPack (a pack cut short is finished or undone), the
+// format's count (a base with nothing to reclaim ends here, having asked
+// nothing of the other programs), StillAlone (no other process has a file
+// of the base open), then under the base lock StillAlone again (in case one
+// opened it before the lock was had) and the count again, CreateNewFiles,
+// the copy into New(i), FlushNewFiles and Commit. A step that gives up
+// returns false with the report saying why; the new files are then closed
+// and removed, and the old base stands.
 class PackSteps {
  public:
   // `names`: every file of the base (whose users are looked for);
@@ -199,7 +201,7 @@ class PackSteps {
   PackSteps(const PackSteps&) = delete;
   PackSteps& operator=(const PackSteps&) = delete;
 
-  bool MayBegin();
+  bool EndEarlierPack();
   bool StillAlone();
   // Makes the new files, and takes the base lock's region of the first as
   // the old base's is taken, so that from its rename on the lock is on the

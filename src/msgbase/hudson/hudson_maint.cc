@@ -374,44 +374,49 @@ PackReport HudsonMaintenance::Pack() {
       return pack;
     }
   }
-  if (!steps.MayBegin()) return pack;
+  if (!steps.EndEarlierPack()) return pack;
   HudsonFiles f(names);
-  CheckReport r;
-  if (!OpenForScan(f, r, true)) {
-    steps.PassOver(r);
-    return pack;
+  {
+    CheckReport r;
+    if (!OpenForScan(f, r, true)) {
+      steps.PassOver(r);
+      return pack;
+    }
   }
+  // What a pack would make of the base as it stands. Counted first without
+  // asking anything of the other programs, so that a base with nothing to
+  // reclaim costs no lock and no look at who has it open; then again under
+  // the lock, and the copy follows that count.
+  Totals t;
+  auto plan = [&] {
+    CheckReport r;
+    t = Totals();
+    uint16_t code = f.Measure();
+    if (code == 0 && JudgeLengths(f, r)) code = Scan(f, r, t);
+    if (code != 0) return steps.PassOver("cannot be read", FailureWords("cannot read the base", code));
+    if (!r.Sound()) return steps.PassOver(r);
+    pack.bytes_before = 0;
+    for (size_t i = 0; i < kFileCount; ++i) pack.bytes_before += f.size[i];
+    pack.bytes_after = MsgInfoType::kSize + int64_t{t.live[0]} * kSlotBytes + t.blocks * kRecSize[kTxt];
+    pack.kept = t.live[0];
+    pack.moved = t.moved;
+    if (pack.bytes_after >= pack.bytes_before) {
+      pack.outcome = PackReport::Outcome::kNothingToPack;
+      pack.bytes_after = pack.bytes_before;
+      pack.moved = 0;
+      return false;
+    }
+    if (t.start_too_high)
+      return steps.PassOver("too big", "the kept texts would not fit the 65536 blocks a header can point to");
+    return true;
+  };
+  if (!plan() || !steps.StillAlone()) return pack;
   RegionLock lock(f.f[kInfo], kLockStart, 1);
   if (!lock.held()) {
     steps.PassOver("locked", "it stayed locked by another program");
     return pack;
   }
-  if (!steps.StillAlone()) return pack;
-  uint16_t code = f.Measure();
-  Totals t;
-  if (code == 0 && JudgeLengths(f, r)) code = Scan(f, r, t);
-  if (code != 0) {
-    steps.PassOver("cannot be read", FailureWords("cannot read the base", code));
-    return pack;
-  }
-  if (!r.Sound()) {
-    steps.PassOver(r);
-    return pack;
-  }
-
-  for (size_t i = 0; i < kFileCount; ++i) pack.bytes_before += f.size[i];
-  pack.bytes_after = MsgInfoType::kSize + int64_t{t.live[0]} * kSlotBytes + t.blocks * kRecSize[kTxt];
-  pack.kept = t.live[0];
-  pack.moved = t.moved;
-  if (pack.bytes_after >= pack.bytes_before) {
-    pack.bytes_after = pack.bytes_before;
-    pack.moved = 0;
-    return pack;  // nothing to pack
-  }
-  if (t.start_too_high) {
-    steps.PassOver("too big", "the kept texts would not fit the 65536 blocks a header can point to");
-    return pack;
-  }
+  if (!steps.StillAlone() || !plan()) return pack;
   MsgInfoType info = f.info;
   info.Active = static_cast<uint16_t>(t.live[0]);
   for (uint16_t b = 1; b <= kHudsonBoards; ++b) info.AreaActive[b - 1] = static_cast<uint16_t>(t.live[b]);

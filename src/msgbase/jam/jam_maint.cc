@@ -327,56 +327,62 @@ PackReport JamMaintenance::Pack() {
     return pack;
   }
   PackSteps steps(pack, FilesOfPack(names), std::vector<std::string>(names.begin(), names.end()));
-  if (!steps.MayBegin()) return pack;
+  if (!steps.EndEarlierPack()) return pack;
   JamFiles f(names);
-  CheckReport r;
-  if (!OpenForScan(f, r, true)) {
-    steps.PassOver(r);
-    return pack;
+  {
+    CheckReport r;
+    if (!OpenForScan(f, r, true)) {
+      steps.PassOver(r);
+      return pack;
+    }
   }
+  // What a pack would make of the base as it stands. Counted first without
+  // asking anything of the other programs, so that a base with nothing to
+  // reclaim costs no lock and no look at who has it open; then again under
+  // the lock, and the copy follows that count.
+  Totals t;
+  int64_t first = 0, hdr_after = 0, idx_after = 0;
+  auto plan = [&] {
+    CheckReport r;
+    t = Totals();
+    uint16_t code = f.Measure();
+    if (code == 0) code = f.ReadBaseHeader();
+    if (code == 0) {
+      JudgeBaseHeader(f, r);
+      code = Scan(f, r, t);
+    }
+    if (code != 0) return steps.PassOver("cannot be read", FailureWords("cannot read the base", code));
+    if (!r.Sound()) return steps.PassOver(r);
+    const int64_t records = f.Records();
+    // The empty records before the first live message go; the number of
+    // the first record that stays is the new BaseMsgNum, within 32 bits.
+    first = t.first_live >= 0 ? t.first_live : records;
+    first = std::min<int64_t>(first, std::numeric_limits<int32_t>::max() - int64_t{f.base.BaseMsgNum});
+    first = std::max<int64_t>(first, 0);
+    pack.bytes_before = f.jhr_size + f.jdt_size + f.jdx_size;
+    hdr_after = static_cast<int64_t>(JamHdrSize) + t.hdr_bytes;
+    idx_after = (records - first) * static_cast<int64_t>(JamIdxSize);
+    pack.bytes_after = hdr_after + t.txt_bytes + idx_after;
+    pack.kept = t.live;
+    pack.moved = t.moved;
+    if (pack.bytes_after >= pack.bytes_before) {
+      pack.outcome = PackReport::Outcome::kNothingToPack;
+      pack.bytes_after = pack.bytes_before;
+      pack.moved = 0;
+      return false;
+    }
+    if (hdr_after > std::numeric_limits<int32_t>::max() || t.txt_bytes > std::numeric_limits<int32_t>::max())
+      return steps.PassOver("too big", "the packed files would pass the 2 GiB that JAM offsets reach");
+    return true;
+  };
+  if (!plan() || !steps.StillAlone()) return pack;
   RegionLock lock(f.jhr, 0, 1);
   if (!lock.held()) {
     steps.PassOver("locked", "it stayed locked by another program");
     return pack;
   }
-  if (!steps.StillAlone()) return pack;
-  Totals t;
-  uint16_t code = f.Measure();
-  if (code == 0) code = f.ReadBaseHeader();
-  if (code == 0) {
-    JudgeBaseHeader(f, r);
-    code = Scan(f, r, t);
-  }
-  if (code != 0) {
-    steps.PassOver("cannot be read", FailureWords("cannot read the base", code));
-    return pack;
-  }
-  if (!r.Sound()) {
-    steps.PassOver(r);
-    return pack;
-  }
-
+  if (!steps.StillAlone() || !plan()) return pack;
   const int64_t records = f.Records();
-  // The empty records before the first live message go; the number of the
-  // first record that stays is the new BaseMsgNum, and may not leave 32 bits.
-  int64_t first = t.first_live >= 0 ? t.first_live : records;
-  first = std::min<int64_t>(first, std::numeric_limits<int32_t>::max() - int64_t{f.base.BaseMsgNum});
-  first = std::max<int64_t>(first, 0);
-  pack.bytes_before = f.jhr_size + f.jdt_size + f.jdx_size;
-  const int64_t hdr_after = static_cast<int64_t>(JamHdrSize) + t.hdr_bytes;
-  const int64_t idx_after = (records - first) * static_cast<int64_t>(JamIdxSize);
-  pack.bytes_after = hdr_after + t.txt_bytes + idx_after;
-  pack.kept = t.live;
-  pack.moved = t.moved;
-  if (pack.bytes_after >= pack.bytes_before) {
-    pack.bytes_after = pack.bytes_before;
-    pack.moved = 0;
-    return pack;  // nothing to pack
-  }
-  if (hdr_after > std::numeric_limits<int32_t>::max() || t.txt_bytes > std::numeric_limits<int32_t>::max()) {
-    steps.PassOver("too big", "the packed files would pass the 2 GiB that JAM offsets reach");
-    return pack;
-  }
 
   // The copy, in the order of FilesOfPack: header, index, text file.
   if (!steps.CreateNewFiles(0)) return pack;
