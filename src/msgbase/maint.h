@@ -131,6 +131,16 @@ struct PackReport {
   int64_t bytes_after = 0;
   uint32_t kept = 0;   // live messages, in the new files
   uint32_t moved = 0;  // of them, those whose header or text lies elsewhere now
+
+  // With the lengths counted: when the new files would be no smaller, the
+  // pack ends here, reported as nothing to pack, and the files stay.
+  bool NothingToReclaim() {
+    if (bytes_after < bytes_before) return false;
+    outcome = Outcome::kNothingToPack;
+    bytes_after = bytes_before;
+    moved = 0;
+    return true;
+  }
 };
 
 class BaseMaintenance {

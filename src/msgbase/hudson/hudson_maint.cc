@@ -400,12 +400,7 @@ PackReport HudsonMaintenance::Pack() {
     pack.bytes_after = MsgInfoType::kSize + int64_t{t.live[0]} * kSlotBytes + t.blocks * kRecSize[kTxt];
     pack.kept = t.live[0];
     pack.moved = t.moved;
-    if (pack.bytes_after >= pack.bytes_before) {
-      pack.outcome = PackReport::Outcome::kNothingToPack;
-      pack.bytes_after = pack.bytes_before;
-      pack.moved = 0;
-      return false;
-    }
+    if (pack.NothingToReclaim()) return false;
     if (t.start_too_high)
       return steps.PassOver("too big", "the kept texts would not fit the 65536 blocks a header can point to");
     return true;

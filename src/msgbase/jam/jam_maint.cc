@@ -365,12 +365,7 @@ PackReport JamMaintenance::Pack() {
     pack.bytes_after = hdr_after + t.txt_bytes + idx_after;
     pack.kept = t.live;
     pack.moved = t.moved;
-    if (pack.bytes_after >= pack.bytes_before) {
-      pack.outcome = PackReport::Outcome::kNothingToPack;
-      pack.bytes_after = pack.bytes_before;
-      pack.moved = 0;
-      return false;
-    }
+    if (pack.NothingToReclaim()) return false;
     if (hdr_after > std::numeric_limits<int32_t>::max() || t.txt_bytes > std::numeric_limits<int32_t>::max())
       return steps.PassOver("too big", "the packed files would pass the 2 GiB that JAM offsets reach");
     return true;
