@@ -194,6 +194,18 @@ TEST_F(PackKill, APackCutShortAnywhereLeavesTheOldBaseOrTheNew) {
         }
         EXPECT_EQ(testing::TryLockElsewhere(tmp / (s.dir + "/" + s.lock_file), s.lock_byte, 1), 0);
 
+        // A run that writes nothing (a check, here) ends the pack in memory
+        // only: it checks the base as the next real run will leave it, and
+        // says what that run will do.
+        if (fault[0] == 'k') {
+          const bool leftovers = journal || fs::exists(tmp / (s.dir + "/" + s.files[0] + ".NEW"));
+          auto before_check = testing::SnapshotTree(tmp.path());
+          testing::ProgramResult check = RunTestBuild(tmp.path(), {"--check"});
+          EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+          EXPECT_EQ(check.err.find("a pack cut short would be") != std::string::npos, leftovers) << check.err;
+          EXPECT_EQ(testing::TreeDifferences(before_check, testing::SnapshotTree(tmp.path())),
+                    std::vector<std::string>{});
+        }
         testing::ProgramResult next = RunTestBuild(tmp.path(), {});
         ASSERT_EQ(next.exit_code, 0) << next.err;
         EXPECT_EQ(next.out.find("Cannot open"), std::string::npos) << next.out << next.err;
