@@ -86,7 +86,8 @@ bool IsFile(const std::optional<Entry>& e) { return e && e->kind == EntryKind::k
 
 }  // namespace
 
-WriteDiscardingFs::WriteDiscardingFs(FileSystem& disk) : FileSystemWrapper(disk) {}
+WriteDiscardingFs::WriteDiscardingFs(FileSystem& disk, MadeFiles made)
+    : FileSystemWrapper(disk), made_files_(made) {}
 
 WriteDiscardingFs::~WriteDiscardingFs() {
   for (auto& [h, f] : open_)
@@ -132,6 +133,18 @@ void WriteDiscardingFs::DropName(const std::string& host) {
   names_[dir].erase(name);
 }
 
+bool WriteDiscardingFs::DiskFileAt(const std::string& host) {
+  return !removed_.count(host) && IsFile(target().Stat(host));
+}
+
+uint16_t WriteDiscardingFs::RefuseUnwritableDir(const char* what, const ResolvedPath& p, const std::string& dir) {
+  if (IsVirtualDir(dir)) return 0;
+  auto [parent, name] = SplitHost(dir);
+  (void)name;
+  if (uint16_t code = target().CheckWrite(ResolvedPath{p.dos, dir, parent, false})) return Refuse(what, p, code, EACCES);
+  return 0;
+}
+
 std::shared_ptr<WriteDiscardingFs::Node> WriteDiscardingFs::DiskNode(Handle disk, const std::string& host) {
   std::shared_ptr<Node>* slot = nullptr;
   if (std::optional<FileId> id = target().Identity(disk)) {
@@ -169,12 +182,19 @@ uint16_t WriteDiscardingFs::Open(const ResolvedPath& p, Access access, Handle* h
     *h = Issue(OpenFile{it->second, kNoHandle, writable, p});
     return 0;
   }
+  // A disk file renamed by this run is opened under its disk name.
+  if (auto it = aliases_.find(p.host); it != aliases_.end()) return OpenOnDisk(it->second, p, writable, h);
   if (removed_.count(p.host)) return Refuse("open", p, DirExists(p.dir) ? 2 : 3, DirExists(p.dir) ? ENOENT : MissingDirErrno(p.dir));
   if (IsVirtualDir(p.host)) return Refuse("open", p, 5, EISDIR);
+  return OpenOnDisk(p, p, writable, h);
+}
+
+uint16_t WriteDiscardingFs::OpenOnDisk(const ResolvedPath& disk_name, const ResolvedPath& p, bool writable,
+                                       Handle* h) {
   Handle disk = kNoHandle;
-  if (uint16_t code = target().Open(p, Access::kRead, &disk)) return code;
+  if (uint16_t code = target().Open(disk_name, Access::kRead, &disk)) return code;
   if (writable) {
-    if (uint16_t code = target().CheckWrite(p)) {
+    if (uint16_t code = target().CheckWrite(disk_name)) {
       target().Close(disk);
       return Refuse("open", p, code, EACCES);
     }
@@ -187,6 +207,12 @@ uint16_t WriteDiscardingFs::Create(const ResolvedPath& p, Handle* h) {
   if (!DirExists(p.dir)) return Refuse("create", p, 3, MissingDirErrno(p.dir));
   if (IsVirtualDir(p.host)) return Refuse("create", p, 5, EISDIR);
   std::shared_ptr<Node> node;
+  if (aliases_.count(p.host)) {
+    // The disk file that was renamed to this name is replaced by a new one.
+    if (uint16_t code = RefuseUnwritableDir("create", p, p.dir)) return code;
+    aliases_.erase(p.host);
+    by_path_.erase(p.host);
+  }
   if (auto it = made_.find(p.host); it != made_.end()) {
     node = it->second;
   } else if (std::optional<Entry> e = removed_.count(p.host) ? std::nullopt : target().Stat(p.host); e) {
@@ -209,6 +235,7 @@ uint16_t WriteDiscardingFs::Create(const ResolvedPath& p, Handle* h) {
   node->size = 0;
   node->written_end = 0;
   node->runs.clear();
+  node->length_only = made_files_ == MadeFiles::kLengthsOnly;
   *h = Issue(OpenFile{node, kNoHandle, true, p});
   return 0;
 }
@@ -230,6 +257,10 @@ uint16_t WriteDiscardingFs::ReadAt(Handle h, void* buf, size_t n, int64_t pos, s
   if (!f.node) return 0;
   int64_t size = SizeOf(f);
   if (pos >= size) return 0;
+  if (f.node->length_only) {
+    NoteFailure(Failure{"read", f.name.dos, f.name.host, 31, "only the length of this file is kept, not its bytes", ""});
+    return 31;
+  }
   size_t take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size - pos));
   auto* out = static_cast<uint8_t*>(buf);
   size_t from_disk = 0;
@@ -249,7 +280,7 @@ uint16_t WriteDiscardingFs::WriteAt(Handle h, const void* buf, size_t n, int64_t
   if (it == open_.end() || !it->second.writable) return DosError(EBADF);
   Node* node = it->second.node.get();
   if (node != nullptr && n > 0) {
-    PutRun(node->runs, pos, static_cast<const uint8_t*>(buf), n);
+    if (!node->length_only) PutRun(node->runs, pos, static_cast<const uint8_t*>(buf), n);
     int64_t end = pos + static_cast<int64_t>(n);
     node->written_end = std::max(node->written_end, end);
     if (!node->on_disk) node->size = std::max(node->size, end);
@@ -276,8 +307,9 @@ uint16_t WriteDiscardingFs::Unlock(Handle h, int64_t start, int64_t len) { retur
 std::optional<Entry> WriteDiscardingFs::Stat(const std::string& host_path) {
   if (auto it = made_.find(host_path); it != made_.end()) return Entry{EntryKind::kFile, it->second->size};
   if (IsVirtualDir(host_path)) return Entry{EntryKind::kDirectory, 0};
-  if (removed_.count(host_path)) return std::nullopt;
-  std::optional<Entry> e = target().Stat(host_path);
+  auto alias = aliases_.find(host_path);
+  if (alias == aliases_.end() && removed_.count(host_path)) return std::nullopt;
+  std::optional<Entry> e = target().Stat(alias != aliases_.end() ? alias->second.host : host_path);
   if (IsFile(e)) {
     if (auto it = by_path_.find(host_path); it != by_path_.end()) {
       const Node& node = *it->second;
@@ -289,7 +321,8 @@ std::optional<Entry> WriteDiscardingFs::Stat(const std::string& host_path) {
 
 uint16_t WriteDiscardingFs::MakeDir(const ResolvedPath& p) {
   if (p.null_device) return DirExists(p.dir) ? DosError(EEXIST) : DosError(ENOENT, ErrSite::kMissingDir);
-  if (made_.count(p.host) || DirExists(p.host) || (!removed_.count(p.host) && target().Stat(p.host)))
+  if (made_.count(p.host) || aliases_.count(p.host) || DirExists(p.host) ||
+      (!removed_.count(p.host) && target().Stat(p.host)))
     return DosError(EEXIST);
   if (!DirExists(p.dir)) return Refuse("make directory", p, 3, MissingDirErrno(p.dir));
   if (uint16_t code = CheckDirWrite(p)) return Refuse("make directory", p, code, EACCES);
@@ -300,7 +333,17 @@ uint16_t WriteDiscardingFs::MakeDir(const ResolvedPath& p) {
 
 uint16_t WriteDiscardingFs::Remove(const ResolvedPath& p) {
   if (auto it = made_.find(p.host); it != made_.end()) {
+    if (uint16_t code = RefuseUnwritableDir("remove", p, p.dir)) return code;
     made_.erase(it);
+    by_path_.erase(p.host);
+    DropName(p.host);
+    // A disk file this run had removed or renamed over stays gone.
+    if (IsFile(target().Stat(p.host))) removed_.insert(p.host);
+    return 0;
+  }
+  if (aliases_.count(p.host)) {
+    if (uint16_t code = RefuseUnwritableDir("remove", p, p.dir)) return code;
+    aliases_.erase(p.host);
     by_path_.erase(p.host);
     DropName(p.host);
     return 0;
@@ -326,7 +369,59 @@ bool WriteDiscardingFs::List(const std::string& host_dir, std::vector<std::strin
 
 uint16_t WriteDiscardingFs::CheckWrite(const ResolvedPath& p) {
   if (made_.count(p.host) || IsVirtualDir(p.host)) return 0;
+  if (auto it = aliases_.find(p.host); it != aliases_.end()) return target().CheckWrite(it->second);
   return target().CheckWrite(p);
+}
+
+uint16_t WriteDiscardingFs::Rename(const ResolvedPath& from, const ResolvedPath& to) {
+  if (from.null_device || to.null_device) return Refuse("rename", from, 5, EACCES);
+  if (from.host == to.host) return 0;
+  if (!DirExists(to.dir)) return Refuse("rename", to, 3, MissingDirErrno(to.dir));
+  if (IsVirtualDir(to.host) || (!removed_.count(to.host) && IsDir(target().Stat(to.host))))
+    return Refuse("rename", to, 5, EISDIR);
+  // What moves: a file this run made, or a file of the disk under the name
+  // it has on the disk.
+  std::shared_ptr<Node> node;
+  std::optional<ResolvedPath> disk;
+  if (auto it = made_.find(from.host); it != made_.end()) {
+    node = it->second;
+  } else if (auto a = aliases_.find(from.host); a != aliases_.end()) {
+    disk = a->second;
+  } else if (DiskFileAt(from.host)) {
+    disk = from;
+  } else {
+    return Refuse("rename", from, DirExists(from.dir) ? 2 : 3, DirExists(from.dir) ? ENOENT : MissingDirErrno(from.dir));
+  }
+  if (uint16_t code = RefuseUnwritableDir("rename", from, from.dir)) return code;
+  if (uint16_t code = RefuseUnwritableDir("rename", to, to.dir)) return code;
+  std::shared_ptr<Node> written;  // the writes made to a disk file so far
+  if (auto b = by_path_.find(from.host); b != by_path_.end()) written = b->second;
+  // The old name reaches nothing from now on.
+  made_.erase(from.host);
+  aliases_.erase(from.host);
+  by_path_.erase(from.host);
+  DropName(from.host);
+  if (IsFile(target().Stat(from.host))) removed_.insert(from.host);
+  // The new one loses what it held.
+  made_.erase(to.host);
+  aliases_.erase(to.host);
+  by_path_.erase(to.host);
+  if (IsFile(target().Stat(to.host))) removed_.insert(to.host);
+  if (node) {
+    made_[to.host] = node;
+    by_path_[to.host] = node;
+  } else {
+    aliases_[to.host] = *disk;
+    if (written) by_path_[to.host] = written;
+  }
+  AddName(to.host);
+  return 0;
+}
+
+uint16_t WriteDiscardingFs::Sync(Handle h) { return open_.count(h) ? 0 : DosError(EBADF); }
+
+uint16_t WriteDiscardingFs::SyncDir(const std::string& host_dir) {
+  return DirExists(host_dir) ? 0 : DosError(ENOENT, ErrSite::kMissingDir);
 }
 
 std::optional<FileId> WriteDiscardingFs::Identity(Handle h) {

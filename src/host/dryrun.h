@@ -18,6 +18,11 @@
 // directory it may not write in, a missing directory on the way. Reads of
 // files nobody wrote go to the disk as they stand, so what other programs
 // change meanwhile shows as it would.
+//
+// Renames are kept too: a name given to a file this run made, or to a file
+// on the disk, reaches that file from then on, and the names it replaced
+// reach nothing. Flushes succeed at once; the question who else has a file
+// open goes to the disk's own table, as the real run asks it.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +39,16 @@ namespace quentox::host {
 
 class WriteDiscardingFs final : public FileSystemWrapper {
  public:
+  // What is kept of the files this layer makes (created, or truncated by a
+  // create): their bytes, for a run that reads them again (a dry purge
+  // reads the base it made), or only their lengths, for a run that writes a
+  // copy it never reads back (a pack measured without holding the copy in
+  // memory). A read of a file kept by its length alone fails (code 31,
+  // noted), so nothing can take zeros for what was written.
+  enum class MadeFiles { kKeepBytes, kLengthsOnly };
+
   // `disk` is read and asked, never written.
-  explicit WriteDiscardingFs(FileSystem& disk);
+  explicit WriteDiscardingFs(FileSystem& disk, MadeFiles made = MadeFiles::kKeepBytes);
   // Closes what is still open on the disk.
   ~WriteDiscardingFs() override;
 
@@ -53,6 +66,9 @@ class WriteDiscardingFs final : public FileSystemWrapper {
   bool List(const std::string& host_dir, std::vector<std::string>* names) override;
   uint16_t CheckWrite(const ResolvedPath& p) override;
   std::optional<FileId> Identity(Handle h) override;
+  uint16_t Rename(const ResolvedPath& from, const ResolvedPath& to) override;
+  uint16_t Sync(Handle h) override;
+  uint16_t SyncDir(const std::string& host_dir) override;
 
   // The bytes the would-be writes hold, and the runs they are kept in.
   size_t HeldBytes() const;
@@ -66,6 +82,7 @@ class WriteDiscardingFs final : public FileSystemWrapper {
     int64_t written_end = 0; // the end of the furthest write
     // Runs of written bytes by their position; no two touch.
     std::map<int64_t, std::vector<uint8_t>> runs;
+    bool length_only = false;  // made under MadeFiles::kLengthsOnly: no bytes kept
   };
   struct OpenFile {
     std::shared_ptr<Node> node;   // null for the null device
@@ -79,6 +96,9 @@ class WriteDiscardingFs final : public FileSystemWrapper {
   bool DirExists(const std::string& host);
   int MissingDirErrno(const std::string& host);
   uint16_t CheckDirWrite(const ResolvedPath& p);
+  // Opens the disk file `disk_name` for the name `p` (its writes kept under
+  // the file's identity, whatever name reached it).
+  uint16_t OpenOnDisk(const ResolvedPath& disk_name, const ResolvedPath& p, bool writable, Handle* h);
   // The node of a disk file, found by its identity.
   std::shared_ptr<Node> DiskNode(Handle disk, const std::string& host);
   int64_t SizeOf(const OpenFile& f);
@@ -86,14 +106,21 @@ class WriteDiscardingFs final : public FileSystemWrapper {
   uint16_t Refuse(const char* what, const ResolvedPath& p, uint16_t code, int err);
   void AddName(const std::string& host);
   void DropName(const std::string& host);
+  // A file of the disk stands at the host path, not removed by this run.
+  bool DiskFileAt(const std::string& host);
+  // 0 when this process may make and remove names in the directory `dir`
+  // (a host path) as the real run would; else the refusal, noted.
+  uint16_t RefuseUnwritableDir(const char* what, const ResolvedPath& p, const std::string& dir);
 
   std::map<Handle, OpenFile> open_;
+  MadeFiles made_files_;
   Handle next_handle_ = 1 << 24;  // above any descriptor the disk hands out
   std::map<FileId, std::shared_ptr<Node>> by_id_;
   std::map<std::string, std::shared_ptr<Node>> by_path_;  // every node, by a path it was reached by
   std::map<std::string, std::shared_ptr<Node>> made_;     // files this run made
   std::set<std::string> dirs_;                            // directories this run made
-  std::set<std::string> removed_;                         // disk files this run removed
+  std::set<std::string> removed_;                         // disk files this run removed (or renamed away)
+  std::map<std::string, ResolvedPath> aliases_;           // names given to disk files, and their disk names
   std::map<std::string, std::set<std::string>> names_;    // names this run made, by directory
 };
 

@@ -62,6 +62,36 @@ uint16_t RemoveFile(std::string_view dos_path) {
   return code;
 }
 
+uint16_t RenameFile(std::string_view from, std::string_view to) {
+  ResolvedPath rf, rt;
+  if (uint16_t code = Resolve(from, &rf, "rename")) return code;
+  if (uint16_t code = Resolve(to, &rt, "rename")) return code;
+  uint16_t code = CurrentFs().Rename(rf, rt);
+  if (code == 0) {
+    NoteNameRemoved(rf);
+    NoteNameMade(rt);
+  }
+  return code;
+}
+
+uint16_t SyncFile(Handle h) { return CurrentFs().Sync(h); }
+
+uint16_t SyncDirectory(std::string_view dos_dir) {
+  ResolvedPath r;
+  if (uint16_t code = Resolve(dos_dir, &r, "flush directory")) return code;
+  return CurrentFs().SyncDir(r.host == "." ? std::string() : r.host);
+}
+
+FileUsers FilesInUse(std::span<const std::string> dos_paths) {
+  std::vector<std::string> host_paths;
+  for (const std::string& p : dos_paths) {
+    ResolvedPath r;
+    // A name that does not resolve names no file anyone could hold.
+    host_paths.push_back(Resolve(p, &r) == 0 && !r.null_device ? r.host : std::string());
+  }
+  return CurrentFs().UsersOf(host_paths);
+}
+
 uint16_t ReadFileAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) {
   return CurrentFs().ReadAt(h, buf, n, pos, got);
 }

@@ -69,6 +69,18 @@ class FileSystem {
   // nothing, and notes nothing.
   virtual uint16_t CheckWrite(const ResolvedPath& p) = 0;
   virtual std::optional<FileId> Identity(Handle h) = 0;
+  // Gives the file `from` the name `to` in one step, replacing a file of
+  // that name: another process finds the old file or the new one under
+  // `to`, never none and never a mix.
+  virtual uint16_t Rename(const ResolvedPath& from, const ResolvedPath& to) = 0;
+  // Waits until the bytes written to the open file are on the disk.
+  virtual uint16_t Sync(Handle h) = 0;
+  // Waits until the names made, removed and renamed in the host directory
+  // ("" = the current directory) are on the disk.
+  virtual uint16_t SyncDir(const std::string& host_dir) = 0;
+  // Which other processes have one of the files at these host paths open
+  // (the names that do not exist are no one's). Opens and changes nothing.
+  virtual FileUsers UsersOf(const std::vector<std::string>& host_paths) = 0;
 
   virtual ClockReading Now() = 0;
   virtual void Sleep(unsigned ms) = 0;
@@ -100,6 +112,10 @@ class FileSystemWrapper : public FileSystem {
   }
   uint16_t CheckWrite(const ResolvedPath& p) override { return target_.CheckWrite(p); }
   std::optional<FileId> Identity(Handle h) override { return target_.Identity(h); }
+  uint16_t Rename(const ResolvedPath& from, const ResolvedPath& to) override { return target_.Rename(from, to); }
+  uint16_t Sync(Handle h) override { return target_.Sync(h); }
+  uint16_t SyncDir(const std::string& host_dir) override { return target_.SyncDir(host_dir); }
+  FileUsers UsersOf(const std::vector<std::string>& host_paths) override { return target_.UsersOf(host_paths); }
   ClockReading Now() override { return target_.Now(); }
   void Sleep(unsigned ms) override { target_.Sleep(ms); }
 

@@ -89,6 +89,34 @@ uint16_t CreateFile(std::string_view dos_path, Handle* h);
 uint16_t CloseFile(Handle h);
 // Removes a file (never a directory).
 uint16_t RemoveFile(std::string_view dos_path);
+// Gives the file `from` the name `to`, replacing a file of that name in one
+// step: whoever opens `to` finds the old file or the new one, never none.
+// Both are meant to lie in one directory.
+uint16_t RenameFile(std::string_view from, std::string_view to);
+// Waits until what was written to the open file is on the disk.
+uint16_t SyncFile(Handle h);
+// Waits until the names made, removed and renamed in the directory are on
+// the disk (so that a power cut cannot undo a rename that was done).
+uint16_t SyncDirectory(std::string_view dos_dir);
+
+// Another process that has a file open (or mapped into its memory).
+struct FileUser {
+  int64_t pid = 0;
+  std::string command;  // its name as the system shows it, "crashmail"
+  size_t file = 0;      // which of the names asked about
+};
+// Who else has some of a set of files open. `known` is false where the host
+// cannot tell (it keeps no table of open files that this process may read,
+// or hides some processes from this user), with `unknown_why` saying so in
+// the sysop's words; then `users` lists only those it could see.
+struct FileUsers {
+  bool known = true;
+  std::string unknown_why;
+  std::vector<FileUser> users;
+};
+// The processes other than this one that have one of the files open; names
+// that do not exist are skipped. Opens and changes nothing.
+FileUsers FilesInUse(std::span<const std::string> dos_paths);
 
 // Reads up to n bytes at byte position `pos`; *got receives how many were
 // read (fewer at the end of the file, 0 past it).

@@ -12,6 +12,7 @@
 
 #include "host/failure.h"
 #include "host/fs.h"
+#include "host/in_use.h"
 
 namespace quentox::host {
 
@@ -178,6 +179,53 @@ class Posix final : public FileSystem {
     if (fstat(h, &st) < 0) return std::nullopt;
     return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   }
+
+  uint16_t Rename(const ResolvedPath& from, const ResolvedPath& to) override {
+    if (from.null_device || to.null_device) return DosError(EACCES);
+    if (rename(from.host.c_str(), to.host.c_str()) == 0) return 0;
+    int err = errno;
+    // ENOENT with the file there: the new name's directory is missing.
+    uint16_t code = err == ENOENT && Stat(from.host) ? DosError(err, ErrSite::kMissingDir) : NameError(err, from);
+    NoteFailure(Failure{"rename", from.dos + " to " + to.dos, from.host + " to " + to.host, code,
+                        std::strerror(err), HintForErrno(err)});
+    return code;
+  }
+
+  uint16_t Sync(Handle h) override {
+    int rc;
+    do {
+      rc = fsync(h);
+    } while (rc < 0 && errno == EINTR);
+    // A file that cannot be flushed (a special file) has nothing on a disk.
+    if (rc < 0 && errno != EINVAL) return Failed("flush", h, errno);
+    return 0;
+  }
+
+  uint16_t SyncDir(const std::string& host_dir) override {
+    int fd = open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      int err = errno;
+      NoteFailure(Failure{"flush directory", host_dir, host_dir, DosError(err, ErrSite::kMissingDir),
+                          std::strerror(err), HintForErrno(err)});
+      return DosError(err, ErrSite::kMissingDir);
+    }
+    int rc;
+    do {
+      rc = fsync(fd);
+    } while (rc < 0 && errno == EINTR);
+    int err = errno;
+    close(fd);
+    // Some file systems cannot flush a directory on its own; their names
+    // reach the disk with the files.
+    if (rc < 0 && err != EINVAL) {
+      NoteFailure(Failure{"flush directory", host_dir, host_dir, DosError(err), std::strerror(err),
+                          HintForErrno(err)});
+      return DosError(err);
+    }
+    return 0;
+  }
+
+  FileUsers UsersOf(const std::vector<std::string>& host_paths) override { return OtherUsersOf(host_paths); }
 
   ClockReading Now() override {
     std::time_t now = std::time(nullptr);

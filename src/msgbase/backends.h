@@ -3,11 +3,18 @@
 // back end is not part of this build.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "msgbase/absmsg.h"
+#include "msgbase/maint.h"
 
 namespace quentox {
 
 AbsMsgPtr NewHudsonMsgObj();
 AbsMsgPtr NewJamMsgObj();
+// The maintenance of the base a remainder of an identifier names.
+std::unique_ptr<BaseMaintenance> NewHudsonMaintenance(const std::string& path);
+std::unique_ptr<BaseMaintenance> NewJamMaintenance(const std::string& path);
 
 }  // namespace quentox

@@ -55,4 +55,18 @@ bool CloseMsgArea(AbsMsgPtr& p) {
 
 void DoneMsgPtr(AbsMsgPtr& p) { p.reset(); }
 
+std::unique_ptr<BaseMaintenance> InitMaintenance(const std::string& id) {
+  if (id.empty()) return nullptr;
+  switch (id[0]) {
+    case 'H':
+    case 'h':
+      return NewHudsonMaintenance(id.substr(1, kMaxBasePath));
+    case 'J':
+    case 'j':
+      return NewJamMaintenance(id.substr(1, kMaxBasePath));
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace quentox

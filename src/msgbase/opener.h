@@ -11,7 +11,10 @@
 
 #include <string>
 
+#include <memory>
+
 #include "msgbase/absmsg.h"
+#include "msgbase/maint.h"
 
 namespace quentox {
 
@@ -31,5 +34,10 @@ bool OpenOrCreateMsgArea(AbsMsgPtr& p, const std::string& id, AreaOpenReport* re
 bool CloseMsgArea(AbsMsgPtr& p);
 // Disposes of the object without closing it; p is none afterwards.
 void DoneMsgPtr(AbsMsgPtr& p);
+
+// The maintenance (check, counters, pack) of the base an identifier names,
+// by the same letters and the same remainder as InitMsgPtr; none for an
+// unknown letter. Touches no disk.
+std::unique_ptr<BaseMaintenance> InitMaintenance(const std::string& id);
 
 }  // namespace quentox

@@ -15,6 +15,8 @@ constexpr std::string_view kUsageHead =
     "none exists) and marks deleted every message older than DaysKill days,\n"
     "every received message older than RecvKill days, and every message\n"
     "beyond the newest CountKill. One line is printed per area, then a total.\n"
+    "--check, --fix-counters and --pack-only do their work instead of the purge,\n"
+    "--pack after it.\n"
     "\n"
     "Options:\n";
 
@@ -74,6 +76,23 @@ void Apply(CommandLine& cl, const OptionInfo& o, std::string value) {
     case OptionId::kLog:
       cl.run.LogPath = std::move(value);
       break;
+    case OptionId::kCheck:
+    case OptionId::kFixCounters:
+    case OptionId::kPack:
+    case OptionId::kPackOnly: {
+      const RunMode mode = o.id == OptionId::kCheck         ? RunMode::kCheck
+                           : o.id == OptionId::kFixCounters ? RunMode::kFixCounters
+                           : o.id == OptionId::kPack        ? RunMode::kPack
+                                                            : RunMode::kPackOnly;
+      if (!cl.mode_option.empty() && cl.run.Mode != mode) {
+        cl.error = "options '" + std::string(cl.mode_option) + "' and '" + std::string(o.name) +
+                   "' cannot be used together";
+        break;
+      }
+      cl.run.Mode = mode;
+      cl.mode_option = o.name;
+      break;
+    }
     case OptionId::kHelp:
       cl.help = true;
       break;

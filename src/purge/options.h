@@ -19,7 +19,19 @@ inline constexpr char kProgramName[] = "quentox";
 // Also the version the banner names.
 inline constexpr char kProgramVersion[] = "1.0";
 
-enum class OptionId { kDryRun, kQuiet, kStrict, kArea, kLog, kHelp, kVersion };
+enum class OptionId {
+  kDryRun,
+  kQuiet,
+  kStrict,
+  kArea,
+  kLog,
+  kCheck,
+  kFixCounters,
+  kPack,
+  kPackOnly,
+  kHelp,
+  kVersion
+};
 
 struct OptionInfo {
   OptionId id;
@@ -73,6 +85,58 @@ inline constexpr OptionInfo kOptionTable[] = {
      "elapsed time (see LOG FILE below). FILE is a path on this host, made when missing; one "
      "that cannot be opened for appending ends the program with code 2 before anything is "
      "opened."},
+    {OptionId::kCheck, '\0', "--check", "",
+     "say what is wrong with each area's base, changing nothing",
+     "Read the base of every area and say what is wrong with it, changing nothing: the run writes "
+     "nothing, as a dry run, and takes no lock. Each area gets one line, \"OK\" with the number of its "
+     "live messages, or what was found, with counts; each finding is told on standard error (at most ten "
+     "of a kind for a base, the others counted). The check looks at whether the files of the base are "
+     "there and fit together (the three parallel Hudson files hold the same number of records, "
+     "MSGINFO.BBS its one record, a JAM header file its base header and the index whole records); "
+     "whether every index entry leads to the header of its message (JAM: behind the base header and "
+     "inside the file, with the JAM signature, the entry's number and subfields that fit; Hudson: the "
+     "entry's number and board); whether the text of every live message lies inside the text file; "
+     "for deletions cut short (a header marked deleted behind a live index entry, or the other way "
+     "round); and the counters against what the messages say (Hudson: Active and every board's "
+     "AreaActive, HighMsg no lower than the highest number in the base, LowMsg no higher than the "
+     "lowest live message; JAM: ActiveMsgs). A base that does not exist yet is no fault: the purge "
+     "creates it. The run ends with exit code 65 when anything was found, or an area could not be "
+     "checked."},
+    {OptionId::kFixCounters, '\0', "--fix-counters", "",
+     "set each base's counters to what its messages say",
+     "For the base of each area chosen, take the base lock, count the live messages under it and write "
+     "the counters that differ from the count, and nothing else. Each base gets one line, which says "
+     "what was set and what it was. This mends the counters that a run killed in the middle of a "
+     "deletion leaves one too high, and the garbage that some tossers write. A base whose lock another "
+     "program keeps for the whole retry period (about 15 seconds), or whose messages cannot be counted "
+     "(its files do not fit together), is passed over, and a line on standard error says why. With "
+     "--dry-run the lines say what would be set."},
+    {OptionId::kPack, '\0', "--pack", "",
+     "purge, then remove the deleted messages from the files",
+     "Purge as without the option, then pack the base of each area chosen: write new files that hold "
+     "only its live messages, each byte of each as it was (header fields, subfields, text and "
+     "attributes) under the same number, so that readers' last-read pointers and reply links stay "
+     "right, and put them in place of the old ones. A JAM base gets a new header, text and index file: "
+     "the index records of deleted messages become empty records, those before the first live "
+     "message are dropped by raising BaseMsgNum, and the last-read file is left as it is. A Hudson "
+     "base is packed whole, all its boards at once: its five files are written anew, each header "
+     "pointing to its text blocks' new place, and its counters are counted again. A base is packed "
+     "only while no other process has one of its files open (on Linux the kernel's table of the open "
+     "files of each process tells; where it cannot tell, as for a user who may not see the open files "
+     "of other users' processes, the base is not packed, and the reason is given), and only while this "
+     "run holds the base's lock, for the whole pack. The new files are written beside the old ones and "
+     "flushed to the disk, and a small journal beside the base records the renames that put them in "
+     "place, so that a run cut short at any moment leaves either the old base or the new one: every "
+     "later run finishes or undoes such a pack before it does anything else with the base. A base in "
+     "use, locked past the retries, damaged (see --check), or a Hudson base whose ECHOMAIL.BBS or "
+     "NETMAIL.BBS still lists messages to be sent out (they name messages by their place in the files), "
+     "is passed over, and a line on standard error says why; nothing waits longer than the retries of "
+     "a lock. Each base gets one line: its bytes before and after, and how many of its messages moved. "
+     "With --dry-run the run reports what a pack would reclaim, and writes nothing."},
+    {OptionId::kPackOnly, '\0', "--pack-only", "",
+     "pack as --pack does, without purging first",
+     "Pack the bases of the areas chosen as --pack does, without the purge before it. --check, "
+     "--fix-counters, --pack and --pack-only exclude each other."},
     {OptionId::kHelp, 'h', "--help", "", "print this help and exit",
      "Print a short usage to standard output and exit with code 0."},
     {OptionId::kVersion, 'V', "--version", "",
@@ -101,12 +165,17 @@ inline constexpr ExitCodeInfo kExitCodeTable[] = {
      "argument that is no option, a --area pattern that chooses no area, or a --log file that "
      "cannot be opened for appending. One line on standard error says which. The same code "
      "is also runtime error 2, below; the text on standard error tells them apart."},
-    {"4", "with --strict: an area could not be opened or a deletion failed",
-     "Only with --strict: the run went through every area, but an area could not be opened or "
-     "a message the rules chose could not be deleted. No runtime error uses this code."},
+    {"4", "with --strict: an area could not be opened, a deletion failed, or a base\n"
+          "was passed over by --fix-counters or --pack",
+     "Only with --strict: the run went through every area, but an area could not be opened, a "
+     "message the rules chose could not be deleted, or --fix-counters or --pack passed over a base. "
+     "No runtime error uses this code."},
     {"64", "QUENTOX_NAMECASE holds a value the program does not know",
      "QUENTOX_NAMECASE holds a value other than lower or lowerext; nothing was read or made. "
      "No runtime error uses this code."},
+    {"65", "with --check: a base has something wrong, or an area could not be checked",
+     "Only with --check: something is wrong with a base, or an area could not be checked (it names "
+     "no base, or its files cannot be read). No runtime error uses this code."},
     {"N",
      "\"Runtime error N at ...\" ended the run before any base was touched\n"
      "(2 file not found, 3 path not found, 5 access denied, 100 file cut short)",
@@ -119,6 +188,9 @@ inline constexpr ExitCodeInfo kExitCodeTable[] = {
 
 struct CommandLine {
   RunSettings run;
+  // The option that chose a mode other than the purge, for the complaint
+  // when a second one is given.
+  std::string_view mode_option;
   bool help = false;
   bool version = false;
   // Set when the arguments cannot be used: the one line that says why

@@ -10,6 +10,7 @@
 #include "host/fs.h"
 #include "host/host.h"
 #include "msgbase/opener.h"
+#include "purge/maint.h"
 #include "purge/options.h"
 #include "purge/text.h"
 #include "util/shfile.h"
@@ -120,6 +121,12 @@ void PurgeRun::VisitArea(const MRA& MB) {
   // its open met.
   host::ClearFailure();
   AreaBase opened;
+  // A pack of the base cut short is ended before anything else is done
+  // with it; one that cannot be ended leaves the base alone.
+  if (!MB.NoBase && recoveries_ && !recoveries_->Before(MB.name)) {
+    ReportCannotOpen(MB, opened);
+    return;
+  }
   if (!MB.NoBase) opened = opener_(MB.name);
   AbsMsgPtr& MBase = opened.base;
   if (!MBase) {
@@ -212,11 +219,31 @@ void PurgeRun::Run(MRAList& MRAIDs) {
 
 namespace {
 
+std::string ModeText(const RunSettings& s) {
+  const char* what = "purge";
+  switch (s.Mode) {
+    case RunMode::kPurge:
+      break;
+    case RunMode::kCheck:
+      return "check, nothing is changed";
+    case RunMode::kFixCounters:
+      what = "fix counters";
+      break;
+    case RunMode::kPack:
+      what = "purge and pack";
+      break;
+    case RunMode::kPackOnly:
+      what = "pack";
+      break;
+  }
+  if (!s.purge.DryRun) return what;
+  return s.Mode == RunMode::kPurge ? "dry run, nothing is changed" : std::string(what) + ", dry run, nothing is changed";
+}
+
 std::string BeginText(const RunSettings& s) {
   std::optional<std::string> ra = host::GetEnv("RA");
   std::string text = std::string("Begin, QUENTOX ") + kProgramVersion + "; " +
-                     (ra && !ra->empty() ? "RA " + *ra : std::string("RA not set")) + "; " +
-                     (s.purge.DryRun ? "dry run, nothing is changed" : "purge");
+                     (ra && !ra->empty() ? "RA " + *ra : std::string("RA not set")) + "; " + ModeText(s);
   if (!s.Areas.empty()) {
     text += "; areas";
     for (size_t i = 0; i < s.Areas.size(); ++i) text += (i ? ", '" : " '") + s.Areas[i] + "'";
@@ -256,10 +283,12 @@ int RunQuentox(const RunSettings& settings) {
   // Refused before anything is read or made: a name spelled by a mode the
   // sysop did not mean would create bases the other programs never find.
   if (!NameCaseUnderstood()) return kExitUnknownNameCase;
-  // A dry run is the same run over a file system that writes nothing.
+  // A dry run is the same run over a file system that writes nothing; so is
+  // a check, which must not change a byte even by mistake.
+  const bool writes = !settings.purge.DryRun && settings.Mode != RunMode::kCheck;
   std::optional<host::WriteDiscardingFs> discard;
   std::optional<host::ScopedFileSystem> in_use;
-  if (settings.purge.DryRun) {
+  if (!writes) {
     discard.emplace(host::CurrentFs());
     in_use.emplace(*discard);
   }
@@ -305,13 +334,34 @@ int RunQuentox(const RunSettings& settings) {
   int code = 0;
   {
     host::Console con = host::Console::ForStdout();
-    PurgeRun run(settings.purge, con);
-    run.SetQuiet(settings.Quiet);
-    run.SetLog(log ? &*log : nullptr);
-    run.SetSelection(std::move(selection));
-    run.Run(sys.MRAIDs);
-    if (settings.Strict && run.outcome().Failed()) code = kExitStrictFailure;
-    if (log) log->Write(kLogDone, TotalsText(run, settings.purge.DryRun));
+    PackRecoveries recoveries(writes);
+    recoveries.SetLog(log ? &*log : nullptr);
+    if (settings.Mode == RunMode::kPurge || settings.Mode == RunMode::kPack) {
+      PurgeRun run(settings.purge, con);
+      run.SetQuiet(settings.Quiet);
+      run.SetLog(log ? &*log : nullptr);
+      run.SetSelection(selection);
+      run.SetRecoveries(&recoveries);
+      run.Run(sys.MRAIDs);
+      if (settings.Strict && run.outcome().Failed()) code = kExitStrictFailure;
+      if (log) log->Write(kLogDone, TotalsText(run, settings.purge.DryRun));
+    }
+    if (settings.Mode != RunMode::kPurge) {
+      MaintenanceRun::Kind kind = settings.Mode == RunMode::kCheck         ? MaintenanceRun::Kind::kCheck
+                                  : settings.Mode == RunMode::kFixCounters ? MaintenanceRun::Kind::kFixCounters
+                                                                           : MaintenanceRun::Kind::kPack;
+      MaintenanceRun run(kind, con, settings.purge.DryRun, recoveries);
+      run.SetQuiet(settings.Quiet);
+      run.SetLog(log ? &*log : nullptr);
+      run.SetSelection(selection);
+      run.SetAfterPurge(settings.Mode == RunMode::kPack);
+      run.Run(sys.MRAIDs);
+      if (kind == MaintenanceRun::Kind::kCheck && run.outcome().Failed()) {
+        code = kExitCheckFound;
+      } else if (settings.Strict && run.outcome().Failed()) {
+        code = kExitStrictFailure;
+      }
+    }
   }
   return end(code);
 }

@@ -20,6 +20,8 @@
 
 namespace quentox {
 
+class PackRecoveries;
+
 inline constexpr char kBannerLine[] =
     "QUENTOX; RemoteAccess Y2K compliant message purge utility version 1.0";
 inline constexpr char kNoticeLine[] =
@@ -93,6 +95,9 @@ class PurgeRun {
   // Not owned; none by default. Gets a line per area, base made and failure.
   void SetLog(RunLog* log) { log_ = log; }
   void SetSelection(AreaSelection selection) { selection_ = std::move(selection); }
+  // Not owned; none by default. Asked before each area's base is opened,
+  // so that a pack of it cut short is ended first.
+  void SetRecoveries(PackRecoveries* recoveries) { recoveries_ = recoveries; }
 
   // The banner, one line per visited area, and the totals. For every area
   // that cannot be opened, and every area where a deletion was refused, a
@@ -115,6 +120,7 @@ class PurgeRun {
   bool quiet_ = false;
   RunLog* log_ = nullptr;
   AreaSelection selection_;
+  PackRecoveries* recoveries_ = nullptr;
   RunOutcome outcome_;
 };
 
@@ -124,8 +130,13 @@ class PurgeRun {
 // with the back end's code).
 std::string CannotOpenReason(const MRA& MB, const AreaBase& opened);
 
+// What the command line asks the run to do: purge (with no option), check
+// the bases, repair their counters, purge and then pack, or only pack.
+enum class RunMode { kPurge, kCheck, kFixCounters, kPack, kPackOnly };
+
 // What the command line asks of a run.
 struct RunSettings {
+  RunMode Mode = RunMode::kPurge;
   PurgeOptions purge;
   bool Quiet = false;
   bool Strict = false;   // exit code 4 when the run's outcome Failed()
@@ -138,6 +149,10 @@ struct RunSettings {
 inline constexpr int kExitStrictFailure = 4;
 // Exit code of a command line that cannot be used.
 inline constexpr int kExitUsage = 2;
+// Exit code of --check when a base has something wrong or could not be
+// checked: the value the BSD table of exit codes gives bad input data
+// (EX_DATAERR), used by no other ending of this program.
+inline constexpr int kExitCheckFound = 65;
 
 // The exit code for a QUENTOX_NAMECASE value the program does not know: one
 // that neither RA's absence (1), a bad argument (2), --strict (4) nor any

@@ -331,6 +331,17 @@ void NoteFileFailure(std::string_view what, std::string_view dos_path, uint16_t 
 
 uint16_t EraseFile(std::string_view name) { return host::RemoveFile(name); }
 
+uint16_t RenameOver(std::string_view from, std::string_view to) { return host::RenameFile(from, to); }
+
+uint16_t FlushToDisk(FileObj& f) {
+  if (uint16_t code = CheckOpen(f)) return code;
+  return host::SyncFile(f.Handle);
+}
+
+uint16_t FlushDirectory(std::string_view dir) { return host::SyncDirectory(dir); }
+
+host::FileUsers FilesInUse(std::span<const std::string> names) { return host::FilesInUse(names); }
+
 std::vector<std::string> BaseFileNames(std::string_view dir, std::span<const std::string_view> names,
                                        size_t required) {
   return host::FindFileSet(dir, names, required);

@@ -148,6 +148,18 @@ void NoteFileFailure(std::string_view what, std::string_view dos_path, uint16_t 
 
 // Removes a file; 0 or the DOS code. For undoing what this process made.
 uint16_t EraseFile(std::string_view name);
+// Gives the file `from` the name `to`, replacing the file found under that
+// name in one step; 0 or the DOS code. Both lie in one directory.
+uint16_t RenameOver(std::string_view from, std::string_view to);
+// Waits until what was written to the open file is on the disk; 0 or the
+// DOS code (103 for a file not open).
+uint16_t FlushToDisk(FileObj& f);
+// Waits until the names made, removed and renamed in the directory (ending
+// in a separator, or empty for the current one) are on the disk.
+uint16_t FlushDirectory(std::string_view dir);
+// The other processes that have one of the files open; see
+// host::FilesInUse.
+host::FileUsers FilesInUse(std::span<const std::string> names);
 
 // The names to use for the files of one base: `names` as the base spells
 // them, all in the directory `dir` (ending in a separator, or empty), the

@@ -165,6 +165,76 @@ TEST_F(DryRunFsTest, LocksSucceedWithoutLockingAndAreNeverWaitedFor) {
   ExpectDiskUnchanged();
 }
 
+// Renames are kept in memory: a file made here takes the name of a disk
+// file, a disk file takes a new name and is read (with this run's writes)
+// under it, and the names left behind reach nothing. Flushes succeed.
+TEST_F(DryRunFsTest, RenamesAreKeptInMemory) {
+  WriteBytes(root_ / "OTHER.JDX", {'d', 'i', 's', 'k'});
+  before_ = SnapshotTree(root_.path());
+  Handle h = kNoHandle;
+  ASSERT_EQ(CreateFile("Q:\\BASE.JHR.NEW", &h), 0);
+  Write(h, 0, "packed");
+  EXPECT_EQ(SyncFile(h), 0);
+  EXPECT_EQ(CloseFile(h), 0);
+  EXPECT_EQ(RenameFile("Q:\\BASE.JHR.NEW", "Q:\\base.jhr"), 0);
+  EXPECT_EQ(SyncDirectory("Q:\\"), 0);
+  EXPECT_FALSE(FindEntry("Q:\\BASE.JHR.NEW").has_value());
+  ASSERT_EQ(OpenFile("Q:\\BASE.JHR", 0x42, &h), 0);
+  EXPECT_EQ(Read(h, 0, 20), "packed");
+  EXPECT_EQ(CloseFile(h), 0);
+
+  // A disk file under a new name, written there, then renamed over another.
+  ASSERT_EQ(OpenFile("Q:\\OTHER.JDX", 0x42, &h), 0);
+  Write(h, 0, "D");
+  EXPECT_EQ(CloseFile(h), 0);
+  EXPECT_EQ(RenameFile("Q:\\OTHER.JDX", "Q:\\MOVED.JDX"), 0);
+  EXPECT_EQ(OpenFile("Q:\\OTHER.JDX", 0x42, &h), 2);
+  ASSERT_EQ(OpenFile("Q:\\MOVED.JDX", 0x42, &h), 0);
+  EXPECT_EQ(Read(h, 0, 10), "Disk");
+  Write(h, 4, "!");
+  EXPECT_EQ(CloseFile(h), 0);
+  EXPECT_EQ(FindEntry("Q:\\MOVED.JDX")->size, 5);
+  EXPECT_EQ(RenameFile("Q:\\MOVED.JDX", "Q:\\BASE.JHR"), 0);
+  ASSERT_EQ(OpenFile("Q:\\BASE.JHR", 0x40, &h), 0);
+  EXPECT_EQ(Read(h, 0, 10), "Disk!");
+  EXPECT_EQ(CloseFile(h), 0);
+  std::vector<std::string> names;
+  ASSERT_TRUE(discard_.List(root_.path(), &names));
+  EXPECT_EQ(names, std::vector<std::string>{"BASE.JHR"});
+  // Removed, the name reaches nothing, not even the disk file it replaced.
+  EXPECT_EQ(RemoveFile("Q:\\BASE.JHR"), 0);
+  EXPECT_FALSE(FindEntry("Q:\\BASE.JHR").has_value());
+  EXPECT_EQ(RenameFile("Q:\\BASE.JHR", "Q:\\X"), 2);
+  ExpectDiskUnchanged();
+}
+
+// Kept by their lengths alone, the files made here cost no memory for
+// their bytes; reading them back fails instead of answering zeros.
+TEST(DryRunLengthsOnly, MadeFilesKeepTheirLengthAndRefuseReads) {
+  TempDir root;
+  WriteBytes(root / "BASE.JHR", {'o', 'l', 'd'});
+  ScopedEnv drive("QUENTOX_DRIVE_Q", root.path());
+  detail::ResetNotices();
+  auto before = SnapshotTree(root.path());
+  WriteDiscardingFs measure(PosixFs(), WriteDiscardingFs::MadeFiles::kLengthsOnly);
+  ScopedFileSystem use(measure);
+  Handle h = kNoHandle;
+  ASSERT_EQ(CreateFile("Q:\\BASE.JHR.NEW", &h), 0);
+  std::string block(100000, 'x');
+  for (int i = 0; i < 10; ++i) Write(h, i * 100000, block);
+  EXPECT_EQ(Length(h), 1000000);
+  EXPECT_EQ(measure.HeldBytes(), 0u);
+  char c = 0;
+  size_t got = 0;
+  ClearFailure();
+  EXPECT_EQ(ReadFileAt(h, &c, 1, 0, &got), 31);
+  EXPECT_TRUE(FirstFailure().has_value());
+  EXPECT_EQ(CloseFile(h), 0);
+  EXPECT_EQ(RenameFile("Q:\\BASE.JHR.NEW", "Q:\\BASE.JHR"), 0);
+  EXPECT_EQ(FindEntry("Q:\\BASE.JHR")->size, 1000000);
+  EXPECT_EQ(TreeDifferences(before, SnapshotTree(root.path())), std::vector<std::string>{});
+}
+
 // What the real run could not do is refused, with the code and the reason
 // it would meet: a file this process may not write, a directory it may not
 // write in, a missing directory. As root the probe drops to an unprivileged

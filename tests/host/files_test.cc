@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,77 @@ TEST_F(HostFileTest, ClosingTheHandleReleasesItsLock) {
   EXPECT_EQ(TryLockElsewhere(dir_ / "A.JHR", 0, 1), 1);
   EXPECT_EQ(CloseFile(h), 0);
   EXPECT_EQ(TryLockElsewhere(dir_ / "A.JHR", 0, 1), 0);
+}
+
+// A rename gives the file the new name in one step, replacing the file
+// found under it (in whatever case it is spelled there); a handle opened
+// before keeps reading the file it opened.
+TEST_F(HostFileTest, RenameReplacesTheFileFoundUnderTheNewName) {
+  WriteBytes(dir_ / "BASE.JHR", {1, 2, 3});
+  WriteBytes(dir_ / "BASE.JHR.NEW", {9, 9});
+  Handle old = kNoHandle;
+  ASSERT_EQ(OpenFile(Dos("BASE.JHR"), 0x40, &old), 0);
+  EXPECT_EQ(RenameFile(Dos("BASE.JHR.NEW"), Dos("base.jhr")), 0);
+  EXPECT_EQ(ReadBytes(dir_ / "BASE.JHR"), (std::vector<uint8_t>{9, 9}));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "base.jhr"));
+  EXPECT_FALSE(FindEntry(Dos("BASE.JHR.NEW")).has_value());
+  uint8_t buf[3] = {};
+  size_t got = 0;
+  EXPECT_EQ(ReadFileAt(old, buf, 3, 0, &got), 0);
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(buf[2], 3);
+  EXPECT_EQ(SyncFile(old), 0);
+  EXPECT_EQ(SyncDirectory(dir_.path()), 0);
+  EXPECT_EQ(CloseFile(old), 0);
+
+  ClearFailure();
+  EXPECT_EQ(RenameFile(Dos("NONE"), Dos("X")), 2);
+  ASSERT_TRUE(FirstFailure().has_value());
+  EXPECT_EQ(FirstFailure()->what, "rename");
+  EXPECT_EQ(RenameFile(Dos("BASE.JHR"), Dos("NODIR\\X")), 3);
+  EXPECT_EQ(SyncDirectory(Dos("NODIR")), 3);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "BASE.JHR"));
+}
+
+// Who else has a file open: every other process that holds a descriptor of
+// it or has it mapped, whatever name it was opened by; never this process.
+// A user who may not read the other processes' tables cannot tell.
+TEST_F(HostFileTest, FilesInUseNamesTheOtherProcessesThatHoldThem) {
+  WriteBytes(dir_ / "A.JHR", {1});
+  WriteBytes(dir_ / "B.JDX", {2});
+  const std::vector<std::string> names = {Dos("A.JHR"), Dos("b.jdx"), Dos("MISSING.JDT")};
+  Handle mine = kNoHandle;
+  ASSERT_EQ(OpenFile(Dos("A.JHR"), 0x42, &mine), 0);
+  FileUsers none = FilesInUse(names);
+  if (!none.known) GTEST_SKIP() << "this host cannot tell who has a file open: " << none.unknown_why;
+  EXPECT_TRUE(none.users.empty());
+  // Closed before the holders are forked, which would inherit it.
+  EXPECT_EQ(CloseFile(mine), 0);
+  {
+    quentox::testing::FileHolder reader(dir_ / "B.JDX");
+    quentox::testing::FileHolder mapper(dir_ / "A.JHR", quentox::testing::FileHolder::Kind::kMapped);
+    ASSERT_TRUE(reader.ok() && mapper.ok());
+    FileUsers u = FilesInUse(names);
+    EXPECT_TRUE(u.known) << u.unknown_why;
+    std::set<std::pair<int64_t, size_t>> seen;
+    for (const FileUser& f : u.users) {
+      seen.insert({f.pid, f.file});
+      EXPECT_FALSE(f.command.empty());
+    }
+    EXPECT_EQ(seen, (std::set<std::pair<int64_t, size_t>>{{reader.pid(), 1}, {mapper.pid(), 0}}));
+  }
+  EXPECT_TRUE(FilesInUse(names).users.empty());
+
+  if (geteuid() != 0) return;
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+  int r = quentox::testing::InChild([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 99;
+    if (access((dir_ / "A.JHR").c_str(), R_OK) != 0) return 98;
+    FileUsers u = FilesInUse(names);
+    return !u.known && u.unknown_why.find("cannot be read by this user") != std::string::npos ? 0 : 1;
+  });
+  if (r == 99 || r == 98) GTEST_SKIP() << "the unprivileged user cannot reach the files here";
+  EXPECT_EQ(r, 0);
 }
 
 TEST(HostClockTest, LocalNowIsTheLocalClock) {

@@ -33,6 +33,22 @@ std::string Asked(const CommandLine& cl) {
   if (cl.help) s += " help";
   if (cl.version) s += " version";
   if (cl.run.LogPath) s += " log=" + *cl.run.LogPath;
+  switch (cl.run.Mode) {
+    case RunMode::kPurge:
+      break;
+    case RunMode::kCheck:
+      s += " check";
+      break;
+    case RunMode::kFixCounters:
+      s += " fix-counters";
+      break;
+    case RunMode::kPack:
+      s += " pack";
+      break;
+    case RunMode::kPackOnly:
+      s += " pack-only";
+      break;
+  }
   for (const std::string& a : cl.run.Areas) s += " area=" + a;
   return s.empty() ? "" : s.substr(1);
 }
@@ -59,6 +75,13 @@ TEST(ParseCommandLine, OptionsAsGnuToolsTakeThem) {
       {{"--log", "a", "--log", "b"}, "log=b"},
       {{"--area", "Gen*", "--area=12", "--area", "--"}, "area=Gen* area=12 area=--"},
       {{"--area=a=b"}, "area=a=b"},
+      // One of the maintenance runs at a time (the same one twice is one).
+      {{"--check", "--area", "x"}, "check area=x"},
+      {{"-n", "--fix-counters"}, "dry fix-counters"},
+      {{"--pack", "--pack"}, "pack"},
+      {{"--pack-only", "--strict"}, "strict pack-only"},
+      {{"--check", "--pack"}, "error: options '--check' and '--pack' cannot be used together"},
+      {{"--pack-only", "--fix-counters"}, "error: options '--pack-only' and '--fix-counters' cannot be used together"},
       // "--" ends the options; nothing may follow, as the program takes no
       // other arguments.
       {{"-n", "--"}, "dry"},

@@ -1,6 +1,7 @@
 // Test support: a file system that fails, or ends the process, at a chosen
 // change. Every change the program makes to the disk (a file created, a
-// write, a directory made, a file removed) is counted; at the N-th the plan
+// write, a directory made, a file removed or renamed, a file or directory
+// flushed to the disk) is counted; at the N-th the plan
 // strikes: the process is killed there (as a power cut or kill -9 would end
 // it, with nothing flushed), or that change fails as a full disk or a
 // refused access would make it fail, once or from there on.
@@ -93,6 +94,21 @@ class FaultFs : public host::FileSystemWrapper {
     // Removing a file needs no room: a full disk lets it go.
     if (Strike() && plan_.code != 101) return Refuse("remove", p);
     return target().Remove(p);
+  }
+  uint16_t Rename(const host::ResolvedPath& from, const host::ResolvedPath& to) override {
+    // Nor does giving a file another name in its directory.
+    if (Strike() && plan_.code != 101) return Refuse("rename", from);
+    return target().Rename(from, to);
+  }
+  // A flush on a full disk fails: the file system finds no room for what it
+  // had promised to write.
+  uint16_t Sync(host::Handle h) override {
+    if (Strike()) return Refuse("flush", host::ResolvedPath{});
+    return target().Sync(h);
+  }
+  uint16_t SyncDir(const std::string& host_dir) override {
+    if (Strike()) return Refuse("flush directory", host::ResolvedPath{host_dir, host_dir, host_dir, false});
+    return target().SyncDir(host_dir);
   }
 
  private:

@@ -1,9 +1,11 @@
 // Test support: a second process that holds a byte-range lock on a file until
-// it is told to let go (or for a fixed time), for tests about sharing.
+// it is told to let go (or for a fixed time), or that only has a file open,
+// for tests about sharing.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,14 +14,23 @@
 
 namespace quentox::testing {
 
-class LockHolder {
+// A child process that takes hold of something (its `hold` returns
+// whether it could), reports that, and keeps it until it is let go: the
+// parent closing the pipe, or a byte written to it, ends the child.
+class HoldingChild {
  public:
-  enum class Kind { kOpenFileDescription, kProcess };
+  HoldingChild(const HoldingChild&) = delete;
+  HoldingChild& operator=(const HoldingChild&) = delete;
 
-  // Forks a child that opens `host_path`, locks [start, start+len) with the
-  // given kind of fcntl lock and holds it. ok() is false when the child could
-  // not take the lock.
-  LockHolder(const std::string& host_path, off_t start, off_t len, Kind kind = Kind::kProcess) {
+  bool ok() const { return ok_; }
+  pid_t pid() const { return pid_; }
+
+ protected:
+  HoldingChild() = default;
+  ~HoldingChild() { Stop(); }
+
+  template <typename Hold>
+  void Start(Hold hold) {
     int ready[2], go[2];
     if (pipe(ready) != 0 || pipe(go) != 0) std::abort();
     pid_ = fork();
@@ -27,14 +38,7 @@ class LockHolder {
     if (pid_ == 0) {
       close(ready[0]);
       close(go[1]);
-      int fd = open(host_path.c_str(), O_RDWR);
-      struct flock fl = {};
-      fl.l_type = F_WRLCK;
-      fl.l_whence = SEEK_SET;
-      fl.l_start = start;
-      fl.l_len = len;
-      int cmd = kind == Kind::kProcess ? F_SETLK : F_OFD_SETLK;
-      char status = (fd >= 0 && fcntl(fd, cmd, &fl) == 0) ? 'L' : 'E';
+      char status = hold() ? 'H' : 'E';
       if (write(ready[1], &status, 1) != 1) _exit(2);
       char c;
       (void)!read(go[0], &c, 1);  // returns at a byte or when the parent closes
@@ -46,27 +50,56 @@ class LockHolder {
     char status = 'E';
     if (read(ready[0], &status, 1) != 1) status = 'E';
     close(ready[0]);
-    ok_ = status == 'L';
+    ok_ = status == 'H';
+  }
+
+  // Lets the child go and waits until it has ended (what it held is let go
+  // then).
+  void Stop() {
+    if (pid_ <= 0) return;
+    close(release_fd_);
+    int st;
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+  }
+
+  int release_fd() const { return release_fd_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_fd_ = -1;
+  bool ok_ = false;
+};
+
+class LockHolder : public HoldingChild {
+ public:
+  enum class Kind { kOpenFileDescription, kProcess };
+
+  // Forks a child that opens `host_path`, locks [start, start+len) with the
+  // given kind of fcntl lock and holds it. ok() is false when the child could
+  // not take the lock.
+  LockHolder(const std::string& host_path, off_t start, off_t len, Kind kind = Kind::kProcess) {
+    Start([&] {
+      int fd = open(host_path.c_str(), O_RDWR);
+      struct flock fl = {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = start;
+      fl.l_len = len;
+      int cmd = kind == Kind::kProcess ? F_SETLK : F_OFD_SETLK;
+      return fd >= 0 && fcntl(fd, cmd, &fl) == 0;
+    });
   }
   ~LockHolder() { Release(); }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-
-  bool ok() const { return ok_; }
 
   // Lets the child go and waits until it has ended (its lock is gone then).
-  // Closing the pipe is the signal: the child's read then returns.
   void Release() {
     if (timer_pid_ > 0) {
       int st;
       waitpid(timer_pid_, &st, 0);
       timer_pid_ = -1;
     }
-    if (pid_ <= 0) return;
-    close(release_fd_);
-    int st;
-    waitpid(pid_, &st, 0);
-    pid_ = -1;
+    Stop();
   }
 
   // Has the child let go after `ms` milliseconds while this process goes on:
@@ -77,17 +110,36 @@ class LockHolder {
     if (timer == 0) {
       usleep(ms * 1000);
       char c = 'x';
-      (void)!write(release_fd_, &c, 1);
+      (void)!write(release_fd(), &c, 1);
       _exit(0);
     }
     timer_pid_ = timer;
   }
 
  private:
-  pid_t pid_ = -1;
   pid_t timer_pid_ = -1;
-  int release_fd_ = -1;
-  bool ok_ = false;
+};
+
+// A second process that has a file open (or only mapped into its memory,
+// its descriptor closed again), as a reader or a tosser of the BBS would,
+// until it is let go. ok() is false when it could not open the file.
+class FileHolder : public HoldingChild {
+ public:
+  enum class Kind { kOpen, kMapped };
+
+  explicit FileHolder(const std::string& host_path, Kind kind = Kind::kOpen) {
+    Start([&] {
+      int fd = open(host_path.c_str(), O_RDONLY);
+      if (fd < 0) return false;
+      if (kind == Kind::kOpen) return true;
+      bool mapped = mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd, 0) != MAP_FAILED;
+      close(fd);
+      return mapped;
+    });
+  }
+  ~FileHolder() { Release(); }
+
+  void Release() { Stop(); }
 };
 
 // Runs `probe` in a child process and returns its exit code (0..255), so a

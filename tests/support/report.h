@@ -16,12 +16,18 @@ namespace quentox::testing {
 // The banner block that opens every report.
 inline const std::string kHead = std::string(kBannerLine) + "\n" + kNoticeLine + "\n\n";
 
-// An area's line: the "Scanning" text padded or cut to 49 characters, then
-// the counts, and a line feed.
-inline std::string AreaLine(const std::string& name, const std::string& counts) {
-  std::string line = "Scanning " + name + "...";
+// A line of a run: "Scanning", "Checking", "Fixing" or "Packing", the name
+// and "..." padded or cut to 49 characters, then what follows, and a line
+// feed.
+inline std::string VerbLine(const std::string& verb, const std::string& name, const std::string& text) {
+  std::string line = verb + " " + name + "...";
   line.resize(49, ' ');
-  return line + counts + "\n";
+  return line + text + "\n";
+}
+
+// An area's line of the purge.
+inline std::string AreaLine(const std::string& name, const std::string& counts) {
+  return VerbLine("Scanning", name, counts);
 }
 
 // The whole report: the banner block, the area lines as they stand, an

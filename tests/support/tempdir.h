@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,13 @@ inline std::vector<uint8_t> ReadBytes(const std::string& path) {
     bytes.resize(have + static_cast<size_t>(in.gcount()));
   }
   return bytes;
+}
+
+// The names in a directory (not below it).
+inline std::set<std::string> NamesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
 }
 
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -31,6 +31,7 @@
 #include "host/dryrun.h"
 #include "host/fs.h"
 #include "msgbase/opener.h"
+#include "support/in_use.h"
 #include "support/report.h"
 #include "support/run_program.h"
 #include "support/stopwatch.h"
@@ -219,22 +220,29 @@ void ExpectSameBytes(const std::vector<uint8_t>& got, const std::vector<uint8_t>
 // (never below 0) and ModCounter raised once for each, nothing else.
 BaseFiles AfterDeleting(BaseFiles b, const std::vector<size_t>& deleted) {
   uint32_t active = Get32(b.jhr, 12);
+  // Slot k is message k + 1, at its index record after BaseMsgNum (a packed
+  // base no longer begins at 1).
+  const int64_t first = static_cast<int32_t>(Get32(b.jhr, 20));
   for (size_t k : deleted) {
-    size_t loc = Get32(b.jdx, k * 8 + 4);
+    const int64_t rec = static_cast<int64_t>(k) + 1 - first;
+    if (rec < 0 || static_cast<size_t>(rec + 1) * 8 > b.jdx.size()) {
+      ADD_FAILURE() << "message " << k + 1 << " has no index record";
+      continue;
+    }
+    const size_t at = static_cast<size_t>(rec) * 8;
+    size_t loc = Get32(b.jdx, at + 4);
+    if (loc + 76 > b.jhr.size()) {
+      ADD_FAILURE() << "message " << k + 1 << " has no header";
+      continue;
+    }
     Put32(b.jhr, loc + 52, Get32(b.jhr, loc + 52) | Jam_Deleted);
-    Put32(b.jdx, k * 8, 0xFFFFFFFFu);
-    Put32(b.jdx, k * 8 + 4, 0xFFFFFFFFu);
+    Put32(b.jdx, at, 0xFFFFFFFFu);
+    Put32(b.jdx, at + 4, 0xFFFFFFFFu);
     if (active > 0) --active;
   }
   Put32(b.jhr, 12, active);
   Put32(b.jhr, 8, Get32(b.jhr, 8) + static_cast<uint32_t>(deleted.size()));
   return b;
-}
-
-std::set<std::string> NamesIn(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
 }
 
 // A live message as the project's reader finds it.
@@ -672,6 +680,65 @@ TEST_F(CrashmailTest, ATossWhileThePurgeRunsLosesNothing) {
                    "deleted " + m[2].str() + " of " + m[3].str() + " examined; crashmail appended " +
                        std::to_string(at_end - at_start) + " messages while the purge ran");
   }
+}
+
+// A base packed by the program takes crashmail's next toss: the new
+// messages follow the old ones with the next numbers, every message is
+// there under its number, and a check finds nothing wrong.
+TEST_F(CrashmailPurgeTest, ATossIntoAPackedBaseIsClean) {
+  if (auto why = PacksCannotRunHere()) GTEST_SKIP() << *why;
+  TossPhase(kFirstToss, "first");
+  PurgeAndCheck();
+  std::vector<std::vector<Seen>> before;
+  for (const Area& a : areas) before.push_back(LiveMessages(BaseOf(a)));
+  ProgramResult pack = Purge({}, {"--pack-only"});
+  EXPECT_EQ(pack.exit_code, 0) << pack.err;
+  EXPECT_EQ(pack.err, "");
+  for (size_t i = 0; i < areas.size(); ++i) {
+    EXPECT_EQ(LiveMessages(BaseOf(areas[i])), before[i]) << areas[i].tag;
+    EXPECT_NE(pack.out.find("Packing " + areas[i].name + "..."), std::string::npos) << pack.out;
+  }
+  EXPECT_EQ(pack.out.find("Passed over"), std::string::npos) << pack.out;
+
+  TossPhase(kSecondToss, "second");  // checks every live message, old and new, by number
+  ProgramResult check = Purge({}, {"--check"});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  EXPECT_EQ(check.err, "");
+  for (const Area& a : areas) {
+    size_t live = Expected(slots[static_cast<size_t>(&a - areas.data())]).size();
+    EXPECT_NE(check.out.find("OK, " + std::to_string(live) + " messages\n"), std::string::npos) << a.tag << check.out;
+  }
+  PurgeAndCheck();
+}
+
+// crashmail writes garbage into ActiveMsgs once an area passes 127
+// messages; the check sees it, and the repair sets the truth and nothing
+// else.
+TEST_F(CrashmailTest, TheCountersCrashmailGetsWrongAreRepaired) {
+  Area a{"ECHO.MANY", "Many echo", "Many", 255, 255, 1000, ""};
+  Configure({a});
+  std::vector<PktMessage> msgs;
+  for (const Planned& m : Spread(a, 140, 1, "many")) msgs.push_back(Message(a, m));
+  Deliver(msgs);
+  ExpectTossed(Toss(), 140);
+  BaseFiles before = ReadBase(BaseOf(a));
+  ProgramResult check = Purge({}, {"--check"});
+  if (Get32(before.jhr, 12) == 140) GTEST_SKIP() << "this crashmail counts right; nothing to repair";
+  EXPECT_EQ(check.exit_code, 65);
+  EXPECT_NE(check.out.find("1 wrong counter; 140 messages"), std::string::npos) << check.out;
+  EXPECT_NE(check.err.find("ActiveMsgs is " + std::to_string(Get32(before.jhr, 12)) + ", but 140 messages are live"),
+            std::string::npos)
+      << check.err;
+  ProgramResult fix = Purge({}, {"--fix-counters"});
+  EXPECT_EQ(fix.exit_code, 0) << fix.err;
+  EXPECT_NE(fix.out.find("Set ActiveMsgs to 140 (was " + std::to_string(Get32(before.jhr, 12)) + ")"),
+            std::string::npos)
+      << fix.out;
+  BaseFiles after = ReadBase(BaseOf(a));
+  Put32(before.jhr, 12, 140);
+  ExpectSameBytes(after.jhr, before.jhr, ".jhr");
+  ExpectSameBytes(after.jdx, before.jdx, ".jdx");
+  EXPECT_EQ(Purge({}, {"--check"}).exit_code, 0);
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+// The maintenance of a Hudson base (msgbase/maint.h), always of the whole
+// shared base: its check, the repair of its counters, and its pack.
+//
+// What a check judges, slot by slot (record k of MSGIDX.BBS, MSGTOIDX.BBS
+// and MSGHDR.BBS): an index entry that is live leads to a header of the
+// same number and board, of a board from 1 to 200; a live message has its
+// text blocks inside MSGTXT.BBS. Where the index and the header disagree on
+// whether the message is deleted, a deletion was cut short. The counters:
+// Active and every board's AreaActive count the live messages; HighMsg is
+// no lower than the highest number in the base (else a new message would
+// take a number in use), and LowMsg no higher than the lowest live one.
+//
+// The pack rewrites the five files with the live messages of every board,
+// in slot order: each index, recipient and header record as it was but for
+// the header's StartRec, which follows its text blocks to their new place.
+// Numbers stay. Active and AreaActive count what is kept, LowMsg becomes the
+// lowest number kept and HighMsg stays (it only rises to a number found
+// above it). Deleted messages and the text blocks no message points to
+// leave the files. The echomail and netmail lists name messages by slot, so
+// a base whose ECHOMAIL.BBS or NETMAIL.BBS holds anything is not packed:
+// they are to be sent out first. A base the check finds damaged (beyond
+// cut-short deletions and counters) is not packed either.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "msgbase/maint.h"
+
+namespace quentox {
+
+class HudsonMaintenance final : public BaseMaintenance {
+ public:
+  // `path`: the area identifier without its letter: three characters of
+  // board number, then the base directory (as for the message base object).
+  explicit HudsonMaintenance(const std::string& path);
+
+  std::string Describe() const override;
+  std::string Key() override;
+  uint16_t Board() const override { return board_; }
+  std::string SharedName() const override { return "the Hudson base"; }
+  bool Exists() override;
+  PackRecovery Recover() override;
+  CheckReport Check() override;
+  FixReport FixCounters() override;
+  PackReport Pack() override;
+
+ private:
+  // MSGINFO.BBS, MSGIDX.BBS, MSGTOIDX.BBS, MSGHDR.BBS, MSGTXT.BBS, found as
+  // one set.
+  std::array<std::string, 5> Names() const;
+  PackFiles FilesOfPack(const std::array<std::string, 5>& names) const;
+
+  uint16_t board_ = 0;
+  std::string dir_;  // with its backslash
+};
+
+}  // namespace quentox

@@ -1,0 +1,436 @@
+#include "msgbase/jam/jam_maint.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "host/failure.h"
+#include "msgbase/jam/jam_records.h"
+#include "util/shfile.h"
+#include "util/stream.h"
+#include "util/strutil.h"
+
+namespace quentox {
+
+namespace {
+
+constexpr size_t kMaxMsgPath = 124;
+constexpr uint8_t kReadShared = fmReadOnly | fmDenyNone;
+constexpr uint8_t kWriteShared = fmReadWrite | fmDenyNone;
+
+std::string N(int64_t v) { return std::to_string(v); }
+
+// The three files a scan reads, open, with their lengths.
+struct JamFiles {
+  const std::array<std::string, 4>& names;
+  FileObj jhr, jdt, jdx;
+  int64_t jhr_size = 0, jdt_size = 0, jdx_size = 0;
+  JamHdrType base{};
+
+  explicit JamFiles(const std::array<std::string, 4>& n) : names(n) {}
+
+  // 0, or the code of the open that failed. The header file is opened for
+  // writing when the base lock is to be taken on it.
+  uint16_t Open(bool for_lock) {
+    uint16_t code = OpenBytes(jhr, names[0], for_lock ? kWriteShared : kReadShared);
+    if (code == 0) code = OpenBytes(jdt, names[1], kReadShared);
+    if (code == 0) code = OpenBytes(jdx, names[2], kReadShared);
+    if (code == 0) code = Measure();
+    return code;
+  }
+  uint16_t Measure() {
+    IOResult();
+    jhr_size = FileSizeRecs(jhr);
+    jdt_size = FileSizeRecs(jdt);
+    jdx_size = FileSizeRecs(jdx);
+    return IOResult();
+  }
+  uint16_t ReadBaseHeader() {
+    JamHdrBytes bytes;
+    uint16_t code = ReadExactlyAt(jhr, 0, bytes.data(), bytes.size());
+    if (code == 0) DecodeJamHdr(bytes, base);
+    return code;
+  }
+  int64_t Records() const { return jdx_size / static_cast<int64_t>(JamIdxSize); }
+};
+
+// What one index record leads to.
+struct Entry {
+  enum class Kind { kEmpty, kBad, kDeleted, kLive };
+  Kind kind = Kind::kEmpty;
+  JamIdxType idx;
+  JamMsgHdrType hdr;
+  JamMsgHdrBytes raw{};
+  std::string why;  // kBad: what is wrong
+  bool text_outside = false;
+};
+
+class Scanner {
+ public:
+  explicit Scanner(JamFiles& f) : f_(f), idx_(f.jdx), hdr_(f.jhr) {}
+
+  // Reads and judges index record k; false when a read failed (code()).
+  bool Read(int64_t k, Entry* e) {
+    *e = Entry();
+    const uint8_t* p = idx_.At(k * static_cast<int64_t>(JamIdxSize), JamIdxSize);
+    if (p == nullptr) return Failed(idx_.code());
+    DecodeJamIdx(std::span<const uint8_t, JamIdxSize>(p, JamIdxSize), e->idx);
+    if (IsEmptyIdx(e->idx)) return true;
+    const int64_t loc = e->idx.HdrLoc;
+    const int64_t number = static_cast<int64_t>(f_.base.BaseMsgNum) + k;
+    e->kind = Entry::Kind::kBad;
+    if (loc < static_cast<int64_t>(JamHdrSize)) {
+      e->why = "its HdrLoc " + N(loc) + " lies inside the base header";
+      return true;
+    }
+    if (loc + static_cast<int64_t>(JamMsgHdrSize) > f_.jhr_size) {
+      e->why = "its HdrLoc " + N(loc) + " lies past the end of " + f_.names[0] + " (" + N(f_.jhr_size) + " bytes)";
+      return true;
+    }
+    const uint8_t* h = hdr_.At(loc, JamMsgHdrSize);
+    if (h == nullptr) return Failed(hdr_.code());
+    std::copy_n(h, JamMsgHdrSize, e->raw.begin());
+    DecodeJamMsgHdr(e->raw, e->hdr);
+    const int64_t subs = e->hdr.SubFieldLen;
+    if (e->hdr.Signature != JamSignature) {
+      e->why = "no message header at " + N(loc) + " (no JAM signature)";
+    } else if (e->hdr.MsgNum != number) {
+      e->why = "the header at " + N(loc) + " carries the number " + N(e->hdr.MsgNum);
+    } else if (subs < 0 || loc + static_cast<int64_t>(JamMsgHdrSize) + subs > f_.jhr_size) {
+      e->why = "the header at " + N(loc) + " gives " + N(subs) + " bytes of subfields, past the end of " + f_.names[0];
+    } else if (!SubfieldsFit(loc + static_cast<int64_t>(JamMsgHdrSize), subs)) {
+      if (hdr_.code() != 0) return Failed(hdr_.code());
+      e->why = "the subfields of the header at " + N(loc) + " do not fit the " + N(subs) + " bytes it gives them";
+    } else if ((e->hdr.Attr1 & Jam_Deleted) != 0) {
+      e->kind = Entry::Kind::kDeleted;
+    } else {
+      e->kind = Entry::Kind::kLive;
+      const int64_t ofs = e->hdr.TextOfs, len = e->hdr.TextLen;
+      e->text_outside = ofs < 0 || len < 0 || ofs + len > f_.jdt_size;
+    }
+    return true;
+  }
+
+  uint16_t code() const { return code_; }
+
+ private:
+  bool Failed(uint16_t code) {
+    code_ = code != 0 ? code : kErrShortRead;
+    return false;
+  }
+
+  // Each subfield's head and data inside the `len` bytes at `at`; a tail
+  // too short for a head is passed over, as readers do.
+  bool SubfieldsFit(int64_t at, int64_t len) {
+    int64_t off = 0;
+    while (len - off >= static_cast<int64_t>(JamSubHeadSize)) {
+      const uint8_t* head = hdr_.At(at + off, JamSubHeadSize);
+      if (head == nullptr) return false;
+      const int64_t data = static_cast<int32_t>(Load32(head + jamsub::DatLen));
+      if (data < 0 || data > len - off - static_cast<int64_t>(JamSubHeadSize)) return false;
+      off += static_cast<int64_t>(JamSubHeadSize) + data;
+    }
+    return true;
+  }
+
+  JamFiles& f_;
+  WindowReader idx_, hdr_;
+  uint16_t code_ = 0;
+};
+
+// What one pass over the index found, and what a pack would make of it.
+struct Totals {
+  uint32_t live = 0;
+  int64_t first_live = -1;  // index position of the first live message
+  int64_t hdr_bytes = 0;    // the live messages' headers with their subfields
+  int64_t txt_bytes = 0;    // and their texts
+  uint32_t moved = 0;       // live messages whose header or text would lie elsewhere
+};
+
+// Walks the whole index, adding what is wrong to `r` and counting into `t`.
+// 0, or the code of a read that failed.
+uint16_t Scan(JamFiles& f, CheckReport& r, Totals& t) {
+  Scanner sc(f);
+  Entry e;
+  for (int64_t k = 0; k < f.Records(); ++k) {
+    if (!sc.Read(k, &e)) return sc.code();
+    const std::string number = "message " + N(static_cast<int64_t>(f.base.BaseMsgNum) + k);
+    switch (e.kind) {
+      case Entry::Kind::kEmpty:
+        break;
+      case Entry::Kind::kBad:
+        r.Add(FindingKind::kEntry, 0,
+              r.Tells(FindingKind::kEntry) ? number + " (index record " + N(k) + "): " + e.why : std::string());
+        break;
+      case Entry::Kind::kDeleted:
+        r.Add(FindingKind::kHalfDeleted, 0,
+              r.Tells(FindingKind::kHalfDeleted)
+                  ? number + ": its header is marked deleted, but its index record is live (a deletion cut short)"
+                  : std::string());
+        break;
+      case Entry::Kind::kLive: {
+        if (t.first_live < 0) t.first_live = k;
+        if (e.text_outside) {
+          r.Add(FindingKind::kText, 0,
+                r.Tells(FindingKind::kText)
+                    ? number + ": its text (" + N(e.hdr.TextLen) + " bytes at " + N(e.hdr.TextOfs) + ") lies outside " +
+                          f.names[1] + " (" + N(f.jdt_size) + " bytes)"
+                    : std::string());
+        }
+        const int64_t new_loc = static_cast<int64_t>(JamHdrSize) + t.hdr_bytes;
+        if (new_loc != e.idx.HdrLoc || t.txt_bytes != e.hdr.TextOfs) ++t.moved;
+        ++t.live;
+        t.hdr_bytes += static_cast<int64_t>(JamMsgHdrSize) + e.hdr.SubFieldLen;
+        t.txt_bytes += std::max<int64_t>(e.hdr.TextLen, 0);
+        break;
+      }
+    }
+  }
+  r.messages[0] = t.live;
+  return 0;
+}
+
+// Opens the base's files and reads its base header, reporting what makes
+// the files unfit to be scanned at all. False when they are.
+bool OpenForScan(JamFiles& f, CheckReport& r, bool for_lock) {
+  for (size_t i : {size_t{1}, size_t{2}}) {
+    if (!FileExist(f.names[i])) r.Add(FindingKind::kFiles, 0, f.names[i] + " is missing");
+  }
+  if (r.Count(0, FindingKind::kFiles) > 0) return false;
+  host::ClearFailure();
+  if (uint16_t code = f.Open(for_lock)) {
+    r.Unreadable(FailureWords("cannot open " + f.names[0], code));
+    return false;
+  }
+  if (f.jhr_size < static_cast<int64_t>(JamHdrSize)) {
+    r.Add(FindingKind::kFiles, 0, f.names[0] + " is " + N(f.jhr_size) + " bytes, shorter than its base header");
+    return false;
+  }
+  return true;
+}
+
+// The findings of the base header and the index file's length, once the
+// base header is read.
+void JudgeBaseHeader(JamFiles& f, CheckReport& r) {
+  if (f.base.Signature != JamSignature)
+    r.Add(FindingKind::kFiles, 0, f.names[0] + " does not begin with a JAM base header (no signature)");
+  if (int64_t rest = f.jdx_size % static_cast<int64_t>(JamIdxSize))
+    r.Add(FindingKind::kFiles, 0, f.names[2] + " ends in a partial index record of " + N(rest) + " bytes");
+}
+
+void JudgeCounter(const JamFiles& f, const Totals& t, CheckReport& r) {
+  if (f.base.ActiveMsgs == t.live) return;
+  r.wrong_counters.push_back(CounterValue{"ActiveMsgs", 0, f.base.ActiveMsgs, t.live});
+  r.Add(FindingKind::kCounter, 0,
+        "ActiveMsgs is " + N(f.base.ActiveMsgs) + ", but " + N(t.live) + " messages are live");
+}
+
+}  // namespace
+
+JamMaintenance::JamMaintenance(const std::string& path) : path_(path.substr(0, kMaxMsgPath)) {}
+
+std::string JamMaintenance::Describe() const { return "the JAM base " + path_; }
+
+std::array<std::string, 4> JamMaintenance::Names() const {
+  size_t cut = LastSeparator(path_);
+  std::string stem = path_.substr(cut);
+  const std::string names[] = {stem + ".JHR", stem + ".JDT", stem + ".JDX", stem + ".JLR"};
+  const std::string_view views[] = {names[0], names[1], names[2], names[3]};
+  std::vector<std::string> chosen = BaseFileNames(std::string_view(path_).substr(0, cut), views, 3);
+  return {chosen[0], chosen[1], chosen[2], chosen[3]};
+}
+
+std::string JamMaintenance::Key() {
+  std::string host;
+  if (host::MapPath(Names()[0], &host) != 0) return Describe();
+  return host;
+}
+
+// As the message base object judges it: the header file is there and some
+// file of the base holds a byte.
+bool JamMaintenance::Exists() {
+  std::array<std::string, 4> names = Names();
+  if (!FileExist(names[0])) return false;
+  for (const std::string& name : names)
+    if (SizeFile(name) > 0) return true;
+  return false;
+}
+
+// The header file first: it carries the base lock.
+PackFiles JamMaintenance::FilesOfPack(const std::array<std::string, 4>& names) const {
+  PackFiles p;
+  size_t cut = LastSeparator(names[0]);
+  p.dir = names[0].substr(0, cut);
+  std::string jhr = names[0].substr(cut);
+  p.journal = jhr.substr(0, jhr.size() - 3) + (PackFiles::SmallExtension(jhr) ? "jpk" : "JPK");
+  for (size_t i : {size_t{0}, size_t{2}, size_t{1}}) p.files.push_back(names[i].substr(LastSeparator(names[i])));
+  return p;
+}
+
+PackRecovery JamMaintenance::Recover() { return RecoverPack(FilesOfPack(Names())); }
+
+CheckReport JamMaintenance::Check() {
+  CheckReport r;
+  std::array<std::string, 4> names = Names();
+  if (!Exists()) {
+    r.state = CheckReport::State::kNoBase;
+    return r;
+  }
+  JamFiles f(names);
+  if (!OpenForScan(f, r, false)) return r;
+  if (uint16_t code = f.ReadBaseHeader()) return r.Unreadable(FailureWords("cannot read " + names[0], code));
+  JudgeBaseHeader(f, r);
+  Totals t;
+  if (uint16_t code = Scan(f, r, t)) return r.Unreadable(FailureWords("cannot read the base", code));
+  JudgeCounter(f, t, r);
+  return r;
+}
+
+FixReport JamMaintenance::FixCounters() {
+  FixReport fix;
+  std::array<std::string, 4> names = Names();
+  if (!Exists()) {
+    fix.outcome = FixReport::Outcome::kNoBase;
+    return fix;
+  }
+  JamFiles f(names);
+  CheckReport r;
+  if (!OpenForScan(f, r, true)) {
+    auto [brief, why] = Unfit(r);
+    return PassedOver(fix, brief, why);
+  }
+  RegionLock lock(f.jhr, 0, 1);
+  if (!lock.held()) return PassedOver(fix, "locked", "it stayed locked by another program");
+  // Counted under the lock, from the counters as they are now.
+  Totals t;
+  uint16_t code = f.Measure();
+  if (code == 0) code = f.ReadBaseHeader();
+  if (code == 0) code = Scan(f, r, t);
+  if (code != 0) return PassedOver(fix, "cannot be read", FailureWords("cannot read the base", code));
+  if (f.base.ActiveMsgs == t.live) return fix;
+  uint8_t bytes[4];
+  Store32(bytes, t.live);
+  if ((code = WriteBytesAt(f.jhr, jamhdr::ActiveMsgs, bytes, sizeof bytes)) != 0)
+    return PassedOver(fix, "cannot be written", FailureWords("cannot write " + names[0], code));
+  fix.outcome = FixReport::Outcome::kFixed;
+  fix.changed.push_back(CounterValue{"ActiveMsgs", 0, f.base.ActiveMsgs, t.live});
+  return fix;
+}
+
+PackReport JamMaintenance::Pack() {
+  PackReport pack;
+  std::array<std::string, 4> names = Names();
+  if (!Exists()) {
+    pack.outcome = PackReport::Outcome::kNoBase;
+    return pack;
+  }
+  PackSteps steps(pack, FilesOfPack(names), std::vector<std::string>(names.begin(), names.end()));
+  if (!steps.EndEarlierPack()) return pack;
+  JamFiles f(names);
+  {
+    CheckReport r;
+    if (!OpenForScan(f, r, true)) {
+      steps.PassOver(r);
+      return pack;
+    }
+  }
+  // What a pack would make of the base as it stands. Counted first without
+  // asking anything of the other programs, so that a base with nothing to
+  // reclaim costs no lock and no look at who has it open; then again under
+  // the lock, and the copy follows that count.
+  Totals t;
+  int64_t first = 0, hdr_after = 0, idx_after = 0;
+  auto plan = [&] {
+    CheckReport r;
+    t = Totals();
+    uint16_t code = f.Measure();
+    if (code == 0) code = f.ReadBaseHeader();
+    if (code == 0) {
+      JudgeBaseHeader(f, r);
+      code = Scan(f, r, t);
+    }
+    if (code != 0) return steps.PassOver("cannot be read", FailureWords("cannot read the base", code));
+    if (!r.Sound()) return steps.PassOver(r);
+    const int64_t records = f.Records();
+    // The empty records before the first live message go; the number of
+    // the first record that stays is the new BaseMsgNum, within 32 bits.
+    first = t.first_live >= 0 ? t.first_live : records;
+    first = std::min<int64_t>(first, std::numeric_limits<int32_t>::max() - int64_t{f.base.BaseMsgNum});
+    first = std::max<int64_t>(first, 0);
+    pack.bytes_before = f.jhr_size + f.jdt_size + f.jdx_size;
+    hdr_after = static_cast<int64_t>(JamHdrSize) + t.hdr_bytes;
+    idx_after = (records - first) * static_cast<int64_t>(JamIdxSize);
+    pack.bytes_after = hdr_after + t.txt_bytes + idx_after;
+    pack.kept = t.live;
+    pack.moved = t.moved;
+    if (pack.NothingToReclaim()) return false;
+    if (hdr_after > std::numeric_limits<int32_t>::max() || t.txt_bytes > std::numeric_limits<int32_t>::max())
+      return steps.PassOver("too big", "the packed files would pass the 2 GiB that JAM offsets reach");
+    return true;
+  };
+  if (!plan() || !steps.StillAlone()) return pack;
+  RegionLock lock(f.jhr, 0, 1);
+  if (!lock.held()) {
+    steps.PassOver("locked", "it stayed locked by another program");
+    return pack;
+  }
+  if (!steps.StillAlone() || !plan()) return pack;
+  const int64_t records = f.Records();
+
+  // The copy, in the order of FilesOfPack: header, index, text file.
+  if (!steps.CreateNewFiles(0)) return pack;
+  JamHdrType base = f.base;
+  base.ActiveMsgs = t.live;
+  base.BaseMsgNum = static_cast<int32_t>(int64_t{f.base.BaseMsgNum} + first);
+  ++base.ModCounter;
+  JamHdrBytes base_bytes;
+  EncodeJamHdr(base, base_bytes);
+  SequentialWriter hdr_out(steps.New(0)), idx_out(steps.New(1)), txt_out(steps.New(2));
+  hdr_out.Write(base_bytes);
+  Scanner sc(f);
+  Entry e;
+  uint32_t copied = 0;
+  for (int64_t k = first; k < records; ++k) {
+    if (!sc.Read(k, &e)) {
+      steps.Fail("cannot read the base", sc.code());
+      return pack;
+    }
+    JamIdxType idx = JamIdxEmpty;
+    if (e.kind == Entry::Kind::kLive) {
+      idx.MsgToCrc = e.idx.MsgToCrc;
+      idx.HdrLoc = static_cast<int32_t>(hdr_out.position());
+      Store32(e.raw.data() + jammsghdr::TextOfs, static_cast<uint32_t>(txt_out.position()));
+      hdr_out.Write(e.raw);
+      hdr_out.CopyFrom(f.jhr, int64_t{e.idx.HdrLoc} + static_cast<int64_t>(JamMsgHdrSize), e.hdr.SubFieldLen);
+      txt_out.CopyFrom(f.jdt, e.hdr.TextOfs, e.hdr.TextLen);
+      ++copied;
+    } else if (e.kind == Entry::Kind::kBad) {
+      steps.Fail("the base changed during the pack", 0);
+      return pack;
+    }
+    std::array<uint8_t, JamIdxSize> raw;
+    EncodeJamIdx(idx, raw);
+    idx_out.Write(raw);
+    if (hdr_out.code() || txt_out.code() || idx_out.code()) break;
+  }
+  for (SequentialWriter* w : {&hdr_out, &txt_out, &idx_out}) {
+    if (!w->Flush()) {
+      steps.Fail("cannot write the new files", w->code());
+      return pack;
+    }
+  }
+  // The plan and the copy agree to the byte: the base was locked and no
+  // other program had it open, so a difference is a change nobody may have
+  // made, and the old base stays.
+  if (copied != t.live || hdr_out.position() != hdr_after || txt_out.position() != t.txt_bytes ||
+      idx_out.position() != idx_after) {
+    steps.Fail("the base changed during the pack", 0);
+    return pack;
+  }
+  if (steps.FlushNewFiles()) steps.Commit();
+  return pack;
+}
+
+}  // namespace quentox

@@ -1,0 +1,257 @@
+// The maintenance of a message base beside the purge: a check that reads
+// the whole base and changes nothing, a repair of its counters, and a pack
+// that removes deleted messages from its files. Each back end provides one
+// for its format; the driver reaches it through the area opener
+// (InitMaintenance) and never learns which format is behind it. The 90
+// operations of AbsMsgObj stay what they are: none of this is a message
+// operation, and a pack works on the whole base, for a Hudson base on all
+// its boards at once.
+//
+// Sharing. A check takes no lock and reads what is there. A repair takes
+// the base lock, counts the truth under it and writes only the counters
+// that differ. A pack goes ahead only while no other process has a file of
+// the base open (the host's table of open files; where the host cannot
+// tell, it does not go ahead) and while it holds the base lock, from the
+// count before the copy to the last rename; it writes the new files beside
+// the old ones and puts them in place through a journal (util/journal.h),
+// so that a kill at any moment leaves the old base or the new one once the
+// next run has looked. None of them waits longer than the shared layer's
+// retries for a lock; a base held longer is passed over and said so.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/journal.h"
+#include "util/shfile.h"
+
+namespace quentox {
+
+// What a check can find wrong.
+enum class FindingKind : uint8_t {
+  kFiles,        // a file missing, of a wrong length, or ending in a partial record
+  kEntry,        // an index entry that leads to no header of its message
+  kText,         // a live message's text lies outside the text file
+  kHalfDeleted,  // a deletion cut short: header and index disagree
+  kCounter,      // a counter differs from what the messages say
+};
+inline constexpr size_t kFindingKinds = 5;
+// Boards of a Hudson base are 1 to 200; 0 stands for the base as a whole
+// (every finding of a JAM base, and those of a Hudson base that concern no
+// one board).
+inline constexpr size_t kMaxBoard = 200;
+
+// A counter, what it holds and what the messages say it should hold.
+struct CounterValue {
+  std::string name;    // as the format names it: "ActiveMsgs", "Active", "AreaActive"...
+  uint16_t board = 0;  // a board's counter: its board
+  uint32_t stored = 0;
+  uint32_t truth = 0;
+  bool operator==(const CounterValue&) const = default;
+};
+
+struct CheckReport {
+  enum class State {
+    kChecked,     // read (what is wrong is below)
+    kNoBase,      // none of its files holds a byte: a purge would create it
+    kUnreadable,  // could not be read; `why` says why
+  };
+  State state = State::kChecked;
+  std::string why;
+
+  // Findings per board (0: the base as a whole) and kind.
+  std::array<std::array<uint32_t, kFindingKinds>, kMaxBoard + 1> found{};
+  // Live messages, per board; [0] is every live message of the base.
+  std::array<uint32_t, kMaxBoard + 1> messages{};
+  // The first findings of each kind in words, for the sysop; the others are
+  // only counted.
+  static constexpr size_t kDetailsPerKind = 10;
+  struct Detail {
+    FindingKind kind;
+    uint16_t board;
+    std::string text;
+  };
+  std::vector<Detail> details;
+  uint32_t untold = 0;  // findings beyond the details kept
+  // The counters that differ from the truth.
+  std::vector<CounterValue> wrong_counters;
+
+  // Whether a finding of this kind is still told in words (so that the
+  // words need not be made for the others).
+  bool Tells(FindingKind kind) const;
+  void Add(FindingKind kind, uint16_t board, std::string text);
+  // The base could not be read: `why` in one line.
+  CheckReport& Unreadable(std::string why_text) {
+    state = State::kUnreadable;
+    why = std::move(why_text);
+    return *this;
+  }
+  // Findings of a kind that concern the board: its own and the base's.
+  uint32_t Count(uint16_t board, FindingKind kind) const;
+  // Findings of a kind over the whole base, every board's included.
+  uint32_t Total(FindingKind kind) const;
+  bool AnyFound(uint16_t board) const;
+  // Whether the files can be trusted for a copy: nothing but cut-short
+  // deletions and counters is wrong.
+  bool Sound() const;
+};
+
+struct FixReport {
+  enum class Outcome {
+    kFixed,  // `changed` were written
+    kRight,  // every counter held the truth
+    kNoBase,
+    kPassedOver,  // the lock could not be had, or the messages cannot be counted; `why`
+  };
+  Outcome outcome = Outcome::kRight;
+  std::string brief;                  // kPassedOver: a few words for the report line ("locked")
+  std::string why;                    // kPassedOver: the whole reason
+  std::vector<CounterValue> changed;  // stored: before; truth: written
+};
+
+struct PackReport {
+  enum class Outcome {
+    kPacked,
+    kNothingToPack,  // no byte to reclaim: the files stay as they are
+    kNoBase,
+    kPassedOver,  // in use, locked, damaged, or the host cannot tell; `why`
+    kFailed,      // a step failed (`why`); the old base stands, or the next run finishes the pack
+  };
+  Outcome outcome = Outcome::kNothingToPack;
+  std::string brief;         // kPassedOver, kFailed: a few words for the report line ("in use")
+  std::string why;           // kPassedOver, kFailed: the whole reason
+  int64_t bytes_before = 0;  // the files a pack rewrites
+  int64_t bytes_after = 0;
+  uint32_t kept = 0;   // live messages, in the new files
+  uint32_t moved = 0;  // of them, those whose header or text lies elsewhere now
+
+  // With the lengths counted: when the new files would be no smaller, the
+  // pack ends here, reported as nothing to pack, and the files stay.
+  bool NothingToReclaim() {
+    if (bytes_after < bytes_before) return false;
+    outcome = Outcome::kNothingToPack;
+    bytes_after = bytes_before;
+    moved = 0;
+    return true;
+  }
+};
+
+class BaseMaintenance {
+ public:
+  virtual ~BaseMaintenance() = default;
+
+  // "the JAM base C:\RA\JAM\GENERAL", "the Hudson base C:\RA\MSGBASE\".
+  virtual std::string Describe() const = 0;
+  // One text for all the identifiers that name one base on this host.
+  virtual std::string Key() = 0;
+  // The board the identifier named (Hudson); 0 for a JAM base.
+  virtual uint16_t Board() const = 0;
+  // How a report names a base that serves many areas ("the Hudson base"),
+  // rather than by one of them; empty for a base of one area.
+  virtual std::string SharedName() const = 0;
+  // The base is there to be worked on (a purge would create it otherwise).
+  virtual bool Exists() = 0;
+  // Finishes or undoes a pack of this base that was cut short. Comes before
+  // anything else is done with the base.
+  virtual PackRecovery Recover() = 0;
+  virtual CheckReport Check() = 0;
+  virtual FixReport FixCounters() = 0;
+  virtual PackReport Pack() = 0;
+};
+
+// Why a pack may not go ahead on these files now, as {a few words, the
+// whole reason}: another process has one of them open ("in use", with the
+// file and the process), or the host cannot tell ("cannot tell who has it
+// open", and why not). None when no other process has any of them open.
+std::optional<std::pair<std::string, std::string>> WhyBusy(std::span<const std::string> names);
+
+// Why a pack does not copy a base that is not Sound(): how many faults,
+// the first in words, and what to do.
+std::string DamageSummary(const CheckReport& r);
+
+// Why a step failed, in the words the host noted (host/failure.h), else
+// `what` with the code; for a code of 0, `what` alone.
+std::string FailureWords(const std::string& what, uint16_t code);
+
+// What makes a base that a check could not take as Sound() unfit for a
+// repair or a pack: {"damaged", the faults} or {"cannot be read", why}.
+std::pair<std::string, std::string> Unfit(const CheckReport& r);
+
+// Marks a repair or a pack as passed over, saying why.
+template <class Report>
+Report& PassedOver(Report& r, std::string brief, std::string why) {
+  r.outcome = Report::Outcome::kPassedOver;
+  r.brief = std::move(brief);
+  r.why = std::move(why);
+  return r;
+}
+
+// The steps every pack takes around the copy its format makes, in this
+// order: EndEarlierPack (a pack cut short is finished or undone), the
+// format's count (a base with nothing to reclaim ends here, having asked
+// nothing of the other programs), StillAlone (no other process has a file
+// of the base open), then under the base lock StillAlone again (in case one
+// opened it before the lock was had) and the count again, CreateNewFiles,
+// the copy into New(i), FlushNewFiles and Commit. A step that gives up
+// returns false with the report saying why; the new files are then closed
+// and removed, and the old base stands.
+class PackSteps {
+ public:
+  // `names`: every file of the base (whose users are looked for);
+  // `files`: the files the pack replaces, the one carrying the lock first.
+  PackSteps(PackReport& report, PackFiles files, std::vector<std::string> names);
+  ~PackSteps();
+  PackSteps(const PackSteps&) = delete;
+  PackSteps& operator=(const PackSteps&) = delete;
+
+  bool EndEarlierPack();
+  bool StillAlone();
+  // Makes the new files, and takes the base lock's region of the first as
+  // the old base's is taken, so that from its rename on the lock is on the
+  // new base.
+  bool CreateNewFiles(int32_t lock_start);
+  FileObj& New(size_t i) { return out_[i]; }
+  // Flushes the new files to the disk and closes all but the first.
+  bool FlushNewFiles();
+  // Puts the new files in place (alone once more); the report's outcome is
+  // kPacked, or kFailed with the next run to finish what was decided.
+  void Commit();
+
+  bool PassOver(std::string brief, std::string why);
+  bool PassOver(const CheckReport& r);
+  bool Fail(const std::string& what, uint16_t code);
+
+ private:
+  void Discard();
+
+  PackReport& report_;
+  PackFiles files_;
+  std::vector<std::string> names_;
+  std::vector<FileObj> out_;
+};
+
+// A base lock for the length of a scope: the region of an open file, taken
+// with the shared layer's retries (never waiting longer), released on every
+// way out.
+class RegionLock {
+ public:
+  RegionLock(FileObj& f, int32_t start, int32_t len);
+  ~RegionLock();
+  RegionLock(const RegionLock&) = delete;
+  RegionLock& operator=(const RegionLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  FileObj& f_;
+  int32_t start_, len_;
+  bool held_;
+};
+
+}  // namespace quentox

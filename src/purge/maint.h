@@ -1,0 +1,109 @@
+// The maintenance runs of the command line, beside the purge: --check,
+// --fix-counters, --pack (after the purge) and --pack-only. They visit the
+// areas of the list as the purge does (the same --area choice) and work on
+// their bases through the maintenance each back end provides
+// (msgbase/maint.h), never through the back ends themselves.
+//
+// A check reports per area; a repair and a pack work on whole bases, so
+// they report per base, named by the first area chosen that names it (a
+// Hudson base, shared by its boards, is "the Hudson base").
+//
+// Before a run does anything else with a base it finishes or undoes a pack
+// of it that was cut short (PackRecoveries), purges included.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "host/console.h"
+#include "msgbase/maint.h"
+#include "purge/arealist.h"
+#include "purge/runlog.h"
+#include "purge/select.h"
+
+namespace quentox {
+
+// A line of a maintenance run as it stands after the counts column (what
+// follows "Checking name...", "Fixing name..." or "Packing name...").
+std::string CheckLineText(const CheckReport& r, uint16_t board);
+std::string FixLineText(const FixReport& f, bool dry);
+std::string PackLineText(const PackReport& p, bool dry);
+
+// The first time a run meets a base, whatever it is about to do with it:
+// finishes a pack of it that was cut short, or undoes it, and says so on
+// standard error and in the log. In a run that writes nothing (a dry run, a
+// check) the same happens on the file system in use, which keeps it in
+// memory, and the words say what a real run would do.
+class PackRecoveries {
+ public:
+  explicit PackRecoveries(bool writes) : writes_(writes) {}
+  void SetLog(RunLog* log) { log_ = log; }
+
+  // False when a pack of the base was cut short and cannot be ended (its
+  // journal does not fit the files): the base is not to be used in this
+  // run, and the failure is noted (host/failure.h) for the caller's
+  // "Cannot open" reason.
+  bool Before(const std::string& id);
+
+ private:
+  bool writes_;
+  RunLog* log_ = nullptr;
+  std::map<std::string, bool> seen_;  // by base key: whether it may be used
+};
+
+// What a maintenance run met, over all areas.
+struct MaintenanceOutcome {
+  uint32_t Areas = 0;         // areas (--check) or bases visited
+  uint32_t WithProblems = 0;  // --check: areas with a finding, or that could not be checked
+  uint32_t PassedOver = 0;    // bases not fixed or packed, and areas that could not be opened
+  uint32_t Counters = 0;      // counters written (or that would be)
+  uint32_t Changed = 0;       // bases whose counters were fixed, or that were packed
+  int64_t Reclaimed = 0;      // bytes a pack gave back (or would)
+  bool Failed() const { return PassedOver > 0 || WithProblems > 0; }
+};
+
+class MaintenanceRun {
+ public:
+  enum class Kind { kCheck, kFixCounters, kPack };
+
+  // `dry`: a run whose writes stay in memory (the pack is then measured
+  // on a file system that keeps only lengths, so that no copy is held).
+  MaintenanceRun(Kind kind, host::Console& con, bool dry, PackRecoveries& recoveries);
+
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
+  void SetLog(RunLog* log) { log_ = log; }
+  void SetSelection(AreaSelection selection) { selection_ = std::move(selection); }
+  // After the purge's report: no banner, an empty line first.
+  void SetAfterPurge(bool after) { after_purge_ = after; }
+
+  void Run(MRAList& MRAIDs);
+  const MaintenanceOutcome& outcome() const { return outcome_; }
+
+ private:
+  void CheckArea(const MRA& MB, BaseMaintenance& m);
+  void FixBase(const std::string& name, BaseMaintenance& m);
+  void PackBase(const std::string& name, BaseMaintenance& m);
+  void Line(const std::string& verb, const std::string& name, const std::string& text, bool shown);
+  void CannotOpen(const MRA& MB);
+  void Totals();
+
+  Kind kind_;
+  host::Console& con_;
+  bool dry_;
+  PackRecoveries& recoveries_;
+  bool quiet_ = false;
+  bool after_purge_ = false;
+  RunLog* log_ = nullptr;
+  AreaSelection selection_;
+  MaintenanceOutcome outcome_;
+  // Checks of bases already read (a Hudson base serves all its boards), and
+  // which of their details were told: the base's own, and each board's.
+  std::map<std::string, CheckReport> checked_;
+  std::set<std::pair<std::string, uint16_t>> told_;
+  std::set<std::string> done_;  // bases fixed or packed
+};
+
+}  // namespace quentox

@@ -1,0 +1,102 @@
+#include "util/stream.h"
+
+#include <algorithm>
+
+namespace quentox {
+
+namespace {
+
+// One plain step of the file layer, and the code it left; a code that an
+// earlier step left untaken is dropped first, so the code is this step's.
+template <class Op>
+uint16_t Step(Op op) {
+  IOResult();
+  op();
+  return IOResult();
+}
+
+}  // namespace
+
+uint16_t ReadBytesAt(FileObj& f, int64_t pos, void* buf, size_t n, size_t* got) {
+  *got = 0;
+  if (uint16_t code = Step([&] { SeekFile(f, pos); })) return code;
+  uint32_t read = 0;
+  // Counts beyond 32 bits are never asked for: callers read in buffers.
+  uint16_t code = Step([&] { BlockRead(f, buf, static_cast<uint32_t>(n), &read); });
+  *got = read;
+  return code;
+}
+
+uint16_t ReadExactlyAt(FileObj& f, int64_t pos, void* buf, size_t n) {
+  size_t got = 0;
+  if (uint16_t code = ReadBytesAt(f, pos, buf, n, &got)) return code;
+  return got == n ? 0 : kErrShortRead;
+}
+
+uint16_t WriteBytesAt(FileObj& f, int64_t pos, const void* buf, size_t n) {
+  if (uint16_t code = Step([&] { SeekFile(f, pos); })) return code;
+  return Step([&] { BlockWrite(f, buf, static_cast<uint32_t>(n)); });
+}
+
+uint16_t OpenBytes(FileObj& f, std::string_view name, uint8_t mode) {
+  return Step([&] {
+    AssignFile(f, name);
+    FileMode = mode;
+    ResetFile(f, 1);
+  });
+}
+
+uint16_t CreateBytes(FileObj& f, std::string_view name) {
+  return Step([&] {
+    AssignFile(f, name);
+    RewriteFile(f, 1);
+  });
+}
+
+const uint8_t* WindowReader::At(int64_t pos, size_t n) {
+  if (pos < 0) return nullptr;
+  if (pos >= start_ && pos + static_cast<int64_t>(n) <= start_ + static_cast<int64_t>(len_))
+    return buf_.data() + (pos - start_);
+  buf_.resize(std::max(kWindowSize, n));
+  size_t got = 0;
+  code_ = ReadBytesAt(f_, pos, buf_.data(), buf_.size(), &got);
+  start_ = pos;
+  len_ = code_ == 0 ? got : 0;
+  return len_ >= n ? buf_.data() : nullptr;
+}
+
+SequentialWriter::SequentialWriter(FileObj& f, int64_t start) : f_(f), flushed_(start) { buffer_.reserve(kBufferSize); }
+
+bool SequentialWriter::Write(std::span<const uint8_t> bytes) {
+  while (code_ == 0 && !bytes.empty()) {
+    size_t room = kBufferSize - buffer_.size();
+    size_t take = std::min(room, bytes.size());
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+    bytes = bytes.subspan(take);
+    if (buffer_.size() == kBufferSize) Flush();
+  }
+  return code_ == 0;
+}
+
+bool SequentialWriter::CopyFrom(FileObj& from, int64_t pos, int64_t len) {
+  copy_.resize(kBufferSize);
+  while (code_ == 0 && len > 0) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(len, static_cast<int64_t>(kBufferSize)));
+    code_ = ReadExactlyAt(from, pos, copy_.data(), want);
+    if (code_ != 0) break;
+    Write(std::span<const uint8_t>(copy_.data(), want));
+    pos += static_cast<int64_t>(want);
+    len -= static_cast<int64_t>(want);
+  }
+  return code_ == 0;
+}
+
+bool SequentialWriter::Flush() {
+  if (code_ != 0 || buffer_.empty()) return code_ == 0;
+  code_ = WriteBytesAt(f_, flushed_, buffer_.data(), buffer_.size());
+  if (code_ == 0) flushed_ += static_cast<int64_t>(buffer_.size());
+  buffer_.clear();
+  return code_ == 0;
+}
+
+}  // namespace quentox

@@ -1,0 +1,365 @@
+// The built program's maintenance runs on small RemoteAccess systems:
+// --check (its report, its details, its exit code, and that it changes
+// nothing), --fix-counters, --pack and --pack-only on both formats compared
+// message by message, the dry pack, and the bases a pack passes over.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/base_contents.h"
+#include "support/fake_clock.h"
+#include "support/in_use.h"
+#include "support/lockholder.h"
+#include "support/report.h"
+#include "support/ra_system.h"
+#include "support/run_program.h"
+#include "support/tempdir.h"
+#include "support/tree_snapshot.h"
+#include "support/unprivileged.h"
+#include "util/bytes.h"
+#include "writers/hudson_writer.h"
+#include "writers/jam_writer.h"
+#include "writers/ra_writer.h"
+
+namespace quentox {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProgramResult;
+using testing::ReadBytes;
+using testing::Report;
+using testing::TempDir;
+using testing::VerbLine;
+using testing::WriteBytes;
+
+const host::ClockReading kToday = testing::Reading(2026, 12, 22, 3, 0, 0);
+
+// The beginning of such a line, up to what follows the counts column.
+std::string LineStart(const std::string& verb, const std::string& name, const std::string& text) {
+  std::string line = VerbLine(verb, name, text);
+  return line.substr(0, line.size() - 1);
+}
+
+int64_t Sizes(const std::string& base, std::initializer_list<const char*> exts) {
+  int64_t n = 0;
+  for (const char* e : exts) n += static_cast<int64_t>(fs::file_size(base + e));
+  return n;
+}
+
+// Two Hudson boards sharing a base of 20 messages, two JAM areas with
+// messages and one JAM area with no base yet. Every fourth Hudson message
+// and every third JAM message of Echo is old enough for a purge.
+writers::JamLayout Jam(int n, int every_old) {
+  writers::JamLayout layout;
+  for (int i = 0; i < n; ++i) {
+    writers::JamMsg m;
+    m.DateWritten = testing::UnixDayFrom(kToday, every_old && i % every_old == 0 ? -100 : -1);
+    m.Subfields = {writers::JamFrom("Sender"), writers::JamSubject("No. " + std::to_string(i + 1))};
+    m.Text = "Text " + std::string(static_cast<size_t>(i) * 20, 'x') + "\r";
+    layout.Msgs.push_back(m);
+  }
+  return layout;
+}
+
+struct Written {
+  writers::JamWritten echo, netmail;
+};
+
+Written WriteSystem(const std::string& root) {
+  writers::RaConfig c;
+  c.MsgBasePath = "C:\\RA\\MSGBASE\\";
+  EXPECT_TRUE(writers::WriteRaSystem(
+      root + "/RA", c,
+      {testing::HudsonArea("Hudson one", {30, 30, 1000}), testing::HudsonArea("Hudson two", {30, 30, 1000}),
+       testing::JamArea("Echo", "C:\\RA\\JAM\\ECHO", {30, 30, 1000}),
+       testing::JamArea("Netmail", "C:\\RA\\JAM\\NETMAIL", {30, 30, 1000}),
+       testing::JamArea("Empty new", "C:\\RA\\JAM\\NEWONE", {30, 30, 1000})}));
+  std::vector<writers::HudsonMsg> msgs = writers::InterleavedMsgs(1, 20, {1, 2});
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    msgs[i].Date = testing::DateTextFrom(kToday, i % 4 == 0 ? -100 : -1);
+    msgs[i].Text = std::string(100 + i * 40, static_cast<char>('A' + i));
+  }
+  EXPECT_TRUE(writers::WriteHudsonBase(root + "/RA/MSGBASE", msgs));
+  fs::create_directories(root + "/RA/JAM");
+  return {writers::WriteJamBase(root + "/RA/JAM/ECHO", Jam(10, 3)),
+          writers::WriteJamBase(root + "/RA/JAM/NETMAIL", Jam(8, 0))};
+}
+
+ProgramResult RunIn(const std::string& root, std::vector<std::string> args, std::vector<std::string> env = {}) {
+  env.push_back("RA=C:\\RA");
+  env.push_back("QUENTOX_DRIVE_C=" + root);
+  env.push_back("QUENTOX_TEST_NOW=2026-12-22 03:00:00");
+  return testing::RunProgram(QUENTOX_TEST_BIN, args, env);
+}
+
+// Two Hudson boards sharing a base of 20 messages, two JAM areas with
+// messages and one JAM area with no base yet. Every fourth Hudson message
+// and every third JAM message of Echo is old enough for a purge.
+class MaintProgram : public ::testing::Test {
+ protected:
+  MaintProgram() {
+    Written w = WriteSystem(root.path());
+    echo = w.echo;
+    netmail = w.netmail;
+  }
+
+  std::string Host(const std::string& rel) const { return root / rel; }
+  ProgramResult Run(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    return RunIn(root.path(), std::move(args), std::move(env));
+  }
+
+  TempDir root;
+  writers::JamWritten echo, netmail;
+};
+
+// The check: one line per area, the details on standard error, exit code 65
+// when anything is found, and not a byte, name or time stamp changed (the
+// missing base is not made either).
+TEST_F(MaintProgram, CheckSaysPerAreaWhatIsWrongAndChangesNothing) {
+  // Board 2's counter, and Netmail's ActiveMsgs and a deletion cut short.
+  std::vector<uint8_t> info = ReadBytes(Host("RA/MSGBASE/MSGINFO.BBS"));
+  Store16(info.data() + 6 + 2, 99);
+  WriteBytes(Host("RA/MSGBASE/MSGINFO.BBS"), info);
+  std::vector<uint8_t> jhr = ReadBytes(netmail.Jhr);
+  size_t loc = static_cast<size_t>(netmail.HdrLoc[2]);
+  Store32(jhr.data() + loc + 52, Load32(jhr.data() + loc + 52) | 0x80000000u);
+  Store32(jhr.data() + 12, 99);
+  WriteBytes(netmail.Jhr, jhr);
+  auto before = testing::SnapshotTree(root.path());
+
+  ProgramResult r = Run({"--check"});
+  EXPECT_EQ(r.exit_code, 65) << r.err;
+  EXPECT_EQ(r.out, Report(VerbLine("Checking", "Hudson one", "OK, 10 messages") +
+                              VerbLine("Checking", "Hudson two", "1 wrong counter; 10 messages") +
+                              VerbLine("Checking", "Echo", "OK, 10 messages") +
+                              VerbLine("Checking", "Netmail", "1 half-done deletion, 1 wrong counter; 7 messages") +
+                              VerbLine("Checking", "Empty new", "No base yet"),
+                          "Total: Checked 5 areas, 2 with problems."));
+  EXPECT_EQ(r.err,
+            "quentox: Hudson two: AreaActive of board 2 is 99, but 10 of its messages are live\n"
+            "quentox: Netmail: message 3: its header is marked deleted, but its index record is live (a deletion cut "
+            "short)\n"
+            "quentox: Netmail: ActiveMsgs is 99, but 7 messages are live\n");
+  EXPECT_EQ(testing::TreeDifferences(before, testing::SnapshotTree(root.path())), std::vector<std::string>{});
+
+  // Only the areas chosen; quietly, only what is wrong.
+  r = Run({"--check", "--area", "Echo"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, Report(VerbLine("Checking", "Echo", "OK, 10 messages"), "Total: Checked 1 area, 0 with problems."));
+  r = Run({"--check", "--quiet"});
+  EXPECT_EQ(r.exit_code, 65);
+  EXPECT_EQ(r.out, VerbLine("Checking", "Hudson two", "1 wrong counter; 10 messages") +
+                       VerbLine("Checking", "Netmail", "1 half-done deletion, 1 wrong counter; 7 messages") +
+                       "Total: Checked 5 areas, 2 with problems.\n");
+  EXPECT_EQ(Run({"--check", "--quiet", "--area", "Hudson one"}).out, "");
+
+  // The repair sets the counters, and says what it set; a dry one only
+  // says it.
+  r = Run({"--fix-counters", "--dry-run"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find(VerbLine("Fixing", "Netmail", "Would set ActiveMsgs to 7 (was 99)")), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Total: would fix 2 counters in 2 of 4 bases."), std::string::npos) << r.out;
+  EXPECT_EQ(testing::TreeDifferences(before, testing::SnapshotTree(root.path())), std::vector<std::string>{});
+  r = Run({"--fix-counters"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, Report(VerbLine("Fixing", "the Hudson base", "Set board 2 to 10 (was 99)") +
+                              VerbLine("Fixing", "Echo", "Counters right") +
+                              VerbLine("Fixing", "Netmail", "Set ActiveMsgs to 7 (was 99)") +
+                              VerbLine("Fixing", "Empty new", "No base yet"),
+                          "Total: Fixed 2 counters in 2 of 4 bases."));
+  r = Run({"--check"});
+  EXPECT_EQ(r.exit_code, 65);
+  EXPECT_NE(r.out.find(VerbLine("Checking", "Netmail", "1 half-done deletion; 7 messages")), std::string::npos);
+  EXPECT_NE(r.out.find(VerbLine("Checking", "Hudson two", "OK, 10 messages")), std::string::npos);
+}
+
+// A pack after the purge, on both formats: the same live messages under the
+// same numbers, the bytes the report gives, a clean check after, and a
+// dry pack that said as much and wrote nothing.
+TEST_F(MaintProgram, PackKeepsEveryLiveMessageAndTheDryPackForetellsIt) {
+  if (auto why = testing::PacksCannotRunHere()) GTEST_SKIP() << *why;
+  ProgramResult purge = Run({});
+  ASSERT_EQ(purge.exit_code, 0) << purge.err;
+  testing::LiveMessages hudson = testing::HudsonLive(Host("RA/MSGBASE"));
+  testing::LiveMessages jam_echo = testing::JamLive(Host("RA/JAM/ECHO"));
+  testing::LiveMessages jam_netmail = testing::JamLive(Host("RA/JAM/NETMAIL"));
+  ASSERT_EQ(hudson.size(), 15u);
+  ASSERT_EQ(jam_echo.size(), 6u);
+  const int64_t hudson_before =
+      Sizes(Host("RA/MSGBASE/MSG"), {"INFO.BBS", "IDX.BBS", "TOIDX.BBS", "HDR.BBS", "TXT.BBS"});
+  const int64_t echo_before = Sizes(Host("RA/JAM/ECHO"), {".JHR", ".JDT", ".JDX"});
+  const int64_t netmail_size = Sizes(Host("RA/JAM/NETMAIL"), {".JHR", ".JDT", ".JDX"});
+
+  auto before = testing::SnapshotTree(root.path());
+  ProgramResult dry = Run({"--pack-only", "--dry-run"});
+  EXPECT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_EQ(testing::TreeDifferences(before, testing::SnapshotTree(root.path())), std::vector<std::string>{});
+
+  ProgramResult r = Run({"--pack-only", "--log", Host("quentox.log")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const int64_t hudson_after =
+      Sizes(Host("RA/MSGBASE/MSG"), {"INFO.BBS", "IDX.BBS", "TOIDX.BBS", "HDR.BBS", "TXT.BBS"});
+  const int64_t echo_after = Sizes(Host("RA/JAM/ECHO"), {".JHR", ".JDT", ".JDX"});
+  auto packed = [](int64_t a, int64_t b, const char* moved) {
+    return "Packed " + std::to_string(a) + " to " + std::to_string(b) + " bytes, " + moved + " moved";
+  };
+  const std::string lines =
+      VerbLine("Packing", "the Hudson base", packed(hudson_before, hudson_after, "15 of 15 messages")) +
+      VerbLine("Packing", "Echo", packed(echo_before, echo_after, "6 of 6 messages")) +
+      VerbLine("Packing", "Netmail", "Nothing to pack, " + std::to_string(netmail_size) + " bytes") +
+      VerbLine("Packing", "Empty new", "Nothing to pack, 1024 bytes");
+  const std::string reclaimed = std::to_string(hudson_before - hudson_after + echo_before - echo_after);
+  EXPECT_EQ(r.out, Report(lines, "Total: Packed 2 of 4 bases, " + reclaimed + " bytes reclaimed."));
+  std::string dry_lines = lines;
+  for (size_t at; (at = dry_lines.find("Packed ")) != std::string::npos;) dry_lines.replace(at, 7, "Would pack ");
+  EXPECT_EQ(dry.out, Report(dry_lines, "Total: would pack 2 of 4 bases, " + reclaimed + " bytes to reclaim."));
+
+  EXPECT_EQ(testing::HudsonLive(Host("RA/MSGBASE")), hudson);
+  EXPECT_EQ(testing::JamLive(Host("RA/JAM/ECHO")), jam_echo);
+  EXPECT_EQ(testing::JamLive(Host("RA/JAM/NETMAIL")), jam_netmail);
+  EXPECT_LT(hudson_after, hudson_before);
+  EXPECT_LT(echo_after, echo_before);
+  ProgramResult check = Run({"--check"});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  // The purge after the pack finds the same messages, and deletes nothing.
+  ProgramResult again = Run({});
+  EXPECT_EQ(again.out,
+            Report(testing::AreaLine("Hudson one", "Purged 0 of 5") +
+                       testing::AreaLine("Hudson two", "Purged 0 of 10") + testing::AreaLine("Echo", "Purged 0 of 6") +
+                       testing::AreaLine("Netmail", "Purged 0 of 8") + testing::AreaLine("Empty new", "Purged 0 of 0"),
+                   "Total: Purged 0 of 29 messages."));
+  std::vector<uint8_t> log = ReadBytes(Host("quentox.log"));
+  std::string log_text(log.begin(), log.end());
+  EXPECT_NE(log_text.find("QTOX  Begin, QUENTOX 1.0; RA C:\\RA; pack\n"), std::string::npos) << log_text;
+  EXPECT_NE(log_text.find("QTOX  Packing Echo: " + packed(echo_before, echo_after, "6 of 6 messages") + "\n"),
+            std::string::npos)
+      << log_text;
+  EXPECT_NE(log_text.find("QTOX  Total: Packed 2 of 4 bases"), std::string::npos) << log_text;
+}
+
+// --pack is the purge and the pack after it, in one run and one report.
+TEST_F(MaintProgram, PackAfterThePurgeInOneRun) {
+  if (auto why = testing::PacksCannotRunHere()) GTEST_SKIP() << *why;
+  ProgramResult r = Run({"--pack"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string purge_part =
+      std::string(kBannerLine) + "\n" + kNoticeLine + "\n\n" + testing::AreaLine("Hudson one", "Purged 5 of 10") +
+      testing::AreaLine("Hudson two", "Purged 0 of 10") + testing::AreaLine("Echo", "Purged 4 of 10") +
+      testing::AreaLine("Netmail", "Purged 0 of 8") + testing::AreaLine("Empty new", "Purged 0 of 0") +
+      "\nTotal: Purged 9 of 38 messages.\n\n";
+  ASSERT_EQ(r.out.substr(0, purge_part.size()), purge_part);
+  std::string rest = r.out.substr(purge_part.size());
+  EXPECT_EQ(rest.rfind(LineStart("Packing", "the Hudson base", "Packed "), 0), 0u) << rest;
+  EXPECT_NE(rest.find("\nTotal: Packed 2 of 4 bases, "), std::string::npos) << rest;
+  EXPECT_EQ(testing::HudsonLive(Host("RA/MSGBASE")).size(), 15u);
+  EXPECT_EQ(Run({"--check"}).exit_code, 0);
+}
+
+// A base another process has open is passed over, at once and said so,
+// the others are packed; --strict makes that exit code 4. Where the host
+// cannot tell who has a file open (a user who may not see root's
+// processes), nothing is packed.
+TEST_F(MaintProgram, APackPassesOverWhatAnotherProcessHoldsOpen) {
+  if (auto why = testing::PacksCannotRunHere()) GTEST_SKIP() << *why;
+  ASSERT_EQ(Run({}).exit_code, 0);
+  auto echo_before = testing::SnapshotTree(Host("RA/JAM"));
+  {
+    testing::FileHolder reader(echo.Jdx);
+    ASSERT_TRUE(reader.ok());
+    ProgramResult r = Run({"--pack-only", "--strict"});
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_NE(r.out.find(VerbLine("Packing", "Echo", "Passed over: in use")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(LineStart("Packing", "the Hudson base", "Packed ")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; 1 passed over."), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("quentox: Echo: not packed: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" (process " + std::to_string(reader.pid()) + ") has C:\\RA\\JAM\\ECHO.JDX open"),
+              std::string::npos)
+        << r.err;
+  }
+  auto after = testing::SnapshotTree(Host("RA/JAM"));
+  for (const std::string& d : testing::TreeDifferences(echo_before, after))
+    EXPECT_EQ(d.find("ECHO."), std::string::npos) << d;
+  ProgramResult r = Run({"--pack-only"});
+  EXPECT_NE(r.out.find(LineStart("Packing", "Echo", "Packed ")), std::string::npos) << r.out;
+
+  // As a user who cannot see the open files of root's processes.
+  ASSERT_EQ(Run({}).exit_code, 0);
+  writers::WriteJamBase(Host("RA/JAM/ECHO"), Jam(10, 3));
+  ASSERT_EQ(Run({}).exit_code, 0);
+  const std::string bin = QUENTOX_TEST_BIN;
+  int probe = testing::AsUnprivileged(root.path(), bin, [&] {
+    ProgramResult p = testing::RunProgramIn(
+        bin, {"--pack-only"}, {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root.path(), "QUENTOX_TEST_NOW=2026-12-22 03:00:00"},
+        root.path());
+    bool refused =
+        p.out.find(VerbLine("Packing", "Echo", "Passed over: cannot tell who has it open")) != std::string::npos;
+    bool says = p.err.find("cannot be read by this user") != std::string::npos;
+    return p.exit_code == 0 && refused && says ? 0 : 1;
+  });
+  if (probe == testing::kUnreachable) GTEST_SKIP() << "the unprivileged user cannot reach the program or the tree";
+  EXPECT_EQ(probe, 0);
+}
+
+// A purge killed between a deletion's header write and its counter write
+// leaves a counter one too high; the repair brings it back to the truth.
+// The purge that follows completes a Hudson deletion cut short, and a pack
+// drops a JAM one, after which the check finds nothing at all.
+TEST(MaintAfterAKill, FixCountersMendsTheDriftAKilledPurgeLeaves) {
+  if (auto why = testing::PacksCannotRunHere()) GTEST_SKIP() << *why;
+  TempDir ref;
+  WriteSystem(ref.path());
+  ASSERT_EQ(RunIn(ref.path(), {}, {"QUENTOX_FAULT_COUNT=" + ref / "count"}).exit_code, 0);
+  uint64_t changes = 0;
+  std::ifstream(ref / "count") >> changes;
+  ASSERT_GT(changes, 0u);
+  int drifted = 0;
+  std::set<std::string> fixed_where;
+  for (uint64_t at = 1; at <= changes; ++at) {
+    SCOPED_TRACE("kill@" + std::to_string(at));
+    TempDir tmp;
+    WriteSystem(tmp.path());
+    ASSERT_EQ(RunIn(tmp.path(), {}, {"QUENTOX_FAULT=kill@" + std::to_string(at)}).exit_code, 128 + 9);
+    ProgramResult check = RunIn(tmp.path(), {"--check"});
+    if (check.out.find("wrong counter") == std::string::npos) continue;
+    ++drifted;
+    ProgramResult fix = RunIn(tmp.path(), {"--fix-counters"});
+    EXPECT_EQ(fix.exit_code, 0) << fix.err;
+    const std::regex set_line("Fixing ([^.]*)\\.\\.\\. *Set [^\n]*");
+    const std::string out = fix.out;
+    bool any = false;
+    for (std::sregex_iterator it(out.begin(), out.end(), set_line), end; it != end; ++it) {
+      fixed_where.insert((*it)[1]);
+      any = true;
+    }
+    EXPECT_TRUE(any) << fix.out;
+    check = RunIn(tmp.path(), {"--check"});
+    EXPECT_EQ(check.out.find("wrong counter"), std::string::npos) << check.out << check.err;
+    // The purge completes a Hudson deletion cut short; a JAM one stays
+    // half done (a JAM deletion leaves a header marked deleted alone) until
+    // a pack drops it.
+    ASSERT_EQ(RunIn(tmp.path(), {}).exit_code, 0);
+    check = RunIn(tmp.path(), {"--check"});
+    EXPECT_EQ(check.out.find("wrong counter"), std::string::npos) << check.out << check.err;
+    for (const char* board : {"Hudson one", "Hudson two"})
+      EXPECT_NE(check.out.find(LineStart("Checking", board, "OK, ")), std::string::npos) << check.out;
+    ASSERT_EQ(RunIn(tmp.path(), {"--pack-only"}).exit_code, 0);
+    check = RunIn(tmp.path(), {"--check"});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  }
+  EXPECT_GT(drifted, 0);
+  // Both formats met the drift.
+  EXPECT_TRUE(fixed_where.count("the Hudson base")) << drifted;
+  EXPECT_TRUE(fixed_where.count("Echo")) << drifted;
+  std::printf("kill points of a purge: %llu; counters left high at %d, all mended\n",
+              static_cast<unsigned long long>(changes), drifted);
+}
+
+}  // namespace
+}  // namespace quentox

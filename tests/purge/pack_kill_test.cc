@@ -1,0 +1,264 @@
+// A pack cut short at any change it makes to the disk (killed, as a power
+// cut or kill -9 would end it, or meeting a full disk or a refused write),
+// then a normal run: the base is whole and holds exactly its live messages,
+// byte for byte under their numbers, whether the next run finished the pack
+// or undid it; nothing of the pack is left beside it, no lock is held, and
+// a check finds nothing wrong. Before the next run looks, a base whose
+// journal is not there yet is the old base, untouched.
+//
+// QUENTOX_PACK_KILL_POINTS sets how many points between the first and the
+// last change are tried besides the ends and the commit (default 12 per
+// system); "all" tries every change.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/base_contents.h"
+#include "support/fake_clock.h"
+#include "support/in_use.h"
+#include "support/lockholder.h"
+#include "support/ra_system.h"
+#include "support/run_program.h"
+#include "support/tempdir.h"
+#include "support/tree_snapshot.h"
+#include "writers/hudson_writer.h"
+#include "writers/jam_writer.h"
+#include "writers/ra_writer.h"
+
+namespace quentox {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+const host::ClockReading kToday = testing::Reading(2026, 12, 22, 3, 0, 0);
+constexpr char kNow[] = "2026-12-22 03:00:00";
+// The commit (journal, flushes, renames, the journal's removal) is the
+// last changes of a pack: all of them are always tried.
+constexpr uint64_t kCommitChanges = 16;
+
+// 0 for every change.
+uint64_t PointsBetween() {
+  const char* v = std::getenv("QUENTOX_PACK_KILL_POINTS");
+  if (v == nullptr) return 12;
+  if (std::string(v) == "all") return 0;
+  return static_cast<uint64_t>(std::max(1, std::atoi(v)));
+}
+
+// A system whose one base a pack rewrites, purged before the pack so that
+// a third of its messages are deleted.
+struct System {
+  std::string name;
+  std::function<void(const std::string& root)> write;
+  std::function<testing::LiveMessages(const std::string& root)> live;
+  std::string dir;                 // the base's directory below the root
+  std::vector<std::string> files;  // the files the pack rewrites, in it
+  std::string lock_file;
+  off_t lock_byte;
+};
+
+System JamSystem() {
+  System s;
+  s.name = "jam";
+  s.dir = "RA/JAM";
+  s.files = {"BIG.JHR", "BIG.JDX", "BIG.JDT"};
+  s.lock_file = "BIG.JHR";
+  s.lock_byte = 0;
+  s.write = [](const std::string& root) {
+    writers::RaConfig c;
+    c.MsgBasePath = "C:\\RA\\MSGBASE\\";
+    ASSERT_TRUE(writers::WriteRaSystem(root + "/RA", c, {testing::JamArea("Big", "C:\\RA\\JAM\\BIG", {60, 60, 1000})}));
+    fs::create_directories(root + "/RA/JAM");
+    writers::JamLayout layout;
+    for (int i = 0; i < 400; ++i) {
+      writers::JamMsg m;
+      if (i % 41 == 7) {
+        m.Empty = true;
+      } else {
+        m.DateWritten = testing::UnixDayFrom(kToday, -((i * 13) % 90));
+        m.Subfields = {writers::JamFrom("Sender " + std::to_string(i)),
+                       writers::JamSubject("Subject " + std::to_string(i)),
+                       writers::JamSeenBy(std::string(static_cast<size_t>(i % 50), '1'))};
+        m.Text = std::string(static_cast<size_t>(50 + (i * 37) % 900), static_cast<char>('a' + i % 26)) + "\r";
+      }
+      layout.Msgs.push_back(m);
+    }
+    writers::WriteJamBase(root + "/RA/JAM/BIG", layout);
+    writers::WriteFileBytes(root + "/RA/JAM/BIG.JLR", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+  };
+  s.live = [](const std::string& root) { return testing::JamLive(root + "/RA/JAM/BIG"); };
+  return s;
+}
+
+System HudsonSystem() {
+  System s;
+  s.name = "hudson";
+  s.dir = "RA/MSGBASE";
+  s.files = {"MSGINFO.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS"};
+  s.lock_file = "MSGINFO.BBS";
+  s.lock_byte = 406;
+  s.write = [](const std::string& root) {
+    writers::RaConfig c;
+    c.MsgBasePath = "C:\\RA\\MSGBASE\\";
+    ASSERT_TRUE(writers::WriteRaSystem(
+        root + "/RA", c,
+        {testing::HudsonArea("One", {60, 60, 1000}), testing::HudsonArea("Two", {60, 60, 1000}),
+         testing::HudsonArea("Three", {60, 60, 1000})}));
+    std::vector<writers::HudsonMsg> msgs = writers::InterleavedMsgs(1, 400, {1, 2, 3});
+    for (size_t i = 0; i < msgs.size(); ++i) {
+      msgs[i].Date = testing::DateTextFrom(kToday, -static_cast<int>((i * 13) % 90));
+      msgs[i].Text = std::string(50 + (i * 37) % 900, static_cast<char>('a' + i % 26));
+    }
+    ASSERT_TRUE(writers::WriteHudsonBase(root + "/RA/MSGBASE", msgs));
+  };
+  s.live = [](const std::string& root) { return testing::HudsonLive(root + "/RA/MSGBASE"); };
+  return s;
+}
+
+testing::ProgramResult RunTestBuild(const std::string& root, std::vector<std::string> args,
+                                    const std::string& fault = "", const std::string& count_file = "") {
+  std::vector<std::string> env = {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root, std::string("QUENTOX_TEST_NOW=") + kNow};
+  if (!fault.empty()) env.push_back("QUENTOX_FAULT=" + fault);
+  if (!count_file.empty()) env.push_back("QUENTOX_FAULT_COUNT=" + count_file);
+  return testing::RunProgram(QUENTOX_TEST_BIN, args, env);
+}
+
+// The base's own files, by name, as bytes.
+std::map<std::string, std::vector<uint8_t>> BaseFiles(const System& s, const std::string& root) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const std::string& f : s.files) files[f] = testing::ReadBytes(root + "/" + s.dir + "/" + f);
+  return files;
+}
+
+class PackKill : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = testing::PacksCannotRunHere()) GTEST_SKIP() << *why;
+  }
+};
+
+TEST_F(PackKill, APackCutShortAnywhereLeavesTheOldBaseOrTheNew) {
+  int tried = 0, finished = 0, undone = 0;
+  std::string changes_of;
+  for (const System& s : {JamSystem(), HudsonSystem()}) {
+    SCOPED_TRACE(s.name);
+    // The pack unbroken: how many changes it makes, and what it keeps.
+    TempDir ref;
+    s.write(ref.path());
+    ASSERT_EQ(RunTestBuild(ref.path(), {}).exit_code, 0);
+    const testing::LiveMessages live = s.live(ref.path());
+    const std::set<std::string> names = testing::NamesIn(ref / s.dir);
+    testing::ProgramResult packed = RunTestBuild(ref.path(), {"--pack-only"}, "", ref / "count");
+    ASSERT_EQ(packed.exit_code, 0) << packed.err;
+    ASSERT_NE(packed.out.find("Packed "), std::string::npos) << packed.out;
+    uint64_t changes = 0;
+    std::ifstream(ref / "count") >> changes;
+    ASSERT_GT(changes, kCommitChanges);
+    changes_of += (changes_of.empty() ? "" : ", ") + s.name + " " + std::to_string(changes);
+    ASSERT_EQ(s.live(ref.path()), live);
+
+    std::set<uint64_t> points;
+    const uint64_t between = PointsBetween();
+    if (between == 0) {
+      for (uint64_t at = 1; at <= changes; ++at) points.insert(at);
+    } else {
+      for (uint64_t at : {uint64_t{1}, uint64_t{2}, uint64_t{3}}) points.insert(at);
+      for (uint64_t i = 1; i <= between; ++i) points.insert(1 + (changes - 1) * i / (between + 1));
+      for (uint64_t at = changes - kCommitChanges; at <= changes; ++at) points.insert(at);
+    }
+    for (uint64_t at : points) {
+      for (const char* kind : {"kill@", "fail@+:101", "fail@:5"}) {
+        std::string fault = kind;
+        fault.insert(5, std::to_string(at));
+        SCOPED_TRACE(fault + " of " + std::to_string(changes) + " changes");
+        TempDir tmp;
+        s.write(tmp.path());
+        ASSERT_EQ(RunTestBuild(tmp.path(), {}).exit_code, 0);
+        const auto old_files = BaseFiles(s, tmp.path());
+        testing::ProgramResult cut = RunTestBuild(tmp.path(), {"--pack-only"}, fault);
+        if (fault[0] == 'k') {
+          ASSERT_EQ(cut.exit_code, 128 + 9) << cut.err;
+        } else {
+          ASSERT_EQ(cut.exit_code, 0) << cut.out << cut.err;
+        }
+        // Until a journal is whole on the disk, the base is the old one.
+        const bool journal = fs::exists(tmp / (s.dir + "/" + (s.name == "jam" ? "BIG.JPK" : "MSGPACK.BBS")));
+        if (!journal && fs::exists(tmp / (s.dir + "/" + s.files[0] + ".NEW"))) {
+          EXPECT_EQ(BaseFiles(s, tmp.path()), old_files) << "the old base changed before the pack was decided";
+        }
+        EXPECT_EQ(testing::TryLockElsewhere(tmp / (s.dir + "/" + s.lock_file), s.lock_byte, 1), 0);
+
+        // A run that writes nothing (a check, here) ends the pack in memory
+        // only: it checks the base as the next real run will leave it, and
+        // says what that run will do.
+        if (fault[0] == 'k') {
+          const bool leftovers = journal || fs::exists(tmp / (s.dir + "/" + s.files[0] + ".NEW"));
+          auto before_check = testing::SnapshotTree(tmp.path());
+          testing::ProgramResult check = RunTestBuild(tmp.path(), {"--check"});
+          EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+          EXPECT_EQ(check.err.find("a pack cut short would be") != std::string::npos, leftovers) << check.err;
+          EXPECT_EQ(testing::TreeDifferences(before_check, testing::SnapshotTree(tmp.path())),
+                    std::vector<std::string>{});
+        }
+        testing::ProgramResult next = RunTestBuild(tmp.path(), {});
+        ASSERT_EQ(next.exit_code, 0) << next.err;
+        EXPECT_EQ(next.out.find("Cannot open"), std::string::npos) << next.out << next.err;
+        if (next.err.find("a pack cut short was finished") != std::string::npos) ++finished;
+        if (next.err.find("a pack cut short was undone") != std::string::npos) ++undone;
+        EXPECT_EQ(s.live(tmp.path()), live) << "the live messages differ";
+        EXPECT_EQ(testing::NamesIn(tmp / s.dir), names) << "something of the pack was left beside the base";
+        testing::ProgramResult check = RunTestBuild(tmp.path(), {"--check"});
+        EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+        if (s.name == "jam") {
+          EXPECT_EQ(testing::ReadBytes(tmp / "RA/JAM/BIG.JLR"),
+                    (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+        }
+        ++tried;
+      }
+    }
+  }
+  std::printf("pack cuts tried: %d (changes of an unbroken pack: %s); the next run finished %d packs and undid %d\n",
+              tried, changes_of.c_str(), finished, undone);
+  EXPECT_GT(finished, 0);
+  EXPECT_GT(undone, 0);
+}
+
+// A run that ends a pack cut short can itself be cut short, again and
+// again: the run after it still ends with one base.
+TEST_F(PackKill, TheRunThatEndsAPackCanBeCutShortToo) {
+  const System s = JamSystem();
+  TempDir ref;
+  s.write(ref.path());
+  ASSERT_EQ(RunTestBuild(ref.path(), {}).exit_code, 0);
+  const testing::LiveMessages live = s.live(ref.path());
+  ASSERT_EQ(RunTestBuild(ref.path(), {"--pack-only"}, "", ref / "count").exit_code, 0);
+  uint64_t changes = 0;
+  std::ifstream(ref / "count") >> changes;
+  int ended = 0;
+  for (uint64_t at = changes - 6; at < changes; ++at) {
+    for (uint64_t again = 1; again <= 4; ++again) {
+      SCOPED_TRACE("pack killed at " + std::to_string(at) + ", the next run at " + std::to_string(again));
+      TempDir tmp;
+      s.write(tmp.path());
+      ASSERT_EQ(RunTestBuild(tmp.path(), {}).exit_code, 0);
+      ASSERT_EQ(RunTestBuild(tmp.path(), {"--pack-only"}, "kill@" + std::to_string(at)).exit_code, 128 + 9);
+      testing::ProgramResult second = RunTestBuild(tmp.path(), {}, "kill@" + std::to_string(again));
+      ended += second.exit_code == 0;
+      ASSERT_EQ(RunTestBuild(tmp.path(), {}).exit_code, 0);
+      EXPECT_EQ(s.live(tmp.path()), live);
+      EXPECT_EQ(testing::NamesIn(tmp / s.dir), (std::set<std::string>{"BIG.JDT", "BIG.JDX", "BIG.JHR", "BIG.JLR"}));
+      EXPECT_EQ(RunTestBuild(tmp.path(), {"--check"}).exit_code, 0);
+    }
+  }
+  std::printf("second runs that ended before their kill point: %d\n", ended);
+}
+
+}  // namespace
+}  // namespace quentox
