@@ -106,15 +106,29 @@ uint16_t LockRegion(Handle h, int64_t start, int64_t len) { return CurrentFs().L
 
 uint16_t UnlockRegion(Handle h, int64_t start, int64_t len) { return CurrentFs().Unlock(h, start, len); }
 
-std::optional<Entry> FindEntry(std::string_view dos_path) {
-  ResolvedPath r;
-  if (Resolve(dos_path, &r) != 0) return std::nullopt;
+namespace {
+
+std::optional<Entry> EntryAt(const ResolvedPath& r) {
   if (r.null_device) {
     std::optional<Entry> dir = CurrentFs().Stat(r.dir);
     if (!dir || dir->kind != EntryKind::kDirectory) return std::nullopt;
     return Entry{EntryKind::kNullDevice, 0};
   }
   return CurrentFs().Stat(r.host);
+}
+
+}  // namespace
+
+std::optional<Entry> FindEntry(std::string_view dos_path) {
+  ResolvedPath r;
+  if (Resolve(dos_path, &r) != 0) return std::nullopt;
+  return EntryAt(r);
+}
+
+std::optional<Entry> FindOwnEntry(std::string_view dos_path) {
+  ResolvedPath r;
+  if (ResolveOwn(dos_path, &r) != 0) return std::nullopt;
+  return EntryAt(r);
 }
 
 uint16_t MakeDirectory(std::string_view dos_path) {

@@ -147,6 +147,9 @@ struct Entry {
 // Looks a name up without opening it. "Nul" (any case) as the last component
 // is found exactly when the directory before it exists.
 std::optional<Entry> FindEntry(std::string_view dos_path);
+// FindEntry for a name that only this program makes, always spelled as it
+// makes it: cheaper when the name is missing, as it nearly always is.
+std::optional<Entry> FindOwnEntry(std::string_view dos_path);
 
 // Makes one directory. 5 when it exists already or access is refused,
 // 3 when a parent is missing.

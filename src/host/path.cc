@@ -226,7 +226,21 @@ struct Level {
 
 }  // namespace
 
-uint16_t Resolve(std::string_view dos_path, ResolvedPath* out, const char* what) {
+namespace {
+
+// The spelling of a name that only this program makes, in `dir`: such a
+// name is always made as this program spells it, so one missing from the
+// kept listing is looked for under that spelling alone. Reading the whole
+// directory again at every such miss would cost a run over many bases in
+// one directory time that grows with the square of their number.
+std::optional<std::string> FindOwnComponent(const std::string& dir, std::string_view comp) {
+  if (ListingOf(dir).Find(comp) != nullptr) return FindComponent(dir, comp);
+  if (!CurrentFs().Stat(Join(dir, comp))) return std::nullopt;
+  Relist(dir);  // it was made since the listing was read
+  return FindComponent(dir, comp);
+}
+
+uint16_t ResolveAs(std::string_view dos_path, ResolvedPath* out, const char* what, bool own_name) {
   *out = ResolvedPath();
   out->dos = std::string(dos_path);
   std::string_view rest = dos_path;
@@ -283,7 +297,8 @@ uint16_t Resolve(std::string_view dos_path, ResolvedPath* out, const char* what)
       break;
     }
     std::optional<std::string> spelled;
-    if (levels.empty() || levels.back().exists) spelled = FindComponent(here(), comp);
+    if (levels.empty() || levels.back().exists)
+      spelled = own_name && i + 1 == comps.size() ? FindOwnComponent(here(), comp) : FindComponent(here(), comp);
     bool exists = spelled.has_value();
     if (!exists) spelled = NewName(comp, mode);
     levels.push_back(Level{Join(here(), *spelled), exists});
@@ -293,6 +308,14 @@ uint16_t Resolve(std::string_view dos_path, ResolvedPath* out, const char* what)
   out->host = host.empty() ? std::string(".") : host;
   return 0;
 }
+
+}  // namespace
+
+uint16_t Resolve(std::string_view dos_path, ResolvedPath* out, const char* what) {
+  return ResolveAs(dos_path, out, what, false);
+}
+
+uint16_t ResolveOwn(std::string_view dos_path, ResolvedPath* out) { return ResolveAs(dos_path, out, nullptr, true); }
 
 uint16_t MapPath(std::string_view dos_path, std::string* host_path) {
   ResolvedPath r;

@@ -17,6 +17,11 @@ namespace quentox::host {
 // that failure is noted with its reason.
 uint16_t Resolve(std::string_view dos_path, ResolvedPath* out, const char* what = nullptr);
 
+// Resolve for a name that only this program makes (a pack's journal and
+// new files): its last component is looked for under its own spelling when
+// the kept listing lacks it.
+uint16_t ResolveOwn(std::string_view dos_path, ResolvedPath* out);
+
 // Keeps the kept directory listings true when this process makes or removes
 // a name (the resolved path of it).
 void NoteNameMade(const ResolvedPath& p);

@@ -123,7 +123,7 @@ std::optional<std::vector<PackRename>> DecodeJournal(std::string_view text) {
 
 void AbandonPack(const PackFiles& files) {
   for (size_t i = 0; i < files.files.size(); ++i) {
-    if (FileExist(files.NewPath(i))) EraseFile(files.NewPath(i));
+    if (OwnFileExist(files.NewPath(i))) EraseFile(files.NewPath(i));
   }
 }
 
@@ -171,9 +171,9 @@ CommitResult CommitPack(const PackFiles& files) {
 
 PackRecovery RecoverPack(const PackFiles& files) {
   PackRecovery r;
-  const bool journal = FileExist(files.JournalPath());
+  const bool journal = OwnFileExist(files.JournalPath());
   bool any_new = false;
-  for (size_t i = 0; i < files.files.size(); ++i) any_new |= FileExist(files.NewPath(i));
+  for (size_t i = 0; i < files.files.size(); ++i) any_new |= OwnFileExist(files.NewPath(i));
   if (!journal) {
     if (!any_new) return r;
     AbandonPack(files);
@@ -204,7 +204,7 @@ PackRecovery RecoverPack(const PackFiles& files) {
   std::vector<bool> done;
   bool none_done = true;
   for (const PackRename& p : *renames) {
-    done.push_back(!FileExist(from(p)));
+    done.push_back(!OwnFileExist(from(p)));
     none_done &= !done.back();
   }
   std::string changed;  // files another program wrote after the cut

@@ -271,13 +271,21 @@ int32_t SizeFile(std::string_view name) {
   return static_cast<int32_t>(e->size);
 }
 
-bool FileExist(std::string_view name) {
+namespace {
+
+bool IsFile(std::optional<host::Entry> (*find)(std::string_view), std::string_view name) {
   IOResult();
-  std::optional<host::Entry> e = host::FindEntry(name);
+  std::optional<host::Entry> e = find(name);
   bool found = e && e->kind != host::EntryKind::kDirectory;
   IOResult();
   return found;
 }
+
+}  // namespace
+
+bool FileExist(std::string_view name) { return IsFile(host::FindEntry, name); }
+
+bool OwnFileExist(std::string_view name) { return IsFile(host::FindOwnEntry, name); }
 
 uint16_t SaveFilePos(std::string_view name, const void* buf, uint16_t size, int32_t pos) {
   FileObj f;

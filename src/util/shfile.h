@@ -134,6 +134,9 @@ int32_t SizeFile(std::string_view name);
 // True for a file (or the null device "Nul" of an existing directory); a
 // directory itself does not count.
 bool FileExist(std::string_view name);
+// FileExist for a name that only this program makes and always spells the
+// same way (a pack's journal and new files).
+bool OwnFileExist(std::string_view name);
 // Writes `size` bytes at byte position `pos` of the file, creating it when
 // missing; an existing file is never shortened, and size 0 writes nothing.
 uint16_t SaveFilePos(std::string_view name, const void* buf, uint16_t size, int32_t pos);

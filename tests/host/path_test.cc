@@ -199,6 +199,34 @@ TEST_F(PathTest, ANameMadeByAnotherProgramDuringTheRunIsFound) {
   EXPECT_FALSE(FindEntry("Q:\\JAM\\NEW.JDX").has_value());
 }
 
+// A name only this program makes (a pack's journal) is looked for under its
+// own spelling when the kept listing lacks it: found when another run made
+// it since, and missing without the directory being read again.
+TEST_F(PathTest, OwnNamesAreLookedForUnderTheirOwnSpelling) {
+  struct CountingLists : FileSystemWrapper {
+    using FileSystemWrapper::FileSystemWrapper;
+    bool List(const std::string& host_dir, std::vector<std::string>* names) override {
+      ++lists;
+      return FileSystemWrapper::List(host_dir, names);
+    }
+    int lists = 0;
+  } fs(CurrentFs());
+  ScopedFileSystem use(fs);
+  MakeDir("JAM");
+  WriteBytes(root_ / "JAM/GENERAL.JHR", {1});
+  ASSERT_TRUE(FindEntry("Q:\\JAM\\GENERAL.JHR").has_value());
+  const int after_first = fs.lists;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(FindOwnEntry("Q:\\JAM\\GENERAL.JPK").has_value());
+  EXPECT_EQ(fs.lists, after_first);
+  EXPECT_FALSE(FindEntry("Q:\\JAM\\GENERAL.JPK").has_value());
+  EXPECT_GT(fs.lists, after_first);  // any other name may have another case
+
+  WriteBytes(root_ / "JAM/GENERAL.JPK", {1});
+  EXPECT_TRUE(FindOwnEntry("Q:\\JAM\\GENERAL.JPK").has_value());
+  // Once found, the listing knows it for every lookup.
+  EXPECT_EQ(Map("Q:\\jam\\general.jpk"), root_.path() + "/JAM/GENERAL.JPK");
+}
+
 // The files of one base are taken as one set of one spelling, so that a
 // stray copy of one file in another case never joins another program's base.
 TEST_F(PathTest, TheFilesOfOneBaseAreFoundAsOneSet) {
