@@ -47,8 +47,10 @@ uint16_t OpenFile(std::string_view dos_path, uint8_t mode, Handle* h) {
 uint16_t CreateFile(std::string_view dos_path, Handle* h) {
   ResolvedPath r;
   if (uint16_t code = Resolve(dos_path, &r, "create")) return code;
+  BeforeNameChange(r.dir);
   uint16_t code = CurrentFs().Create(r, h);
   if (code == 0) NoteNameMade(r);
+  AfterNameChange(r.dir, code == 0);
   return code;
 }
 
@@ -57,8 +59,10 @@ uint16_t CloseFile(Handle h) { return CurrentFs().Close(h); }
 uint16_t RemoveFile(std::string_view dos_path) {
   ResolvedPath r;
   if (uint16_t code = Resolve(dos_path, &r, "remove")) return code;
+  BeforeNameChange(r.dir);
   uint16_t code = CurrentFs().Remove(r);
   if (code == 0) NoteNameRemoved(r);
+  AfterNameChange(r.dir, code == 0);
   return code;
 }
 
@@ -66,11 +70,16 @@ uint16_t RenameFile(std::string_view from, std::string_view to) {
   ResolvedPath rf, rt;
   if (uint16_t code = Resolve(from, &rf, "rename")) return code;
   if (uint16_t code = Resolve(to, &rt, "rename")) return code;
+  const bool two_dirs = rf.dir != rt.dir;
+  BeforeNameChange(rf.dir);
+  if (two_dirs) BeforeNameChange(rt.dir);
   uint16_t code = CurrentFs().Rename(rf, rt);
   if (code == 0) {
     NoteNameRemoved(rf);
     NoteNameMade(rt);
   }
+  AfterNameChange(rf.dir, code == 0);
+  if (two_dirs) AfterNameChange(rt.dir, code == 0);
   return code;
 }
 
@@ -134,8 +143,10 @@ std::optional<Entry> FindOwnEntry(std::string_view dos_path) {
 uint16_t MakeDirectory(std::string_view dos_path) {
   ResolvedPath r;
   if (uint16_t code = Resolve(dos_path, &r, "make directory")) return code;
+  BeforeNameChange(r.dir);
   uint16_t code = CurrentFs().MakeDir(r);
   if (code == 0) NoteNameMade(r);
+  AfterNameChange(r.dir, code == 0);
   return code;
 }
 

@@ -34,6 +34,16 @@ struct ResolvedPath {
 
 enum class Access : uint8_t { kRead, kWrite, kReadWrite };
 
+// What changes whenever a name in a directory is made, removed or renamed:
+// equal stamps taken at two moments say no name changed in between.
+struct DirStamp {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const DirStamp&) const = default;
+};
+
 // Which file an open handle reaches, whatever name it was opened by.
 struct FileId {
   uint64_t dev = 0;
@@ -63,6 +73,9 @@ class FileSystem {
   // The names in a host directory ("" = the current directory), without "."
   // and ".."; false when it cannot be read.
   virtual bool List(const std::string& host_dir, std::vector<std::string>* names) = 0;
+  // The stamp of a host directory ("" = the current directory); none when
+  // it is no directory or tells no such thing.
+  virtual std::optional<DirStamp> Stamp(const std::string& host_dir) = 0;
   // Whether this process may write the existing file, or make names in the
   // existing directory, that `p` names: 0, or the code an open for writing
   // (or a create in it) would meet there, 5 when refused. Opens and changes
@@ -110,6 +123,7 @@ class FileSystemWrapper : public FileSystem {
   bool List(const std::string& host_dir, std::vector<std::string>* names) override {
     return target_.List(host_dir, names);
   }
+  std::optional<DirStamp> Stamp(const std::string& host_dir) override { return target_.Stamp(host_dir); }
   uint16_t CheckWrite(const ResolvedPath& p) override { return target_.CheckWrite(p); }
   std::optional<FileId> Identity(Handle h) override { return target_.Identity(h); }
   uint16_t Rename(const ResolvedPath& from, const ResolvedPath& to) override { return target_.Rename(from, to); }

@@ -90,6 +90,10 @@ std::string NewName(std::string_view comp, NameCase mode) {
 
 struct DirListing {
   bool readable = false;
+  // The directory's stamp when it was read, while the listing is known to
+  // hold every name in it; none once that is not known.
+  std::optional<DirStamp> stamp;
+  bool current_before_change = false;  // see BeforeNameChange
   // Folded name -> the spellings present, in byte order.
   std::unordered_map<std::string, std::vector<std::string>> by_fold;
 
@@ -118,7 +122,10 @@ DirListing& Relist(const std::string& dir) {
   DirListing& l = Listings()[dir];
   l = DirListing();
   std::vector<std::string> names;
+  // A stamp that moved while the names were read says nothing of them.
+  std::optional<DirStamp> before = CurrentFs().Stamp(dir);
   l.readable = CurrentFs().List(dir, &names);
+  if (before && CurrentFs().Stamp(dir) == before) l.stamp = before;
   for (std::string& n : names) l.Add(std::move(n));
   return l;
 }
@@ -129,11 +136,21 @@ DirListing& ListingOf(const std::string& dir) {
   return Relist(dir);
 }
 
+bool KnownCurrent(const std::string& dir, const DirListing& l) { return l.stamp && CurrentFs().Stamp(dir) == l.stamp; }
+
+// The listing of `dir` as the directory holds it now: a name another
+// program made since the kept one was read (in any case) is in it. The
+// directory is read again only when its stamp moved.
+DirListing& CurrentListing(const std::string& dir) {
+  DirListing& l = ListingOf(dir);
+  return KnownCurrent(dir, l) ? l : Relist(dir);
+}
+
 // The spellings of `name` in `dir`, read again from the directory when the
-// kept listing has none; null when there is none.
+// kept listing has none and may be behind; null when there is none.
 const std::vector<std::string>* Spellings(const std::string& dir, std::string_view name) {
   if (const std::vector<std::string>* found = ListingOf(dir).Find(name)) return found;
-  return Relist(dir).Find(name);
+  return CurrentListing(dir).Find(name);
 }
 
 void NoticeTwins(const std::string& dir, const std::vector<std::string>& names, const std::string& used) {
@@ -344,6 +361,22 @@ void NoteNameRemoved(const ResolvedPath& p) {
   if (it != Listings().end()) it->second.Drop(LastName(p));
 }
 
+void BeforeNameChange(const std::string& host_dir) {
+  auto it = Listings().find(host_dir);
+  if (it != Listings().end()) it->second.current_before_change = KnownCurrent(host_dir, it->second);
+}
+
+void AfterNameChange(const std::string& host_dir, bool done) {
+  auto it = Listings().find(host_dir);
+  if (it == Listings().end()) return;
+  DirListing& l = it->second;
+  // Only this process's change can lie between the two stamps: the
+  // listing, told of it, is as current as it was. A failed change may have
+  // left a name behind that the listing was not told of.
+  l.stamp = done && l.current_before_change ? CurrentFs().Stamp(host_dir) : std::nullopt;
+  l.current_before_change = false;
+}
+
 void ForgetListings() {
   Listings().clear();
   DrivesFound().clear();
@@ -418,7 +451,7 @@ std::vector<std::string> ResolveFileSet(std::string_view dir, std::span<const st
   // Every spelling of every name, with the set each belongs to.
   bool missing = false;
   for (size_t i = 0; i < required && i < names.size(); ++i) missing |= ListingOf(host_dir).Find(names[i]) == nullptr;
-  if (missing) Relist(host_dir);
+  if (missing) CurrentListing(host_dir);
   const DirListing& listing = ListingOf(host_dir);
   std::vector<std::vector<std::string>> spellings(names.size());
   std::set<std::string> keys;

@@ -26,6 +26,11 @@ uint16_t ResolveOwn(std::string_view dos_path, ResolvedPath* out);
 // a name (the resolved path of it).
 void NoteNameMade(const ResolvedPath& p);
 void NoteNameRemoved(const ResolvedPath& p);
+// Brackets a change this process makes to the names in a host directory
+// (`done`: it succeeded and was noted with the calls above), so that a
+// listing known to be current stays known current across it.
+void BeforeNameChange(const std::string& host_dir);
+void AfterNameChange(const std::string& host_dir, bool done);
 
 // Forgets every kept directory listing (the file system in use changed).
 void ForgetListings();

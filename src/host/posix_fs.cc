@@ -165,6 +165,14 @@ class Posix final : public FileSystem {
     return true;
   }
 
+  std::optional<DirStamp> Stamp(const std::string& host_dir) override {
+    struct stat st;
+    if (stat(host_dir.empty() ? "." : host_dir.c_str(), &st) < 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return DirStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), ns(st.st_mtim),
+                    ns(st.st_ctim)};
+  }
+
   uint16_t CheckWrite(const ResolvedPath& p) override {
     if (p.null_device) return IsDirectory(p.dir) ? 0 : DosError(ENOENT, ErrSite::kMissingDir);
     // Making a name in a directory needs search permission as well. The

@@ -199,10 +199,10 @@ TEST_F(PathTest, ANameMadeByAnotherProgramDuringTheRunIsFound) {
   EXPECT_FALSE(FindEntry("Q:\\JAM\\NEW.JDX").has_value());
 }
 
-// A name only this program makes (a pack's journal) is looked for under its
-// own spelling when the kept listing lacks it: found when another run made
-// it since, and missing without the directory being read again.
-TEST_F(PathTest, OwnNamesAreLookedForUnderTheirOwnSpelling) {
+// A directory is read again for a name the kept listing lacks only when its
+// stamp says a name changed in it since; a name only this program makes (a
+// pack's journal) is then looked for under its own spelling alone.
+TEST_F(PathTest, AMissReadsTheDirectoryAgainOnlyWhenItChanged) {
   struct CountingLists : FileSystemWrapper {
     using FileSystemWrapper::FileSystemWrapper;
     bool List(const std::string& host_dir, std::vector<std::string>* names) override {
@@ -216,14 +216,25 @@ TEST_F(PathTest, OwnNamesAreLookedForUnderTheirOwnSpelling) {
   WriteBytes(root_ / "JAM/GENERAL.JHR", {1});
   ASSERT_TRUE(FindEntry("Q:\\JAM\\GENERAL.JHR").has_value());
   const int after_first = fs.lists;
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(FindOwnEntry("Q:\\JAM\\GENERAL.JPK").has_value());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(FindEntry("Q:\\JAM\\OTHER.JHR").has_value());
+    EXPECT_FALSE(FindOwnEntry("Q:\\JAM\\GENERAL.JPK").has_value());
+  }
   EXPECT_EQ(fs.lists, after_first);
-  EXPECT_FALSE(FindEntry("Q:\\JAM\\GENERAL.JPK").has_value());
-  EXPECT_GT(fs.lists, after_first);  // any other name may have another case
 
+  // What this process makes keeps the listing current.
+  Handle h = kNoHandle;
+  ASSERT_EQ(CreateFile("Q:\\JAM\\MINE.JHR", &h), 0);
+  EXPECT_EQ(CloseFile(h), 0);
+  EXPECT_FALSE(FindEntry("Q:\\JAM\\OTHER.JHR").has_value());
+  EXPECT_EQ(fs.lists, after_first);
+
+  // Another program's names are found, in any case.
+  WriteBytes(root_ / "JAM/other.jhr", {1});
+  EXPECT_EQ(Map("Q:\\JAM\\OTHER.JHR"), root_.path() + "/JAM/other.jhr");
+  EXPECT_EQ(fs.lists, after_first + 1);
   WriteBytes(root_ / "JAM/GENERAL.JPK", {1});
   EXPECT_TRUE(FindOwnEntry("Q:\\JAM\\GENERAL.JPK").has_value());
-  // Once found, the listing knows it for every lookup.
   EXPECT_EQ(Map("Q:\\jam\\general.jpk"), root_.path() + "/JAM/GENERAL.JPK");
 }
 
