@@ -136,7 +136,8 @@ std::optional<Entry> FindEntry(std::string_view dos_path) {
 
 std::optional<Entry> FindOwnEntry(std::string_view dos_path) {
   ResolvedPath r;
-  if (ResolveOwn(dos_path, &r) != 0) return std::nullopt;
+  bool found = false;
+  if (ResolveOwn(dos_path, &r, &found) != 0 || !found) return std::nullopt;
   return EntryAt(r);
 }
 

@@ -246,18 +246,20 @@ struct Level {
 namespace {
 
 // The spelling of a name that only this program makes, in `dir`: such a
-// name is always made as this program spells it, so one missing from the
-// kept listing is looked for under that spelling alone. Reading the whole
-// directory again at every such miss would cost a run over many bases in
-// one directory time that grows with the square of their number.
-std::optional<std::string> FindOwnComponent(const std::string& dir, std::string_view comp) {
+// name is always made as this program spells it new, so one missing from
+// the kept listing is looked for under that spelling alone.
+std::optional<std::string> FindOwnComponent(const std::string& dir, std::string_view comp, NameCase mode) {
   if (ListingOf(dir).Find(comp) != nullptr) return FindComponent(dir, comp);
-  if (!CurrentFs().Stat(Join(dir, comp))) return std::nullopt;
+  if (!CurrentFs().Stat(Join(dir, NewName(comp, mode)))) return std::nullopt;
   Relist(dir);  // it was made since the listing was read
-  return FindComponent(dir, comp);
+  if (std::optional<std::string> found = FindComponent(dir, comp)) return found;
+  return NewName(comp, mode);  // a directory that may not be read
 }
 
-uint16_t ResolveAs(std::string_view dos_path, ResolvedPath* out, const char* what, bool own_name) {
+// `last_found`, when given, says whether the last component was found.
+uint16_t ResolveAs(std::string_view dos_path, ResolvedPath* out, const char* what, bool own_name,
+                   bool* last_found = nullptr) {
+  if (last_found != nullptr) *last_found = false;
   *out = ResolvedPath();
   out->dos = std::string(dos_path);
   std::string_view rest = dos_path;
@@ -315,8 +317,9 @@ uint16_t ResolveAs(std::string_view dos_path, ResolvedPath* out, const char* wha
     }
     std::optional<std::string> spelled;
     if (levels.empty() || levels.back().exists)
-      spelled = own_name && i + 1 == comps.size() ? FindOwnComponent(here(), comp) : FindComponent(here(), comp);
+      spelled = own_name && i + 1 == comps.size() ? FindOwnComponent(here(), comp, mode) : FindComponent(here(), comp);
     bool exists = spelled.has_value();
+    if (last_found != nullptr) *last_found = exists;
     if (!exists) spelled = NewName(comp, mode);
     levels.push_back(Level{Join(here(), *spelled), exists});
   }
@@ -332,7 +335,9 @@ uint16_t Resolve(std::string_view dos_path, ResolvedPath* out, const char* what)
   return ResolveAs(dos_path, out, what, false);
 }
 
-uint16_t ResolveOwn(std::string_view dos_path, ResolvedPath* out) { return ResolveAs(dos_path, out, nullptr, true); }
+uint16_t ResolveOwn(std::string_view dos_path, ResolvedPath* out, bool* found) {
+  return ResolveAs(dos_path, out, nullptr, true, found);
+}
 
 uint16_t MapPath(std::string_view dos_path, std::string* host_path) {
   ResolvedPath r;

@@ -18,9 +18,10 @@ namespace quentox::host {
 uint16_t Resolve(std::string_view dos_path, ResolvedPath* out, const char* what = nullptr);
 
 // Resolve for a name that only this program makes (a pack's journal and
-// new files): its last component is looked for under its own spelling when
-// the kept listing lacks it.
-uint16_t ResolveOwn(std::string_view dos_path, ResolvedPath* out);
+// new files): its last component is looked for under the spelling this
+// program gives it when the kept listing lacks it. `found`: whether it is
+// there.
+uint16_t ResolveOwn(std::string_view dos_path, ResolvedPath* out, bool* found);
 
 // Keeps the kept directory listings true when this process makes or removes
 // a name (the resolved path of it).

@@ -236,6 +236,12 @@ TEST_F(PathTest, AMissReadsTheDirectoryAgainOnlyWhenItChanged) {
   WriteBytes(root_ / "JAM/GENERAL.JPK", {1});
   EXPECT_TRUE(FindOwnEntry("Q:\\JAM\\GENERAL.JPK").has_value());
   EXPECT_EQ(Map("Q:\\jam\\general.jpk"), root_.path() + "/JAM/GENERAL.JPK");
+
+  // Under lowerext another run made its journal as NEWS.jpk.
+  ScopedEnv lowerext("QUENTOX_NAMECASE", "lowerext");
+  EXPECT_FALSE(FindOwnEntry("Q:\\JAM\\NEWS.JPK").has_value());
+  WriteBytes(root_ / "JAM/NEWS.jpk", {1});
+  EXPECT_TRUE(FindOwnEntry("Q:\\JAM\\NEWS.JPK").has_value());
 }
 
 // The files of one base are taken as one set of one spelling, so that a
