@@ -15,7 +15,10 @@
 // square of the number of areas. A listing is read once, kept true for what
 // this process makes or removes, and read again when a name is missing from
 // it (another program may have made it since), so a miss is never answered
-// from memory alone.
+// from memory alone. What was found (a whole path, the directories above a
+// name, the set of a base's files) is kept for the next few lookups while no
+// listing changes and the drive stands for the same directory: opening one
+// base asks for the same dozen names over and over.
 #include "host/path.h"
 
 #include <algorithm>
@@ -88,6 +91,20 @@ std::string NewName(std::string_view comp, NameCase mode) {
 // ---------------------------------------------------------------------------
 // Kept listings.
 
+// Names compared as DOS compares them, looked up without a folded copy.
+struct FoldHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const {
+    size_t h = 14695981039346656037ull;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(LowerAscii(c))) * 1099511628211ull;
+    return h;
+  }
+};
+struct FoldEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return EqualNoCase(a, b); }
+};
+
 struct DirListing {
   bool readable = false;
   // The directory's stamp when it was read, while the listing is known to
@@ -95,10 +112,10 @@ struct DirListing {
   std::optional<DirStamp> stamp;
   bool current_before_change = false;  // see BeforeNameChange
   // Folded name -> the spellings present, in byte order.
-  std::unordered_map<std::string, std::vector<std::string>> by_fold;
+  std::unordered_map<std::string, std::vector<std::string>, FoldHash, FoldEqual> by_fold;
 
   const std::vector<std::string>* Find(std::string_view name) const {
-    auto it = by_fold.find(Fold(name));
+    auto it = by_fold.find(name);
     return it == by_fold.end() || it->second.empty() ? nullptr : &it->second;
   }
   void Add(std::string name) {
@@ -107,7 +124,7 @@ struct DirListing {
     if (at == v.end() || *at != name) v.insert(at, std::move(name));
   }
   void Drop(const std::string& name) {
-    auto it = by_fold.find(Fold(name));
+    auto it = by_fold.find(std::string_view(name));
     if (it == by_fold.end()) return;
     std::erase(it->second, name);
   }
@@ -118,7 +135,15 @@ std::unordered_map<std::string, DirListing>& Listings() {
   return listings;
 }
 
+// Counts the changes to any kept listing: what was worked out from the
+// listings stands while it has not moved.
+uint64_t& ListingsChanged() {
+  static uint64_t changes = 0;
+  return changes;
+}
+
 DirListing& Relist(const std::string& dir) {
+  ++ListingsChanged();
   DirListing& l = Listings()[dir];
   l = DirListing();
   std::vector<std::string> names;
@@ -241,6 +266,54 @@ struct Level {
   bool up = false;   // a ".." that climbs above the current directory
 };
 
+// The levels of a directory as a path's prefix resolved them.
+struct KnownDirectory {
+  std::string root;
+  std::vector<Level> levels;
+  uint64_t changes;  // ListingsChanged() when they were worked out
+};
+
+constexpr size_t kKnownDirectoriesKept = 256;
+
+std::unordered_map<std::string, KnownDirectory>& KnownDirectories() {
+  static std::unordered_map<std::string, KnownDirectory> known;
+  return known;
+}
+
+// Whole paths found a moment ago: one area's files are looked up again and
+// again while its base is opened, checked and purged. Kept few, as the
+// paths of the last area or two.
+struct KnownPath {
+  std::string root;
+  ResolvedPath path;
+  uint64_t changes;
+};
+constexpr size_t kKnownPathsKept = 64;
+
+// Exact names, looked up without a copy.
+struct ExactHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+std::unordered_map<std::string, KnownPath, ExactHash, std::equal_to<>>& KnownPaths() {
+  static std::unordered_map<std::string, KnownPath, ExactHash, std::equal_to<>> known;
+  return known;
+}
+
+// Sets found a moment ago, as they were chosen; kept few, like KnownPaths.
+struct KnownSet {
+  std::string host_dir;
+  std::vector<std::string> chosen;
+  uint64_t changes;
+};
+constexpr size_t kKnownSetsKept = 16;
+
+std::unordered_map<std::string, KnownSet, ExactHash, std::equal_to<>>& KnownSets() {
+  static std::unordered_map<std::string, KnownSet, ExactHash, std::equal_to<>> known;
+  return known;
+}
+
 }  // namespace
 
 namespace {
@@ -248,32 +321,47 @@ namespace {
 // The spelling of a name that only this program makes, in `dir`: such a
 // name is always made as this program spells it new, so one missing from
 // the kept listing is looked for under that spelling alone.
-std::optional<std::string> FindOwnComponent(const std::string& dir, std::string_view comp, NameCase mode) {
+template <typename Mode>
+std::optional<std::string> FindOwnComponent(const std::string& dir, std::string_view comp, Mode mode) {
   if (ListingOf(dir).Find(comp) != nullptr) return FindComponent(dir, comp);
-  if (!CurrentFs().Stat(Join(dir, NewName(comp, mode)))) return std::nullopt;
+  if (!CurrentFs().Stat(Join(dir, NewName(comp, mode())))) return std::nullopt;
   Relist(dir);  // it was made since the listing was read
   if (std::optional<std::string> found = FindComponent(dir, comp)) return found;
-  return NewName(comp, mode);  // a directory that may not be read
+  return NewName(comp, mode());  // a directory that may not be read
 }
 
 // `last_found`, when given, says whether the last component was found.
 uint16_t ResolveAs(std::string_view dos_path, ResolvedPath* out, const char* what, bool own_name,
                    bool* last_found = nullptr) {
   if (last_found != nullptr) *last_found = false;
-  *out = ResolvedPath();
-  out->dos = std::string(dos_path);
   std::string_view rest = dos_path;
   std::string root;       // the host directory ".." cannot climb above
   bool rooted = true;     // false: relative to the current directory
   if (rest.size() >= 2 && rest[1] == ':' &&
       ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
-    if (uint16_t code = DriveRoot(UpperAscii(rest[0]), dos_path, what, &root)) return code;
+    if (uint16_t code = DriveRoot(UpperAscii(rest[0]), dos_path, what, &root)) {
+      *out = ResolvedPath();
+      out->dos = std::string(dos_path);
+      return code;
+    }
     rest.remove_prefix(2);  // "X:name" is "X:\name": the rest is below the root
   } else if (!rest.empty() && IsSep(rest[0])) {
     root = "/";
   } else {
     rooted = false;
   }
+  // A separator is no byte a name may not hold: a path without one found
+  // a moment ago is found again.
+  if (!ForbiddenDosByte(rest)) {
+    if (auto it = KnownPaths().find(dos_path);
+        it != KnownPaths().end() && it->second.changes == ListingsChanged() && it->second.root == root) {
+      *out = it->second.path;
+      if (last_found != nullptr) *last_found = true;
+      return 0;
+    }
+  }
+  *out = ResolvedPath();
+  out->dos = std::string(dos_path);
 
   std::vector<std::string_view> comps;
   while (!rest.empty()) {
@@ -294,12 +382,20 @@ uint16_t ResolveAs(std::string_view dos_path, ResolvedPath* out, const char* wha
   }
 
   // An unknown value was refused at start-up; as spelled if one gets here.
-  const NameCase mode = NameCaseMode().value_or(NameCase::kAsSpelled);
+  // Read only when a name is to be spelled new.
+  std::optional<NameCase> mode_read;
+  auto mode = [&] {
+    if (!mode_read) mode_read = NameCaseMode().value_or(NameCase::kAsSpelled);
+    return *mode_read;
+  };
   std::vector<Level> levels;
   auto here = [&]() -> const std::string& { return levels.empty() ? root : levels.back().host; };
-  for (size_t i = 0; i < comps.size(); ++i) {
+  // Whether every level so far was found in a listing that could be read:
+  // then the levels follow from the listings alone.
+  bool from_listings = true;
+  auto step = [&](size_t i) {
     std::string_view comp = comps[i];
-    if (comp == ".") continue;
+    if (comp == ".") return true;
     if (comp == "..") {
       if (!levels.empty() && !levels.back().up) {
         levels.pop_back();
@@ -308,24 +404,52 @@ uint16_t ResolveAs(std::string_view dos_path, ResolvedPath* out, const char* wha
         // at a root, ".." stays there.
         levels.push_back(Level{Join(here(), ".."), true, true});
       }
-      continue;
+      return true;
     }
     if (i + 1 == comps.size() && EqualNoCase(comp, "nul")) {
       out->null_device = true;
       levels.push_back(Level{Join(here(), comp), false});
-      break;
+      return false;
     }
     std::optional<std::string> spelled;
-    if (levels.empty() || levels.back().exists)
+    if (levels.empty() || levels.back().exists) {
+      from_listings &= ListingOf(here()).readable;
       spelled = own_name && i + 1 == comps.size() ? FindOwnComponent(here(), comp, mode) : FindComponent(here(), comp);
+    }
     bool exists = spelled.has_value();
+    from_listings &= exists;
     if (last_found != nullptr) *last_found = exists;
-    if (!exists) spelled = NewName(comp, mode);
+    if (!exists) spelled = NewName(comp, mode());
     levels.push_back(Level{Join(here(), *spelled), exists});
+    return true;
+  };
+  // The directories above the last name are the same few for a whole run:
+  // they are worked out once and kept while no listing changes.
+  size_t first = 0;
+  std::string prefix;
+  if (comps.size() >= 2) {
+    prefix = std::string(dos_path.substr(0, static_cast<size_t>(comps.back().data() - dos_path.data())));
+    auto it = KnownDirectories().find(prefix);
+    if (it != KnownDirectories().end() && it->second.changes == ListingsChanged() && it->second.root == root) {
+      levels = it->second.levels;
+      first = comps.size() - 1;
+    }
+  }
+  bool going = true;
+  for (size_t i = first; going && i < comps.size(); ++i) {
+    if (i + 1 == comps.size() && first == 0 && !prefix.empty() && from_listings) {
+      if (KnownDirectories().size() >= kKnownDirectoriesKept) KnownDirectories().clear();
+      KnownDirectories()[prefix] = KnownDirectory{root, levels, ListingsChanged()};
+    }
+    going = step(i);
   }
   out->dir = levels.size() >= 2 ? levels[levels.size() - 2].host : root;
   const std::string& host = here();
   out->host = host.empty() ? std::string(".") : host;
+  if (from_listings && !comps.empty() && !out->null_device) {
+    if (KnownPaths().size() >= kKnownPathsKept) KnownPaths().clear();
+    KnownPaths()[out->dos] = KnownPath{root, *out, ListingsChanged()};
+  }
   return 0;
 }
 
@@ -358,12 +482,16 @@ std::string LastName(const ResolvedPath& p) {
 
 void NoteNameMade(const ResolvedPath& p) {
   auto it = Listings().find(p.dir);
-  if (it != Listings().end()) it->second.Add(LastName(p));
+  if (it == Listings().end()) return;
+  ++ListingsChanged();
+  it->second.Add(LastName(p));
 }
 
 void NoteNameRemoved(const ResolvedPath& p) {
   auto it = Listings().find(p.dir);
-  if (it != Listings().end()) it->second.Drop(LastName(p));
+  if (it == Listings().end()) return;
+  ++ListingsChanged();
+  it->second.Drop(LastName(p));
 }
 
 void BeforeNameChange(const std::string& host_dir) {
@@ -383,8 +511,12 @@ void AfterNameChange(const std::string& host_dir, bool done) {
 }
 
 void ForgetListings() {
+  ++ListingsChanged();
   Listings().clear();
   DrivesFound().clear();
+  KnownDirectories().clear();
+  KnownPaths().clear();
+  KnownSets().clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -430,6 +562,25 @@ std::string ApplyForm(const std::string& form, std::string_view part) {
   return out;
 }
 
+// SetKey(a) == SetKey(b), without building either.
+bool SameForm(std::string_view a, std::string_view b) {
+  auto same = [](std::string_view x, std::string_view y) {
+    auto kind = [](std::string_view part) {
+      bool upper = false, lower = false;
+      for (char c : part) {
+        upper |= c >= 'A' && c <= 'Z';
+        lower |= c >= 'a' && c <= 'z';
+      }
+      return !lower ? 0 : !upper ? 1 : 2;
+    };
+    int k = kind(x);
+    return k == kind(y) && (k != 2 || x == y);
+  };
+  auto [a_stem, a_ext] = SplitExt(a);
+  auto [b_stem, b_ext] = SplitExt(b);
+  return same(a_stem, b_stem) && same(a_ext, b_ext);
+}
+
 // The spelling `name` has in the set of `key`.
 std::string SpellAs(const std::string& key, std::string_view name) {
   size_t cut = key.find('\0');
@@ -439,35 +590,56 @@ std::string SpellAs(const std::string& key, std::string_view name) {
   return out;
 }
 
-}  // namespace
-
-std::vector<std::string> ResolveFileSet(std::string_view dir, std::span<const std::string_view> names,
-                                        size_t required) {
+std::vector<std::string> AsAsked(std::string_view dir, std::span<const std::string_view> names) {
   std::vector<std::string> chosen;
+  chosen.reserve(names.size());
   for (std::string_view n : names) chosen.push_back(std::string(dir) + std::string(n));
-  if (names.empty()) return chosen;
-  ResolvedPath rd;
-  if (Resolve(dir, &rd) != 0) return chosen;
-  // Listings are kept under the names the lookups use: "" for the current
-  // directory. One that could be read is a directory that exists.
-  const std::string host_dir = rd.host == "." ? std::string() : rd.host;
-  if (!ListingOf(host_dir).readable) return chosen;
+  return chosen;
+}
 
+// The set of `names` in the readable listing of `host_dir`. `settled` says
+// whether the answer came from the kept listing alone, every file that must
+// be there found in it.
+std::vector<std::string> ChooseFileSet(std::string_view dir, std::span<const std::string_view> names,
+                                       size_t required, const std::string& host_dir, bool* settled) {
   // Every spelling of every name, with the set each belongs to.
-  bool missing = false;
-  for (size_t i = 0; i < required && i < names.size(); ++i) missing |= ListingOf(host_dir).Find(names[i]) == nullptr;
-  if (missing) CurrentListing(host_dir);
-  const DirListing& listing = ListingOf(host_dir);
-  std::vector<std::vector<std::string>> spellings(names.size());
+  static const std::vector<std::string> kNone;
+  std::vector<const std::vector<std::string>*> spellings(names.size(), &kNone);
+  auto find_all = [&] {
+    const DirListing& listing = ListingOf(host_dir);
+    bool missing = false;
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::vector<std::string>* found = listing.Find(names[i]);
+      spellings[i] = found != nullptr ? found : &kNone;
+      missing |= found == nullptr && i < required;
+    }
+    return missing;
+  };
+  *settled = !find_all();
+  if (!*settled) {
+    // Another program may have made it since the listing was read.
+    CurrentListing(host_dir);
+    find_all();
+  }
+  // The usual case: each file there once under the very name asked for,
+  // the absent ones optional, all spelled alike: that set is the answer.
+  bool as_asked = true;
+  for (size_t i = 0; i < names.size() && as_asked; ++i) {
+    const std::vector<std::string>& v = *spellings[i];
+    as_asked = (v.empty() ? i >= required : v.size() == 1 && v[0] == names[i]) && SameForm(names[i], names[0]);
+  }
+  std::vector<std::string> chosen = AsAsked(dir, names);
+  if (as_asked) return chosen;
+
+  std::vector<std::vector<std::string>> spelling_keys(names.size());
   std::set<std::string> keys;
   bool twins = false;
   for (size_t i = 0; i < names.size(); ++i) {
-    if (const std::vector<std::string>* found = listing.Find(names[i])) spellings[i] = *found;
-    twins |= spellings[i].size() > 1;
-    for (const std::string& s : spellings[i]) keys.insert(SetKey(s));
+    twins |= spellings[i]->size() > 1;
+    for (const std::string& s : *spellings[i]) keys.insert(spelling_keys[i].emplace_back(SetKey(s)));
   }
   auto has = [&](size_t i, const std::string& key) {
-    return std::any_of(spellings[i].begin(), spellings[i].end(), [&](const std::string& s) { return SetKey(s) == key; });
+    return std::find(spelling_keys[i].begin(), spelling_keys[i].end(), key) != spelling_keys[i].end();
   };
   auto complete = [&](const std::string& key) {
     for (size_t i = 0; i < required && i < names.size(); ++i)
@@ -476,7 +648,7 @@ std::vector<std::string> ResolveFileSet(std::string_view dir, std::span<const st
   };
   std::optional<std::string> key;
   if (std::string exact = SetKey(names[0]); complete(exact)) {
-    key = exact;
+    key = std::move(exact);
   } else {
     // The first complete set in byte order of its first file's name.
     for (const std::string& k : keys) {
@@ -487,22 +659,75 @@ std::vector<std::string> ResolveFileSet(std::string_view dir, std::span<const st
     // No set is whole: each file is found on its own, as any path is.
     return chosen;
   }
-  std::string used;
-  for (size_t i = 0; i < names.size(); ++i) {
-    chosen[i] = std::string(dir) + SpellAs(*key, names[i]);
-    if (has(i, *key)) used += (used.empty() ? "" : " ") + SpellAs(*key, names[i]);
-  }
+  for (size_t i = 0; i < names.size(); ++i) chosen[i] = std::string(dir) + SpellAs(*key, names[i]);
   if (twins) {
     // Said once for the base; the files' own twin notices would only repeat it.
-    std::string all;
+    std::string used, all;
+    for (size_t i = 0; i < names.size(); ++i)
+      if (has(i, *key)) used += (used.empty() ? "" : " ") + SpellAs(*key, names[i]);
     for (size_t i = 0; i < names.size(); ++i) {
-      for (const std::string& s : spellings[i]) all += (all.empty() ? "" : ", ") + s;
+      for (const std::string& s : *spellings[i]) all += (all.empty() ? "" : ", ") + s;
       FirstTime("twins|" + host_dir + '|' + Fold(names[i]));
     }
     if (FirstTime("set|" + host_dir + '|' + Fold(names[0]))) {
       Notice("files of one base in " + (host_dir.empty() ? std::string(".") : host_dir) +
              " differ only in case: " + all + "; using the set " + used);
     }
+  }
+  return chosen;
+}
+
+// The files of a set, which are opened next, as their own lookups would
+// find them: the directory as it was found a moment ago, and each name there
+// under one spelling alone (twins are left to the lookup, which tells of them).
+void KnowSetFiles(std::string_view dir, const std::vector<std::string>& chosen, const std::string& host_dir) {
+  if (host_dir.empty() || dir.empty() || !IsSep(dir.back())) return;
+  auto known_dir = KnownPaths().find(dir);
+  if (known_dir == KnownPaths().end() || known_dir->second.changes != ListingsChanged()) return;
+  const std::string root = known_dir->second.root;
+  const DirListing& listing = ListingOf(host_dir);
+  for (const std::string& path : chosen) {
+    std::string_view name = std::string_view(path).substr(dir.size());
+    if (name.empty() || name == "." || name == ".." || EqualNoCase(name, "nul") || ForbiddenDosByte(name) ||
+        std::any_of(name.begin(), name.end(), IsSep))
+      continue;
+    const std::vector<std::string>* spellings = listing.Find(name);
+    if (spellings == nullptr || spellings->size() != 1) continue;
+    if (KnownPaths().size() >= kKnownPathsKept) KnownPaths().clear();
+    ResolvedPath r;
+    r.dos = path;
+    r.host = Join(host_dir, spellings->front());
+    r.dir = host_dir;
+    KnownPaths()[path] = KnownPath{root, std::move(r), ListingsChanged()};
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> ResolveFileSet(std::string_view dir, std::span<const std::string_view> names,
+                                        size_t required) {
+  if (names.empty()) return {};
+  ResolvedPath rd;
+  if (Resolve(dir, &rd) != 0) return AsAsked(dir, names);
+  // Listings are kept under the names the lookups use: "" for the current
+  // directory. One that could be read is a directory that exists.
+  const std::string host_dir = rd.host == "." ? std::string() : rd.host;
+  if (!ListingOf(host_dir).readable) return AsAsked(dir, names);
+
+  // The same base's set is asked for several times in a row; the answer
+  // stands while no listing changes.
+  std::string key(dir);
+  for (std::string_view n : names) (key += '\0') += n;
+  key += '\0' + std::to_string(required);
+  if (auto it = KnownSets().find(key);
+      it != KnownSets().end() && it->second.changes == ListingsChanged() && it->second.host_dir == host_dir)
+    return it->second.chosen;
+  bool settled = false;
+  std::vector<std::string> chosen = ChooseFileSet(dir, names, required, host_dir, &settled);
+  if (settled) {
+    if (KnownSets().size() >= kKnownSetsKept) KnownSets().clear();
+    KnownSets()[key] = KnownSet{host_dir, chosen, ListingsChanged()};
+    KnowSetFiles(dir, chosen, host_dir);
   }
   return chosen;
 }

@@ -298,8 +298,9 @@ class Posix final : public FileSystem {
       return code;
     }
     // A directory opens for reading on this host; as a DOS file it is refused.
+    // (Asked for writing, the open itself refused it with EISDIR.)
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if ((flags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       close(fd);
       uint16_t code = DosError(EISDIR);
       NoteName(what, p, code, EISDIR);

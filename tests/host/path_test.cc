@@ -199,6 +199,41 @@ TEST_F(PathTest, ANameMadeByAnotherProgramDuringTheRunIsFound) {
   EXPECT_FALSE(FindEntry("Q:\\JAM\\NEW.JDX").has_value());
 }
 
+// What was found is kept only while nothing that decided it changed: the
+// drive's directory, and the names this process makes or removes.
+TEST_F(PathTest, AnAnswerFoundBeforeStandsOnlyWhileNothingItRestsOnChanged) {
+  const std::string_view fido[] = {"FIDO.JHR", "FIDO.JDT", "FIDO.JDX", "FIDO.JLR"};
+  MakeDir("JAM");
+  for (const char* f : {"FIDO.JHR", "fido.jhr", "fido.jdt", "fido.jdx"})
+    WriteBytes(root_ / (std::string("JAM/") + f), {1});
+  const std::vector<std::string> lower = {"Q:\\JAM\\fido.jhr", "Q:\\JAM\\fido.jdt", "Q:\\JAM\\fido.jdx",
+                                          "Q:\\JAM\\fido.jlr"};
+  StderrCapture err;  // the twins' notice
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(FindFileSet("Q:\\JAM\\", fido, 3), lower);
+    EXPECT_EQ(Map("Q:\\JAM\\fido.jhr"), root_ / "JAM/fido.jhr");
+  }
+  // This process removes a file of the set: no set is whole any more, and
+  // the name left is found in its own spelling.
+  EXPECT_EQ(RemoveFile("Q:\\JAM\\fido.jhr"), 0);
+  EXPECT_EQ(FindFileSet("Q:\\JAM\\", fido, 3),
+            (std::vector<std::string>{"Q:\\JAM\\FIDO.JHR", "Q:\\JAM\\FIDO.JDT", "Q:\\JAM\\FIDO.JDX",
+                                      "Q:\\JAM\\FIDO.JLR"}));
+  EXPECT_EQ(Map("Q:\\JAM\\fido.jhr"), root_ / "JAM/FIDO.JHR");
+
+  // The drive now stands for another directory, where the base is spelled
+  // otherwise: the answers follow it.
+  TempDir other;
+  std::filesystem::create_directories(other / "JAM");
+  for (const char* f : {"Fido.jhr", "Fido.jdt", "Fido.jdx"}) WriteBytes(other / (std::string("JAM/") + f), {1});
+  ScopedEnv moved("QUENTOX_DRIVE_Q", other.path());
+  EXPECT_EQ(FindFileSet("Q:\\JAM\\", fido, 3),
+            (std::vector<std::string>{"Q:\\JAM\\Fido.jhr", "Q:\\JAM\\Fido.jdt", "Q:\\JAM\\Fido.jdx",
+                                      "Q:\\JAM\\Fido.jlr"}));
+  EXPECT_EQ(Map("Q:\\JAM\\FIDO.JHR"), other / "JAM/Fido.jhr");
+  EXPECT_EQ(Map("Q:\\JAM\\fido.jdx"), other / "JAM/Fido.jdx");
+}
+
 // A directory is read again for a name the kept listing lacks only when its
 // stamp says a name changed in it since; a name only this program makes (a
 // pack's journal) is then looked for under its own spelling alone.
