@@ -13,6 +13,7 @@
 // notes its failures (host/failure.h) with the names it was given.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,13 +36,25 @@ struct ResolvedPath {
 enum class Access : uint8_t { kRead, kWrite, kReadWrite };
 
 // What changes whenever a name in a directory is made, removed or renamed:
-// equal stamps taken at two moments say no name changed in between.
+// equal stamps taken at two moments say no name changed in between, unless
+// the first was taken within the file system's clock tick of the change it
+// shows. Many kernels stamp a change with a clock that moves only every few
+// milliseconds, and some file systems keep seconds, so a second change in
+// the same tick leaves the stamp as the first made it.
 struct DirStamp {
   uint64_t dev = 0;
   uint64_t ino = 0;
   int64_t mtime_ns = 0;
   int64_t ctime_ns = 0;
-  bool operator==(const DirStamp&) const = default;
+  int64_t read_at_ns = 0;  // the host's real clock when it was taken; not compared
+
+  // Longer than any file system's tick (FAT keeps two seconds).
+  static constexpr int64_t kTickNs = 2'000'000'000;
+  // Whether a change made right after this stamp was taken could share it.
+  bool Recent() const { return std::max(mtime_ns, ctime_ns) + kTickNs > read_at_ns; }
+  bool operator==(const DirStamp& o) const {
+    return dev == o.dev && ino == o.ino && mtime_ns == o.mtime_ns && ctime_ns == o.ctime_ns;
+  }
 };
 
 // Which file an open handle reaches, whatever name it was opened by.

@@ -110,6 +110,10 @@ struct DirListing {
   // The directory's stamp when it was read, while the listing is known to
   // hold every name in it; none once that is not known.
   std::optional<DirStamp> stamp;
+  // The stamp was taken so soon after a change that another change in the
+  // same tick would not have moved it: the listing may lack a name made
+  // since, and a miss is looked for on the disk until the tick is past.
+  bool racy = false;
   bool current_before_change = false;  // see BeforeNameChange
   // Folded name -> the spellings present, in byte order.
   std::unordered_map<std::string, std::vector<std::string>, FoldHash, FoldEqual> by_fold;
@@ -150,7 +154,10 @@ DirListing& Relist(const std::string& dir) {
   // A stamp that moved while the names were read says nothing of them.
   std::optional<DirStamp> before = CurrentFs().Stamp(dir);
   l.readable = CurrentFs().List(dir, &names);
-  if (before && CurrentFs().Stamp(dir) == before) l.stamp = before;
+  if (before && CurrentFs().Stamp(dir) == before) {
+    l.stamp = before;
+    l.racy = before->Recent();
+  }
   for (std::string& n : names) l.Add(std::move(n));
   return l;
 }
@@ -161,21 +168,55 @@ DirListing& ListingOf(const std::string& dir) {
   return Relist(dir);
 }
 
-bool KnownCurrent(const std::string& dir, const DirListing& l) { return l.stamp && CurrentFs().Stamp(dir) == l.stamp; }
+// How far the kept listing of a directory can be trusted for a name it lacks.
+enum class Currency {
+  kCurrent,  // it holds every name the directory holds
+  kUnsure,   // its stamp has not moved, but was taken within the tick of a change
+  kBehind,   // it must be read again
+};
 
-// The listing of `dir` as the directory holds it now: a name another
-// program made since the kept one was read (in any case) is in it. The
-// directory is read again only when its stamp moved.
-DirListing& CurrentListing(const std::string& dir) {
+Currency CurrencyOf(const std::string& dir, const DirListing& l) {
+  if (!l.stamp) return Currency::kBehind;
+  std::optional<DirStamp> now = CurrentFs().Stamp(dir);
+  if (now != l.stamp) return Currency::kBehind;
+  if (!l.racy) return Currency::kCurrent;
+  // Once the tick is past, one more reading gives a listing the stamp
+  // vouches for.
+  return now->Recent() ? Currency::kUnsure : Currency::kBehind;
+}
+
+// The listing of `dir` as the directory holds it now, as far as `names` go:
+// a name another program made since the kept one was read (in any case) is
+// in it. The directory is read again only when its stamp moved, or, while
+// the stamp is unsure, when one of the names is on the disk under the
+// spelling asked for or the one this program gives a new name; reading the
+// whole directory at every miss would make a run that makes many bases in
+// one directory grow with the square of their number.
+DirListing& CurrentListing(const std::string& dir, std::span<const std::string_view> names) {
   DirListing& l = ListingOf(dir);
-  return KnownCurrent(dir, l) ? l : Relist(dir);
+  switch (CurrencyOf(dir, l)) {
+    case Currency::kCurrent:
+      return l;
+    case Currency::kBehind:
+      return Relist(dir);
+    case Currency::kUnsure:
+      break;
+  }
+  const NameCase mode = NameCaseMode().value_or(NameCase::kAsSpelled);
+  for (std::string_view name : names) {
+    if (l.Find(name) != nullptr) continue;
+    const std::string spelled = NewName(name, mode);
+    if (CurrentFs().Stat(Join(dir, name)) || (spelled != name && CurrentFs().Stat(Join(dir, spelled))))
+      return Relist(dir);
+  }
+  return l;
 }
 
 // The spellings of `name` in `dir`, read again from the directory when the
 // kept listing has none and may be behind; null when there is none.
 const std::vector<std::string>* Spellings(const std::string& dir, std::string_view name) {
   if (const std::vector<std::string>* found = ListingOf(dir).Find(name)) return found;
-  return CurrentListing(dir).Find(name);
+  return CurrentListing(dir, std::span<const std::string_view>(&name, 1)).Find(name);
 }
 
 void NoticeTwins(const std::string& dir, const std::vector<std::string>& names, const std::string& used) {
@@ -496,7 +537,9 @@ void NoteNameRemoved(const ResolvedPath& p) {
 
 void BeforeNameChange(const std::string& host_dir) {
   auto it = Listings().find(host_dir);
-  if (it != Listings().end()) it->second.current_before_change = KnownCurrent(host_dir, it->second);
+  // An unsure listing stays as sure as it was: only this process's change
+  // lies between the two stamps that the change is not the cause of.
+  if (it != Listings().end()) it->second.current_before_change = CurrencyOf(host_dir, it->second) != Currency::kBehind;
 }
 
 void AfterNameChange(const std::string& host_dir, bool done) {
@@ -507,6 +550,9 @@ void AfterNameChange(const std::string& host_dir, bool done) {
   // listing, told of it, is as current as it was. A failed change may have
   // left a name behind that the listing was not told of.
   l.stamp = done && l.current_before_change ? CurrentFs().Stamp(host_dir) : std::nullopt;
+  // A change within the tick of the new stamp (this very one, unless the
+  // disk was not changed) could be followed by another that shares it.
+  l.racy = l.stamp && l.stamp->Recent();
   l.current_before_change = false;
 }
 
@@ -618,7 +664,7 @@ std::vector<std::string> ChooseFileSet(std::string_view dir, std::span<const std
   *settled = !find_all();
   if (!*settled) {
     // Another program may have made it since the listing was read.
-    CurrentListing(host_dir);
+    CurrentListing(host_dir, names);
     find_all();
   }
   // The usual case: each file there once under the very name asked for,

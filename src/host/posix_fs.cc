@@ -169,8 +169,10 @@ class Posix final : public FileSystem {
     struct stat st;
     if (stat(host_dir.empty() ? "." : host_dir.c_str(), &st) < 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
     return DirStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), ns(st.st_mtim),
-                    ns(st.st_ctim)};
+                    ns(st.st_ctim), ns(now)};
   }
 
   uint16_t CheckWrite(const ResolvedPath& p) override {

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -277,6 +278,60 @@ TEST_F(PathTest, AMissReadsTheDirectoryAgainOnlyWhenItChanged) {
   EXPECT_FALSE(FindOwnEntry("Q:\\JAM\\NEWS.JPK").has_value());
   WriteBytes(root_ / "JAM/NEWS.jpk", {1});
   EXPECT_TRUE(FindOwnEntry("Q:\\JAM\\NEWS.JPK").has_value());
+}
+
+// Where the kernel stamps changes with a clock that moves in ticks, a name
+// made in the same tick as the listing leaves the directory's stamp as it
+// was: the listing cannot vouch for a name it lacks until the tick is past.
+// A name this program is about to make is looked for on the disk meanwhile,
+// so another program's new file is never taken for missing and made again
+// over it.
+TEST_F(PathTest, AListingReadWithinTheTickOfAChangeIsCheckedOnTheDisk) {
+  struct CoarseStamps : FileSystemWrapper {
+    using FileSystemWrapper::FileSystemWrapper;
+    // Every change shares one stamp, taken `after` nanoseconds later.
+    std::optional<DirStamp> Stamp(const std::string& host_dir) override {
+      std::optional<DirStamp> s = FileSystemWrapper::Stamp(host_dir);
+      if (s) {
+        s->mtime_ns = s->ctime_ns = tick;
+        s->read_at_ns = tick + after;
+      }
+      return s;
+    }
+    bool List(const std::string& host_dir, std::vector<std::string>* names) override {
+      ++lists;
+      return FileSystemWrapper::List(host_dir, names);
+    }
+    int64_t tick = 0, after = 0;
+    int lists = 0;
+  } fs(CurrentFs());
+  fs.tick = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::system_clock::now().time_since_epoch()).count();
+  ScopedFileSystem use(fs);
+  MakeDir("JAM");
+  WriteBytes(root_ / "JAM/GENERAL.JHR", {1});
+  ASSERT_TRUE(FindEntry("Q:\\JAM\\GENERAL.JHR").has_value());
+  const int after_first = fs.lists;
+  // A miss costs a look at that name, not a reading of the directory.
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(FindEntry("Q:\\JAM\\NONE.JHR").has_value());
+  EXPECT_EQ(fs.lists, after_first);
+
+  WriteBytes(root_ / "JAM/OTHER.JHR", {1});
+  EXPECT_EQ(Map("Q:\\JAM\\OTHER.JHR"), root_.path() + "/JAM/OTHER.JHR");
+  {
+    // The spelling this program would give the new file.
+    ScopedEnv lowerext("QUENTOX_NAMECASE", "lowerext");
+    WriteBytes(root_ / "JAM/NEWS.jhr", {1});
+    EXPECT_TRUE(FindEntry("Q:\\JAM\\NEWS.JHR").has_value());
+  }
+
+  // Once the tick is past, one more reading finds every name, in any case.
+  WriteBytes(root_ / "JAM/third.jhr", {1});
+  fs.after = 3 * DirStamp::kTickNs;
+  EXPECT_EQ(Map("Q:\\JAM\\THIRD.JHR"), root_.path() + "/JAM/third.jhr");
+  const int settled = fs.lists;
+  EXPECT_FALSE(FindEntry("Q:\\JAM\\NONE.JHR").has_value());
+  EXPECT_EQ(fs.lists, settled);
 }
 
 // The files of one base are taken as one set of one spelling, so that a
