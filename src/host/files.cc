@@ -156,6 +156,8 @@ std::vector<std::string> FindFileSet(std::string_view dir, std::span<const std::
   return ResolveFileSet(dir, names, required);
 }
 
+bool HoldsNoneOf(std::string_view dir, std::span<const std::string_view> names) { return KnownToLack(dir, names); }
+
 ClockReading LocalNow() { return CurrentFs().Now(); }
 
 void SleepMilliseconds(unsigned ms) { CurrentFs().Sleep(ms); }

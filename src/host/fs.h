@@ -38,9 +38,10 @@ enum class Access : uint8_t { kRead, kWrite, kReadWrite };
 // What changes whenever a name in a directory is made, removed or renamed:
 // equal stamps taken at two moments say no name changed in between, unless
 // the first was taken within the file system's clock tick of the change it
-// shows. Many kernels stamp a change with a clock that moves only every few
-// milliseconds, and some file systems keep seconds, so a second change in
-// the same tick leaves the stamp as the first made it.
+// shows. Many kernels stamp a change with a clock that moves only at every
+// timer tick (10 ms at most), and some file systems keep whole seconds (FAT
+// two), so a second change in the same tick leaves the stamp as the first
+// made it.
 struct DirStamp {
   uint64_t dev = 0;
   uint64_t ino = 0;
@@ -48,10 +49,14 @@ struct DirStamp {
   int64_t ctime_ns = 0;
   int64_t read_at_ns = 0;  // the host's real clock when it was taken; not compared
 
-  // Longer than any file system's tick (FAT keeps two seconds).
-  static constexpr int64_t kTickNs = 2'000'000'000;
+  // Twice the longest tick: of a kernel's timer where the times hold parts
+  // of a second, else of FAT's two seconds.
+  int64_t TickNs() const {
+    constexpr int64_t kSecond = 1'000'000'000;
+    return mtime_ns % kSecond == 0 && ctime_ns % kSecond == 0 ? 4 * kSecond : 20'000'000;
+  }
   // Whether a change made right after this stamp was taken could share it.
-  bool Recent() const { return std::max(mtime_ns, ctime_ns) + kTickNs > read_at_ns; }
+  bool Recent() const { return std::max(mtime_ns, ctime_ns) + TickNs() > read_at_ns; }
   bool operator==(const DirStamp& o) const {
     return dev == o.dev && ino == o.ino && mtime_ns == o.mtime_ns && ctime_ns == o.ctime_ns;
   }

@@ -170,6 +170,11 @@ uint16_t MakeDirectory(std::string_view dos_path);
 std::vector<std::string> FindFileSet(std::string_view dir, std::span<const std::string_view> names,
                                      size_t required);
 
+// True when the directory `dir` (as for FindFileSet) is known, from a
+// listing its stamp vouches for, to hold none of `names` in any case; false
+// when it holds one, or may: then each is to be looked for on its own.
+bool HoldsNoneOf(std::string_view dir, std::span<const std::string_view> names);
+
 // The local clock (no time-zone adjustment of what the formats store).
 struct ClockReading {
   uint16_t year, month, day, hour, minute, second;

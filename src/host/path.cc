@@ -170,9 +170,10 @@ DirListing& ListingOf(const std::string& dir) {
 
 // How far the kept listing of a directory can be trusted for a name it lacks.
 enum class Currency {
-  kCurrent,  // it holds every name the directory holds
-  kUnsure,   // its stamp has not moved, but was taken within the tick of a change
-  kBehind,   // it must be read again
+  kCurrent,   // it holds every name the directory holds
+  kUnsure,    // its stamp has not moved, but was taken within the tick of a change
+  kTickPast,  // as kUnsure, with the tick past: read once more, it is current
+  kBehind,    // the stamp moved: it must be read again
 };
 
 Currency CurrencyOf(const std::string& dir, const DirListing& l) {
@@ -182,7 +183,7 @@ Currency CurrencyOf(const std::string& dir, const DirListing& l) {
   if (!l.racy) return Currency::kCurrent;
   // Once the tick is past, one more reading gives a listing the stamp
   // vouches for.
-  return now->Recent() ? Currency::kUnsure : Currency::kBehind;
+  return now->Recent() ? Currency::kUnsure : Currency::kTickPast;
 }
 
 // The listing of `dir` as the directory holds it now, as far as `names` go:
@@ -197,6 +198,7 @@ DirListing& CurrentListing(const std::string& dir, std::span<const std::string_v
   switch (CurrencyOf(dir, l)) {
     case Currency::kCurrent:
       return l;
+    case Currency::kTickPast:
     case Currency::kBehind:
       return Relist(dir);
     case Currency::kUnsure:
@@ -537,9 +539,11 @@ void NoteNameRemoved(const ResolvedPath& p) {
 
 void BeforeNameChange(const std::string& host_dir) {
   auto it = Listings().find(host_dir);
-  // An unsure listing stays as sure as it was: only this process's change
-  // lies between the two stamps that the change is not the cause of.
-  if (it != Listings().end()) it->second.current_before_change = CurrencyOf(host_dir, it->second) != Currency::kBehind;
+  if (it == Listings().end()) return;
+  // An unsure listing stays as sure as it was: this process's change is the
+  // only one the two stamps around it are not asked about.
+  const Currency c = CurrencyOf(host_dir, it->second);
+  it->second.current_before_change = c == Currency::kCurrent || c == Currency::kUnsure;
 }
 
 void AfterNameChange(const std::string& host_dir, bool done) {
@@ -749,6 +753,22 @@ void KnowSetFiles(std::string_view dir, const std::vector<std::string>& chosen, 
 }
 
 }  // namespace
+
+bool KnownToLack(std::string_view dir, std::span<const std::string_view> names) {
+  ResolvedPath rd;
+  if (Resolve(dir, &rd) != 0) return false;
+  const std::string host_dir = rd.host == "." ? std::string() : rd.host;
+  DirListing* listing = &ListingOf(host_dir);
+  Currency c = CurrencyOf(host_dir, *listing);
+  // A listing read just after the directory changed is read once more when
+  // that is past; one the stamp says is behind is left to the lookups.
+  if (c == Currency::kTickPast) {
+    listing = &Relist(host_dir);
+    c = CurrencyOf(host_dir, *listing);
+  }
+  if (!listing->readable || c != Currency::kCurrent) return false;
+  return std::none_of(names.begin(), names.end(), [&](std::string_view n) { return listing->Find(n) != nullptr; });
+}
 
 std::vector<std::string> ResolveFileSet(std::string_view dir, std::span<const std::string_view> names,
                                         size_t required) {

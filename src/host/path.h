@@ -39,6 +39,8 @@ void ForgetListings();
 // See host.h.
 std::vector<std::string> ResolveFileSet(std::string_view dir, std::span<const std::string_view> names,
                                         size_t required);
+// See HoldsNoneOf in host.h.
+bool KnownToLack(std::string_view dir, std::span<const std::string_view> names);
 
 }  // namespace quentox::host
 

@@ -158,6 +158,10 @@ class BaseMaintenance {
   virtual std::string SharedName() const = 0;
   // The base is there to be worked on (a purge would create it otherwise).
   virtual bool Exists() = 0;
+  // False when no pack of this base can have been cut short: its directory
+  // is known to hold no journal and no new file of it. Cheaper than Recover,
+  // which looks for each on the disk.
+  virtual bool MayNeedRecovery() const = 0;
   // Finishes or undoes a pack of this base that was cut short. Comes before
   // anything else is done with the base.
   virtual PackRecovery Recover() = 0;

@@ -169,6 +169,13 @@ CommitResult CommitPack(const PackFiles& files) {
   return r;
 }
 
+bool PackMayBeCutShort(const PackFiles& files) {
+  std::vector<std::string> names = {files.journal};
+  for (const std::string& f : files.files) names.push_back(PackFiles::NewName(f));
+  const std::vector<std::string_view> views(names.begin(), names.end());
+  return !host::HoldsNoneOf(files.dir, views);
+}
+
 PackRecovery RecoverPack(const PackFiles& files) {
   PackRecovery r;
   const bool journal = OwnFileExist(files.JournalPath());

@@ -93,5 +93,8 @@ struct PackRecovery {
   std::string text;
 };
 PackRecovery RecoverPack(const PackFiles& files);
+// False when the directory is known to hold neither the journal nor a new
+// file of this pack, in any case: then RecoverPack would find nothing.
+bool PackMayBeCutShort(const PackFiles& files);
 
 }  // namespace quentox

@@ -280,6 +280,29 @@ TEST_F(PathTest, AMissReadsTheDirectoryAgainOnlyWhenItChanged) {
   EXPECT_TRUE(FindOwnEntry("Q:\\JAM\\NEWS.JPK").has_value());
 }
 
+// A file system whose every change so far shares one stamp (taken now),
+// read `after` nanoseconds later.
+struct CoarseStamps : FileSystemWrapper {
+  explicit CoarseStamps(FileSystem& target) : FileSystemWrapper(target) {}
+  std::optional<DirStamp> Stamp(const std::string& host_dir) override {
+    std::optional<DirStamp> s = FileSystemWrapper::Stamp(host_dir);
+    if (s) {
+      s->mtime_ns = s->ctime_ns = tick;
+      s->read_at_ns = tick + after;
+    }
+    return s;
+  }
+  bool List(const std::string& host_dir, std::vector<std::string>* names) override {
+    ++lists;
+    return FileSystemWrapper::List(host_dir, names);
+  }
+  int64_t tick =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  int64_t after = 0;
+  int lists = 0;
+};
+
 // Where the kernel stamps changes with a clock that moves in ticks, a name
 // made in the same tick as the listing leaves the directory's stamp as it
 // was: the listing cannot vouch for a name it lacks until the tick is past.
@@ -287,26 +310,7 @@ TEST_F(PathTest, AMissReadsTheDirectoryAgainOnlyWhenItChanged) {
 // so another program's new file is never taken for missing and made again
 // over it.
 TEST_F(PathTest, AListingReadWithinTheTickOfAChangeIsCheckedOnTheDisk) {
-  struct CoarseStamps : FileSystemWrapper {
-    using FileSystemWrapper::FileSystemWrapper;
-    // Every change shares one stamp, taken `after` nanoseconds later.
-    std::optional<DirStamp> Stamp(const std::string& host_dir) override {
-      std::optional<DirStamp> s = FileSystemWrapper::Stamp(host_dir);
-      if (s) {
-        s->mtime_ns = s->ctime_ns = tick;
-        s->read_at_ns = tick + after;
-      }
-      return s;
-    }
-    bool List(const std::string& host_dir, std::vector<std::string>* names) override {
-      ++lists;
-      return FileSystemWrapper::List(host_dir, names);
-    }
-    int64_t tick = 0, after = 0;
-    int lists = 0;
-  } fs(CurrentFs());
-  fs.tick = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now().time_since_epoch()).count();
+  CoarseStamps fs(CurrentFs());
   ScopedFileSystem use(fs);
   MakeDir("JAM");
   WriteBytes(root_ / "JAM/GENERAL.JHR", {1});
@@ -327,11 +331,34 @@ TEST_F(PathTest, AListingReadWithinTheTickOfAChangeIsCheckedOnTheDisk) {
 
   // Once the tick is past, one more reading finds every name, in any case.
   WriteBytes(root_ / "JAM/third.jhr", {1});
-  fs.after = 3 * DirStamp::kTickNs;
+  fs.after = 10'000'000'000;  // ten seconds: past any tick
   EXPECT_EQ(Map("Q:\\JAM\\THIRD.JHR"), root_.path() + "/JAM/third.jhr");
   const int settled = fs.lists;
   EXPECT_FALSE(FindEntry("Q:\\JAM\\NONE.JHR").has_value());
   EXPECT_EQ(fs.lists, settled);
+}
+
+// Whether a directory holds none of some names (the leftovers of a pack cut
+// short) is answered from its listing only where the stamp vouches for it.
+TEST_F(PathTest, ADirectoryIsKnownToLackNamesOnlyFromAListingItsStampVouchesFor) {
+  CoarseStamps fs(CurrentFs());
+  ScopedFileSystem use(fs);
+  MakeDir("JAM");
+  WriteBytes(root_ / "JAM/GENERAL.JHR", {1});
+  WriteBytes(root_ / "JAM/general.jpk", {1});
+  const std::string_view journal[] = {"GENERAL.JPK"}, fresh[] = {"GENERAL.JHR.NEW", "OTHER.JPK"};
+  // Read within the tick of the last change: the names are left to lookups.
+  EXPECT_FALSE(HoldsNoneOf("Q:\\JAM\\", fresh));
+  fs.after = 10'000'000'000;
+  // Past it, read once more: a name there in another case counts.
+  EXPECT_TRUE(HoldsNoneOf("Q:\\JAM\\", fresh));
+  EXPECT_FALSE(HoldsNoneOf("Q:\\JAM\\", journal));
+  const int lists = fs.lists;
+  EXPECT_TRUE(HoldsNoneOf("Q:\\JAM\\", fresh));
+  EXPECT_EQ(fs.lists, lists);
+  // A directory that is not there, or a drive not mapped, is no answer.
+  EXPECT_FALSE(HoldsNoneOf("Q:\\NONE\\", fresh));
+  EXPECT_FALSE(HoldsNoneOf("D:\\JAM\\", fresh));
 }
 
 // The files of one base are taken as one set of one spelling, so that a

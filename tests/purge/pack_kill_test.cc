@@ -18,6 +18,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/base_contents.h"
@@ -258,6 +259,46 @@ TEST_F(PackKill, TheRunThatEndsAPackCanBeCutShortToo) {
     }
   }
   std::printf("second runs that ended before their kill point: %d\n", ended);
+}
+
+
+// A run that comes long enough after the cut for its listing of the base's
+// directory to be trusted (the directory's stamp no longer within a clock
+// tick of the change) finds what the cut left from that listing, and
+// finishes the pack or undoes it as a run right after the cut would.
+TEST_F(PackKill, ARunLongAfterTheCutFindsWhatItLeft) {
+  for (const System& s : {JamSystem(), HudsonSystem()}) {
+    SCOPED_TRACE(s.name);
+    TempDir ref;
+    s.write(ref.path());
+    ASSERT_EQ(RunTestBuild(ref.path(), {}).exit_code, 0);
+    const testing::LiveMessages live = s.live(ref.path());
+    const std::set<std::string> names = testing::NamesIn(ref / s.dir);
+    ASSERT_EQ(RunTestBuild(ref.path(), {"--pack-only"}, "", ref / "count").exit_code, 0);
+    uint64_t changes = 0;
+    std::ifstream(ref / "count") >> changes;
+    int finished = 0, undone = 0;
+    for (uint64_t at = changes - kCommitChanges; at < changes; ++at) {
+      SCOPED_TRACE("killed at " + std::to_string(at) + " of " + std::to_string(changes));
+      TempDir tmp;
+      s.write(tmp.path());
+      ASSERT_EQ(RunTestBuild(tmp.path(), {}).exit_code, 0);
+      ASSERT_EQ(RunTestBuild(tmp.path(), {"--pack-only"}, "kill@" + std::to_string(at)).exit_code, 128 + 9);
+      if (testing::NamesIn(tmp / s.dir) == names) continue;  // nothing left beside the base
+      // Past the clock tick of the kill's last change (20 ms, where the
+      // directory's times hold parts of a second).
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      testing::ProgramResult next = RunTestBuild(tmp.path(), {});
+      ASSERT_EQ(next.exit_code, 0) << next.err;
+      finished += next.err.find("a pack cut short was finished") != std::string::npos;
+      undone += next.err.find("a pack cut short was undone") != std::string::npos;
+      EXPECT_NE(next.err.find("a pack cut short was"), std::string::npos) << next.err;
+      EXPECT_EQ(s.live(tmp.path()), live);
+      EXPECT_EQ(testing::NamesIn(tmp / s.dir), names);
+    }
+    EXPECT_GT(finished, 0);
+    EXPECT_GT(undone, 0);
+  }
 }
 
 }  // namespace

@@ -306,6 +306,13 @@ PackFiles HudsonMaintenance::FilesOfPack(const std::array<std::string, 5>& names
   return p;
 }
 
+// The names as the base spells them: the listing is asked in any case.
+bool HudsonMaintenance::MayNeedRecovery() const {
+  std::array<std::string, 5> names;
+  for (size_t i = 0; i < names.size(); ++i) names[i] = dir_ + std::string(kNames[i]);
+  return PackMayBeCutShort(FilesOfPack(names));
+}
+
 PackRecovery HudsonMaintenance::Recover() { return RecoverPack(FilesOfPack(Names())); }
 
 CheckReport HudsonMaintenance::Check() {

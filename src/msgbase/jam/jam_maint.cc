@@ -269,6 +269,11 @@ PackFiles JamMaintenance::FilesOfPack(const std::array<std::string, 4>& names) c
   return p;
 }
 
+// The names as the area spells them: the listing is asked in any case.
+bool JamMaintenance::MayNeedRecovery() const {
+  return PackMayBeCutShort(FilesOfPack({path_ + ".JHR", path_ + ".JDT", path_ + ".JDX", path_ + ".JLR"}));
+}
+
 PackRecovery JamMaintenance::Recover() { return RecoverPack(FilesOfPack(Names())); }
 
 CheckReport JamMaintenance::Check() {

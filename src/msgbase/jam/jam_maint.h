@@ -39,6 +39,7 @@ class JamMaintenance final : public BaseMaintenance {
   uint16_t Board() const override { return 0; }
   std::string SharedName() const override { return {}; }
   bool Exists() override;
+  bool MayNeedRecovery() const override;
   PackRecovery Recover() override;
   CheckReport Check() override;
   FixReport FixCounters() override;
