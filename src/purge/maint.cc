@@ -282,11 +282,11 @@ void MaintenanceRun::Totals() {
              " with problems.";
       break;
     case Kind::kFixCounters:
-      text = std::string(dry_ ? "Total: would fix " : "Total: Fixed ") + Count(o.Counters, "counter", "counters") +
+      text = std::string(dry_ ? "Total: Would fix " : "Total: Fixed ") + Count(o.Counters, "counter", "counters") +
              " in " + std::to_string(o.Changed) + " of " + Count(o.Areas, "base", "bases") + ".";
       break;
     case Kind::kPack:
-      text = std::string(dry_ ? "Total: would pack " : "Total: Packed ") + std::to_string(o.Changed) + " of " +
+      text = std::string(dry_ ? "Total: Would pack " : "Total: Packed ") + std::to_string(o.Changed) + " of " +
              Count(o.Areas, "base", "bases") + ", " + Count(static_cast<uint64_t>(o.Reclaimed), "byte", "bytes") +
              (dry_ ? " to reclaim." : " reclaimed.");
       break;

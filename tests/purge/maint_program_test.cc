@@ -164,7 +164,7 @@ TEST_F(MaintProgram, CheckSaysPerAreaWhatIsWrongAndChangesNothing) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find(VerbLine("Fixing", "Netmail", "Would set ActiveMsgs to 7 (was 99)")), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("Total: would fix 2 counters in 2 of 4 bases."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Total: Would fix 2 counters in 2 of 4 bases."), std::string::npos) << r.out;
   EXPECT_EQ(testing::TreeDifferences(before, testing::SnapshotTree(root.path())), std::vector<std::string>{});
   r = Run({"--fix-counters"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -219,7 +219,7 @@ TEST_F(MaintProgram, PackKeepsEveryLiveMessageAndTheDryPackForetellsIt) {
   EXPECT_EQ(r.out, Report(lines, "Total: Packed 2 of 4 bases, " + reclaimed + " bytes reclaimed."));
   std::string dry_lines = lines;
   for (size_t at; (at = dry_lines.find("Packed ")) != std::string::npos;) dry_lines.replace(at, 7, "Would pack ");
-  EXPECT_EQ(dry.out, Report(dry_lines, "Total: would pack 2 of 4 bases, " + reclaimed + " bytes to reclaim."));
+  EXPECT_EQ(dry.out, Report(dry_lines, "Total: Would pack 2 of 4 bases, " + reclaimed + " bytes to reclaim."));
 
   EXPECT_EQ(testing::HudsonLive(Host("RA/MSGBASE")), hudson);
   EXPECT_EQ(testing::JamLive(Host("RA/JAM/ECHO")), jam_echo);
