@@ -143,6 +143,26 @@ class PackKill : public ::testing::Test {
   void SetUp() override {
     if (auto why = testing::PacksCannotRunHere()) GTEST_SKIP() << *why;
   }
+
+  // The system purged, then packed unbroken in `ref`: what the pack keeps,
+  // and how many changes it makes.
+  struct Unbroken {
+    testing::LiveMessages live;
+    std::set<std::string> names;  // in the base's directory
+    uint64_t changes = 0;
+  };
+  static void PackUnbroken(const System& s, const TempDir& ref, Unbroken* u) {
+    s.write(ref.path());
+    ASSERT_EQ(RunTestBuild(ref.path(), {}).exit_code, 0);
+    u->live = s.live(ref.path());
+    u->names = testing::NamesIn(ref / s.dir);
+    testing::ProgramResult packed = RunTestBuild(ref.path(), {"--pack-only"}, "", ref / "count");
+    ASSERT_EQ(packed.exit_code, 0) << packed.err;
+    ASSERT_NE(packed.out.find("Packed "), std::string::npos) << packed.out;
+    std::ifstream(ref / "count") >> u->changes;
+    ASSERT_GT(u->changes, kCommitChanges);
+    ASSERT_EQ(s.live(ref.path()), u->live);
+  }
 };
 
 TEST_F(PackKill, APackCutShortAnywhereLeavesTheOldBaseOrTheNew) {
@@ -150,20 +170,13 @@ TEST_F(PackKill, APackCutShortAnywhereLeavesTheOldBaseOrTheNew) {
   std::string changes_of;
   for (const System& s : {JamSystem(), HudsonSystem()}) {
     SCOPED_TRACE(s.name);
-    // The pack unbroken: how many changes it makes, and what it keeps.
     TempDir ref;
-    s.write(ref.path());
-    ASSERT_EQ(RunTestBuild(ref.path(), {}).exit_code, 0);
-    const testing::LiveMessages live = s.live(ref.path());
-    const std::set<std::string> names = testing::NamesIn(ref / s.dir);
-    testing::ProgramResult packed = RunTestBuild(ref.path(), {"--pack-only"}, "", ref / "count");
-    ASSERT_EQ(packed.exit_code, 0) << packed.err;
-    ASSERT_NE(packed.out.find("Packed "), std::string::npos) << packed.out;
-    uint64_t changes = 0;
-    std::ifstream(ref / "count") >> changes;
-    ASSERT_GT(changes, kCommitChanges);
+    Unbroken u;
+    ASSERT_NO_FATAL_FAILURE(PackUnbroken(s, ref, &u));
+    const testing::LiveMessages& live = u.live;
+    const std::set<std::string>& names = u.names;
+    const uint64_t changes = u.changes;
     changes_of += (changes_of.empty() ? "" : ", ") + s.name + " " + std::to_string(changes);
-    ASSERT_EQ(s.live(ref.path()), live);
 
     std::set<uint64_t> points;
     const uint64_t between = PointsBetween();
@@ -236,12 +249,10 @@ TEST_F(PackKill, APackCutShortAnywhereLeavesTheOldBaseOrTheNew) {
 TEST_F(PackKill, TheRunThatEndsAPackCanBeCutShortToo) {
   const System s = JamSystem();
   TempDir ref;
-  s.write(ref.path());
-  ASSERT_EQ(RunTestBuild(ref.path(), {}).exit_code, 0);
-  const testing::LiveMessages live = s.live(ref.path());
-  ASSERT_EQ(RunTestBuild(ref.path(), {"--pack-only"}, "", ref / "count").exit_code, 0);
-  uint64_t changes = 0;
-  std::ifstream(ref / "count") >> changes;
+  Unbroken u;
+  ASSERT_NO_FATAL_FAILURE(PackUnbroken(s, ref, &u));
+  const testing::LiveMessages& live = u.live;
+  const uint64_t changes = u.changes;
   int ended = 0;
   for (uint64_t at = changes - 6; at < changes; ++at) {
     for (uint64_t again = 1; again <= 4; ++again) {
@@ -270,13 +281,11 @@ TEST_F(PackKill, ARunLongAfterTheCutFindsWhatItLeft) {
   for (const System& s : {JamSystem(), HudsonSystem()}) {
     SCOPED_TRACE(s.name);
     TempDir ref;
-    s.write(ref.path());
-    ASSERT_EQ(RunTestBuild(ref.path(), {}).exit_code, 0);
-    const testing::LiveMessages live = s.live(ref.path());
-    const std::set<std::string> names = testing::NamesIn(ref / s.dir);
-    ASSERT_EQ(RunTestBuild(ref.path(), {"--pack-only"}, "", ref / "count").exit_code, 0);
-    uint64_t changes = 0;
-    std::ifstream(ref / "count") >> changes;
+    Unbroken u;
+    ASSERT_NO_FATAL_FAILURE(PackUnbroken(s, ref, &u));
+    const testing::LiveMessages& live = u.live;
+    const std::set<std::string>& names = u.names;
+    const uint64_t changes = u.changes;
     int finished = 0, undone = 0;
     for (uint64_t at = changes - kCommitChanges; at < changes; ++at) {
       SCOPED_TRACE("killed at " + std::to_string(at) + " of " + std::to_string(changes));
