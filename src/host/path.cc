@@ -754,10 +754,25 @@ void KnowSetFiles(std::string_view dir, const std::vector<std::string>& chosen, 
 
 }  // namespace
 
-bool KnownToLack(std::string_view dir, std::span<const std::string_view> names) {
+namespace {
+
+// The host directory of the DOS directory `dir` (ending in a separator, or
+// empty), as its kept listing is filed: "" for the current directory. None
+// when it cannot be found or read.
+std::optional<std::string> ListedDirectory(std::string_view dir) {
   ResolvedPath rd;
-  if (Resolve(dir, &rd) != 0) return false;
-  const std::string host_dir = rd.host == "." ? std::string() : rd.host;
+  if (Resolve(dir, &rd) != 0) return std::nullopt;
+  std::string host_dir = rd.host == "." ? std::string() : rd.host;
+  if (!ListingOf(host_dir).readable) return std::nullopt;
+  return host_dir;
+}
+
+}  // namespace
+
+bool KnownToLack(std::string_view dir, std::span<const std::string_view> names) {
+  const std::optional<std::string> found = ListedDirectory(dir);
+  if (!found) return false;
+  const std::string& host_dir = *found;
   DirListing* listing = &ListingOf(host_dir);
   Currency c = CurrencyOf(host_dir, *listing);
   // A listing read just after the directory changed is read once more when
@@ -773,12 +788,10 @@ bool KnownToLack(std::string_view dir, std::span<const std::string_view> names) 
 std::vector<std::string> ResolveFileSet(std::string_view dir, std::span<const std::string_view> names,
                                         size_t required) {
   if (names.empty()) return {};
-  ResolvedPath rd;
-  if (Resolve(dir, &rd) != 0) return AsAsked(dir, names);
-  // Listings are kept under the names the lookups use: "" for the current
-  // directory. One that could be read is a directory that exists.
-  const std::string host_dir = rd.host == "." ? std::string() : rd.host;
-  if (!ListingOf(host_dir).readable) return AsAsked(dir, names);
+  // A listing that could be read is a directory that exists.
+  const std::optional<std::string> found = ListedDirectory(dir);
+  if (!found) return AsAsked(dir, names);
+  const std::string& host_dir = *found;
 
   // The same base's set is asked for several times in a row; the answer
   // stands while no listing changes.

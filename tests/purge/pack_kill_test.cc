@@ -173,25 +173,22 @@ TEST_F(PackKill, APackCutShortAnywhereLeavesTheOldBaseOrTheNew) {
     TempDir ref;
     Unbroken u;
     ASSERT_NO_FATAL_FAILURE(PackUnbroken(s, ref, &u));
-    const testing::LiveMessages& live = u.live;
-    const std::set<std::string>& names = u.names;
-    const uint64_t changes = u.changes;
-    changes_of += (changes_of.empty() ? "" : ", ") + s.name + " " + std::to_string(changes);
+    changes_of += (changes_of.empty() ? "" : ", ") + s.name + " " + std::to_string(u.changes);
 
     std::set<uint64_t> points;
     const uint64_t between = PointsBetween();
     if (between == 0) {
-      for (uint64_t at = 1; at <= changes; ++at) points.insert(at);
+      for (uint64_t at = 1; at <= u.changes; ++at) points.insert(at);
     } else {
       for (uint64_t at : {uint64_t{1}, uint64_t{2}, uint64_t{3}}) points.insert(at);
-      for (uint64_t i = 1; i <= between; ++i) points.insert(1 + (changes - 1) * i / (between + 1));
-      for (uint64_t at = changes - kCommitChanges; at <= changes; ++at) points.insert(at);
+      for (uint64_t i = 1; i <= between; ++i) points.insert(1 + (u.changes - 1) * i / (between + 1));
+      for (uint64_t at = u.changes - kCommitChanges; at <= u.changes; ++at) points.insert(at);
     }
     for (uint64_t at : points) {
       for (const char* kind : {"kill@", "fail@+:101", "fail@:5"}) {
         std::string fault = kind;
         fault.insert(5, std::to_string(at));
-        SCOPED_TRACE(fault + " of " + std::to_string(changes) + " changes");
+        SCOPED_TRACE(fault + " of " + std::to_string(u.changes) + " changes");
         TempDir tmp;
         s.write(tmp.path());
         ASSERT_EQ(RunTestBuild(tmp.path(), {}).exit_code, 0);
@@ -226,8 +223,8 @@ TEST_F(PackKill, APackCutShortAnywhereLeavesTheOldBaseOrTheNew) {
         EXPECT_EQ(next.out.find("Cannot open"), std::string::npos) << next.out << next.err;
         if (next.err.find("a pack cut short was finished") != std::string::npos) ++finished;
         if (next.err.find("a pack cut short was undone") != std::string::npos) ++undone;
-        EXPECT_EQ(s.live(tmp.path()), live) << "the live messages differ";
-        EXPECT_EQ(testing::NamesIn(tmp / s.dir), names) << "something of the pack was left beside the base";
+        EXPECT_EQ(s.live(tmp.path()), u.live) << "the live messages differ";
+        EXPECT_EQ(testing::NamesIn(tmp / s.dir), u.names) << "something of the pack was left beside the base";
         testing::ProgramResult check = RunTestBuild(tmp.path(), {"--check"});
         EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
         if (s.name == "jam") {
@@ -251,10 +248,8 @@ TEST_F(PackKill, TheRunThatEndsAPackCanBeCutShortToo) {
   TempDir ref;
   Unbroken u;
   ASSERT_NO_FATAL_FAILURE(PackUnbroken(s, ref, &u));
-  const testing::LiveMessages& live = u.live;
-  const uint64_t changes = u.changes;
   int ended = 0;
-  for (uint64_t at = changes - 6; at < changes; ++at) {
+  for (uint64_t at = u.changes - 6; at < u.changes; ++at) {
     for (uint64_t again = 1; again <= 4; ++again) {
       SCOPED_TRACE("pack killed at " + std::to_string(at) + ", the next run at " + std::to_string(again));
       TempDir tmp;
@@ -264,7 +259,7 @@ TEST_F(PackKill, TheRunThatEndsAPackCanBeCutShortToo) {
       testing::ProgramResult second = RunTestBuild(tmp.path(), {}, "kill@" + std::to_string(again));
       ended += second.exit_code == 0;
       ASSERT_EQ(RunTestBuild(tmp.path(), {}).exit_code, 0);
-      EXPECT_EQ(s.live(tmp.path()), live);
+      EXPECT_EQ(s.live(tmp.path()), u.live);
       EXPECT_EQ(testing::NamesIn(tmp / s.dir), (std::set<std::string>{"BIG.JDT", "BIG.JDX", "BIG.JHR", "BIG.JLR"}));
       EXPECT_EQ(RunTestBuild(tmp.path(), {"--check"}).exit_code, 0);
     }
@@ -283,17 +278,14 @@ TEST_F(PackKill, ARunLongAfterTheCutFindsWhatItLeft) {
     TempDir ref;
     Unbroken u;
     ASSERT_NO_FATAL_FAILURE(PackUnbroken(s, ref, &u));
-    const testing::LiveMessages& live = u.live;
-    const std::set<std::string>& names = u.names;
-    const uint64_t changes = u.changes;
     int finished = 0, undone = 0;
-    for (uint64_t at = changes - kCommitChanges; at < changes; ++at) {
-      SCOPED_TRACE("killed at " + std::to_string(at) + " of " + std::to_string(changes));
+    for (uint64_t at = u.changes - kCommitChanges; at < u.changes; ++at) {
+      SCOPED_TRACE("killed at " + std::to_string(at) + " of " + std::to_string(u.changes));
       TempDir tmp;
       s.write(tmp.path());
       ASSERT_EQ(RunTestBuild(tmp.path(), {}).exit_code, 0);
       ASSERT_EQ(RunTestBuild(tmp.path(), {"--pack-only"}, "kill@" + std::to_string(at)).exit_code, 128 + 9);
-      if (testing::NamesIn(tmp / s.dir) == names) continue;  // nothing left beside the base
+      if (testing::NamesIn(tmp / s.dir) == u.names) continue;  // nothing left beside the base
       // Past the clock tick of the kill's last change (20 ms, where the
       // directory's times hold parts of a second).
       std::this_thread::sleep_for(std::chrono::milliseconds(60));
@@ -302,8 +294,8 @@ TEST_F(PackKill, ARunLongAfterTheCutFindsWhatItLeft) {
       finished += next.err.find("a pack cut short was finished") != std::string::npos;
       undone += next.err.find("a pack cut short was undone") != std::string::npos;
       EXPECT_NE(next.err.find("a pack cut short was"), std::string::npos) << next.err;
-      EXPECT_EQ(s.live(tmp.path()), live);
-      EXPECT_EQ(testing::NamesIn(tmp / s.dir), names);
+      EXPECT_EQ(s.live(tmp.path()), u.live);
+      EXPECT_EQ(testing::NamesIn(tmp / s.dir), u.names);
     }
     EXPECT_GT(finished, 0);
     EXPECT_GT(undone, 0);
