@@ -40,6 +40,12 @@ std::string CommandOf(const std::string& proc) {
     std::fclose(f);
   }
   while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+  // Any process may name itself: a control byte in the name would reach a
+  // terminal or a log line through the reason a pack is passed over.
+  for (char& c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127) c = '?';
+  }
   return name.empty() ? "an unnamed process" : name;
 }
 

@@ -300,7 +300,8 @@ TEST_F(HostFileTest, FilesInUseNamesTheOtherProcessesThatHoldThem) {
   // Closed before the holders are forked, which would inherit it.
   EXPECT_EQ(CloseFile(mine), 0);
   {
-    quentox::testing::FileHolder reader(dir_ / "B.JDX");
+    // A process may give itself any name, escape sequences included.
+    quentox::testing::FileHolder reader(dir_ / "B.JDX", quentox::testing::FileHolder::Kind::kOpen, "toss\x1b[2J");
     quentox::testing::FileHolder mapper(dir_ / "A.JHR", quentox::testing::FileHolder::Kind::kMapped);
     ASSERT_TRUE(reader.ok() && mapper.ok());
     FileUsers u = FilesInUse(names);
@@ -309,6 +310,9 @@ TEST_F(HostFileTest, FilesInUseNamesTheOtherProcessesThatHoldThem) {
     for (const FileUser& f : u.users) {
       seen.insert({f.pid, f.file});
       EXPECT_FALSE(f.command.empty());
+      if (f.pid == reader.pid()) {
+        EXPECT_EQ(f.command, "toss?[2J");
+      }
     }
     EXPECT_EQ(seen, (std::set<std::pair<int64_t, size_t>>{{reader.pid(), 1}, {mapper.pid(), 0}}));
   }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,8 +128,10 @@ class FileHolder : public HoldingChild {
  public:
   enum class Kind { kOpen, kMapped };
 
-  explicit FileHolder(const std::string& host_path, Kind kind = Kind::kOpen) {
+  // `name`, when given, is the name the holding process shows the system.
+  explicit FileHolder(const std::string& host_path, Kind kind = Kind::kOpen, const std::string& name = "") {
     Start([&] {
+      if (!name.empty()) prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
       int fd = open(host_path.c_str(), O_RDONLY);
       if (fd < 0) return false;
       if (kind == Kind::kOpen) return true;
