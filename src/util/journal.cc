@@ -47,8 +47,6 @@ std::optional<int64_t> Number(std::string_view s) {
   return v;
 }
 
-int64_t Length(const std::string& name) { return SizeFile(name); }
-
 std::optional<std::string> ReadJournal(const std::string& path) {
   FileObj f;
   AssignFile(f, path);
@@ -131,8 +129,8 @@ CommitResult CommitPack(const PackFiles& files) {
   CommitResult r;
   std::vector<PackRename> renames;
   for (size_t i = 0; i < files.files.size(); ++i) {
-    renames.push_back(PackRename{PackFiles::NewName(files.files[i]), files.files[i], Length(files.NewPath(i)),
-                                 Length(files.Path(i))});
+    renames.push_back(PackRename{PackFiles::NewName(files.files[i]), files.files[i], SizeFile(files.NewPath(i)),
+                                 SizeFile(files.Path(i))});
   }
   const std::string text = EncodeJournal(renames);
   {
@@ -217,7 +215,7 @@ PackRecovery RecoverPack(const PackFiles& files) {
   std::string changed;  // files another program wrote after the cut
   for (size_t i = 0; i < renames->size(); ++i) {
     const PackRename& p = (*renames)[i];
-    if (Length(to(p)) != (done[i] ? p.new_size : p.old_size)) changed += (changed.empty() ? "" : ", ") + to(p);
+    if (SizeFile(to(p)) != (done[i] ? p.new_size : p.old_size)) changed += (changed.empty() ? "" : ", ") + to(p);
   }
   if (none_done && !changed.empty()) {
     // The old base was written since: it stands, with what was written.
@@ -230,7 +228,7 @@ PackRecovery RecoverPack(const PackFiles& files) {
   for (size_t i = 0; i < renames->size(); ++i) {
     const PackRename& p = (*renames)[i];
     if (done[i]) continue;
-    if (Length(from(p)) != p.new_size) {
+    if (SizeFile(from(p)) != p.new_size) {
       r.outcome = PackRecovery::Outcome::kFailed;
       r.text = from(p) + " is not the length the journal " + files.JournalPath() + " records";
       return r;
