@@ -174,15 +174,22 @@ TEST_F(HostFileTest, ReadWriteAndLength) {
 
 TEST_F(HostFileTest, AFullDiskIsAShortWriteAndSaysSo) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  // Only regular files open: the file's descriptor is then made one of the
+  // device that answers every write as a full disk does.
+  WriteBytes(dir_ / "FULL.BIN", {});
   Handle h = kNoHandle;
-  ASSERT_EQ(OpenFile("/dev/full", 2, &h), 0);
+  ASSERT_EQ(OpenFile(Dos("FULL.BIN"), 2, &h), 0);
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  ASSERT_EQ(dup2(full, h), h);
+  close(full);
   ClearFailure();
   size_t put = 99;
   EXPECT_EQ(WriteFileAt(h, "abc", 3, 0, &put), 0);
   EXPECT_EQ(put, 0u);
   ASSERT_TRUE(FirstFailure().has_value());
   EXPECT_EQ(FirstFailure()->what, "write");
-  EXPECT_EQ(FirstFailure()->dos_path, "/dev/full");
+  EXPECT_EQ(FirstFailure()->dos_path, Dos("FULL.BIN"));
   EXPECT_NE(FirstFailure()->hint.find("free some space"), std::string::npos);
   EXPECT_EQ(CloseFile(h), 0);
 }
