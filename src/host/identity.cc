@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "host/failure.h"
@@ -77,9 +79,14 @@ std::optional<unsigned long> Number(std::string_view s) {
   return v;
 }
 
-// The user's groups as the system lists them, with `gid` among them.
+// The user's groups as the system lists them, with `gid` among them;
+// asked once per user and group in a run, which may visit thousands of
+// areas.
 std::vector<gid_t> GroupsOf(uid_t uid, gid_t gid) {
-  std::vector<gid_t> groups{gid};
+  static std::map<std::pair<uid_t, gid_t>, std::vector<gid_t>> known;
+  if (auto it = known.find({uid, gid}); it != known.end()) return it->second;
+  std::vector<gid_t>& groups = known[{uid, gid}];
+  groups = {gid};
   std::vector<char> buf(16384);
   passwd pw{}, *found = nullptr;
   if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
@@ -96,11 +103,23 @@ std::vector<gid_t> GroupsOf(uid_t uid, gid_t gid) {
   return groups;
 }
 
+// Once the run is over nothing of the tree is touched any more; what runs
+// after it (the checks a sanitizing build makes at exit, which trace the
+// process) meets the process with the ids it was started with.
+void StartedIdsAgain() {
+  State& s = Now();
+  if (geteuid() != 0 && seteuid(0) != 0) return;
+  if (setgroups(s.started.groups.size(), s.started.groups.data()) == 0 && setegid(s.started.gid) == 0)
+    s.current = s.started;
+}
+
 // Becomes `ids`, starting from root each time so that no group of the
 // last user is left over. Only a process started as root comes here.
 bool Become(const Ids& ids, std::string* why) {
   State& s = Now();
   if (s.current == ids && geteuid() == ids.uid) return true;
+  static const bool restored_at_exit = std::atexit(StartedIdsAgain) == 0;
+  (void)restored_at_exit;
   auto failed = [&](const char* step) {
     *why = std::string(step) + " failed: " + std::strerror(errno);
     return false;
@@ -187,6 +206,13 @@ bool OpenToOthers(const struct stat& st) {
   return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
 }
 
+// "may be written by everyone", "may be written by group bbs (gid 100)".
+std::string WrittenBy(const struct stat& st) {
+  if ((st.st_mode & S_IWOTH) != 0) return "may be written by everyone";
+  std::string name = GroupName(st.st_gid).value_or("");
+  return "may be written by group " + (name.empty() ? "" : name + " ") + "(gid " + std::to_string(st.st_gid) + ")";
+}
+
 }  // namespace
 
 bool StartedAsRoot() { return Now().root; }
@@ -235,7 +261,7 @@ uint16_t WorkInDirectory(std::string_view dos_dir) {
   // Whoever owns a directory or a link on the way decides what lies below
   // it, whatever is written there now; the deepest such owner counts.
   std::optional<Ids> owner;
-  std::string open_to_others;
+  std::string open_to_others, open_to_others_by;
   for (size_t at = 1; at <= dir.size(); ++at) {
     if (at != dir.size() && dir[at] != '/') continue;
     std::string part = dir.substr(0, at);
@@ -245,20 +271,25 @@ uint16_t WorkInDirectory(std::string_view dos_dir) {
       owner = Ids{ls.st_uid, ls.st_gid, {}};
     } else if (OpenToOthers(ls)) {
       open_to_others = part;
+      open_to_others_by = WrittenBy(ls);
     }
   }
   if (st.st_uid != 0) {
     owner = Ids{st.st_uid, st.st_gid, {}};
   } else if (OpenToOthers(st) && !owner) {
     open_to_others = dir;
+    open_to_others_by = WrittenBy(st);
   }
   Ids ids;
   if (owner) {
     ids = *owner;
     ids.groups = GroupsOf(ids.uid, ids.gid);
   } else if (!open_to_others.empty()) {
+    // Nothing is done there; the run is back to its own user for the rest.
+    std::string ignored;
+    Become(*s.run, &ignored);
     NoteFailure(Failure{"work in", std::string(dos_dir), dir, 5,
-                        "the directory " + open_to_others + " belongs to root and others may write in it",
+                        "the directory " + open_to_others + " belongs to root and " + open_to_others_by,
                         "give the directory to the BBS's user, or name the user to work as with --user"});
     return 5;
   } else {

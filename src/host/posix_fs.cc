@@ -341,6 +341,9 @@ class Posix final : public FileSystem {
     if (fd < 0) {
       int err = errno;
       if (quiet_exists && err == EEXIST) return kExists;
+      // A FIFO nobody reads, opened for writing without waiting.
+      struct stat special;
+      if (err == ENXIO && stat(path, &special) == 0 && !S_ISREG(special.st_mode)) return NotRegular(what, p, special);
       uint16_t code = NameError(err, p);
       // A link where no link may be (an exclusive create never follows one).
       if (err == ELOOP && (flags & O_NOFOLLOW) != 0) code = DosError(EEXIST);
@@ -365,16 +368,20 @@ class Posix final : public FileSystem {
     }
     if (!p.null_device && !S_ISREG(st.st_mode)) {
       close(fd);
-      uint16_t code = DosError(EACCES);
-      NoteFailure(Failure{what, p.dos, p.host, code, std::string("it is ") + KindOf(st.st_mode) + ", not a regular file",
-                          "only regular files are opened: remove it, or put the file in its place"});
-      return code;
+      return NotRegular(what, p, st);
     }
     int fl = fcntl(fd, F_GETFL);
     if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     names_[fd] = p;
     *h = fd;
     return 0;
+  }
+
+  static uint16_t NotRegular(const char* what, const ResolvedPath& p, const struct stat& st) {
+    uint16_t code = DosError(EACCES);
+    NoteFailure(Failure{what, p.dos, p.host, code, std::string("it is ") + KindOf(st.st_mode) + ", not a regular file",
+                        "only regular files are opened: remove it, or put the file in its place"});
+    return code;
   }
 
   static const char* KindOf(mode_t mode) {
