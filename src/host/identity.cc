@@ -246,6 +246,12 @@ bool BecomeRunUser(std::string_view spec, std::string_view dos_home, std::string
 uint16_t WorkInDirectory(std::string_view dos_dir) {
   State& s = Now();
   if (!s.root || !s.run || s.run->uid != 0) return 0;
+  // Looked at as the run's own user, whoever the last base was worked on as.
+  std::string why;
+  if (!Become(*s.run, &why)) {
+    NoteFailure(Failure{"work in", std::string(dos_dir), "", 5, "cannot work as " + IdsText(*s.run) + ": " + why, ""});
+    return 5;
+  }
   std::string host;
   if (!QuietHostPath(dos_dir.empty() ? std::string_view(".") : dos_dir, &host)) return 0;  // opening it says why
   std::string dir = Absolute(host);
@@ -285,9 +291,6 @@ uint16_t WorkInDirectory(std::string_view dos_dir) {
     ids = *owner;
     ids.groups = GroupsOf(ids.uid, ids.gid);
   } else if (!open_to_others.empty()) {
-    // Nothing is done there; the run is back to its own user for the rest.
-    std::string ignored;
-    Become(*s.run, &ignored);
     NoteFailure(Failure{"work in", std::string(dos_dir), dir, 5,
                         "the directory " + open_to_others + " belongs to root and " + open_to_others_by,
                         "give the directory to the BBS's user, or name the user to work as with --user"});
@@ -295,7 +298,6 @@ uint16_t WorkInDirectory(std::string_view dos_dir) {
   } else {
     ids = *s.run;
   }
-  std::string why;
   if (!Become(ids, &why)) {
     NoteFailure(Failure{"work in", std::string(dos_dir), dir, 5, "cannot work as " + IdsText(ids) + ": " + why, ""});
     return 5;
