@@ -236,7 +236,10 @@ bool BecomeRunUser(std::string_view spec, std::string_view dos_home, std::string
     struct stat st;
     if (!QuietHostPath(dos_home, &host) || stat(host.empty() ? "." : host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       return true;
-    ids = Ids{st.st_uid, st.st_gid, GroupsOf(st.st_uid, st.st_gid)};
+    // A home of the starter's own (root's and root's group): the run
+    // keeps the ids it was started with, groups and all.
+    ids = st.st_uid == s.started.uid && st.st_gid == s.started.gid ? s.started
+                                                                   : Ids{st.st_uid, st.st_gid, GroupsOf(st.st_uid, st.st_gid)};
   }
   if (!Become(*ids, why)) return false;
   s.run = *ids;
