@@ -238,8 +238,11 @@ bool BecomeRunUser(std::string_view spec, std::string_view dos_home, std::string
       return true;
     // A home of the starter's own (root's and root's group): the run
     // keeps the ids it was started with, groups and all.
-    ids = st.st_uid == s.started.uid && st.st_gid == s.started.gid ? s.started
-                                                                   : Ids{st.st_uid, st.st_gid, GroupsOf(st.st_uid, st.st_gid)};
+    if (st.st_uid == s.started.uid && st.st_gid == s.started.gid) {
+      ids = s.started;
+    } else {
+      ids = Ids{st.st_uid, st.st_gid, GroupsOf(st.st_uid, st.st_gid)};
+    }
   }
   if (!Become(*ids, why)) return false;
   s.run = *ids;

@@ -1,7 +1,5 @@
 #include "host/in_use.h"
 
-#include "host/identity.h"
-
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+
+#include "host/identity.h"
 
 namespace quentox::host {
 

@@ -91,7 +91,8 @@ std::string CannotOpenReason(const MRA& MB, const AreaBase& opened) {
   if (const std::optional<host::Failure>& f = host::FirstFailure()) {
     text = host::FailureText(*f);
   } else {
-    text = BaseText(MB.name) + (opened.code != 0 ? " would not open (code " + StrX(opened.code) + ")" : " cannot be opened");
+    text = BaseText(MB.name) +
+           (opened.code != 0 ? " would not open (code " + StrX(opened.code) + ")" : " cannot be opened");
   }
   return text + WorkedAs();
 }
@@ -327,8 +328,8 @@ int RunQuentox(const RunSettings& settings) {
     std::string why;
     std::optional<std::string> ra = host::GetEnv("RA");
     if (!host::BecomeRunUser(settings.User.value_or(""), ra.value_or(""), &why)) {
-      std::string text = "cannot work as " + (settings.User ? "'" + *settings.User + "'" : std::string("the BBS's user")) +
-                         ": " + why + "; nothing was done";
+      const std::string whom = settings.User ? "'" + *settings.User + "'" : std::string("the BBS's user");
+      std::string text = "cannot work as " + whom + ": " + why + "; nothing was done";
       Complain(text);
       if (log) log->Write(kLogFailed, text);
       return end(kExitUsage);

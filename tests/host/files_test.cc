@@ -342,7 +342,8 @@ TEST_F(HostFileTest, OwnFilesAreMadeAnewAndNeverThroughALink) {
   };
   const Case cases[] = {
       {"nothing", [](const std::string&) {}},
-      {"a link to a file outside", [&](const std::string& p) { std::filesystem::create_symlink(outside / "target", p); }},
+      {"a link to a file outside",
+       [&](const std::string& p) { std::filesystem::create_symlink(outside / "target", p); }},
       {"a link to nothing", [&](const std::string& p) { std::filesystem::create_symlink(outside / "missing", p); }},
       {"a stale file", [](const std::string& p) { WriteBytes(p, {1, 2, 3}); }},
       {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},

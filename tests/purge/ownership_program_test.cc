@@ -178,7 +178,8 @@ TEST(OwnershipProgram, RootRunsLeaveTheTreeToItsUserWithItsModes) {
     }
     EXPECT_EQ(NotWritableByBbsUser(ra), "");
   }
-  for (const char* made : {"NEW", "NEW/NEWECHO.JHR", "JAM/NETMAIL.JDT"}) EXPECT_TRUE(fs::exists(ra + "/" + made)) << made;
+  for (const char* made : {"NEW", "NEW/NEWECHO.JHR", "JAM/NETMAIL.JDT"})
+    EXPECT_TRUE(fs::exists(ra + "/" + made)) << made;
 }
 
 TEST(OwnershipProgram, UnderARootHomeEachBaseIsWorkedOnAsItsDirectorysOwner) {
@@ -305,7 +306,8 @@ TEST(OwnershipProgram, PlantedLinksAndFifosReachNothingOutsideAndHoldNoRun) {
   };
   // A FIFO under the name of a pack's journal, in every kind of run.
   for (const char* journal : {"JAM/GENERAL.JPK", "MSGBASE/MSGPACK.BBS"}) {
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{}, {"-n"}, {"--check"}, {"--pack-only"}}) {
+    const std::vector<std::vector<std::string>> runs = {{}, {"-n"}, {"--check"}, {"--pack-only"}};
+    for (const std::vector<std::string>& args : runs) {
       cases.push_back({journal, false, args,
                        [journal](const std::string& ra, const std::string&) { Fifo(ra + "/" + journal); },
                        args == std::vector<std::string>{"--check"} ? std::vector<int>{0, 65} : std::vector<int>{0},
