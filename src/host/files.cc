@@ -54,7 +54,7 @@ uint16_t CreateFile(std::string_view dos_path, Handle* h) {
   return code;
 }
 
-uint16_t CreateOwnFile(std::string_view dos_path, std::string_view like, Handle* h) {
+uint16_t CreateOwnFile(std::string_view dos_path, Handle* h, std::string_view like) {
   ResolvedPath r;
   if (uint16_t code = Resolve(dos_path, &r, "create")) return code;
   std::string like_host;

@@ -86,8 +86,8 @@ class FileSystem {
   // record): a stale name left there is removed first without following it
   // (a link goes, never what it points to), then the file is made
   // exclusively and never through a link, opened read-write, with the mode
-  // of the file at the host path `like` (that of Create when `like` is
-  // empty or missing).
+  // of the file at the host path `like` (when that is empty or no file: the
+  // read and write bits of its directory for owner and group only).
   virtual uint16_t CreateNew(const ResolvedPath& p, const std::string& like, Handle* h) = 0;
   virtual uint16_t Close(Handle h) = 0;
   virtual uint16_t ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) = 0;

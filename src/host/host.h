@@ -91,12 +91,14 @@ uint16_t OpenFile(std::string_view dos_path, uint8_t mode, Handle* h);
 // else the read and write bits of its directory (a base made in a directory
 // of mode 2770 is 0660 under any umask).
 uint16_t CreateFile(std::string_view dos_path, Handle* h);
-// Makes a file that only this program makes and nobody else may have laid
-// out for it (a pack's new files, its record): whatever stands under the
-// name is removed first, a link itself and never what it points to, and the
-// file is made exclusively (O_CREAT|O_EXCL|O_NOFOLLOW), read-write, with
-// the mode of the file `like` (a DOS path; empty: as CreateFile).
-uint16_t CreateOwnFile(std::string_view dos_path, std::string_view like, Handle* h);
+// Makes a file that only this program makes and names, and nobody else may
+// have laid out for it (a pack's new files, its record): whatever stands
+// under the name is removed first, a link itself and never what it points
+// to, and the file is made exclusively (O_CREAT|O_EXCL|O_NOFOLLOW),
+// read-write, with the mode of the file `like` (a DOS path: the base file it
+// copies). Without `like` it gets the read and write bits its directory
+// gives owner and group, none for others: it may hold copies of messages.
+uint16_t CreateOwnFile(std::string_view dos_path, Handle* h, std::string_view like = {});
 uint16_t CloseFile(Handle h);
 // Removes a file (never a directory).
 uint16_t RemoveFile(std::string_view dos_path);

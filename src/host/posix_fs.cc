@@ -75,7 +75,7 @@ class Posix final : public FileSystem {
     // its mode; one that is there already is truncated as it stands.
     uint16_t code = OpenWith(p, O_RDWR | O_CREAT | O_EXCL, "create", h, /*quiet_exists=*/true);
     if (code == kExists) return OpenWith(p, O_RDWR | O_CREAT | O_TRUNC, "create", h);
-    if (code == 0) GiveMode(*h, NewFileMode(p, ""));
+    if (code == 0) GiveMode(*h, NewFileMode(p, "", false));
     return code;
   }
 
@@ -93,7 +93,7 @@ class Posix final : public FileSystem {
       return code;
     }
     uint16_t code = OpenWith(p, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, "create", h);
-    if (code == 0) GiveMode(*h, NewFileMode(p, like));
+    if (code == 0) GiveMode(*h, NewFileMode(p, like, true));
     return code;
   }
 
@@ -393,12 +393,15 @@ class Posix final : public FileSystem {
   }
 
   // The permission bits a file made at `p` gets: those of `like` where that
-  // is a regular file, else of the first regular file of the same extension
-  // beside it (in byte order, links not followed), else the read and write
-  // bits of its directory.
-  static mode_t NewFileMode(const ResolvedPath& p, const std::string& like) {
+  // is a regular file; for a file of the program's `own`, else the read and
+  // write bits of its directory for owner and group; for another, else
+  // those of the first regular file of the same extension beside it (in
+  // byte order, links not followed), else the read and write bits of its
+  // directory.
+  static mode_t NewFileMode(const ResolvedPath& p, const std::string& like, bool own) {
     struct stat st;
     if (!like.empty() && stat(like.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
+    if (own) return stat(p.dir.empty() ? "." : p.dir.c_str(), &st) == 0 ? st.st_mode & 0660 : 0600;
     const std::string_view name = std::string_view(p.host).substr(p.host.rfind('/') + 1);
     auto extension = [](std::string_view n) {
       size_t dot = n.rfind('.');

@@ -63,7 +63,7 @@ void OpenWith(FileObj& f, uint16_t rec_size, Opening how, std::string_view like 
   }
   host::Handle h = host::kNoHandle;
   uint16_t code = how == Opening::kCreate      ? host::CreateFile(f.Name, &h)
-                  : how == Opening::kCreateOwn ? host::CreateOwnFile(f.Name, like, &h)
+                  : how == Opening::kCreateOwn ? host::CreateOwnFile(f.Name, &h, like)
                                                : host::OpenFile(f.Name, FileMode, &h);
   if (code != 0) {
     SetIOResult(code);

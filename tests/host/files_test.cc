@@ -355,7 +355,7 @@ TEST_F(HostFileTest, OwnFilesAreMadeAnewAndNeverThroughALink) {
     std::filesystem::remove(host);
     c.plant(host);
     Handle h = kNoHandle;
-    ASSERT_EQ(CreateOwnFile(Dos("LIKE.JHR.NEW"), Dos("LIKE.JHR"), &h), 0);
+    ASSERT_EQ(CreateOwnFile(Dos("LIKE.JHR.NEW"), &h, Dos("LIKE.JHR")), 0);
     size_t put = 0;
     EXPECT_EQ(WriteFileAt(h, "new", 3, 0, &put), 0);
     EXPECT_EQ(CloseFile(h), 0);
@@ -369,12 +369,21 @@ TEST_F(HostFileTest, OwnFilesAreMadeAnewAndNeverThroughALink) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "keep");
     EXPECT_FALSE(std::filesystem::exists(outside / "missing"));
   }
+  // Without a file to be like, others get nothing: it may hold copies of
+  // messages they may not read.
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  Handle record = kNoHandle;
+  ASSERT_EQ(CreateOwnFile(Dos("BASE.JCR"), &record), 0);
+  EXPECT_EQ(CloseFile(record), 0);
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ / "BASE.JCR").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
   umask(old);
   // A directory under the name is not removed, and nothing is made.
   std::filesystem::remove(dir_ / "LIKE.JHR.NEW");
   std::filesystem::create_directory(dir_ / "LIKE.JHR.NEW");
   Handle h = kNoHandle;
-  EXPECT_EQ(CreateOwnFile(Dos("LIKE.JHR.NEW"), Dos("LIKE.JHR"), &h), 5);
+  EXPECT_EQ(CreateOwnFile(Dos("LIKE.JHR.NEW"), &h, Dos("LIKE.JHR")), 5);
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "LIKE.JHR.NEW"));
 }
 
