@@ -299,6 +299,8 @@ TEST(OwnershipProgram, PlantedLinksAndFifosReachNothingOutsideAndHoldNoRun) {
       {"a FIFO as an index, purged", false, {},
        [](const std::string& ra, const std::string&) { Fifo(ra + "/JAM/GENERAL.JDX"); }, {0},
        "Cannot open General echo", fifo_words},
+      {"a FIFO as the configuration", false, {},
+       [](const std::string& ra, const std::string&) { Fifo(ra + "/CONFIG.RA"); }, {5}, "", fifo_words},
       {"a FIFO as the log", false, {"--log", "LOG"},
        [](const std::string&, const std::string&) {}, {2}, "", "the log must be a regular file"},
       {"a link as the log", false, {"--log", "LOG"},
