@@ -59,6 +59,8 @@ class MemoryMsgBase : public AbsMsgObj {
   int delete_calls = 0;
   // Every deletion fails, as when another program holds the base lock.
   bool refuse_deletes = false;
+  // The next this many deletions fail, as when the lock is let go meanwhile.
+  int refuse_next = 0;
   int startup_calls = 0;
 
   // The operations the purge uses.
@@ -100,6 +102,10 @@ class MemoryMsgBase : public AbsMsgObj {
   bool DeleteMsg() override {
     ++delete_calls;
     if (!loaded_ || refuse_deletes) return false;
+    if (refuse_next > 0) {
+      --refuse_next;
+      return false;
+    }
     loaded_->header_deleted = true;
     loaded_->index_live = false;
     return true;

@@ -553,6 +553,22 @@ TEST_F(NightlyProgram, QuietIsSilentOnSuccessAndNotOnFailure) {
   EXPECT_EQ(AreaComplaints(dry.err, "Locked").size(), 0u) << dry.err;
 }
 
+// With the lock held, a message both passes chose is refused once: on
+// standard error, in the log's area line and in its total.
+TEST_F(NightlyProgram, EachRefusedMessageCountsOnce) {
+  // Two old by age, three beyond the newest two.
+  Write({testing::JamArea("Locked", "C:\\RA\\JAM\\LOCKED", {30, 30, 2})});
+  JamBase("RA/JAM/LOCKED", {40, 40, 5, 4, 3});
+  const std::string log = host("q.log");
+  ProgramResult r = RunWhileLocked(host("RA/JAM/LOCKED.JHR"), {"--log", log});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, Report(AreaLine("Locked", "Purged 0 of 5"), "Total: Purged 0 of 5 messages."));
+  std::vector<std::string> locked = AreaComplaints(r.err, "Locked");
+  ASSERT_EQ(locked.size(), 1u) << r.err;
+  EXPECT_NE(locked[0].find(": 3 messages chosen for deletion could not be deleted"), std::string::npos) << locked[0];
+  EXPECT_NE(FileText(log).find("; 3 deletions refused"), std::string::npos) << FileText(log);
+}
+
 // --strict: 4 when an area could not be opened or a deletion was refused,
 // in a real run and a dry run alike; else the codes of a plain run.
 TEST_F(NightlyProgram, StrictExitCodes) {
