@@ -76,7 +76,10 @@ inline constexpr OptionInfo kOptionTable[] = {
      "for one not in it, and a backslash takes the next character as it is. Quote it from "
      "the shell. The option may be given more than once; an area is visited when any pattern "
      "chooses it, and the others are passed over without a line and count nowhere. A pattern "
-     "that chooses no area ends the program with code 2 before anything is opened.",
+     "that chooses no area (an area renamed since the command line was written) is said on "
+     "standard error and in the log, and the areas of the other patterns are visited; with "
+     "--strict the run then ends with code 4. When no pattern chooses any area the program "
+     "ends with code 2 before anything is opened.",
      true},
     {OptionId::kLog, '\0', "--log", "FILE",
      "append dated lines about the run to FILE",
@@ -159,16 +162,18 @@ inline constexpr ExitCodeInfo kExitCodeTable[] = {
     {"1", "RA is not set", "The RA environment variable is not set, or empty."},
     {"2",
      "the command line cannot be used: an unknown option, a missing or extra\n"
-     "argument, a --area pattern that chooses no area, a --log FILE that\n"
-     "cannot be opened (also runtime error 2, below)",
+     "argument, --area patterns none of which chooses an area, a --log FILE\n"
+     "that cannot be opened (also runtime error 2, below)",
      "The command line cannot be used: an unknown option, an option without its argument, an "
-     "argument that is no option, a --area pattern that chooses no area, or a --log file that "
+     "argument that is no option, --area patterns none of which chooses an area, or a --log file that "
      "cannot be opened for appending. One line on standard error says which. The same code "
      "is also runtime error 2, below; the text on standard error tells them apart."},
-    {"4", "with --strict: an area could not be opened, a deletion failed, or a base\n"
-          "was passed over by --fix-counters or --pack",
+    {"4", "with --strict: an area could not be opened, a deletion failed, a base\n"
+          "was passed over by --fix-counters or --pack, or a --area pattern chose\n"
+          "no area",
      "Only with --strict: the run went through every area, but an area could not be opened, a "
-     "message the rules chose could not be deleted, or --fix-counters or --pack passed over a base. "
+     "message the rules chose could not be deleted, --fix-counters or --pack passed over a base, "
+     "or a --area pattern chose no area while another did. "
      "No runtime error uses this code."},
     {"64", "QUENTOX_NAMECASE holds a value the program does not know",
      "QUENTOX_NAMECASE holds a value other than lower or lowerext; nothing was read or made. "

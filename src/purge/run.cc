@@ -320,16 +320,20 @@ int RunQuentox(const RunSettings& settings) {
     EndStartUp(*e);
   }
 
-  // Every pattern must choose an area before anything is opened: a typing
-  // error must not pass for a night with nothing to do.
+  // A pattern that chooses nothing is said before anything is opened; the
+  // night's work goes on with the areas the others choose (one renamed area
+  // must not stop every purge), and only when no pattern chooses any area is
+  // there nothing to do.
   AreaSelection selection(settings.Areas);
   std::vector<std::string> unmatched = selection.Unmatched(sys.MRAIDs);
+  const bool none_chosen = !unmatched.empty() && unmatched.size() == settings.Areas.size();
   for (const std::string& pattern : unmatched) {
     std::string text = "--area '" + pattern + "' chooses no area of " + sys.RAPath + "MESSAGES.RA";
+    if (!none_chosen) text += "; the areas of the other patterns are visited";
     Complain(text);
     if (log) log->Write(kLogFailed, text);
   }
-  if (!unmatched.empty()) return end(kExitUsage);
+  if (none_chosen) return end(kExitUsage);
 
   int code = 0;
   {
@@ -363,6 +367,7 @@ int RunQuentox(const RunSettings& settings) {
       }
     }
   }
+  if (settings.Strict && !unmatched.empty() && code == 0) code = kExitStrictFailure;
   return end(code);
 }
 

@@ -649,19 +649,39 @@ TEST_F(NightlyProgram, AreaByNameWildcardAndRecordNumber) {
       }
     }
   }
-  // A pattern that chooses nothing stops the run before anything is made;
+  // When no pattern chooses an area the run stops before anything is made;
   // the unused record 2 is no area.
   for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"--area", "Fido*", "--area", "nothing"}, {"--area", "2"}}) {
-    SCOPED_TRACE(args.back());
+       std::vector<std::vector<std::string>>{{"--area", "nothing", "--area", "2"}, {"--area", "2"}}) {
+    SCOPED_TRACE(args.size());
     fs::remove_all(host("RA/JAM"));
     TreeSnapshot before = SnapshotTree(root_.path());
     ProgramResult r = Run(args);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "quentox: --area '" + args.back() + "' chooses no area of C:\\RA\\MESSAGES.RA\n");
+    std::string err;
+    for (size_t i = 1; i < args.size(); i += 2) err += "quentox: --area '" + args[i] + "' chooses no area of C:\\RA\\MESSAGES.RA\n";
+    EXPECT_EQ(r.err, err);
     EXPECT_EQ(TreeDifferences(before, SnapshotTree(root_.path())), std::vector<std::string>{});
   }
+  // A pattern that chooses nothing beside one that does (an area renamed
+  // since the crontab was written) is a warning, in the log too, and the
+  // other pattern's areas are purged; --strict then ends with code 4.
+  const std::string log = host("q.log");
+  const std::string warning =
+      "--area 'Old renamed echo' chooses no area of C:\\RA\\MESSAGES.RA; the areas of the other patterns are visited";
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "--strict" : "plain");
+    std::vector<std::string> args{"--area", "fido*", "--area", "Old renamed echo", "--log", log};
+    if (strict) args.push_back("--strict");
+    ProgramResult r = Run(args);
+    EXPECT_EQ(r.exit_code, strict ? 4 : 0);
+    EXPECT_EQ(r.err, "quentox: " + warning + "\n");
+    EXPECT_EQ(r.out, Report(AreaLine("FidoNet netmail", "Purged 0 of 0") + AreaLine("Fido echo", "Purged 0 of 0"),
+                            "Total: Purged 0 of 0 messages."));
+    EXPECT_TRUE(fs::exists(host("RA/JAM/ECHO.JHR")));
+  }
+  EXPECT_NE(FileText(log).find(" QTOX  " + warning + "\n"), std::string::npos) << FileText(log);
 }
 
 // -n is --dry-run, and "--" ends the options.
