@@ -2,9 +2,11 @@
 
 #include <optional>
 
+#include "host/ascii.h"
 #include "host/dryrun.h"
 #include "host/failure.h"
 #include "host/fs.h"
+#include "host/host.h"
 #include "msgbase/opener.h"
 #include "purge/run.h"
 #include "purge/text.h"
@@ -49,6 +51,16 @@ std::string Changes(const std::vector<CounterValue>& changed) {
 std::string BaseName(const MRA& MB, const BaseMaintenance& m) {
   std::string shared = m.SharedName();
   return shared.empty() ? Printable(MB.realname) : shared;
+}
+
+// Whether the place of an area's base can be reached: a base missing there
+// is one a purge would create, but one on a drive no variable maps is out of
+// reach, as the purge would say (the failure is noted with its reason).
+bool Reachable(const MRA& MB) {
+  if (MB.name.empty()) return false;
+  const std::string path = host::UpperAscii(MB.name[0]) == 'H' ? Right(MB.name, 4) : Right(MB.name, 1);
+  std::string host_path;
+  return host::MapPathFor(path, "open", &host_path) == 0;
 }
 
 }  // namespace
@@ -168,9 +180,10 @@ void MaintenanceRun::Run(MRAList& MRAIDs) {
     PMRA MB = MRAIDs.At(i);
     if (!IsVisited(*MB) || !selection_.Chooses(*MB, i + 1)) continue;
     host::ClearFailure();
-    std::unique_ptr<BaseMaintenance> m = MB->NoBase ? nullptr : InitMaintenance(MB->name);
+    std::unique_ptr<BaseMaintenance> m = MB->NoBase || !Reachable(*MB) ? nullptr : InitMaintenance(MB->name);
     if (!m || !recoveries_.Before(MB->name)) {
-      // An area that names no base, or whose base is left alone.
+      // An area that names no base, whose base cannot be reached, or whose
+      // base is left alone.
       ++outcome_.Areas;
       if (kind_ == Kind::kCheck) {
         ++outcome_.WithProblems;

@@ -307,6 +307,42 @@ TEST_F(MaintProgram, APackPassesOverWhatAnotherProcessHoldsOpen) {
   EXPECT_EQ(probe, 0);
 }
 
+// An area on a drive no variable maps is out of reach, not a base to be
+// made: every maintenance run says "Cannot open" with the reason, as the
+// purge does, quietly too, and --strict ends with code 4 (--check with 65).
+TEST(MaintUnmapped, AnAreaOnAnUnmappedDriveCannotBeOpened) {
+  TempDir root;
+  writers::RaConfig c;
+  c.MsgBasePath = "C:\\RA\\MSGBASE\\";
+  ASSERT_TRUE(writers::WriteRaSystem(
+      root.path() + "/RA", c,
+      {testing::JamArea("Here", "C:\\RA\\JAM\\HERE"), testing::JamArea("Away", "D:\\JAM\\AWAY")}));
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string here;  // the line of the area that can be reached, when shown
+  };
+  const Case cases[] = {
+      {{"--check"}, 65, VerbLine("Checking", "Here", "No base yet")},
+      {{"--check", "--quiet", "--strict"}, 65, ""},
+      {{"--fix-counters"}, 0, VerbLine("Fixing", "Here", "No base yet")},
+      {{"--fix-counters", "--strict", "--quiet"}, 4, ""},
+      {{"--pack-only", "--dry-run", "--strict"}, 4, VerbLine("Packing", "Here", "No base yet")},
+      {{"--pack-only", "--quiet"}, 0, ""},
+  };
+  for (const Case& k : cases) {
+    std::string line;
+    for (const std::string& a : k.args) line += " " + a;
+    SCOPED_TRACE(line);
+    ProgramResult r = RunIn(root.path(), k.args);
+    EXPECT_EQ(r.exit_code, k.code) << r.err;
+    EXPECT_NE(r.out.find(k.here + "Cannot open Away\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err,
+              "quentox: Away: open D:\\JAM\\AWAY: drive D: is not mapped; set QUENTOX_DRIVE_D to the host directory "
+              "that stands for D:\\\n");
+  }
+}
+
 // A purge killed between a deletion's header write and its counter write
 // leaves a counter one too high; the repair brings it back to the truth.
 // The purge that follows completes a Hudson deletion cut short, and a pack
