@@ -64,6 +64,9 @@ void Apply(CommandLine& cl, const OptionInfo& o, std::string value) {
     case OptionId::kDryRun:
       cl.run.purge.DryRun = true;
       break;
+    case OptionId::kList:
+      cl.run.List = true;
+      break;
     case OptionId::kQuiet:
       cl.run.Quiet = true;
       break;
@@ -192,6 +195,9 @@ CommandLine ParseCommandLine(std::span<const char* const> args) {
       break;
     }
   }
+  // The list is of what the purge deletes; the other runs delete nothing.
+  if (cl.error.empty() && cl.run.List && cl.run.Mode != RunMode::kPurge && cl.run.Mode != RunMode::kPack)
+    cl.error = "option '--list' cannot be used with '" + std::string(cl.mode_option) + "'";
   return cl;
 }
 

@@ -21,6 +21,7 @@ inline constexpr char kProgramVersion[] = "1.0";
 
 enum class OptionId {
   kDryRun,
+  kList,
   kQuiet,
   kStrict,
   kArea,
@@ -54,6 +55,19 @@ inline constexpr OptionInfo kOptionTable[] = {
      "the same way. The report equals the one a real run gives next, as long as nothing else "
      "changes the bases, no other program holds a base's lock, and the date does not change in "
      "between."},
+    {OptionId::kList, '\0', "--list", "",
+     "after each area's line, a line for each message deleted",
+     "After each area's line, print one line for every message the purge deleted there (with "
+     "--dry-run, would delete), in the order the rules took them: the age rules walk the area "
+     "upwards, the count rule then downwards. Each line holds, in columns: two blanks, the "
+     "message number right-aligned in seven places, the rule that took it (age, received or "
+     "count) in eight, the date it was written (YYYY-MM-DD, as the rules read it; a date that "
+     "names no day as it is stored), the sender and the recipient in twenty places each, and "
+     "the subject; the columns are parted by two blanks, a name longer than its place is cut "
+     "and ends in ~, a control character shows as ?. With --quiet the lines follow only the "
+     "area lines that are shown. The lines go to standard output only, never to the log. Only "
+     "with this option are a message's sender, recipient and subject read; it cannot be used "
+     "with --check, --fix-counters or --pack-only."},
     {OptionId::kQuiet, '\0', "--quiet", "",
      "print only what failed, and nothing when all went well",
      "Print nothing on standard output when every area was opened and every message the rules "

@@ -159,6 +159,9 @@ void PurgeRun::VisitArea(const MRA& MB) {
     con_.Write("Purged " + StrX(c.BasePurged) + " of " + StrX(c.BaseTotal));
     con_.ClrEol();
     con_.WriteLn();
+    if (list_) list_->WriteTo(con_);
+  } else if (list_) {
+    list_->Discard();
   }
   // What the close reports changes nothing for the run.
   bool junk = CloseMsgArea(MBase);
@@ -198,6 +201,7 @@ void PurgeRun::Run(MRAList& MRAIDs) {
     progress_.emplace(con_, kCountsColumn, std::move(clock));
     passes_.SetObserver(&*progress_);
   }
+  passes_.SetListener(list_ ? &*list_ : nullptr);
   if (!quiet_) {
     con_.ClrScr();
     con_.WriteLn(kBannerLine);
@@ -346,6 +350,7 @@ int RunQuentox(const RunSettings& settings) {
       run.SetLog(log ? &*log : nullptr);
       run.SetSelection(selection);
       run.SetRecoveries(&recoveries);
+      run.SetList(settings.List);
       run.Run(sys.MRAIDs);
       if (settings.Strict && run.outcome().Failed()) code = kExitStrictFailure;
       if (log) log->Write(kLogDone, TotalsText(run, settings.purge.DryRun));

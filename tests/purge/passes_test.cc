@@ -366,6 +366,47 @@ TEST_F(Passes, CountsEachDeletionUnderTheRuleThatChoseIt) {
   }
 }
 
+// A listener hears of every deletion that reached the base, with the rule
+// that took it and the header's fields; without one the names are never
+// read.
+TEST_F(Passes, TheListHearsOfEveryDeletionAndOnlyItReadsTheNames) {
+  struct Heard : DeletionListener {
+    void Deleted(const DeletedMessage& m) override { got.push_back(m); }
+    std::vector<DeletedMessage> got;
+  };
+  auto make = [](MemoryMsgBase& base) {
+    base.Add(1, Dated(-40));        // by age
+    base.Add(2, Dated(-15, true));  // received
+    base.Add(3, Dated(-2));         // by count
+    base.Add(4, Dated(-1));
+  };
+  {
+    MemoryMsgBase base;
+    make(base);
+    PurgePasses passes;
+    passes.PurgeDates(base, 30, 10);
+    passes.PurgeCount(base, 1);
+    EXPECT_EQ(passes.counters().BasePurged, 3u);
+    EXPECT_EQ(base.field_reads, 0);
+  }
+  MemoryMsgBase base;
+  make(base);
+  base.refuse_next = 1;  // the first deletion fails, and is not heard of
+  Heard heard;
+  PurgePasses passes;
+  passes.SetListener(&heard);
+  passes.PurgeDates(base, 30, 10);
+  passes.PurgeCount(base, 1);
+  ASSERT_EQ(heard.got.size(), 3u);
+  const std::pair<int32_t, PurgeRule> want[] = {{2, PurgeRule::kReceived}, {3, PurgeRule::kCount}, {1, PurgeRule::kCount}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(heard.got[i].number, want[i].first);
+    EXPECT_EQ(heard.got[i].rule, want[i].second);
+    EXPECT_EQ(heard.got[i].from, "From " + std::to_string(want[i].first));
+    EXPECT_EQ(heard.got[i].date, base.Msg(want[i].first).date);
+  }
+}
+
 // Garbage at the end of an index (a crashed writer's records, headers of
 // other numbers) names no message. It must not shield old messages from the
 // count rule, and no pass may delete it: 20 real messages and 10 garbage
