@@ -172,10 +172,9 @@ void PurgeRun::VisitArea(const MRA& MB) {
   outcome_.ByCount += c.BaseByCount;
   outcome_.Refused += c.BaseRefused;
   if (log_) {
-    log_->Write(kLogDone, std::string(options_.DryRun ? "Would purge " : "Purged ") + StrX(c.BasePurged) +
-                              " of " + StrX(c.BaseTotal) + " in " + name + " (" + StrX(c.BaseByAge) +
-                              " by age, " + StrX(c.BaseReceived) + " received, " + StrX(c.BaseByCount) +
-                              " by count)");
+    log_->Write(kLogDone, name + ": " + (options_.DryRun ? "Would purge " : "Purged ") + StrX(c.BasePurged) +
+                              " of " + StrX(c.BaseTotal) + " (" + StrX(c.BaseByAge) + " by age, " +
+                              StrX(c.BaseReceived) + " received, " + StrX(c.BaseByCount) + " by count)");
   }
   if (c.BaseNoHeader > 0) {
     std::string text = name + ": " + Count(c.BaseNoHeader, "index entry", "index entries") +
@@ -258,7 +257,7 @@ std::string BeginText(const RunSettings& s) {
 std::string TotalsText(const PurgeRun& run, bool dry) {
   const RunCounters& c = run.counters();
   const RunOutcome& o = run.outcome();
-  std::string text = std::string(dry ? "Total: would purge " : "Total: purged ") + StrX(c.Purged) + " of " +
+  std::string text = std::string(dry ? "Total: Would purge " : "Total: Purged ") + StrX(c.Purged) + " of " +
                      Count(c.Total, "message", "messages") + " in " + Count(o.Areas, "area", "areas") + " (" +
                      StrX(o.ByAge) + " by age, " + StrX(o.Received) + " received, " + StrX(o.ByCount) +
                      " by count)";

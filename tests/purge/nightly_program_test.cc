@@ -437,19 +437,19 @@ TEST_F(NightlyProgram, TheLogHasADatedLineForEveryEvent) {
   const std::vector<std::string> want = {
       "----------",
       begin + "C:\\RA; dry run, nothing is changed",
-      "+ Would purge 3 of 5 in Hudson mixed (1 by age, 1 received, 1 by count)",
+      "+ Hudson mixed: Would purge 3 of 5 (1 by age, 1 received, 1 by count)",
       "* Would create the JAM base C:\\RA\\JAM\\NEW for JAM new",
-      "+ Would purge 0 of 0 in JAM new (0 by age, 0 received, 0 by count)",
+      "+ JAM new: Would purge 0 of 0 (0 by age, 0 received, 0 by count)",
       "! " + broken,
-      "+ Total: would purge 3 of 5 messages in 3 areas (1 by age, 1 received, 1 by count); 1 area could not be opened",
+      "+ Total: Would purge 3 of 5 messages in 3 areas (1 by age, 1 received, 1 by count); 1 area could not be opened",
       "+ End, exit code 0, N s",
       "----------",
       begin + "C:\\RA; purge",
-      "+ Purged 3 of 5 in Hudson mixed (1 by age, 1 received, 1 by count)",
+      "+ Hudson mixed: Purged 3 of 5 (1 by age, 1 received, 1 by count)",
       "* Created the JAM base C:\\RA\\JAM\\NEW for JAM new",
-      "+ Purged 0 of 0 in JAM new (0 by age, 0 received, 0 by count)",
+      "+ JAM new: Purged 0 of 0 (0 by age, 0 received, 0 by count)",
       "! " + broken,
-      "+ Total: purged 3 of 5 messages in 3 areas (1 by age, 1 received, 1 by count); 1 area could not be opened",
+      "+ Total: Purged 3 of 5 messages in 3 areas (1 by age, 1 received, 1 by count); 1 area could not be opened",
       "+ End, exit code 0, N s",
       "----------",
       begin + "C:\\NOWHERE; purge",
@@ -726,7 +726,7 @@ TEST_F(NightlyProgram, ControlBytesInNamesAreShownAsQuestionMarks) {
   }
   EXPECT_EQ(AreaComplaints(r.err, "Gone ?]0;x?").size(), 1u) << r.err;
   EXPECT_NE(text.find("Cannot open Gone ?]0;x?: "), std::string::npos) << text;
-  EXPECT_NE(text.find("in Bell? \xe9t\xe9 ("), std::string::npos) << text;
+  EXPECT_NE(text.find("Bell? \xe9t\xe9: Purged 0 of 0 ("), std::string::npos) << text;
 }
 
 // With both streams going to one file, as in a crontab line that appends
