@@ -25,6 +25,8 @@ constexpr std::string_view kUsageEnvironment =
     "Environment:\n"
     "  RA                      the BBS home directory, a DOS path (C:\\RA)\n"
     "  TERM                    \"dumb\" or unset: no screen control on a terminal\n"
+    "  LC_ALL/LC_CTYPE/LANG    the first set names UTF-8: DOS text (code page 437)\n"
+    "                          is shown in UTF-8 on a terminal\n"
     "  QUENTOX_DRIVE_<LETTER>  the host directory standing for drive LETTER:\n"
     "                          (QUENTOX_DRIVE_C=/srv/bbs)\n"
     "  QUENTOX_NAMECASE        how new files and directories are spelled: unset,\n"
