@@ -99,6 +99,8 @@ TEST(ListProgram, ALineForEachMessageDeletedAndTheDryRunListsTheSame) {
   ProgramResult again = RunAt(listed.path(), {"--list"});
   EXPECT_EQ(again.out, testing::Report(AreaLine("Local", "Purged 0 of 1") + AreaLine("Echo", "Purged 0 of 3"),
                                        "Total: Purged 0 of 4 messages."));
+  // Quietly, the lines follow only the lines of areas that failed.
+  EXPECT_EQ(RunAt(plain.path(), {"--list", "--quiet", "-n"}).out, "");
   // Without the option: the report as it always was.
   EXPECT_EQ(RunAt(plain.path(), {}).out, testing::Report(local + echo, totals));
   // Only the purge deletes.
