@@ -147,8 +147,13 @@ TEST_F(ProgramTest, StartUpFailuresEndBeforeTheBanner) {
     std::string err = r.err;
     if (err.rfind("quentox: drive D: is not mapped", 0) == 0) err = err.substr(err.find('\n') + 1);
     EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.err_line) << r.err;
-    if (c.code == 1 || c.code == kExitUnknownNameCase) {
+    if (c.code == kExitUnknownNameCase) {
       EXPECT_EQ(err, c.err_line);  // said in one line, with nothing to add
+    } else if (c.code == 1) {
+      // For whoever runs it the first time: what to set, and where to read.
+      EXPECT_EQ(err, c.err_line + kRaNotSetHelp + "\n");
+      EXPECT_NE(err.find("QUENTOX_DRIVE_C=/srv/bbs"), std::string::npos);
+      EXPECT_NE(err.find("Try 'quentox --help'"), std::string::npos);
     } else {
       std::string second = err.substr(err.find('\n') + 1);
       EXPECT_EQ(second.rfind("quentox: ", 0), 0u) << r.err;
