@@ -20,6 +20,9 @@ FUZZ    ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_CXX ?= clang++
 DEB     ?= build-deb
+# The hardening Debian builds its packages with, for the installed program.
+HARDEN  := -DCMAKE_CXX_FLAGS='-fstack-protector-strong -D_FORTIFY_SOURCE=2 -Wformat -Werror=format-security' \
+           -DCMAKE_EXE_LINKER_FLAGS='-Wl,-z,relro -Wl,-z,now'
 
 # The build trees run make themselves: no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
@@ -82,20 +85,23 @@ microbench: bench-build
 	build-bench/quentox_bench
 
 install:
-	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DQUENTOX_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release -DQUENTOX_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(HARDEN)
 	cmake --build $(RELEASE) -j $(JOBS)
 	cmake --install $(RELEASE) --strip
+	printf '%s\n' '$(DESTDIR)' >$(RELEASE)/install-destdir
 
-# Removes the files the last `make install` put ($(RELEASE)/install_manifest.txt).
+# Removes the files the last `make install` put ($(RELEASE)/install_manifest.txt),
+# below the DESTDIR it was given.
 uninstall:
-	cmake -DMANIFEST=$(abspath $(RELEASE))/install_manifest.txt -P packaging/uninstall.cmake
+	DESTDIR="$$(cat $(RELEASE)/install-destdir 2>/dev/null)" \
+	  cmake -DMANIFEST=$(abspath $(RELEASE))/install_manifest.txt -P packaging/uninstall.cmake
 
 # The Debian package, build-deb/quentox_VERSION_ARCH.deb; the build's lines
 # go to $(DEB)/deb.log, shown when it fails.
 deb:
 	@mkdir -p $(DEB)
 	@rm -f $(DEB)/quentox_*.deb
-	@if ! { cmake -S . -B $(DEB) -DCMAKE_BUILD_TYPE=Release -DQUENTOX_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr && \
+	@if ! { cmake -S . -B $(DEB) -DCMAKE_BUILD_TYPE=Release -DQUENTOX_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr $(HARDEN) && \
 	        cmake --build $(DEB) -j $(JOBS) && (cd $(DEB) && cpack -G DEB); } >$(DEB)/deb.log 2>&1; then \
 	  cat $(DEB)/deb.log; echo "make deb: the build failed (log: $(DEB)/deb.log)" >&2; exit 1; fi
 	@echo "make deb: $$(ls $(DEB)/quentox_*.deb) (log: $(DEB)/deb.log)"

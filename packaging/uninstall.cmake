@@ -1,10 +1,15 @@
 # cmake -DMANIFEST=.../install_manifest.txt -P uninstall.cmake: removes the
-# files an install put, as its manifest lists them (DESTDIR included), then
-# the directories of the program's own that are left empty.
+# files an install put, as its manifest lists them, below DESTDIR when that
+# is set (the manifest holds the paths without it), then the directories of
+# the program's own that are left empty.
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "Nothing to uninstall: ${MANIFEST} is missing (`make install` writes it)")
 endif()
-file(STRINGS "${MANIFEST}" files)
+file(STRINGS "${MANIFEST}" listed)
+set(files)
+foreach(f ${listed})
+  list(APPEND files "$ENV{DESTDIR}${f}")
+endforeach()
 set(own_dirs)
 foreach(f ${files})
   if(IS_SYMLINK "${f}" OR EXISTS "${f}")
