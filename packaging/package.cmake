@@ -40,8 +40,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/change
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/cron DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples RENAME quentox.cron)
 
-# `make uninstall` (the target "uninstall"): removes every file the last
-# install from this build tree put, as install_manifest.txt lists them.
+# The target "uninstall": removes every file the last install from this
+# build tree put, as install_manifest.txt lists them, below $DESTDIR when
+# that is set (`make uninstall` sets it to the one its install was given).
 add_custom_target(uninstall
   COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
           -P ${CMAKE_SOURCE_DIR}/packaging/uninstall.cmake
