@@ -75,8 +75,11 @@ TEST_F(CompletionTest, ArgumentsOfOptions) {
       // --log=FILE: bash hands over "=" as a word of its own.
       EXPECT_EQ(Offered({"quentox", name, "="}), files);
       EXPECT_EQ(Offered({"quentox", name, "=", "ni"}), std::set<std::string>{"night.log"});
+    } else if (o.argument.ends_with("USER")) {
+      EXPECT_EQ(Offered({"quentox", name, "roo"}), std::set<std::string>{"root"});
+      EXPECT_EQ(Offered({"quentox", name, "=", "roo"}), std::set<std::string>{"root"});
     } else {
-      // A pattern or a name: nothing to offer, not even the options.
+      // A pattern or a number: nothing to offer, not even the options.
       EXPECT_EQ(Offered({"quentox", name, ""}), std::set<std::string>{});
       EXPECT_EQ(Offered({"quentox", name, "--"}), std::set<std::string>{});
       EXPECT_EQ(Offered({"quentox", name, "="}), std::set<std::string>{});

@@ -31,19 +31,21 @@ void Add(std::string& list, std::string_view word) {
 
 std::string Script() {
   using quentox::kOptionTable;
-  std::string words, files, dirs, others;
+  std::string words, files, dirs, users, others;
   for (const quentox::OptionInfo& o : kOptionTable) {
     std::string forms;
     if (o.short_name != '\0') forms = std::string("-") + o.short_name;
     Add(forms, o.name);
     Add(words, forms);
     if (o.argument.empty()) continue;
-    // An argument named for a path is completed as one; any other (a
-    // pattern, a name) is the user's to type.
+    // An argument named for a path or a user is completed as one; any
+    // other (a pattern, a number) is the user's to type.
     if (o.argument.ends_with("FILE")) {
       Add(files, forms);
     } else if (o.argument.ends_with("DIR")) {
       Add(dirs, forms);
+    } else if (o.argument.ends_with("USER")) {
+      Add(users, forms);
     } else {
       Add(others, forms);
     }
@@ -77,6 +79,11 @@ std::string Script() {
          ")\n"
          "            compopt -o filenames 2>/dev/null\n"
          "            COMPREPLY=($(compgen -d -- \"$cur\"))\n"
+         "            return;;\n";
+  if (!users.empty())
+    s += "        " + Alternatives(users) +
+         ")\n"
+         "            COMPREPLY=($(compgen -u -- \"$cur\"))\n"
          "            return;;\n";
   if (!others.empty()) s += "        " + Alternatives(others) + ")\n            return;;\n";
   s += "    esac\n"
