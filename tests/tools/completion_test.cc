@@ -75,7 +75,7 @@ TEST_F(CompletionTest, ArgumentsOfOptions) {
       // --log=FILE: bash hands over "=" as a word of its own.
       EXPECT_EQ(Offered({"quentox", name, "="}), files);
       EXPECT_EQ(Offered({"quentox", name, "=", "ni"}), std::set<std::string>{"night.log"});
-    } else if (o.argument.ends_with("USER")) {
+    } else if (o.id == OptionId::kUser) {
       EXPECT_EQ(Offered({"quentox", name, "roo"}), std::set<std::string>{"root"});
       EXPECT_EQ(Offered({"quentox", name, "=", "roo"}), std::set<std::string>{"root"});
     } else {

@@ -44,7 +44,7 @@ std::string Script() {
       Add(files, forms);
     } else if (o.argument.ends_with("DIR")) {
       Add(dirs, forms);
-    } else if (o.argument.ends_with("USER")) {
+    } else if (o.id == quentox::OptionId::kUser) {
       Add(users, forms);
     } else {
       Add(others, forms);
