@@ -86,6 +86,10 @@ uint16_t MapPath(std::string_view dos_path, std::string* host_path);
 uint16_t OpenFile(std::string_view dos_path, uint8_t mode, Handle* h);
 // Creates a file, or truncates an existing one to length 0; opened read-write.
 uint16_t CreateFile(std::string_view dos_path, Handle* h);
+// Creates a file that only this program makes and names (a pack's new
+// files and its commit record), opened read-write. Every such file is made
+// here and nowhere else.
+uint16_t CreateOwnFile(std::string_view dos_path, Handle* h);
 uint16_t CloseFile(Handle h);
 // Removes a file (never a directory).
 uint16_t RemoveFile(std::string_view dos_path);
@@ -127,6 +131,12 @@ uint16_t ReadFileAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got);
 uint16_t WriteFileAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put);
 // Length of the open file in bytes.
 uint16_t FileLength(Handle h, int64_t* size);
+// Makes the open file (open for writing) `len` bytes long.
+uint16_t TruncateFile(Handle h, int64_t len);
+// Copies n bytes of one open file at `from_pos` into another (open for
+// writing) at `to_pos`; *copied receives how many were copied, fewer where
+// `from` ends first or the disk is full.
+uint16_t CopyFileBytes(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied);
 
 // Exclusive byte-range lock, taken without waiting (the retry loop belongs
 // to the caller). Open-file-description locks where the host has them, so

@@ -110,8 +110,9 @@ bool PackRecoveries::Before(const std::string& id) {
   const std::string key = m->Key();
   if (auto it = seen_.find(key); it != seen_.end()) return it->second;
   PackRecovery r = m->Recover();
-  bool usable = r.outcome != PackRecovery::Outcome::kFailed;
+  bool usable = r.outcome != PackRecovery::Outcome::kFailed && r.outcome != PackRecovery::Outcome::kRunning;
   seen_[key] = usable;
+  if (r.outcome != PackRecovery::Outcome::kNothing) cut_short_.insert(key);
   std::string text;
   switch (r.outcome) {
     case PackRecovery::Outcome::kNothing:
@@ -123,13 +124,18 @@ bool PackRecoveries::Before(const std::string& id) {
       text = writes_ ? "a pack cut short was undone; the base is as it was before it"
                      : "a pack cut short would be undone; the base is as it was before it";
       break;
+    case PackRecovery::Outcome::kRunning:
+      text = "a pack of it is running, and the base is left alone in this run: " + r.text;
+      host::NoteFailure(host::Failure{"end the pack of", m->Describe(), "", 33, r.text,
+                                      "let the pack end; the next run uses the base again"});
+      break;
     case PackRecovery::Outcome::kFailed:
       text = "a pack cut short cannot be ended, and the base is left alone: " + r.text;
       host::NoteFailure(host::Failure{"end the pack of", m->Describe(), "", 5, r.text,
-                                      "see what the journal names, and put the files right by hand"});
+                                      "check the base, and either copy the .NEW files over its files or remove "
+                                      "them and the commit record"});
       break;
   }
-  if (!r.text.empty() && r.outcome != PackRecovery::Outcome::kFailed) text += " (" + r.text + ")";
   Complain(m->Describe() + ": " + text);
   if (log_) log_->Write(kLogFailed, Printable(m->Describe()) + ": " + text);
   return usable;
@@ -202,9 +208,15 @@ void MaintenanceRun::CheckArea(const MRA& MB, BaseMaintenance& m) {
   if (it == checked_.end()) it = checked_.emplace(key, m.Check()).first;
   const CheckReport& r = it->second;
   const uint16_t board = m.Board() <= kMaxBoard ? m.Board() : 0;
-  const bool problem = r.state == CheckReport::State::kUnreadable || r.AnyFound(board);
+  bool problem = r.state == CheckReport::State::kUnreadable || r.AnyFound(board);
   const std::string name = Printable(MB.realname);
-  const std::string text = CheckLineText(r, board);
+  std::string text = CheckLineText(r, board);
+  // What a pack cut short left is a finding too, though the check reads the
+  // base as the next real run will leave it.
+  if (recoveries_.CutShort(key)) {
+    problem = true;
+    text = "Pack cut short; " + text;
+  }
   if (problem) ++outcome_.WithProblems;
   Line("Checking", name, text, !quiet_ || problem);
   if (log_) log_->Write(problem ? kLogFailed : kLogDone, "Checked " + name + ": " + text);

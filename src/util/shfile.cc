@@ -5,6 +5,7 @@
 #include "host/ascii.h"
 #include "host/failure.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -21,7 +22,7 @@ namespace {
 // The process-wide pending result of the plain primitives.
 uint16_t InOutRes = 0;
 
-constexpr uint16_t kErrInvalidParameter = 87;
+constexpr uint16_t kErrInvalidParameter = 87;  // DOS: invalid parameter
 
 // 0 when the object can be worked on, else the code to leave pending.
 uint16_t CheckOpen(const FileObj& f) {
@@ -49,7 +50,9 @@ bool TransferBytes(const FileObj& f, uint32_t count, size_t* bytes) {
 }
 
 // Opens or creates with one attempt; leaves the object closed on failure.
-void OpenWith(FileObj& f, uint16_t rec_size, bool create) {
+enum class How { kOpen, kCreate, kCreateOwn };
+
+void OpenWith(FileObj& f, uint16_t rec_size, How how) {
   if (!f.Bound) {
     SetIOResult(kErrNoName);
     return;
@@ -60,7 +63,9 @@ void OpenWith(FileObj& f, uint16_t rec_size, bool create) {
     return;
   }
   host::Handle h = host::kNoHandle;
-  uint16_t code = create ? host::CreateFile(f.Name, &h) : host::OpenFile(f.Name, FileMode, &h);
+  uint16_t code = how == How::kOpen     ? host::OpenFile(f.Name, FileMode, &h)
+                  : how == How::kCreate ? host::CreateFile(f.Name, &h)
+                                        : host::CreateOwnFile(f.Name, &h);
   if (code != 0) {
     SetIOResult(code);
     return;
@@ -110,9 +115,11 @@ void AssignFile(FileObj& f, std::string_view name) {
   f.Handle = host::kNoHandle;
 }
 
-void ResetFile(FileObj& f, uint16_t rec_size) { OpenWith(f, rec_size, false); }
+void ResetFile(FileObj& f, uint16_t rec_size) { OpenWith(f, rec_size, How::kOpen); }
 
-void RewriteFile(FileObj& f, uint16_t rec_size) { OpenWith(f, rec_size, true); }
+void RewriteFile(FileObj& f, uint16_t rec_size) { OpenWith(f, rec_size, How::kCreate); }
+
+void RewriteOwnFile(FileObj& f, uint16_t rec_size) { OpenWith(f, rec_size, How::kCreateOwn); }
 
 void CloseFile(FileObj& f) {
   if (uint16_t code = CheckOpen(f)) {
@@ -339,7 +346,26 @@ void NoteFileFailure(std::string_view what, std::string_view dos_path, uint16_t 
 
 uint16_t EraseFile(std::string_view name) { return host::RemoveFile(name); }
 
-uint16_t RenameOver(std::string_view from, std::string_view to) { return host::RenameFile(from, to); }
+uint16_t TruncateBytes(FileObj& f, int64_t bytes) {
+  if (uint16_t code = CheckOpen(f)) return code;
+  return host::TruncateFile(f.Handle, bytes);
+}
+
+uint16_t CopyBytes(FileObj& from, int64_t from_pos, FileObj& to, int64_t to_pos, int64_t n) {
+  if (uint16_t code = CheckOpen(from)) return code;
+  if (uint16_t code = CheckOpen(to)) return code;
+  // In pieces, so that no one call of the host runs for the whole file.
+  constexpr int64_t kPiece = 1 << 20;
+  for (int64_t done = 0; done < n;) {
+    const size_t want = static_cast<size_t>(std::min(n - done, kPiece));
+    size_t copied = 0;
+    if (uint16_t code = host::CopyFileBytes(from.Handle, from_pos + done, to.Handle, to_pos + done, want, &copied))
+      return code;
+    if (copied == 0) return kErrShortWrite;
+    done += static_cast<int64_t>(copied);
+  }
+  return 0;
+}
 
 uint16_t FlushToDisk(FileObj& f) {
   if (uint16_t code = CheckOpen(f)) return code;

@@ -88,6 +88,8 @@ void AssignFile(FileObj& f, std::string_view name);
 void ResetFile(FileObj& f, uint16_t rec_size);
 // Creates the file, or truncates an existing one, opened read-write.
 void RewriteFile(FileObj& f, uint16_t rec_size);
+// RewriteFile for a file that only this program makes (host::CreateOwnFile).
+void RewriteOwnFile(FileObj& f, uint16_t rec_size);
 // The object becomes closed even when the host reports an error. The
 // standard handles 0 to 2 are never closed (the host never gives them out for
 // files; on this host 3 and 4 are ordinary files and are closed).
@@ -151,9 +153,13 @@ void NoteFileFailure(std::string_view what, std::string_view dos_path, uint16_t 
 
 // Removes a file; 0 or the DOS code. For undoing what this process made.
 uint16_t EraseFile(std::string_view name);
-// Gives the file `from` the name `to`, replacing the file found under that
-// name in one step; 0 or the DOS code. Both lie in one directory.
-uint16_t RenameOver(std::string_view from, std::string_view to);
+// Makes the open file `bytes` bytes long; 0 or the DOS code (101 on a
+// full disk).
+uint16_t TruncateBytes(FileObj& f, int64_t bytes);
+// Copies n bytes of `from` at byte `from_pos` into `to` at byte `to_pos`;
+// 0, or the code of the step that failed: 101 when fewer bytes could be
+// copied (`from` ends first, or the disk is full).
+uint16_t CopyBytes(FileObj& from, int64_t from_pos, FileObj& to, int64_t to_pos, int64_t n);
 // Waits until what was written to the open file is on the disk; 0 or the
 // DOS code (103 for a file not open).
 uint16_t FlushToDisk(FileObj& f);

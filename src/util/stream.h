@@ -32,6 +32,9 @@ uint16_t WriteBytesAt(FileObj& f, int64_t pos, const void* buf, size_t n);
 uint16_t OpenBytes(FileObj& f, std::string_view name, uint8_t mode);
 // Creates the file (or truncates an existing one), records of 1 byte.
 uint16_t CreateBytes(FileObj& f, std::string_view name);
+// Creates a file of this program's own (a pack's new files, its commit
+// record), records of 1 byte: every one of them is made here.
+uint16_t CreateOwnBytes(FileObj& f, std::string_view name);
 
 // Reads a file through one window that moves as the reads go: a walk over
 // its records, front to back, costs one system call per window.
@@ -73,6 +76,10 @@ class SequentialWriter {
 
   // Where the next byte goes: the bytes written so far, buffered or not.
   int64_t position() const { return flushed_ + static_cast<int64_t>(buffer_.size()); }
+  // The first bytes written (up to kHeadKept of them), kept for whoever
+  // vouches for the file's content without reading it back.
+  static constexpr size_t kHeadKept = 1024;
+  const std::vector<uint8_t>& head() const { return head_; }
   uint16_t code() const { return code_; }
 
  private:
@@ -80,6 +87,7 @@ class SequentialWriter {
   int64_t flushed_;
   std::vector<uint8_t> buffer_;
   std::vector<uint8_t> copy_;
+  std::vector<uint8_t> head_;
   uint16_t code_ = 0;
 };
 

@@ -4,7 +4,7 @@
 // byte for byte under their numbers, whether the next run finished the pack
 // or undid it; nothing of the pack is left beside it, no lock is held, and
 // a check finds nothing wrong. Before the next run looks, a base whose
-// journal is not there yet is the old base, untouched.
+// commit record is not there yet is the old base, untouched.
 //
 // QUENTOX_PACK_KILL_POINTS sets how many points between the first and the
 // last change are tried besides the ends and the commit (default 12 per
@@ -41,9 +41,15 @@ using testing::TempDir;
 
 const host::ClockReading kToday = testing::Reading(2026, 12, 22, 3, 0, 0);
 constexpr char kNow[] = "2026-12-22 03:00:00";
-// The commit (journal, flushes, renames, the journal's removal) is the
-// last changes of a pack: all of them are always tried.
-constexpr uint64_t kCommitChanges = 16;
+// The commit is the last changes of a pack: the record (made, written,
+// flushed, its directory flushed), for each file the copy behind its head,
+// the head, the cut and the flush, then the record's removal and the new
+// files'. All of them are always tried: 22 for the JAM base, 32 for the
+// Hudson one, with the flushes of the new files before.
+constexpr uint64_t kCommitChanges = 32;
+// Of a JAM pack, the changes from the first copy into the base to the last
+// (the record whole on the disk before them, and still there after).
+constexpr uint64_t kJamCopyFrom = 17, kJamCopyTo = 6;
 
 // 0 for every change.
 uint64_t PointsBetween() {
@@ -150,6 +156,7 @@ class PackKill : public ::testing::Test {
     testing::LiveMessages live;
     std::set<std::string> names;  // in the base's directory
     uint64_t changes = 0;
+    std::map<std::string, std::vector<uint8_t>> files;  // the packed base
   };
   static void PackUnbroken(const System& s, const TempDir& ref, Unbroken* u) {
     s.write(ref.path());
@@ -162,6 +169,7 @@ class PackKill : public ::testing::Test {
     std::ifstream(ref / "count") >> u->changes;
     ASSERT_GT(u->changes, kCommitChanges);
     ASSERT_EQ(s.live(ref.path()), u->live);
+    u->files = BaseFiles(s, ref.path());
   }
 };
 
@@ -182,7 +190,8 @@ TEST_F(PackKill, APackCutShortAnywhereLeavesTheOldBaseOrTheNew) {
     } else {
       for (uint64_t at : {uint64_t{1}, uint64_t{2}, uint64_t{3}}) points.insert(at);
       for (uint64_t i = 1; i <= between; ++i) points.insert(1 + (u.changes - 1) * i / (between + 1));
-      for (uint64_t at = u.changes - kCommitChanges; at <= u.changes; ++at) points.insert(at);
+      for (uint64_t at = u.changes > kCommitChanges ? u.changes - kCommitChanges : 1; at <= u.changes; ++at)
+        points.insert(at);
     }
     for (uint64_t at : points) {
       for (const char* kind : {"kill@", "fail@+:101", "fail@:5"}) {
@@ -199,21 +208,24 @@ TEST_F(PackKill, APackCutShortAnywhereLeavesTheOldBaseOrTheNew) {
         } else {
           ASSERT_EQ(cut.exit_code, 0) << cut.out << cut.err;
         }
-        // Until a journal is whole on the disk, the base is the old one.
+        // Without a commit record on the disk, the base is the old one or
+        // the packed one, never a mix.
         const bool journal = fs::exists(tmp / (s.dir + "/" + (s.name == "jam" ? "BIG.JPK" : "MSGPACK.BBS")));
-        if (!journal && fs::exists(tmp / (s.dir + "/" + s.files[0] + ".NEW"))) {
-          EXPECT_EQ(BaseFiles(s, tmp.path()), old_files) << "the old base changed before the pack was decided";
+        if (!journal) {
+          const auto now = BaseFiles(s, tmp.path());
+          EXPECT_TRUE(now == old_files || now == u.files) << "the base changed before the pack was decided";
         }
         EXPECT_EQ(testing::TryLockElsewhere(tmp / (s.dir + "/" + s.lock_file), s.lock_byte, 1), 0);
 
         // A run that writes nothing (a check, here) ends the pack in memory
-        // only: it checks the base as the next real run will leave it, and
-        // says what that run will do.
+        // only: it checks the base as the next real run will leave it, says
+        // what that run will do, and counts what the pack left as a finding.
         if (fault[0] == 'k') {
-          const bool leftovers = journal || fs::exists(tmp / (s.dir + "/" + s.files[0] + ".NEW"));
+          bool leftovers = journal;
+          for (const std::string& f : s.files) leftovers |= fs::exists(tmp / (s.dir + "/" + f + ".NEW"));
           auto before_check = testing::SnapshotTree(tmp.path());
           testing::ProgramResult check = RunTestBuild(tmp.path(), {"--check"});
-          EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+          EXPECT_EQ(check.exit_code, leftovers ? 65 : 0) << check.out << check.err;
           EXPECT_EQ(check.err.find("a pack cut short would be") != std::string::npos, leftovers) << check.err;
           EXPECT_EQ(testing::TreeDifferences(before_check, testing::SnapshotTree(tmp.path())),
                     std::vector<std::string>{});
@@ -249,7 +261,7 @@ TEST_F(PackKill, TheRunThatEndsAPackCanBeCutShortToo) {
   Unbroken u;
   ASSERT_NO_FATAL_FAILURE(PackUnbroken(s, ref, &u));
   int ended = 0;
-  for (uint64_t at = u.changes - 6; at < u.changes; ++at) {
+  for (uint64_t at = u.changes - kJamCopyFrom; at <= u.changes - kJamCopyTo; ++at) {
     for (uint64_t again = 1; again <= 4; ++again) {
       SCOPED_TRACE("pack killed at " + std::to_string(at) + ", the next run at " + std::to_string(again));
       TempDir tmp;
@@ -279,7 +291,7 @@ TEST_F(PackKill, ARunLongAfterTheCutFindsWhatItLeft) {
     Unbroken u;
     ASSERT_NO_FATAL_FAILURE(PackUnbroken(s, ref, &u));
     int finished = 0, undone = 0;
-    for (uint64_t at = u.changes - kCommitChanges; at < u.changes; ++at) {
+    for (uint64_t at = u.changes > kCommitChanges ? u.changes - kCommitChanges : 1; at < u.changes; ++at) {
       SCOPED_TRACE("killed at " + std::to_string(at) + " of " + std::to_string(u.changes));
       TempDir tmp;
       s.write(tmp.path());
