@@ -28,19 +28,20 @@
 #include "support/ra_system.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
+#include "support/pack_systems.h"
 #include "support/tree_snapshot.h"
-#include "writers/hudson_writer.h"
-#include "writers/jam_writer.h"
-#include "writers/ra_writer.h"
 
 namespace quentox {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::BaseFiles;
+using testing::HudsonSystem;
+using testing::JamSystem;
+using testing::RunTestBuild;
+using testing::System;
 using testing::TempDir;
 
-const host::ClockReading kToday = testing::Reading(2026, 12, 22, 3, 0, 0);
-constexpr char kNow[] = "2026-12-22 03:00:00";
 // The commit is the last changes of a pack: the record (made, written,
 // flushed, its directory flushed), for each file the copy behind its head,
 // the head, the cut and the flush, then the record's removal and the new
@@ -57,91 +58,6 @@ uint64_t PointsBetween() {
   if (v == nullptr) return 12;
   if (std::string(v) == "all") return 0;
   return static_cast<uint64_t>(std::max(1, std::atoi(v)));
-}
-
-// A system whose one base a pack rewrites, purged before the pack so that
-// a third of its messages are deleted.
-struct System {
-  std::string name;
-  std::function<void(const std::string& root)> write;
-  std::function<testing::LiveMessages(const std::string& root)> live;
-  std::string dir;                 // the base's directory below the root
-  std::vector<std::string> files;  // the files the pack rewrites, in it
-  std::string lock_file;
-  off_t lock_byte;
-};
-
-System JamSystem() {
-  System s;
-  s.name = "jam";
-  s.dir = "RA/JAM";
-  s.files = {"BIG.JHR", "BIG.JDX", "BIG.JDT"};
-  s.lock_file = "BIG.JHR";
-  s.lock_byte = 0;
-  s.write = [](const std::string& root) {
-    writers::RaConfig c;
-    c.MsgBasePath = "C:\\RA\\MSGBASE\\";
-    ASSERT_TRUE(writers::WriteRaSystem(root + "/RA", c, {testing::JamArea("Big", "C:\\RA\\JAM\\BIG", {60, 60, 1000})}));
-    fs::create_directories(root + "/RA/JAM");
-    writers::JamLayout layout;
-    for (int i = 0; i < 400; ++i) {
-      writers::JamMsg m;
-      if (i % 41 == 7) {
-        m.Empty = true;
-      } else {
-        m.DateWritten = testing::UnixDayFrom(kToday, -((i * 13) % 90));
-        m.Subfields = {writers::JamFrom("Sender " + std::to_string(i)),
-                       writers::JamSubject("Subject " + std::to_string(i)),
-                       writers::JamSeenBy(std::string(static_cast<size_t>(i % 50), '1'))};
-        m.Text = std::string(static_cast<size_t>(50 + (i * 37) % 900), static_cast<char>('a' + i % 26)) + "\r";
-      }
-      layout.Msgs.push_back(m);
-    }
-    writers::WriteJamBase(root + "/RA/JAM/BIG", layout);
-    writers::WriteFileBytes(root + "/RA/JAM/BIG.JLR", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
-  };
-  s.live = [](const std::string& root) { return testing::JamLive(root + "/RA/JAM/BIG"); };
-  return s;
-}
-
-System HudsonSystem() {
-  System s;
-  s.name = "hudson";
-  s.dir = "RA/MSGBASE";
-  s.files = {"MSGINFO.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS"};
-  s.lock_file = "MSGINFO.BBS";
-  s.lock_byte = 406;
-  s.write = [](const std::string& root) {
-    writers::RaConfig c;
-    c.MsgBasePath = "C:\\RA\\MSGBASE\\";
-    ASSERT_TRUE(writers::WriteRaSystem(
-        root + "/RA", c,
-        {testing::HudsonArea("One", {60, 60, 1000}), testing::HudsonArea("Two", {60, 60, 1000}),
-         testing::HudsonArea("Three", {60, 60, 1000})}));
-    std::vector<writers::HudsonMsg> msgs = writers::InterleavedMsgs(1, 400, {1, 2, 3});
-    for (size_t i = 0; i < msgs.size(); ++i) {
-      msgs[i].Date = testing::DateTextFrom(kToday, -static_cast<int>((i * 13) % 90));
-      msgs[i].Text = std::string(50 + (i * 37) % 900, static_cast<char>('a' + i % 26));
-    }
-    ASSERT_TRUE(writers::WriteHudsonBase(root + "/RA/MSGBASE", msgs));
-  };
-  s.live = [](const std::string& root) { return testing::HudsonLive(root + "/RA/MSGBASE"); };
-  return s;
-}
-
-testing::ProgramResult RunTestBuild(const std::string& root, std::vector<std::string> args,
-                                    const std::string& fault = "", const std::string& count_file = "") {
-  std::vector<std::string> env = {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root, std::string("QUENTOX_TEST_NOW=") + kNow};
-  if (!fault.empty()) env.push_back("QUENTOX_FAULT=" + fault);
-  if (!count_file.empty()) env.push_back("QUENTOX_FAULT_COUNT=" + count_file);
-  return testing::RunProgram(QUENTOX_TEST_BIN, args, env);
-}
-
-// The base's own files, by name, as bytes.
-std::map<std::string, std::vector<uint8_t>> BaseFiles(const System& s, const std::string& root) {
-  std::map<std::string, std::vector<uint8_t>> files;
-  for (const std::string& f : s.files) files[f] = testing::ReadBytes(root + "/" + s.dir + "/" + f);
-  return files;
 }
 
 class PackKill : public ::testing::Test {
