@@ -105,7 +105,7 @@ std::string PackLineText(const PackReport& p, bool dry) {
 bool PackRecoveries::Before(const std::string& id) {
   std::unique_ptr<BaseMaintenance> m = InitMaintenance(id);
   if (!m) return true;
-  // Nearly every base: no journal and no new file beside it.
+  // Nearly every base: no commit record and no new file beside it.
   if (!m->MayNeedRecovery()) return true;
   const std::string key = m->Key();
   if (auto it = seen_.find(key); it != seen_.end()) return it->second;

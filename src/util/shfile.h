@@ -137,7 +137,7 @@ int32_t SizeFile(std::string_view name);
 // directory itself does not count.
 bool FileExist(std::string_view name);
 // FileExist for a name that only this program makes and always spells the
-// same way (a pack's journal and new files).
+// same way (a pack's commit record and new files).
 bool OwnFileExist(std::string_view name);
 // Writes `size` bytes at byte position `pos` of the file, creating it when
 // missing; an existing file is never shortened, and size 0 writes nothing.
