@@ -288,12 +288,20 @@ TEST_F(PackFilesTest, ACommitFailingAtAnyChangeLeavesOneBase) {
         const bool recorded = f && f->brief == "cannot write the commit record";
         if (recorded) ++undecided;
         if (f && !recorded) ++decided;
-        if (recorded && !f->decided) EXPECT_EQ(t.Holds(), "old old old ");
-        if (!f) EXPECT_EQ(t.Holds(), "new new new ");
+        if (recorded && !f->decided) {
+          EXPECT_EQ(t.Holds(), "old old old ");
+        }
+        if (!f) {
+          EXPECT_EQ(t.Holds(), "new new new ");
+        }
         PackRecovery next = RecoverPack(t.files);
         SCOPED_TRACE((f ? f->brief + ": " + f->why : "committed") + "; then " + next.text);
-        if (f && !recorded) EXPECT_EQ(next.outcome, PackRecovery::Outcome::kFinished);  // the copy, again
-        if (recorded && !f->decided) EXPECT_NE(next.outcome, PackRecovery::Outcome::kFinished);
+        if (f && !recorded) {
+          EXPECT_EQ(next.outcome, PackRecovery::Outcome::kFinished);  // the copy, again
+        }
+        if (recorded && !f->decided) {
+          EXPECT_NE(next.outcome, PackRecovery::Outcome::kFinished);
+        }
         EXPECT_NE(next.outcome, PackRecovery::Outcome::kFailed);
         EXPECT_EQ(t.Holds(), recorded && next.outcome != PackRecovery::Outcome::kFinished ? "old old old " : "new new new ");
         EXPECT_EQ(t.Names(), t.base_only);
