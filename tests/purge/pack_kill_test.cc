@@ -169,6 +169,31 @@ TEST_F(PackKill, APackCutShortAnywhereLeavesTheOldBaseOrTheNew) {
   EXPECT_GT(undone, 0);
 }
 
+// A commit record that cannot be made, written or flushed: the area line
+// says so, the old base stands as it was, and nothing of the pack stays.
+TEST_F(PackKill, ACommitRecordThatCannotBeWrittenIsSaid) {
+  const System s = JamSystem();
+  TempDir ref;
+  Unbroken u;
+  ASSERT_NO_FATAL_FAILURE(PackUnbroken(s, ref, &u));
+  // The record is the first change of the JAM commit's 22.
+  const uint64_t record = u.changes - 21;
+  for (const std::string& fault : {"fail@" + std::to_string(record) + ":5", "fail@" + std::to_string(record + 1) + ":101",
+                                   "fail@" + std::to_string(record + 2) + ":5"}) {
+    SCOPED_TRACE(fault);
+    TempDir tmp;
+    s.write(tmp.path());
+    ASSERT_EQ(RunTestBuild(tmp.path(), {}).exit_code, 0);
+    const auto old_files = BaseFiles(s, tmp.path());
+    const std::set<std::string> old_names = testing::NamesIn(tmp / s.dir);
+    testing::ProgramResult r = RunTestBuild(tmp.path(), {"--pack-only"}, fault);
+    EXPECT_NE(r.out.find("Failed: cannot write the commit record"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("; the base is as it was"), std::string::npos) << r.err;
+    EXPECT_EQ(BaseFiles(s, tmp.path()), old_files);
+    EXPECT_EQ(testing::NamesIn(tmp / s.dir), old_names);
+  }
+}
+
 // A run that ends a pack cut short can itself be cut short, again and
 // again: the run after it still ends with one base.
 TEST_F(PackKill, TheRunThatEndsAPackCanBeCutShortToo) {
