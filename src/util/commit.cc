@@ -109,10 +109,10 @@ uint16_t CopyIn(const PackFiles& files, const std::vector<CommitFile>& record, s
   return 0;
 }
 
-// The record goes first, once the copy is on the disk: new files without a
-// record are only removed by the next run. Only the removal counts: a
-// record that comes back after a power cut finds the copy done, and the
-// next run only copies the same bytes again.
+// The record goes last, once the copy is on the disk and the new files are
+// gone: new files without a record are always those of a pack cut short
+// before the copy. Only the removal counts: a record that comes back after
+// a power cut finds the copy done, and the next run ends the pack again.
 uint16_t DropRecord(const PackFiles& files) {
   uint16_t code = EraseFile(files.RecordPath());
   if (code == 2) code = 0;
@@ -237,13 +237,22 @@ std::optional<CommitFailure> CommitInPlace(const PackFiles& files, std::span<con
     if (RecoverPackLocked(files).outcome == PackRecovery::Outcome::kFinished) return std::nullopt;
     return f;
   }
+  DropNewFiles(files);
+  // The record stays while a new file does: new files without it would be
+  // taken for a pack cut short before its copy.
+  for (size_t i = 0; i < files.files.size(); ++i) {
+    if (OwnFileExist(files.NewPath(i)))
+      return CommitFailure{"cannot remove the new files",
+                           "cannot remove " + files.NewPath(i) +
+                               "; the base is packed, and the next run removes what is left of the pack",
+                           true};
+  }
   host::ClearFailure();
   if ((code = DropRecord(files)) != 0)
     return CommitFailure{"cannot remove the commit record",
                          Words("cannot remove " + files.RecordPath(), code) +
                              "; the base is packed, and the next run removes what is left of the pack",
                          true};
-  DropNewFiles(files);
   return std::nullopt;
 }
 
@@ -291,6 +300,29 @@ PackRecovery RecoverPack(const PackFiles& files) {
   return r;
 }
 
+namespace {
+
+// The copy is whole: the new files go, then the record.
+PackRecovery EndFinished(const PackFiles& files) {
+  PackRecovery r;
+  r.outcome = PackRecovery::Outcome::kFailed;
+  DropNewFiles(files);
+  for (size_t i = 0; i < files.files.size(); ++i) {
+    if (OwnFileExist(files.NewPath(i))) {
+      r.text = "cannot remove " + files.NewPath(i);
+      return r;
+    }
+  }
+  if (uint16_t code = DropRecord(files)) {
+    r.text = Words("cannot remove " + files.RecordPath(), code);
+    return r;
+  }
+  r.outcome = PackRecovery::Outcome::kFinished;
+  return r;
+}
+
+}  // namespace
+
 PackRecovery RecoverPackLocked(const PackFiles& files) {
   PackRecovery r;
   const bool has_record = OwnFileExist(files.RecordPath());
@@ -310,9 +342,14 @@ PackRecovery RecoverPackLocked(const PackFiles& files) {
              std::to_string(files.files.size());
     return r;
   }
+  // The new files go only once the copy is whole on the disk: one missing
+  // means that the base is the packed one, whatever was written to it since.
+  bool all_there = true;
+  for (size_t i = 0; i < files.files.size(); ++i) all_there &= OwnFileExist(files.NewPath(i));
+  if (!all_there) return EndFinished(files);
   for (size_t i = 0; i < files.files.size(); ++i) {
-    if (!OwnFileExist(files.NewPath(i)) || SizeFile(files.NewPath(i)) != static_cast<int64_t>((*record)[i].new_size)) {
-      r.text = files.NewPath(i) + " is missing or not the length the commit record " + files.RecordPath() + " gives";
+    if (SizeFile(files.NewPath(i)) != static_cast<int64_t>((*record)[i].new_size)) {
+      r.text = files.NewPath(i) + " is not the length the commit record " + files.RecordPath() + " gives";
       return r;
     }
   }
@@ -330,13 +367,7 @@ PackRecovery RecoverPackLocked(const PackFiles& files) {
     r.text = Words(what, code);
     return r;
   }
-  if (uint16_t code = DropRecord(files)) {
-    r.text = Words("cannot remove " + files.RecordPath(), code);
-    return r;
-  }
-  DropNewFiles(files);
-  r.outcome = PackRecovery::Outcome::kFinished;
-  return r;
+  return EndFinished(files);
 }
 
 }  // namespace quentox

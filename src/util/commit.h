@@ -10,13 +10,15 @@
 // it with its directory: from then on the pack is decided. Only then is
 // each new file copied into the base's file over its old bytes (the same
 // file, never one put in its place), the file cut to its new length and
-// flushed; last the record goes, and then the new files. Every step runs
+// flushed; then the new files go, and last the record. Every step runs
 // under the base lock, which the caller holds.
 //
 // A run that finds new files without a whole record removes them: the base
-// was not touched. One that finds a whole record copies the new files in
-// again (the copy does the same whatever part of it was done), unless the
-// base was written after the cut: a file whose length neither the old nor
+// was not touched. One that finds a whole record with a new file gone
+// knows the copy whole, and removes the rest. One that finds a whole
+// record and every new file copies them in again (the copy does the same
+// whatever part of it was done), unless the base was written after the
+// cut: a file whose length neither the old nor
 // the new content explains, or whose first bytes are neither the old nor
 // the new ones (another program took the base lock while the pack was not
 // there to hold it, and wrote). That base is left as it is, with the
@@ -99,8 +101,8 @@ struct NewContent {
 
 // Commits a pack whose new files (`made`, in the order of files.files) are
 // complete and flushed, under the base lock the caller holds: writes and flushes the record, copies the new
-// files into the base's files, cuts and flushes them, removes the record
-// and the new files. None when the base is the packed one. A failure before
+// files into the base's files, cuts and flushes them, removes the new files
+// and the record. None when the base is the packed one. A failure before
 // the record is whole removes the new files (the old base stands); one
 // after it finishes the pack at once if the failure passes, else leaves it
 // for the next run.
@@ -113,7 +115,7 @@ void AbandonPack(const PackFiles& files);
 struct PackRecovery {
   enum class Outcome {
     kNothing,   // no record and no new file: no pack was cut short
-    kFinished,  // the record was whole: the new files are copied in
+    kFinished,  // the record was whole: the new files are copied in (or were)
     kUndone,    // new files without a whole record: removed, the old base stands
     kRunning,   // the pack's files are there but the base lock is held: a pack is running
     kFailed,    // the base cannot be ended safely (see text); nothing more was changed

@@ -44,8 +44,8 @@ using testing::TempDir;
 
 // The commit is the last changes of a pack: the record (made, written,
 // flushed, its directory flushed), for each file the copy behind its head,
-// the head, the cut and the flush, then the record's removal and the new
-// files'. All of them are always tried: 22 for the JAM base, 32 for the
+// the head, the cut and the flush, then the new files' removal and the
+// record's. All of them are always tried: 22 for the JAM base, 32 for the
 // Hudson one, with the flushes of the new files before.
 constexpr uint64_t kCommitChanges = 32;
 // Of a JAM pack, the changes from the first copy into the base to the last
@@ -124,12 +124,18 @@ TEST_F(PackKill, APackCutShortAnywhereLeavesTheOldBaseOrTheNew) {
         } else {
           ASSERT_EQ(cut.exit_code, 0) << cut.out << cut.err;
         }
-        // Without a commit record on the disk, the base is the old one or
-        // the packed one, never a mix.
+        // New files without a commit record on the disk: the base is the
+        // old one. Neither: the old one or the packed one, never a mix.
         const bool journal = fs::exists(tmp / (s.dir + "/" + (s.name == "jam" ? "BIG.JPK" : "MSGPACK.BBS")));
+        bool any_new = false;
+        for (const std::string& f : s.files) any_new |= fs::exists(tmp / (s.dir + "/" + f + ".NEW"));
         if (!journal) {
           const auto now = BaseFiles(s, tmp.path());
-          EXPECT_TRUE(now == old_files || now == u.files) << "the base changed before the pack was decided";
+          if (any_new) {
+            EXPECT_EQ(now, old_files) << "the base changed before the pack was decided";
+          } else {
+            EXPECT_TRUE(now == old_files || now == u.files) << "the base is neither the old one nor the packed one";
+          }
         }
         EXPECT_EQ(testing::TryLockElsewhere(tmp / (s.dir + "/" + s.lock_file), s.lock_byte, 1), 0);
 
@@ -137,8 +143,7 @@ TEST_F(PackKill, APackCutShortAnywhereLeavesTheOldBaseOrTheNew) {
         // only: it checks the base as the next real run will leave it, says
         // what that run will do, and counts what the pack left as a finding.
         if (fault[0] == 'k') {
-          bool leftovers = journal;
-          for (const std::string& f : s.files) leftovers |= fs::exists(tmp / (s.dir + "/" + f + ".NEW"));
+          const bool leftovers = journal || any_new;
           auto before_check = testing::SnapshotTree(tmp.path());
           testing::ProgramResult check = RunTestBuild(tmp.path(), {"--check"});
           EXPECT_EQ(check.exit_code, leftovers ? 65 : 0) << check.out << check.err;

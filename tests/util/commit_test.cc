@@ -193,11 +193,13 @@ TEST_F(PackFilesTest, TheNextRunFinishesOrUndoesAPackCutShort) {
          for (size_t i = 0; i < 3; ++i) t.CopyWhole(i);
        },
        PackRecovery::Outcome::kFinished, "new new new "},
-      {"all copied, the record gone, new files left",
+      {"all copied, a new file gone, the record left",
        [](PackScene& t) {
+         t.WriteRecord();
          for (size_t i = 0; i < 3; ++i) t.CopyWhole(i);
+         fs::remove(t.dir / "GENERAL.JHR.NEW");
        },
-       PackRecovery::Outcome::kUndone, "new new new "},
+       PackRecovery::Outcome::kFinished, "new new new "},
   };
   for (const Stage& s : stages) {
     SCOPED_TRACE(s.what);
@@ -238,7 +240,7 @@ TEST_F(PackFilesTest, ABaseWrittenSinceOrLockedIsLeftAsItIs) {
        },
        PackRecovery::Outcome::kFailed, "GENERAL.JHR begins with bytes that are neither"},
       {"a new file of another length", [](PackScene& t) { WriteBytes(t.dir / "GENERAL.JDX.NEW", Bytes("short")); },
-       PackRecovery::Outcome::kFailed, "GENERAL.JDX.NEW is missing or not the length"},
+       PackRecovery::Outcome::kFailed, "GENERAL.JDX.NEW is not the length"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -251,6 +253,19 @@ TEST_F(PackFilesTest, ABaseWrittenSinceOrLockedIsLeftAsItIs) {
     EXPECT_NE(r.text.find(c.says), std::string::npos) << r.text;
     EXPECT_EQ(quentox::testing::TreeDifferences(before, quentox::testing::SnapshotTree(t.dir.path())),
               std::vector<std::string>{});
+  }
+  // Once a new file is gone the copy was whole: what was written since stays.
+  {
+    PackScene t;
+    t.WriteRecord();
+    for (size_t i = 0; i < 3; ++i) t.CopyWhole(i);
+    fs::remove(t.dir / "GENERAL.JDT.NEW");
+    std::vector<uint8_t> grown = t.new_bytes[1];
+    grown.insert(grown.end(), 8, 'x');
+    WriteBytes(t.dir / "GENERAL.JDX", grown);
+    EXPECT_EQ(RecoverPack(t.files).outcome, PackRecovery::Outcome::kFinished);
+    EXPECT_EQ(ReadBytes(t.dir / "GENERAL.JDX"), grown);
+    EXPECT_EQ(t.Names(), t.base_only);
   }
   WriteRecord();
   auto before = quentox::testing::SnapshotTree(dir.path());
