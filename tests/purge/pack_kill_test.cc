@@ -25,10 +25,9 @@
 #include "support/fake_clock.h"
 #include "support/in_use.h"
 #include "support/lockholder.h"
-#include "support/ra_system.h"
+#include "support/pack_systems.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
-#include "support/pack_systems.h"
 #include "support/tree_snapshot.h"
 
 namespace quentox {
@@ -45,8 +44,9 @@ using testing::TempDir;
 // The commit is the last changes of a pack: the record (made, written,
 // flushed, its directory flushed), for each file the copy behind its head,
 // the head, the cut and the flush, then the new files' removal and the
-// record's. All of them are always tried: 22 for the JAM base, 32 for the
-// Hudson one, with the flushes of the new files before.
+// record's (a head that is the whole file has no copy behind it). All of
+// them are always tried: 22 for the JAM base, 31 for the Hudson one, with
+// some of the flushes of the new files before.
 constexpr uint64_t kCommitChanges = 32;
 // Of a JAM pack, the changes from the first copy into the base to the last
 // (the record whole on the disk before them, and still there after).
