@@ -222,7 +222,7 @@ std::optional<CommitFailure> CommitInPlace(const PackFiles& files, std::span<con
     if (OwnFileExist(files.RecordPath())) {
       // A record that stays may be whole: the new files stay with it.
       f.decided = true;
-      f.why += "; the record cannot be removed either, so the next run finishes the pack";
+      f.why += "; the record cannot be removed either, so the next run ends the pack";
       return f;
     }
     f.why += "; the base is as it was";
