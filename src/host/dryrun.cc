@@ -305,6 +305,14 @@ uint16_t WriteDiscardingFs::Lock(Handle h, int64_t start, int64_t len) {
 
 uint16_t WriteDiscardingFs::Unlock(Handle h, int64_t start, int64_t len) { return Lock(h, start, len); }
 
+uint16_t WriteDiscardingFs::HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) {
+  *held = false;
+  auto it = open_.find(h);
+  if (it == open_.end()) return DosError(EBADF);
+  if (it->second.disk == kNoHandle) return start < 0 || len <= 0 ? DosError(EINVAL) : 0;
+  return target().HeldElsewhere(it->second.disk, start, len, held);
+}
+
 std::optional<Entry> WriteDiscardingFs::Stat(const std::string& host_path) {
   if (auto it = made_.find(host_path); it != made_.end()) return Entry{EntryKind::kFile, it->second->size};
   if (IsVirtualDir(host_path)) return Entry{EntryKind::kDirectory, 0};

@@ -4,7 +4,8 @@
 // Every write goes to memory instead of the disk, and every later read sees
 // it: a purge's deletions, the counters it writes back, and whole bases it
 // makes where none exists (their files and directories exist here only, with
-// exactly the bytes the creation wrote). Lock calls succeed without locking.
+// exactly the bytes the creation wrote). Lock calls succeed without locking;
+// the question whether another program holds a lock goes to the disk.
 // So the program's own code, unchanged, makes the same decisions and the
 // same report as the real run would, which is the point of a dry run.
 //
@@ -62,6 +63,7 @@ class WriteDiscardingFs final : public FileSystemWrapper {
   uint16_t Length(Handle h, int64_t* size) override;
   uint16_t Lock(Handle h, int64_t start, int64_t len) override;
   uint16_t Unlock(Handle h, int64_t start, int64_t len) override;
+  uint16_t HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) override;
   std::optional<Entry> Stat(const std::string& host_path) override;
   uint16_t MakeDir(const ResolvedPath& p) override;
   uint16_t Remove(const ResolvedPath& p) override;

@@ -142,6 +142,10 @@ uint16_t LockRegion(Handle h, int64_t start, int64_t len) { return CurrentFs().L
 
 uint16_t UnlockRegion(Handle h, int64_t start, int64_t len) { return CurrentFs().Unlock(h, start, len); }
 
+uint16_t RegionHeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) {
+  return CurrentFs().HeldElsewhere(h, start, len, held);
+}
+
 namespace {
 
 std::optional<Entry> EntryAt(const ResolvedPath& r) {

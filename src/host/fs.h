@@ -84,6 +84,10 @@ class FileSystem {
   virtual uint16_t Length(Handle h, int64_t* size) = 0;
   virtual uint16_t Lock(Handle h, int64_t start, int64_t len) = 0;
   virtual uint16_t Unlock(Handle h, int64_t start, int64_t len) = 0;
+  // Whether another open file (of this process or another) holds a lock on
+  // part of the range, asking only: *held. The handle may be open for
+  // reading.
+  virtual uint16_t HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) = 0;
   // What stands at a host path ("" = the current directory), opening nothing.
   virtual std::optional<Entry> Stat(const std::string& host_path) = 0;
   virtual uint16_t MakeDir(const ResolvedPath& p) = 0;
@@ -144,6 +148,9 @@ class FileSystemWrapper : public FileSystem {
   uint16_t Length(Handle h, int64_t* size) override { return target_.Length(h, size); }
   uint16_t Lock(Handle h, int64_t start, int64_t len) override { return target_.Lock(h, start, len); }
   uint16_t Unlock(Handle h, int64_t start, int64_t len) override { return target_.Unlock(h, start, len); }
+  uint16_t HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) override {
+    return target_.HeldElsewhere(h, start, len, held);
+  }
   std::optional<Entry> Stat(const std::string& host_path) override { return target_.Stat(host_path); }
   uint16_t MakeDir(const ResolvedPath& p) override { return target_.MakeDir(p); }
   uint16_t Remove(const ResolvedPath& p) override { return target_.Remove(p); }

@@ -147,6 +147,9 @@ uint16_t CopyFileBytes(Handle from, int64_t from_pos, Handle to, int64_t to_pos,
 // not locked is no error.
 uint16_t LockRegion(Handle h, int64_t start, int64_t len);
 uint16_t UnlockRegion(Handle h, int64_t start, int64_t len);
+// Whether another open file holds a lock on part of the range, taking none:
+// *held. Asks the disk even in a dry run, whose own locks take nothing.
+uint16_t RegionHeldElsewhere(Handle h, int64_t start, int64_t len, bool* held);
 
 // What a directory search finds under a name.
 enum class EntryKind { kFile, kDirectory, kNullDevice };

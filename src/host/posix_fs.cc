@@ -127,6 +127,29 @@ class Posix final : public FileSystem {
   uint16_t Lock(Handle h, int64_t start, int64_t len) override { return SetLock(h, F_WRLCK, start, len); }
   uint16_t Unlock(Handle h, int64_t start, int64_t len) override { return SetLock(h, F_UNLCK, start, len); }
 
+  uint16_t HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) override {
+    *held = false;
+    if (start < 0 || len <= 0) return DosError(EINVAL);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(start);
+    fl.l_len = static_cast<off_t>(len);
+    fl.l_pid = 0;
+#ifdef F_OFD_GETLK
+    const int cmd = set_lock_cmd == F_OFD_SETLK ? F_OFD_GETLK : F_GETLK;
+#else
+    const int cmd = F_GETLK;
+#endif
+    int rc;
+    do {
+      rc = fcntl(h, cmd, &fl);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) return DosError(errno, ErrSite::kLock);
+    *held = fl.l_type != F_UNLCK;
+    return 0;
+  }
+
   std::optional<Entry> Stat(const std::string& host_path) override {
     struct stat st;
     if (stat(host_path.empty() ? "." : host_path.c_str(), &st) < 0) return std::nullopt;

@@ -285,7 +285,10 @@ PackRecovery RecoverPack(const PackFiles& files) {
     return r;
   }
   uint16_t code = shLockBase(lock_file, files.lock_start, 1);
-  if (code == 33) {
+  // Asked again with the lock had: a run whose locks take nothing (a dry
+  // run) learns so that another program holds it.
+  if (code == 33 || (code == 0 && LockedElsewhere(lock_file, files.lock_start, 1))) {
+    if (code == 0) UnLockFile(lock_file, files.lock_start, 1);
     r.outcome = PackRecovery::Outcome::kRunning;
     r.text = files.Path(0) + " stays locked: a pack of the base is running, or another program holds its lock";
     return r;

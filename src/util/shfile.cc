@@ -241,6 +241,13 @@ uint16_t UnLockFile(FileObj& f, int32_t start, int32_t len) {
   return code == 1 ? 0 : code;
 }
 
+bool LockedElsewhere(FileObj& f, int32_t start, int32_t len) {
+  if (CheckOpen(f) != 0) return false;
+  bool held = false;
+  return host::RegionHeldElsewhere(f.Handle, static_cast<uint32_t>(start), static_cast<uint32_t>(len), &held) == 0 &&
+         held;
+}
+
 uint16_t shLockBase(FileObj& f, int32_t start, int32_t len) {
   // Names of the files whose lock another program kept for a whole retry
   // period; the run's only memory of them.

@@ -126,6 +126,9 @@ uint16_t LockFile(FileObj& f, int32_t start, int32_t len);
 // were left for the next run.
 uint16_t shLockBase(FileObj& f, int32_t start, int32_t len);
 uint16_t UnLockFile(FileObj& f, int32_t start, int32_t len);
+// Whether another program holds a lock on part of the region, taking none
+// (see host::RegionHeldElsewhere); false also when it cannot be asked.
+bool LockedElsewhere(FileObj& f, int32_t start, int32_t len);
 
 uint16_t LongLo(int32_t v);
 uint16_t LongHi(int32_t v);

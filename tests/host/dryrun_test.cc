@@ -199,7 +199,13 @@ TEST_F(DryRunFsTest, LocksSucceedWithoutLockingAndAreNeverWaitedFor) {
   ASSERT_EQ(OpenFile("Q:\\BASE.JHR", 0x42, &h), 0);
   EXPECT_EQ(LockRegion(h, 0, 1), 0);
   EXPECT_EQ(LockRegion(h, 0, 0), 87);
+  // Asked, the disk says who holds it.
+  bool held = false;
+  EXPECT_EQ(RegionHeldElsewhere(h, 0, 1, &held), 0);
+  EXPECT_TRUE(held);
   other.Release();
+  EXPECT_EQ(RegionHeldElsewhere(h, 0, 1, &held), 0);
+  EXPECT_FALSE(held);
   // Another program can take the byte while the dry run "holds" it.
   EXPECT_EQ(quentox::testing::TryLockElsewhere(root_ / "BASE.JHR", 0, 1), 0);
   EXPECT_EQ(UnlockRegion(h, 0, 1), 0);

@@ -254,6 +254,12 @@ TEST_F(HostFileTest, RegionLocksConflictWithOtherProcesses) {
     EXPECT_EQ(LockRegion(h, 406, 1), 33);
     EXPECT_EQ(LockRegion(h, 400, 10), 33);  // overlaps
     EXPECT_EQ(LockRegion(h, 405, 1), 0);    // the byte before is free
+    // Asked without locking: held there, not on the byte this handle holds.
+    bool held = false;
+    EXPECT_EQ(RegionHeldElsewhere(h, 406, 1, &held), 0);
+    EXPECT_TRUE(held);
+    EXPECT_EQ(RegionHeldElsewhere(h, 405, 1, &held), 0);
+    EXPECT_FALSE(held);
     EXPECT_EQ(UnlockRegion(h, 405, 1), 0);
   }
   {

@@ -168,8 +168,9 @@ TEST_F(PackBeside, ASecondRunAtAnyStepOfAPackLeavesItsFilesAlone) {
       ProgramResult second = RunTestBuild(root.path(), args);
       ++runs;
       EXPECT_EQ(TreeDifferences(before, SnapshotTree(root / s.dir)), std::vector<std::string>{});
-      // A run that writes looks for what a pack left, under the base lock.
-      if (pack_files && args != std::vector<std::string>{"--check"}) {
+      // Any run looks for what a pack left under the base lock, or asks
+      // whether another program holds it (a check, which takes no lock).
+      if (pack_files) {
         EXPECT_NE(second.err.find("a pack of it is running"), std::string::npos) << second.out << second.err;
         told += second.err.find("a pack of it is running") != std::string::npos;
       }
