@@ -104,7 +104,7 @@ class NewFiles {
   uint16_t Create() {
     made_ = true;
     for (size_t i = 0; i < out_.size(); ++i) {
-      if (uint16_t code = CreateOwnBytes(out_[i], files_.NewPath(i))) return code;
+      if (uint16_t code = CreateOwnBytes(out_[i], files_.NewPath(i), files_.Path(i))) return code;
     }
     return 0;
   }

@@ -64,7 +64,7 @@ uint16_t Measure(const PackFiles& files, std::span<const NewContent> made, std::
 
 uint16_t WriteRecord(const PackFiles& files, std::span<const uint8_t> bytes) {
   FileObj r;
-  uint16_t code = CreateOwnBytes(r, files.RecordPath());
+  uint16_t code = CreateOwnBytes(r, files.RecordPath(), files.Path(0));
   if (code == 0) code = WriteBytesAt(r, 0, bytes.data(), bytes.size());
   if (code == 0) code = FlushToDisk(r);
   if (r.IsOpen) {

@@ -49,10 +49,10 @@ bool TransferBytes(const FileObj& f, uint32_t count, size_t* bytes) {
   return true;
 }
 
-// Opens or creates with one attempt; leaves the object closed on failure.
-enum class How { kOpen, kCreate, kCreateOwn };
+enum class Opening { kOpen, kCreate, kCreateOwn };
 
-void OpenWith(FileObj& f, uint16_t rec_size, How how) {
+// Opens or creates with one attempt; leaves the object closed on failure.
+void OpenWith(FileObj& f, uint16_t rec_size, Opening how, std::string_view like = {}) {
   if (!f.Bound) {
     SetIOResult(kErrNoName);
     return;
@@ -63,9 +63,9 @@ void OpenWith(FileObj& f, uint16_t rec_size, How how) {
     return;
   }
   host::Handle h = host::kNoHandle;
-  uint16_t code = how == How::kOpen     ? host::OpenFile(f.Name, FileMode, &h)
-                  : how == How::kCreate ? host::CreateFile(f.Name, &h)
-                                        : host::CreateOwnFile(f.Name, &h);
+  uint16_t code = how == Opening::kCreate      ? host::CreateFile(f.Name, &h)
+                  : how == Opening::kCreateOwn ? host::CreateOwnFile(f.Name, &h, like)
+                                               : host::OpenFile(f.Name, FileMode, &h);
   if (code != 0) {
     SetIOResult(code);
     return;
@@ -115,11 +115,13 @@ void AssignFile(FileObj& f, std::string_view name) {
   f.Handle = host::kNoHandle;
 }
 
-void ResetFile(FileObj& f, uint16_t rec_size) { OpenWith(f, rec_size, How::kOpen); }
+void ResetFile(FileObj& f, uint16_t rec_size) { OpenWith(f, rec_size, Opening::kOpen); }
 
-void RewriteFile(FileObj& f, uint16_t rec_size) { OpenWith(f, rec_size, How::kCreate); }
+void RewriteFile(FileObj& f, uint16_t rec_size) { OpenWith(f, rec_size, Opening::kCreate); }
 
-void RewriteOwnFile(FileObj& f, uint16_t rec_size) { OpenWith(f, rec_size, How::kCreateOwn); }
+void RewriteOwnFile(FileObj& f, uint16_t rec_size, std::string_view like) {
+  OpenWith(f, rec_size, Opening::kCreateOwn, like);
+}
 
 void CloseFile(FileObj& f) {
   if (uint16_t code = CheckOpen(f)) {

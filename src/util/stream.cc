@@ -53,10 +53,10 @@ uint16_t CreateBytes(FileObj& f, std::string_view name) {
   });
 }
 
-uint16_t CreateOwnBytes(FileObj& f, std::string_view name) {
+uint16_t CreateOwnBytes(FileObj& f, std::string_view name, std::string_view like) {
   return Step([&] {
     AssignFile(f, name);
-    RewriteOwnFile(f, 1);
+    RewriteOwnFile(f, 1, like);
   });
 }
 
