@@ -168,7 +168,7 @@ int64_t WriteDiscardingFs::SizeOf(const OpenFile& f) {
   if (!f.node->on_disk) return f.node->size;
   int64_t disk = 0;
   if (target().Length(f.disk, &disk) != 0) disk = 0;
-  return std::max(disk, f.node->written_end);
+  return std::max(std::min(disk, f.node->disk_limit), f.node->written_end);
 }
 
 uint16_t WriteDiscardingFs::Open(const ResolvedPath& p, Access access, Handle* h) {
@@ -283,8 +283,9 @@ uint16_t WriteDiscardingFs::ReadAt(Handle h, void* buf, size_t n, int64_t pos, s
   size_t take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size - pos));
   auto* out = static_cast<uint8_t*>(buf);
   size_t from_disk = 0;
-  if (f.node->on_disk) {
-    if (uint16_t code = target().ReadAt(f.disk, out, take, pos, &from_disk)) return code;
+  if (f.node->on_disk && pos < f.node->disk_limit) {
+    const size_t below = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(take), f.node->disk_limit - pos));
+    if (uint16_t code = target().ReadAt(f.disk, out, below, pos, &from_disk)) return code;
   }
   std::fill(out + from_disk, out + take, uint8_t{0});
   ApplyRuns(f.node->runs, pos, out, take);
@@ -323,6 +324,14 @@ uint16_t WriteDiscardingFs::Lock(Handle h, int64_t start, int64_t len) {
 
 uint16_t WriteDiscardingFs::Unlock(Handle h, int64_t start, int64_t len) { return Lock(h, start, len); }
 
+uint16_t WriteDiscardingFs::HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) {
+  *held = false;
+  auto it = open_.find(h);
+  if (it == open_.end()) return DosError(EBADF);
+  if (it->second.disk == kNoHandle) return start < 0 || len <= 0 ? DosError(EINVAL) : 0;
+  return target().HeldElsewhere(it->second.disk, start, len, held);
+}
+
 std::optional<Entry> WriteDiscardingFs::Stat(const std::string& host_path) {
   if (auto it = made_.find(host_path); it != made_.end()) return Entry{EntryKind::kFile, it->second->size};
   if (IsVirtualDir(host_path)) return Entry{EntryKind::kDirectory, 0};
@@ -332,7 +341,7 @@ std::optional<Entry> WriteDiscardingFs::Stat(const std::string& host_path) {
   if (IsFile(e)) {
     if (auto it = by_path_.find(host_path); it != by_path_.end()) {
       const Node& node = *it->second;
-      e->size = node.on_disk ? std::max(e->size, node.written_end) : node.size;
+      e->size = node.on_disk ? std::max(std::min(e->size, node.disk_limit), node.written_end) : node.size;
     }
   }
   return e;
@@ -434,6 +443,45 @@ uint16_t WriteDiscardingFs::Rename(const ResolvedPath& from, const ResolvedPath&
     if (written) by_path_[to.host] = written;
   }
   AddName(to.host);
+  return 0;
+}
+
+uint16_t WriteDiscardingFs::Truncate(Handle h, int64_t len) {
+  if (len < 0) return DosError(EINVAL);
+  auto it = open_.find(h);
+  if (it == open_.end() || !it->second.writable) return DosError(EBADF);
+  Node* node = it->second.node.get();
+  if (node == nullptr) return 0;
+  const int64_t before = SizeOf(it->second);
+  // Runs past the new end go; one across it is cut there.
+  node->runs.erase(node->runs.lower_bound(len), node->runs.end());
+  if (!node->runs.empty()) {
+    auto last = std::prev(node->runs.end());
+    if (last->first + static_cast<int64_t>(last->second.size()) > len)
+      last->second.resize(static_cast<size_t>(len - last->first));
+  }
+  if (node->on_disk) node->disk_limit = std::min(node->disk_limit, len);
+  node->written_end = len > before ? len : std::min(node->written_end, len);
+  if (!node->on_disk) node->size = len;
+  return 0;
+}
+
+uint16_t WriteDiscardingFs::Copy(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n,
+                                 size_t* copied) {
+  *copied = 0;
+  auto src = open_.find(from);
+  auto dst = open_.find(to);
+  if (src == open_.end() || dst == open_.end() || !dst->second.writable) return DosError(EBADF);
+  if (!src->second.node || !src->second.node->length_only || !dst->second.node)
+    return FileSystem::Copy(from, from_pos, to, to_pos, n, copied);
+  const int64_t there = std::max<int64_t>(SizeOf(src->second) - from_pos, 0);
+  *copied = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), there));
+  Node* node = dst->second.node.get();
+  node->length_only = true;
+  node->runs.clear();
+  const int64_t end = to_pos + static_cast<int64_t>(*copied);
+  node->written_end = std::max(node->written_end, end);
+  if (!node->on_disk) node->size = std::max(node->size, end);
   return 0;
 }
 

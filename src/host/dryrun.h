@@ -4,7 +4,8 @@
 // Every write goes to memory instead of the disk, and every later read sees
 // it: a purge's deletions, the counters it writes back, and whole bases it
 // makes where none exists (their files and directories exist here only, with
-// exactly the bytes the creation wrote). Lock calls succeed without locking.
+// exactly the bytes the creation wrote). Lock calls succeed without locking;
+// the question whether another program holds a lock goes to the disk.
 // So the program's own code, unchanged, makes the same decisions and the
 // same report as the real run would, which is the point of a dry run.
 //
@@ -21,7 +22,9 @@
 //
 // Renames are kept too: a name given to a file this run made, or to a file
 // on the disk, reaches that file from then on, and the names it replaced
-// reach nothing. Flushes succeed at once; the question who else has a file
+// reach nothing. A truncation cuts what the file shows, and a copy from a
+// file kept by its length alone keeps only the length it gives the file it
+// reaches. Flushes succeed at once; the question who else has a file
 // open goes to the disk's own table, as the real run asks it.
 #pragma once
 
@@ -61,6 +64,7 @@ class WriteDiscardingFs final : public FileSystemWrapper {
   uint16_t Length(Handle h, int64_t* size) override;
   uint16_t Lock(Handle h, int64_t start, int64_t len) override;
   uint16_t Unlock(Handle h, int64_t start, int64_t len) override;
+  uint16_t HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) override;
   std::optional<Entry> Stat(const std::string& host_path) override;
   uint16_t MakeDir(const ResolvedPath& p) override;
   uint16_t Remove(const ResolvedPath& p) override;
@@ -68,6 +72,8 @@ class WriteDiscardingFs final : public FileSystemWrapper {
   uint16_t CheckWrite(const ResolvedPath& p) override;
   std::optional<FileId> Identity(Handle h) override;
   uint16_t Rename(const ResolvedPath& from, const ResolvedPath& to) override;
+  uint16_t Truncate(Handle h, int64_t len) override;
+  uint16_t Copy(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied) override;
   uint16_t Sync(Handle h) override;
   uint16_t SyncDir(const std::string& host_dir) override;
 
@@ -81,9 +87,13 @@ class WriteDiscardingFs final : public FileSystemWrapper {
     bool on_disk = true;     // its bytes beneath the writes are the disk's
     int64_t size = 0;        // when not on_disk: its length
     int64_t written_end = 0; // the end of the furthest write
+    // When on_disk: the disk's bytes from here on are cut away (a truncation).
+    int64_t disk_limit = INT64_MAX;
     // Runs of written bytes by their position; no two touch.
     std::map<int64_t, std::vector<uint8_t>> runs;
-    bool length_only = false;  // made under MadeFiles::kLengthsOnly: no bytes kept
+    // Made under MadeFiles::kLengthsOnly, or written from such a file: no
+    // bytes kept.
+    bool length_only = false;
   };
   struct OpenFile {
     std::shared_ptr<Node> node;   // null for the null device

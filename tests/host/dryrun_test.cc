@@ -97,6 +97,48 @@ TEST_F(DryRunFsTest, ReadsSeeTheRunsOwnWritesWhateverNameReachesTheFile) {
   ExpectDiskUnchanged();
 }
 
+// A cut hides the disk's bytes past it and the writes there; what is
+// written past it afterwards follows zeros, not the old bytes. A copy from
+// a file kept by its length alone gives only a length, and reads of it are
+// refused. The disk is never touched.
+TEST_F(DryRunFsTest, TruncationsAndCopiesStayInMemory) {
+  Handle h = kNoHandle;
+  ASSERT_EQ(OpenFile("Q:\\BASE.JHR", 0x42, &h), 0);
+  Write(h, 6, "ab");
+  EXPECT_EQ(TruncateFile(h, 4), 0);
+  EXPECT_EQ(Length(h), 4);
+  EXPECT_EQ(Read(h, 0, 20), "0123");
+  Write(h, 7, "z");
+  EXPECT_EQ(Read(h, 0, 20), std::string("0123\0\0\0z", 8));
+  EXPECT_EQ(TruncateFile(h, 10), 0);
+  EXPECT_EQ(Read(h, 0, 20), std::string("0123\0\0\0z\0\0", 10));
+  ASSERT_EQ(FindEntry("Q:\\BASE.JHR")->size, 10);
+  Handle made = kNoHandle, copy = kNoHandle;
+  ASSERT_EQ(CreateFile("Q:\\COPY.BIN", &copy), 0);
+  size_t n = 0;
+  EXPECT_EQ(CopyFileBytes(h, 2, copy, 0, 100, &n), 0);
+  EXPECT_EQ(n, 8u);
+  EXPECT_EQ(Read(copy, 0, 20), std::string("23\0\0\0z\0\0", 8));
+  {
+    WriteDiscardingFs lengths(discard_, WriteDiscardingFs::MadeFiles::kLengthsOnly);
+    ScopedFileSystem measure(lengths);
+    ASSERT_EQ(CreateFile("Q:\\MADE.NEW", &made), 0);
+    Write(made, 0, std::string(5000, 'm'));
+    Handle base = kNoHandle;
+    ASSERT_EQ(OpenFile("Q:\\BASE.JHR", 0x42, &base), 0);
+    EXPECT_EQ(CopyFileBytes(made, 0, base, 0, 6000, &n), 0);
+    EXPECT_EQ(n, 5000u);
+    EXPECT_EQ(Length(base), 5000);
+    std::string buf(4, '?');
+    EXPECT_EQ(ReadFileAt(base, buf.data(), buf.size(), 0, &n), 31);
+    EXPECT_EQ(CloseFile(base), 0);
+    EXPECT_EQ(CloseFile(made), 0);
+  }
+  EXPECT_EQ(CloseFile(copy), 0);
+  EXPECT_EQ(CloseFile(h), 0);
+  ExpectDiskUnchanged();
+}
+
 // Writes are kept as runs of adjacent bytes: one run grows as records are
 // written one after the other, and a write that bridges runs joins them.
 TEST_F(DryRunFsTest, RunsGrowAndJoin) {
@@ -157,7 +199,13 @@ TEST_F(DryRunFsTest, LocksSucceedWithoutLockingAndAreNeverWaitedFor) {
   ASSERT_EQ(OpenFile("Q:\\BASE.JHR", 0x42, &h), 0);
   EXPECT_EQ(LockRegion(h, 0, 1), 0);
   EXPECT_EQ(LockRegion(h, 0, 0), 87);
+  // Asked, the disk says who holds it.
+  bool held = false;
+  EXPECT_EQ(RegionHeldElsewhere(h, 0, 1, &held), 0);
+  EXPECT_TRUE(held);
   other.Release();
+  EXPECT_EQ(RegionHeldElsewhere(h, 0, 1, &held), 0);
+  EXPECT_FALSE(held);
   // Another program can take the byte while the dry run "holds" it.
   EXPECT_EQ(quentox::testing::TryLockElsewhere(root_ / "BASE.JHR", 0, 1), 0);
   EXPECT_EQ(UnlockRegion(h, 0, 1), 0);
