@@ -117,6 +117,55 @@ TEST_F(DryRunFsTest, RunsGrowAndJoin) {
   ExpectDiskUnchanged();
 }
 
+// A pass writes one record after the other, upwards or (the count pass)
+// downwards, and areas sharing a base each take every n-th slot. However
+// the records come, keeping them copies each byte a few times, not once per
+// later write: a run that grows downwards must not be moved whole for every
+// record put before it.
+TEST_F(DryRunFsTest, KeepingAWalksRecordsCopiesABoundedAmountPerRecord) {
+  struct Walk {
+    const char* name;
+    int record;     // bytes per record
+    int areas;      // slots taken in turn, area after area
+    bool downwards;
+  };
+  const Walk walks[] = {
+      {"index records downwards", 8, 1, true},
+      {"headers downwards", 187, 1, true},
+      {"headers upwards", 187, 1, false},
+      {"headers of 7 areas, each downwards", 187, 7, true},
+      {"headers of 200 areas, each upwards", 187, 200, false},
+  };
+  constexpr int kSlots = 3000;  // some 560 kB of headers: several blocks
+  for (const Walk& w : walks) {
+    SCOPED_TRACE(w.name);
+    WriteDiscardingFs fs(PosixFs());
+    ScopedFileSystem use(fs);
+    Handle h = kNoHandle;
+    ASSERT_EQ(OpenFile("Q:\\BASE.JHR", 0x42, &h), 0);
+    std::string expect(static_cast<size_t>(kSlots) * w.record, '\0');
+    for (int area = 0; area < w.areas; ++area) {
+      for (int k = 0; k < kSlots; ++k) {
+        int slot = w.downwards ? kSlots - 1 - k : k;
+        if (slot % w.areas != area) continue;
+        std::string rec(static_cast<size_t>(w.record), static_cast<char>('A' + slot % 26));
+        rec[0] = static_cast<char>(slot);
+        Write(h, int64_t{slot} * w.record, rec);
+        expect.replace(static_cast<size_t>(slot) * w.record, rec.size(), rec);
+      }
+    }
+    const uint64_t written = expect.size();
+    EXPECT_EQ(fs.HeldBytes(), written);
+    // Each byte a handful of times (moving a growing run whole for every
+    // record would copy some 1,500 times what was written here).
+    EXPECT_LE(fs.CopiedBytes(), 5 * written);
+    EXPECT_LE(fs.HeldRuns(), written / WriteDiscardingFs::kBlock + 2);
+    EXPECT_EQ(Read(h, 0, expect.size()), expect);
+    EXPECT_EQ(CloseFile(h), 0);
+  }
+  ExpectDiskUnchanged();
+}
+
 TEST_F(DryRunFsTest, FilesAndDirectoriesAreMadeInMemoryOnly) {
   EXPECT_FALSE(FindEntry("Q:\\NEW\\Nul").has_value());
   EXPECT_EQ(MakeDirectory("Q:\\NEW"), 0);
