@@ -41,6 +41,14 @@ std::pair<std::string, std::string> SplitHost(const std::string& host) {
   return {cut == 0 ? std::string("/") : host.substr(0, cut), host.substr(cut + 1)};
 }
 
+// The directory `dir` (a host path) as a name of its own, to ask whether
+// names can be made in it: "" is the current directory.
+ResolvedPath DirAsName(const std::string& dos, const std::string& dir) {
+  std::string host = dir.empty() ? std::string(".") : dir;
+  std::string parent = SplitHost(host).first;
+  return ResolvedPath{dos, std::move(host), std::move(parent), false};
+}
+
 bool IsDir(const std::optional<Entry>& e) { return e && e->kind == EntryKind::kDirectory; }
 bool IsFile(const std::optional<Entry>& e) { return e && e->kind == EntryKind::kFile; }
 
@@ -154,7 +162,7 @@ int WriteDiscardingFs::MissingDirErrno(const std::string& host) {
 // `p`: always in one this run made, else as the disk says.
 uint16_t WriteDiscardingFs::CheckDirWrite(const ResolvedPath& p) {
   if (IsVirtualDir(p.dir)) return 0;
-  return target().CheckWrite(ResolvedPath{p.dos, p.dir, SplitHost(p.dir).first, false});
+  return target().CheckWrite(DirAsName(p.dos, p.dir));
 }
 
 bool WriteDiscardingFs::DirExists(const std::string& host) {
@@ -177,9 +185,7 @@ bool WriteDiscardingFs::DiskFileAt(const std::string& host) {
 
 uint16_t WriteDiscardingFs::RefuseUnwritableDir(const char* what, const ResolvedPath& p, const std::string& dir) {
   if (IsVirtualDir(dir)) return 0;
-  auto [parent, name] = SplitHost(dir);
-  (void)name;
-  if (uint16_t code = target().CheckWrite(ResolvedPath{p.dos, dir, parent, false})) return Refuse(what, p, code, EACCES);
+  if (uint16_t code = target().CheckWrite(DirAsName(p.dos, dir))) return Refuse(what, p, code, EACCES);
   return 0;
 }
 
