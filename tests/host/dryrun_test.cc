@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -163,6 +164,33 @@ TEST_F(DryRunFsTest, KeepingAWalksRecordsCopiesABoundedAmountPerRecord) {
     EXPECT_EQ(Read(h, 0, expect.size()), expect);
     EXPECT_EQ(CloseFile(h), 0);
   }
+  ExpectDiskUnchanged();
+}
+
+// Writes of every length at any place, over block edges and across runs
+// already kept: the file reads back as a flat copy of the writes would.
+TEST_F(DryRunFsTest, OverlappingWritesReadBackAsWritten) {
+  Handle h = kNoHandle;
+  ASSERT_EQ(OpenFile("Q:\\BASE.JHR", 0x42, &h), 0);
+  const size_t span = 3 * WriteDiscardingFs::kBlock + 777;
+  std::string expect = std::string("0123456789") + std::string(span - 10, '\0');
+  std::vector<bool> written(span, false);
+  uint64_t state = 12345;
+  auto next = [&](uint64_t n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % n;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    size_t len = 1 + next(i % 50 == 0 ? 70000 : 300);
+    size_t pos = i == 0 ? span - len : next(span - len + 1);  // the first reaches the end
+    std::string bytes(len, static_cast<char>('a' + i % 26));
+    Write(h, static_cast<int64_t>(pos), bytes);
+    expect.replace(pos, len, bytes);
+    std::fill(written.begin() + static_cast<long>(pos), written.begin() + static_cast<long>(pos + len), true);
+  }
+  EXPECT_EQ(Read(h, 0, span), expect);
+  EXPECT_EQ(discard_.HeldBytes(), static_cast<size_t>(std::count(written.begin(), written.end(), true)));
+  EXPECT_EQ(CloseFile(h), 0);
   ExpectDiskUnchanged();
 }
 
