@@ -299,20 +299,28 @@ uint16_t WriteDiscardingFs::ReadAt(Handle h, void* buf, size_t n, int64_t pos, s
   if (it == open_.end()) return DosError(EBADF);
   const OpenFile& f = it->second;
   if (!f.node) return 0;
-  int64_t size = SizeOf(f);
-  if (pos >= size) return 0;
-  if (f.node->length_only) {
-    NoteFailure(Failure{"read", f.name.dos, f.name.host, 31, "only the length of this file is kept, not its bytes", ""});
-    return 31;
-  }
-  size_t take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size - pos));
+  const Node& node = *f.node;
   auto* out = static_cast<uint8_t*>(buf);
-  size_t from_disk = 0;
-  if (f.node->on_disk) {
-    if (uint16_t code = target().ReadAt(f.disk, out, take, pos, &from_disk)) return code;
+  size_t take = 0;
+  if (node.on_disk) {
+    // The disk's bytes as they stand (none at or past its end), and up to
+    // the end of this run's writes beyond them: no look at the disk's length.
+    size_t from_disk = 0;
+    if (uint16_t code = target().ReadAt(f.disk, out, n, pos, &from_disk)) return code;
+    take = from_disk;
+    if (node.written_end > pos)
+      take = std::max(take, static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), node.written_end - pos)));
+    std::fill(out + from_disk, out + take, uint8_t{0});
+  } else {
+    if (pos >= node.size) return 0;
+    if (node.length_only) {
+      NoteFailure(Failure{"read", f.name.dos, f.name.host, 31, "only the length of this file is kept, not its bytes", ""});
+      return 31;
+    }
+    take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), node.size - pos));
+    std::fill(out, out + take, uint8_t{0});
   }
-  std::fill(out + from_disk, out + take, uint8_t{0});
-  ApplyRuns(f.node->runs, pos, out, take);
+  ApplyRuns(node.runs, pos, out, take);
   *got = take;
   return 0;
 }
