@@ -28,6 +28,10 @@ uint32_t CheckReport::Count(uint16_t board, FindingKind kind) const {
   return n;
 }
 
+uint32_t CheckReport::Own(uint16_t board, FindingKind kind) const {
+  return board <= kMaxBoard ? found[board][static_cast<size_t>(kind)] : 0;
+}
+
 uint32_t CheckReport::Total(FindingKind kind) const {
   uint32_t n = 0;
   for (const auto& per_board : found) n += per_board[static_cast<size_t>(kind)];
@@ -113,7 +117,8 @@ bool PackSteps::StillAlone() {
 bool PackSteps::CreateNewFiles(int32_t lock_start) {
   host::ClearFailure();
   for (size_t i = 0; i < out_.size(); ++i) {
-    if (uint16_t code = CreateBytes(out_[i], files_.NewPath(i))) return Fail("cannot create the new files", code);
+    if (uint16_t code = CreateOwnBytes(out_[i], files_.NewPath(i), files_.Path(i)))
+      return Fail("cannot create the new files", code);
   }
   LockFile(out_[0], lock_start, 1);
   return true;

@@ -6,6 +6,7 @@
 #include "host/ascii.h"
 #include "host/failure.h"
 #include "host/host.h"
+#include "host/identity.h"
 #include "purge/text.h"
 #include "util/runerror.h"
 #include "util/shfile.h"
@@ -196,13 +197,16 @@ std::optional<StartUpError> FindSystem(RASystem& sys) {
   }
   // RA and the records are the sysop's bytes: a control byte in them must
   // not reach the terminal.
+  if (std::string as = host::WorkingAsText(); !as.empty()) e.reason += " (worked as " + as + ")";
   e.reason = Printable(e.reason);
   return e;
 }
 
 void EndStartUp(const StartUpError& e) {
   if (e.where.empty()) {
-    std::fputs((e.FirstLine() + "\n").c_str(), stderr);
+    // The first line is the one scripts have always seen; the second is for
+    // whoever runs the program for the first time.
+    std::fputs((e.FirstLine() + "\n" + kRaNotSetHelp + "\n").c_str(), stderr);
     std::exit(e.code);
   }
   RunError(e.code, e.where, e.reason);

@@ -21,10 +21,12 @@ inline constexpr char kProgramVersion[] = "1.0";
 
 enum class OptionId {
   kDryRun,
+  kList,
   kQuiet,
   kStrict,
   kArea,
   kLog,
+  kUser,
   kCheck,
   kFixCounters,
   kPack,
@@ -54,6 +56,19 @@ inline constexpr OptionInfo kOptionTable[] = {
      "the same way. The report equals the one a real run gives next, as long as nothing else "
      "changes the bases, no other program holds a base's lock, and the date does not change in "
      "between."},
+    {OptionId::kList, '\0', "--list", "",
+     "after each area's line, a line for each message deleted",
+     "After each area's line, print one line for every message the purge deleted there (with "
+     "--dry-run, would delete), in the order the rules took them: the age rules walk the area "
+     "upwards, the count rule then downwards. Each line holds, in columns: two blanks, the "
+     "message number right-aligned in seven places, the rule that took it (age, received or "
+     "count) in eight, the date it was written (YYYY-MM-DD, as the rules read it; a date that "
+     "names no day as it is stored), the sender and the recipient in twenty places each, and "
+     "the subject; the columns are parted by two blanks, a name longer than its place is cut "
+     "and ends in ~, a control character shows as ?. With --quiet the lines follow only the "
+     "area lines that are shown. The lines go to standard output only, never to the log. Only "
+     "with this option are a message's sender, recipient and subject read; it cannot be used "
+     "with --check, --fix-counters or --pack-only."},
     {OptionId::kQuiet, '\0', "--quiet", "",
      "print only what failed, and nothing when all went well",
      "Print nothing on standard output when every area was opened and every message the rules "
@@ -76,7 +91,10 @@ inline constexpr OptionInfo kOptionTable[] = {
      "for one not in it, and a backslash takes the next character as it is. Quote it from "
      "the shell. The option may be given more than once; an area is visited when any pattern "
      "chooses it, and the others are passed over without a line and count nowhere. A pattern "
-     "that chooses no area ends the program with code 2 before anything is opened.",
+     "that chooses no area (an area renamed since the command line was written) is said on "
+     "standard error and in the log, and the areas of the other patterns are visited; with "
+     "--strict the run then ends with code 4. When no pattern chooses any area the program "
+     "ends with code 2 before anything is opened.",
      true},
     {OptionId::kLog, '\0', "--log", "FILE",
      "append dated lines about the run to FILE",
@@ -84,7 +102,24 @@ inline constexpr OptionInfo kOptionTable[] = {
      "split by rule, each base created, each failure with its reason, the totals and the "
      "elapsed time (see LOG FILE below). FILE is a path on this host, made when missing; one "
      "that cannot be opened for appending ends the program with code 2 before anything is "
-     "opened."},
+     "opened. The file is opened by whoever started the program, before it works as the BBS's "
+     "user (see --user), and is refused when it is a symbolic link, has more than one name (hard "
+     "links), or is not a regular file (a FIFO or a device)."},
+    {OptionId::kUser, '\0', "--user", "NAME",
+     "as root, work as NAME[:GROUP] instead of RA's owner",
+     "Started as root, the program works as the owner and group of the BBS home directory (the "
+     "directory RA names) with that user's supplementary groups, from before it reads CONFIG.RA: "
+     "what it makes belongs to the BBS, and no link or file planted in the tree can make it read "
+     "or write what that user could not. This option names another user to work as, NAME or "
+     "NAME:GROUP (names or numbers; without a group the user's own). Only the effective "
+     "ids change; root's rights are taken again for one thing, the look at which other processes "
+     "have a base open. Where the run works as root (the home directory is root's, or --user root), "
+     "the base of each area is worked on as the owner of its directory (the nearest existing one, "
+     "with its group) or of any directory or link on the way to it that another user owns, and a "
+     "directory of root's that another group or everyone may write (and that is not sticky) is "
+     "refused, the area counting as not opened. Not started as root, the program works as it was "
+     "started, and --user naming anyone else ends it with code 2, as an unknown user or group "
+     "does."},
     {OptionId::kCheck, '\0', "--check", "",
      "say what is wrong with each area's base, changing nothing",
      "Read the base of every area and say what is wrong with it, changing nothing: the run writes "
@@ -159,16 +194,20 @@ inline constexpr ExitCodeInfo kExitCodeTable[] = {
     {"1", "RA is not set", "The RA environment variable is not set, or empty."},
     {"2",
      "the command line cannot be used: an unknown option, a missing or extra\n"
-     "argument, a --area pattern that chooses no area, a --log FILE that\n"
-     "cannot be opened (also runtime error 2, below)",
+     "argument, --area patterns none of which chooses an area, a --log FILE\n"
+     "that cannot be opened, a --user that cannot be worked as (also runtime\n"
+     "error 2, below)",
      "The command line cannot be used: an unknown option, an option without its argument, an "
-     "argument that is no option, a --area pattern that chooses no area, or a --log file that "
-     "cannot be opened for appending. One line on standard error says which. The same code "
+     "argument that is no option, --area patterns none of which chooses an area, a --log file that "
+     "cannot be opened for appending, or a --user that is unknown or cannot be worked as. One "
+     "line on standard error says which. The same code "
      "is also runtime error 2, below; the text on standard error tells them apart."},
-    {"4", "with --strict: an area could not be opened, a deletion failed, or a base\n"
-          "was passed over by --fix-counters or --pack",
+    {"4", "with --strict: an area could not be opened, a deletion failed, a base\n"
+          "was passed over by --fix-counters or --pack, or a --area pattern chose\n"
+          "no area",
      "Only with --strict: the run went through every area, but an area could not be opened, a "
-     "message the rules chose could not be deleted, or --fix-counters or --pack passed over a base. "
+     "message the rules chose could not be deleted, --fix-counters or --pack passed over a base, "
+     "or a --area pattern chose no area while another did. "
      "No runtime error uses this code."},
     {"64", "QUENTOX_NAMECASE holds a value the program does not know",
      "QUENTOX_NAMECASE holds a value other than lower or lowerext; nothing was read or made. "

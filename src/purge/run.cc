@@ -9,6 +9,7 @@
 #include "host/failure.h"
 #include "host/fs.h"
 #include "host/host.h"
+#include "host/identity.h"
 #include "msgbase/opener.h"
 #include "purge/maint.h"
 #include "purge/options.h"
@@ -86,11 +87,22 @@ std::string Count(uint32_t n, const char* one, const char* many) { return StrX(n
 
 std::string CannotOpenReason(const MRA& MB, const AreaBase& opened) {
   if (MB.NoBase) return MB.NoBaseWhy.empty() ? "the area names no base" : MB.NoBaseWhy;
-  if (const std::optional<host::Failure>& f = host::FirstFailure()) return host::FailureText(*f);
-  std::string base = BaseText(MB.name);
-  if (opened.code != 0) return base + " would not open (code " + StrX(opened.code) + ")";
-  return base + " cannot be opened";
+  std::string text;
+  if (const std::optional<host::Failure>& f = host::FirstFailure()) {
+    text = host::FailureText(*f);
+  } else {
+    text = BaseText(MB.name) +
+           (opened.code != 0 ? " would not open (code " + StrX(opened.code) + ")" : " cannot be opened");
+  }
+  return text + WorkedAs();
 }
+
+std::string WorkedAs() {
+  std::string as = host::WorkingAsText();
+  return as.empty() ? std::string() : " (worked as " + as + ")";
+}
+
+bool WorkOnBaseOf(const MRA& MB) { return MB.NoBase || host::WorkInDirectory(BaseDirectory(MB.name)) == 0; }
 
 PurgeRun::PurgeRun(const PurgeOptions& options, host::Console& con, BaseOpener opener,
                    ConsoleProgress::Clock clock)
@@ -123,7 +135,7 @@ void PurgeRun::VisitArea(const MRA& MB) {
   AreaBase opened;
   // A pack of the base cut short is ended before anything else is done
   // with it; one that cannot be ended leaves the base alone.
-  if (!MB.NoBase && recoveries_ && !recoveries_->Before(MB.name)) {
+  if (!WorkOnBaseOf(MB) || (!MB.NoBase && recoveries_ && !recoveries_->Before(MB.name))) {
     ReportCannotOpen(MB, opened);
     return;
   }
@@ -159,6 +171,9 @@ void PurgeRun::VisitArea(const MRA& MB) {
     con_.Write("Purged " + StrX(c.BasePurged) + " of " + StrX(c.BaseTotal));
     con_.ClrEol();
     con_.WriteLn();
+    if (list_) list_->WriteTo(con_);
+  } else if (list_) {
+    list_->Discard();
   }
   // What the close reports changes nothing for the run.
   bool junk = CloseMsgArea(MBase);
@@ -169,10 +184,9 @@ void PurgeRun::VisitArea(const MRA& MB) {
   outcome_.ByCount += c.BaseByCount;
   outcome_.Refused += c.BaseRefused;
   if (log_) {
-    log_->Write(kLogDone, std::string(options_.DryRun ? "Would purge " : "Purged ") + StrX(c.BasePurged) +
-                              " of " + StrX(c.BaseTotal) + " in " + name + " (" + StrX(c.BaseByAge) +
-                              " by age, " + StrX(c.BaseReceived) + " received, " + StrX(c.BaseByCount) +
-                              " by count)");
+    log_->Write(kLogDone, name + ": " + (options_.DryRun ? "Would purge " : "Purged ") + StrX(c.BasePurged) +
+                              " of " + StrX(c.BaseTotal) + " (" + StrX(c.BaseByAge) + " by age, " +
+                              StrX(c.BaseReceived) + " received, " + StrX(c.BaseByCount) + " by count)");
   }
   if (c.BaseNoHeader > 0) {
     std::string text = name + ": " + Count(c.BaseNoHeader, "index entry", "index entries") +
@@ -198,6 +212,7 @@ void PurgeRun::Run(MRAList& MRAIDs) {
     progress_.emplace(con_, kCountsColumn, std::move(clock));
     passes_.SetObserver(&*progress_);
   }
+  passes_.SetListener(list_ ? &*list_ : nullptr);
   if (!quiet_) {
     con_.ClrScr();
     con_.WriteLn(kBannerLine);
@@ -254,7 +269,7 @@ std::string BeginText(const RunSettings& s) {
 std::string TotalsText(const PurgeRun& run, bool dry) {
   const RunCounters& c = run.counters();
   const RunOutcome& o = run.outcome();
-  std::string text = std::string(dry ? "Total: would purge " : "Total: purged ") + StrX(c.Purged) + " of " +
+  std::string text = std::string(dry ? "Total: Would purge " : "Total: Purged ") + StrX(c.Purged) + " of " +
                      Count(c.Total, "message", "messages") + " in " + Count(o.Areas, "area", "areas") + " (" +
                      StrX(o.ByAge) + " by age, " + StrX(o.Received) + " received, " + StrX(o.ByCount) +
                      " by count)";
@@ -310,6 +325,20 @@ int RunQuentox(const RunSettings& settings) {
     return code;
   };
 
+  // Started as root, the run works as the BBS's user from here on: the
+  // log above is the starter's, everything below the BBS's.
+  {
+    std::string why;
+    std::optional<std::string> ra = host::GetEnv("RA");
+    if (!host::BecomeRunUser(settings.User.value_or(""), ra.value_or(""), &why)) {
+      const std::string whom = settings.User ? "'" + *settings.User + "'" : std::string("the BBS's user");
+      std::string text = "cannot work as " + whom + ": " + why + "; nothing was done";
+      Complain(text);
+      if (log) log->Write(kLogFailed, text);
+      return end(kExitUsage);
+    }
+  }
+
   RASystem sys;
   if (std::optional<StartUpError> e = FindSystem(sys)) {
     if (log) {
@@ -320,16 +349,20 @@ int RunQuentox(const RunSettings& settings) {
     EndStartUp(*e);
   }
 
-  // Every pattern must choose an area before anything is opened: a typing
-  // error must not pass for a night with nothing to do.
+  // A pattern that chooses nothing is said before anything is opened; the
+  // night's work goes on with the areas the others choose (one renamed area
+  // must not stop every purge), and only when no pattern chooses any area is
+  // there nothing to do.
   AreaSelection selection(settings.Areas);
   std::vector<std::string> unmatched = selection.Unmatched(sys.MRAIDs);
+  const bool none_chosen = !unmatched.empty() && unmatched.size() == settings.Areas.size();
   for (const std::string& pattern : unmatched) {
     std::string text = "--area '" + pattern + "' chooses no area of " + sys.RAPath + "MESSAGES.RA";
+    if (!none_chosen) text += "; the areas of the other patterns are visited";
     Complain(text);
     if (log) log->Write(kLogFailed, text);
   }
-  if (!unmatched.empty()) return end(kExitUsage);
+  if (none_chosen) return end(kExitUsage);
 
   int code = 0;
   {
@@ -342,6 +375,7 @@ int RunQuentox(const RunSettings& settings) {
       run.SetLog(log ? &*log : nullptr);
       run.SetSelection(selection);
       run.SetRecoveries(&recoveries);
+      run.SetList(settings.List);
       run.Run(sys.MRAIDs);
       if (settings.Strict && run.outcome().Failed()) code = kExitStrictFailure;
       if (log) log->Write(kLogDone, TotalsText(run, settings.purge.DryRun));
@@ -363,6 +397,7 @@ int RunQuentox(const RunSettings& settings) {
       }
     }
   }
+  if (settings.Strict && !unmatched.empty() && code == 0) code = kExitStrictFailure;
   return end(code);
 }
 
