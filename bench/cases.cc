@@ -1,5 +1,6 @@
 #include "cases.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -71,17 +72,28 @@ void WriteJamArea(const std::string& base, int64_t msgs) {
   w.Finish();
 }
 
+// The directory below RA/ of JAM area a: JAM, or one of JAM/D000 on.
+std::string JamDir(const Case& c, int a) {
+  if (c.dirs <= 1) return "JAM";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "JAM/D%03d", a % c.dirs);
+  return buf;
+}
+
 bool WriteJamCase(const Case& c, const std::string& ra) {
-  fs::create_directories(ra + "/JAM");
   std::vector<RaArea> areas;
   for (int a = 0; a < c.areas; ++a) {
+    const std::string dir = JamDir(c, a);
+    fs::create_directories(ra + "/" + dir);
+    std::string dos = dir;
+    std::replace(dos.begin(), dos.end(), '/', '\\');
     RaArea area;
     area.AreaNum = static_cast<uint16_t>(a + 1);
     area.Name = "JAM echo " + std::to_string(a);
     area.Jam = true;
-    area.JAMbase = "C:\\RA\\JAM\\" + JamAreaTag(a);
+    area.JAMbase = "C:\\RA\\" + dos + "\\" + JamAreaTag(a);
     areas.push_back(area);
-    WriteJamArea(ra + "/JAM/" + JamAreaTag(a), c.msgs);
+    WriteJamArea(ra + "/" + dir + "/" + JamAreaTag(a), c.msgs);
   }
   return WriteSystem(ra, areas);
 }
@@ -106,14 +118,22 @@ bool WriteHudsonCase(const Case& c, const std::string& ra) {
 
 const std::vector<Case>& AllCases() {
   static const std::vector<Case> cases = {
-      {"jam-100k", "JAM, one area of 100,000 messages, half to delete", false, 1, 100000},
-      {"jam-200x1k", "JAM, 200 areas of 1,000 messages in one directory", false, 200, 1000},
-      {"jam-500x1k", "JAM, 500 areas of 1,000 messages in one directory", false, 500, 1000},
-      {"hudson-65k", "Hudson, 65,000 messages over 200 boards, half to delete", true, 200, 65000},
-      {"jam-1000-empty", "JAM, 1,000 empty areas in one directory", false, 1000, 0},
-      {"jam-1k", "JAM, one area of 1,000 messages", false, 1, 1000},
-      {"jam-10k", "JAM, one area of 10,000 messages", false, 1, 10000},
-      {"jam-1m", "JAM, one area of 1,000,000 messages", false, 1, 1000000},
+      {.name = "jam-100k", .title = "JAM, one area of 100,000 messages, half to delete", .msgs = 100000},
+      {.name = "jam-200x1k", .title = "JAM, 200 areas of 1,000 messages in one directory", .areas = 200, .msgs = 1000},
+      {.name = "jam-500x1k", .title = "JAM, 500 areas of 1,000 messages in one directory", .areas = 500, .msgs = 1000},
+      {.name = "hudson-65k", .title = "Hudson, 65,000 messages over 200 boards, half to delete", .hudson = true, .areas = 200, .msgs = 65000},
+      {.name = "jam-1000-empty", .title = "JAM, 1,000 empty areas in one directory", .areas = 1000},
+      {.name = "jam-1k", .title = "JAM, one area of 1,000 messages", .msgs = 1000},
+      {.name = "jam-10k", .title = "JAM, one area of 10,000 messages", .msgs = 10000},
+      {.name = "jam-1m", .title = "JAM, one area of 1,000,000 messages", .msgs = 1000000},
+      {.name = "check-1m", .title = "JAM, one area of 1,000,000 messages, --check", .msgs = 1000000,
+       .command = "--check", .system = "jam-1m"},
+      {.name = "fix-1m", .title = "JAM, one area of 1,000,000 messages, --fix-counters", .msgs = 1000000,
+       .command = "--fix-counters", .system = "jam-1m"},
+      {.name = "jam-10000x50", .title = "JAM, 10,000 areas of 50 messages in one directory", .areas = 10000, .msgs = 50},
+      {.name = "jam-10000x50-spread", .title = "JAM, 10,000 areas of 50 messages over 100 directories",
+       .areas = 10000, .msgs = 50, .dirs = 100},
+      {.name = "jam-10000-empty", .title = "JAM, 10,000 empty areas in one directory", .areas = 10000},
   };
   return cases;
 }
@@ -124,7 +144,9 @@ std::string JamAreaTag(int a) {
   return buf;
 }
 
-std::string JamBasePath(const std::string& root, int a) { return root + "/RA/JAM/" + JamAreaTag(a); }
+std::string JamBasePath(const Case& c, const std::string& root, int a) {
+  return root + "/RA/" + JamDir(c, a) + "/" + JamAreaTag(a);
+}
 
 bool WriteCase(const Case& c, const std::string& dir) {
   const std::string stamp_path = dir + "/written";

@@ -189,7 +189,21 @@ struct Counts {
 // What a program reports having examined and deleted.
 Counts ParseCounts(Prog p, const std::string& out) {
   Counts c;
-  if (p == kQuentox || p == kBaseline) {
+  if ((p == kQuentox || p == kBaseline) && out.find("Total: Purged ") == std::string::npos) {
+    // A check or a repair: every live message is examined, none deleted.
+    std::stringstream in(out);
+    std::string line;
+    c.examined = 0;
+    c.deleted = 0;
+    while (std::getline(in, line)) {
+      long long n = 0;
+      if (size_t at = line.find("; "); at != std::string::npos && std::sscanf(line.c_str() + at, "; %lld messages", &n) == 1)
+        c.examined += n;
+      else if (size_t ok = line.find("OK, "); ok != std::string::npos && std::sscanf(line.c_str() + ok, "OK, %lld message", &n) == 1)
+        c.examined += n;
+    }
+    if (out.find("Total: Fixed ") != std::string::npos) c.examined = -1;
+  } else if (p == kQuentox || p == kBaseline) {
     size_t at = out.rfind("Total: Purged ");
     long long d = 0, e = 0;
     if (at != std::string::npos && std::sscanf(out.c_str() + at, "Total: Purged %lld of %lld", &d, &e) == 2) {
@@ -226,7 +240,7 @@ std::string WritePeerPrefs(const Case& c, const std::string& root) {
   std::ofstream out(path);
   out << "SYSOP \"Bench\"\nAKA 2:280/1.0\nDOMAIN \"FidoNet\"\n\n";
   for (int a = 0; a < c.areas; ++a) {
-    out << "AREA \"" << JamAreaTag(a) << "\" 2:280/1.0 JAM \"" << JamBasePath(root, a) << "\"\n"
+    out << "AREA \"" << JamAreaTag(a) << "\" 2:280/1.0 JAM \"" << JamBasePath(c, root, a) << "\"\n"
         << "KEEPDAYS " << int{kDaysKill} << "\nKEEPNUM " << kCountKill << "\n\n";
   }
   return path;
@@ -234,13 +248,18 @@ std::string WritePeerPrefs(const Case& c, const std::string& root) {
 
 Setup SetupFor(Prog p, const Options& o, const Case& c, const std::string& root) {
   std::vector<std::string> env = {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root};
+  auto with_command = [&](const std::string& program) {
+    std::vector<std::string> argv = {program};
+    if (!c.command.empty()) argv.push_back(c.command);
+    return Setup{argv, env};
+  };
   switch (p) {
     case kQuentox:
-      return {{o.quentox}, env};
+      return with_command(o.quentox);
     case kBaseline:
-      return {{o.baseline}, env};
+      return with_command(o.baseline);
     case kFloor:
-      return {{o.floor}, env};
+      return with_command(o.floor);
     case kPeer:
       return {{o.peer, "MAINT", "SETTINGS", WritePeerPrefs(c, root)}, {}};
   }
@@ -287,7 +306,7 @@ Deleted DeletedIn(const Case& c, const std::string& root) {
   }
   int64_t pos = 0;
   for (int a = 0; a < c.areas; ++a) {
-    std::string base = JamBasePath(root, a);
+    std::string base = JamBasePath(c, root, a);
     std::string jdx = Slurp(FileOf(base, ".JDX", ".jdx"));
     std::string jhr = Slurp(FileOf(base, ".JHR", ".jhr"));
     for (size_t k = 0; k + 8 <= jdx.size(); k += 8, ++pos) {
@@ -497,21 +516,26 @@ int main(int argc, char** argv) {
   std::vector<CaseResult> results;
   for (const Case& c : AllCases()) {
     if (!o.cases.empty() && std::find(o.cases.begin(), o.cases.end(), c.name) == o.cases.end()) continue;
-    const std::string pristine = o.work + "/cases/" + c.name;
+    const std::string pristine = o.work + "/cases/" + SystemOf(c);
+    const auto system = std::find_if(AllCases().begin(), AllCases().end(),
+                                     [&](const Case& s) { return s.name == SystemOf(c); });
+    if (system == AllCases().end()) Die("case " + c.name + " runs on an unknown system " + SystemOf(c));
     std::printf("%s: writing the case...\n", c.name.c_str());
     std::fflush(stdout);
-    if (!WriteCase(c, pristine)) Die("cannot write case " + c.name);
+    if (!WriteCase(*system, pristine)) Die("cannot write case " + system->name);
 
     std::vector<Prog> progs = {kQuentox, kFloor};
     if (!o.baseline.empty()) progs.insert(progs.begin() + 1, kBaseline);
-    if (!o.peer.empty() && !c.hudson) progs.push_back(kPeer);
+    // The peer's maintenance is a purge: it is timed on the purges alone.
+    if (!o.peer.empty() && !c.hudson && c.command.empty()) progs.push_back(kPeer);
     CaseResult r;
     r.c = &c;
     const std::string root = o.work + "/run";
+    if (!Writes(c)) FreshCopy(pristine, root, false);
     for (int round = 0; round < o.runs; ++round) {
       for (size_t i = 0; i < progs.size(); ++i) {
         Prog p = progs[(i + static_cast<size_t>(round)) % progs.size()];
-        FreshCopy(pristine, root, p == kPeer);
+        if (Writes(c)) FreshCopy(pristine, root, p == kPeer);
         Setup s = SetupFor(p, o, c, root);
         std::string out = o.work + "/" + kProgName[p] + ".out";
         Sample sm = Spawn(o.spawn, s.argv, s.env, out);
