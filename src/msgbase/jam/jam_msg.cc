@@ -189,6 +189,7 @@ uint16_t JamMsgObj::OpenMsgBase() {
   if (code == 0) code = reset(jm.IdxFile, JamIdxSize);
   jm.IdxStart = -10;
   IdxRecsSeen = 0;
+  EndMeasuredInSeek = false;
   jm.IdxRead = 0;
   jm.TxtBufStart = -10;
   jm.TxtRead = 0;
@@ -309,6 +310,8 @@ uint16_t JamMsgObj::ReReadIdx(int64_t& pos) {
   JamMsgType& jm = *JM;
   pos = jm.CurrMsgNum - jm.BaseHdr.BaseMsgNum;
   if (pos >= jm.IdxStart && pos < jm.IdxStart + jm.IdxRead) return 0;
+  // No record lies before the first: a walk that stepped below it is done.
+  if (pos < 0) return 0;
   jm.IdxStart = std::max<int64_t>(pos - kIdxLead, 0);
   return ReadIdx();
 }
@@ -336,6 +339,7 @@ int64_t JamMsgObj::HighMsgNum() {
     recs = 0;
   }
   IdxRecsSeen = recs;
+  EndMeasuredInSeek = true;
   return static_cast<int64_t>(JM->BaseHdr.BaseMsgNum) + recs - 1;
 }
 
@@ -358,17 +362,21 @@ void JamMsgObj::SeekFirst(int32_t MsgNum) {
 
 void JamMsgObj::SeekNext() {
   JamMsgType& jm = *JM;
+  EndMeasuredInSeek = false;
   int64_t pos = 0;
   if (AtMostHigh(jm.CurrMsgNum)) ++jm.CurrMsgNum;
-  Error = ReReadIdx(pos);
-  while (AtMostHigh(jm.CurrMsgNum) && CurrentIsEmpty()) {
-    ++jm.CurrMsgNum;
+  Error = 0;
+  // A number past the end holds no record: nothing is read for it.
+  while (AtMostHigh(jm.CurrMsgNum)) {
     Error = ReReadIdx(pos);
+    if (!CurrentIsEmpty()) break;
+    ++jm.CurrMsgNum;
   }
 }
 
 void JamMsgObj::SeekPrior() {
   JamMsgType& jm = *JM;
+  EndMeasuredInSeek = false;
   int64_t pos = 0;
   int64_t base = jm.BaseHdr.BaseMsgNum;
   // From beyond the end, the walk starts at the highest number: the numbers
@@ -384,9 +392,13 @@ void JamMsgObj::SeekPrior() {
   }
 }
 
+// A seek that measured the end has answered for it: measured again at
+// once, it would only cost a call at the end of every walk.
 bool JamMsgObj::SeekFound() {
   int64_t n = JM->CurrMsgNum;
-  return n >= JM->BaseHdr.BaseMsgNum && AtMostHigh(n) && n == ClampToInt32(n);
+  const int64_t base = JM->BaseHdr.BaseMsgNum;
+  const bool within = EndMeasuredInSeek ? n <= base + IdxRecsSeen - 1 : AtMostHigh(n);
+  return n >= base && within && n == ClampToInt32(n);
 }
 
 int32_t JamMsgObj::GetMsgNum() { return ClampToInt32(JM->CurrMsgNum); }

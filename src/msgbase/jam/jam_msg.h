@@ -288,6 +288,8 @@ class JamMsgObj : public AbsMsgObj {
   bool TimeMade = false;
   // Records of ".JDX" at its last measurement; it only grows while we scan.
   int64_t IdxRecsSeen = 0;
+  // The last seek measured ".JDX" (it looked past the end last measured).
+  bool EndMeasuredInSeek = false;
 };
 
 }  // namespace quentox
