@@ -103,7 +103,10 @@ JamMsgObj::~JamMsgObj() {
   if (JM->LockHeld) UnLockFile(JM->HdrFile, 0, 1);
 }
 
-void JamMsgObj::SetMsgPath(const std::string& path) { JM->MsgPath = path.substr(0, kMaxMsgPath); }
+void JamMsgObj::SetMsgPath(const std::string& path) {
+  JM->MsgPath = path.substr(0, kMaxMsgPath);
+  ExistsNames.reset();
+}
 
 // The four names as one set: where spellings that differ only in case stand
 // side by side (a DOS program's GENERAL.JHR beside a tosser's general.jhr),
@@ -123,7 +126,8 @@ std::array<std::string, 4> JamMsgObj::FileNames() const {
 // creation cut short by a full disk or a kill leaves them) is no base: it is
 // made again.
 bool JamMsgObj::MsgBaseExists() {
-  std::array<std::string, 4> names = FileNames();
+  ExistsNames = FileNames();
+  const std::array<std::string, 4>& names = *ExistsNames;
   // The usual answer takes one look: a header file that holds bytes (a
   // directory of that name counts with no bytes).
   if (SizeFile(names[0]) > 0) return true;
@@ -134,6 +138,7 @@ bool JamMsgObj::MsgBaseExists() {
 }
 
 uint16_t JamMsgObj::CreateMsgBase(uint16_t, uint16_t) {
+  ExistsNames.reset();
   const std::string& path = JM->MsgPath;
   size_t cut = LastSeparator(path);
   if (cut > 0) MakePath(path.substr(0, cut));  // a failure shows in the next step
@@ -175,7 +180,9 @@ uint16_t JamMsgObj::OpenMsgBase() {
   jm.LockCount = 0;
   jm.LockHeld = false;
   HdrLoaded = false;
-  std::array<std::string, 4> names = FileNames();
+  // The set MsgBaseExists found a moment ago, when it came just before.
+  std::array<std::string, 4> names = ExistsNames ? std::move(*ExistsNames) : FileNames();
+  ExistsNames.reset();
   uint16_t code = Plain([&] {
     AssignFile(jm.HdrFile, names[0]);
     AssignFile(jm.TxtFile, names[1]);

@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -290,6 +291,9 @@ class JamMsgObj : public AbsMsgObj {
   int64_t IdxRecsSeen = 0;
   // The last seek measured ".JDX" (it looked past the end last measured).
   bool EndMeasuredInSeek = false;
+  // The set of files MsgBaseExists found, for the OpenMsgBase that follows
+  // it (the opener asks one after the other); dropped by a creation.
+  std::optional<std::array<std::string, 4>> ExistsNames;
 };
 
 }  // namespace quentox
