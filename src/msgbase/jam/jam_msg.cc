@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 
+#include "host/failure.h"
 #include "util/dates.h"
 #include "util/runerror.h"
 #include "util/strutil.h"
@@ -106,6 +107,8 @@ JamMsgObj::~JamMsgObj() {
 void JamMsgObj::SetMsgPath(const std::string& path) {
   JM->MsgPath = path.substr(0, kMaxMsgPath);
   ExistsNames.reset();
+  if (HeaderOpened) CloseFiles();
+  HeaderOpened = false;
 }
 
 // The four names as one set: where spellings that differ only in case stand
@@ -128,8 +131,11 @@ std::array<std::string, 4> JamMsgObj::FileNames() const {
 bool JamMsgObj::MsgBaseExists() {
   ExistsNames = FileNames();
   const std::array<std::string, 4>& names = *ExistsNames;
-  // The usual answer takes one look: a header file that holds bytes (a
-  // directory of that name counts with no bytes).
+  // The usual answer: the header file opens and holds a base header. It
+  // stays open, read, for the OpenMsgBase that follows.
+  if (OpenHeader(names[0])) return true;
+  // Else one look: a header file that holds bytes (a directory of that name
+  // counts with no bytes).
   if (SizeFile(names[0]) > 0) return true;
   if (!FileExist(names[0])) return false;
   for (const std::string& name : names)
@@ -139,6 +145,8 @@ bool JamMsgObj::MsgBaseExists() {
 
 uint16_t JamMsgObj::CreateMsgBase(uint16_t, uint16_t) {
   ExistsNames.reset();
+  if (HeaderOpened) CloseFiles();
+  HeaderOpened = false;
   const std::string& path = JM->MsgPath;
   size_t cut = LastSeparator(path);
   if (cut > 0) MakePath(path.substr(0, cut));  // a failure shows in the next step
@@ -180,18 +188,21 @@ uint16_t JamMsgObj::OpenMsgBase() {
   jm.LockCount = 0;
   jm.LockHeld = false;
   HdrLoaded = false;
-  // The set MsgBaseExists found a moment ago, when it came just before.
+  // The set MsgBaseExists found a moment ago, when it came just before,
+  // with the header file it opened and read.
+  const bool header = HeaderOpened && ExistsNames && jm.HdrFile.IsOpen;
+  HeaderOpened = false;
   std::array<std::string, 4> names = ExistsNames ? std::move(*ExistsNames) : FileNames();
   ExistsNames.reset();
   uint16_t code = Plain([&] {
-    AssignFile(jm.HdrFile, names[0]);
+    if (!header) AssignFile(jm.HdrFile, names[0]);
     AssignFile(jm.TxtFile, names[1]);
     AssignFile(jm.IdxFile, names[2]);
   });
   FileMode = fmReadWrite | fmDenyNone;
   auto reset = [&](FileObj& f, uint16_t rec_size) { return Plain([&] { ResetFile(f, rec_size); }); };
-  if (code == 0) code = reset(jm.HdrFile, 1);
-  if (code == 0) code = ReadHdrRest();
+  if (code == 0 && !header) code = reset(jm.HdrFile, 1);
+  if (code == 0 && !header) code = ReadHdrRest();
   if (code == 0) code = reset(jm.TxtFile, 1);
   if (code == 0) code = reset(jm.IdxFile, JamIdxSize);
   jm.IdxStart = -10;
@@ -204,6 +215,28 @@ uint16_t JamMsgObj::OpenMsgBase() {
   // it; nothing may stay open behind it.
   if (code != 0) CloseFiles();
   return code;
+}
+
+// Opens the header file as OpenMsgBase does and reads its base header;
+// false, with the file closed and no failure noted, when either fails.
+bool JamMsgObj::OpenHeader(const std::string& name) {
+  JamMsgType& jm = *JM;
+  const std::optional<host::Failure> noted = host::FirstFailure();
+  const uint8_t mode = FileMode;
+  FileMode = fmReadWrite | fmDenyNone;
+  uint16_t code = Plain([&] {
+    AssignFile(jm.HdrFile, name);
+    ResetFile(jm.HdrFile, 1);
+  });
+  FileMode = mode;
+  if (code == 0) code = ReadHdrRest();
+  HeaderOpened = code == 0;
+  if (HeaderOpened) return true;
+  if (jm.HdrFile.IsOpen) Plain([&] { CloseFile(jm.HdrFile); });
+  // A probe: what it met is not the open's to report.
+  host::ClearFailure();
+  if (noted) host::NoteFailure(*noted);
+  return false;
 }
 
 // Bytes 1 to 1023 of the base header. Byte 0 is the lock byte: reading it

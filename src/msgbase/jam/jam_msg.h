@@ -255,6 +255,7 @@ class JamMsgObj : public AbsMsgObj {
   bool CurrentIsEmpty();
   bool HasAttr(uint32_t bit) const;
   uint16_t ReadHdrRest();
+  bool OpenHeader(const std::string& name);
   void DecodeLoadedSubfields();
   void DecodeSubfields();
   void MakeDateText(bool time);
@@ -294,6 +295,8 @@ class JamMsgObj : public AbsMsgObj {
   // The set of files MsgBaseExists found, for the OpenMsgBase that follows
   // it (the opener asks one after the other); dropped by a creation.
   std::optional<std::array<std::string, 4>> ExistsNames;
+  // MsgBaseExists left the header file open with its base header read.
+  bool HeaderOpened = false;
 };
 
 }  // namespace quentox
