@@ -44,9 +44,11 @@ int32_t ClampToInt32(int64_t v) {
                                                   std::numeric_limits<int32_t>::max()));
 }
 
+// `zeroed`: value-initialized, every member zero but for its own
+// initializer; else as its initializers leave it.
 template <class T>
-std::unique_ptr<T> Obtain(const char* what) {
-  std::unique_ptr<T> p(new (std::nothrow) T);
+std::unique_ptr<T> Obtain(const char* what, bool zeroed = false) {
+  std::unique_ptr<T> p(zeroed ? new (std::nothrow) T() : new (std::nothrow) T);
   if (!p) RunError(kRunErrOutOfMemory, what);
   return p;
 }
@@ -88,11 +90,11 @@ const char* KludgePrefix(uint16_t id) {
 }  // namespace
 
 JamMsgObj::JamMsgObj() {
-  JM = Obtain<JamMsgType>("JAM base state");
+  JM = Obtain<JamMsgType>("JAM base state", true);
   JamIdx = Obtain<JamIdxArrayType>("JAM index cache");
-  MsgHdr = Obtain<HdrType>("JAM header buffer");
-  TxtBuf = Obtain<JamTxtBufType>("JAM text buffer");
-  *JM = JamMsgType();
+  // The header buffer is obtained with the first header read, the text
+  // buffer with the first text: an empty base, or a purge, needs neither,
+  // and a run over thousands of areas builds an object for each.
   JM->IdxStart = -kIdxLead;
   JM->IdxRead = 0;
   Error = 0;
@@ -469,6 +471,7 @@ void JamMsgObj::MsgStartUp() {
   }
   int32_t loc = entry->HdrLoc;
   uint32_t got = 0;
+  if (!MsgHdr) MsgHdr = Obtain<HdrType>("JAM header buffer");
   // The fixed header alone: the subfields are read when a question needs
   // them (the purge never asks), so a walk moves 76 bytes per message.
   Error = Plain([&] { SeekFile(jm.HdrFile, loc); });
@@ -662,6 +665,7 @@ bool JamMsgObj::IsDeleted() { return HasAttr(Jam_Deleted); }
 bool JamMsgObj::IsEchoed() { return false; }
 
 void JamMsgObj::SetAttr1(uint32_t mask, bool on) {
+  if (!MsgHdr) MsgHdr = Obtain<HdrType>("JAM header buffer");
   uint32_t& attr = MsgHdr->JamHdr.Attr1;
   attr = on ? (attr | mask) : (attr & ~mask);
 }

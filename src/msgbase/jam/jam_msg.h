@@ -83,8 +83,9 @@ struct JamMsgType {
 
 class JamMsgObj : public AbsMsgObj {
  public:
-  // Init: obtains the four working blocks (out of memory ends the program
-  // with run-time error 203); no base is named yet.
+  // Init: obtains the working blocks (out of memory ends the program with
+  // run-time error 203), the header buffer with the first header read and
+  // the text buffer with the first text; no base is named yet.
   JamMsgObj();
   // Done: releases the blocks. Closing is CloseMsgBase's job; an object
   // destroyed open still closes its files and releases a lock it holds.
@@ -242,7 +243,10 @@ class JamMsgObj : public AbsMsgObj {
   // and time texts in it are filled only once a question asked for them.
   const JamMsgType& State() const { return *JM; }
   const JamIdxArrayType& IdxCache() const { return *JamIdx; }
-  const HdrType& Header() const { return *MsgHdr; }
+  const HdrType& Header() const {
+    static const HdrType kNoneRead{};
+    return MsgHdr ? *MsgHdr : kNoneRead;
+  }
   uint16_t LastError() const { return Error; }
   // The kludge lines of the loaded header (decoding its subfields first).
   std::string_view TxtSub();
