@@ -53,6 +53,13 @@ uint16_t CreateBytes(FileObj& f, std::string_view name) {
   });
 }
 
+uint16_t CreateOwnBytes(FileObj& f, std::string_view name, std::string_view like) {
+  return Step([&] {
+    AssignFile(f, name);
+    RewriteOwnFile(f, 1, like);
+  });
+}
+
 const uint8_t* WindowReader::Load(int64_t pos, size_t n) {
   if (pos < 0) return nullptr;
   buf_.resize(std::max(kWindowSize, n));
