@@ -62,7 +62,7 @@ struct Entry {
   enum class Kind { kEmpty, kBad, kDeleted, kLive };
   Kind kind = Kind::kEmpty;
   JamIdxType idx;
-  JamMsgHdrType hdr;
+  JamMsgHdrType hdr;  // the fields Read names; the whole header is in raw
   JamMsgHdrBytes raw{};
   std::string why;  // kBad: what is wrong
   bool text_outside = false;
@@ -96,7 +96,13 @@ class Scanner {
     const uint8_t* h = hdr_.At(loc, JamMsgHdrSize);
     if (h == nullptr) return Failed(hdr_.code());
     std::memcpy(e->raw.data(), h, JamMsgHdrSize);
-    DecodeJamMsgHdr(e->raw, e->hdr);
+    // The fields a scan judges and a pack moves by; the others stay in raw.
+    std::copy_n(h + jammsghdr::Signature, 4, e->hdr.Signature.begin());
+    e->hdr.SubFieldLen = static_cast<int32_t>(Load32(h + jammsghdr::SubFieldLen));
+    e->hdr.MsgNum = static_cast<int32_t>(Load32(h + jammsghdr::MsgNum));
+    e->hdr.Attr1 = Load32(h + jammsghdr::Attr1);
+    e->hdr.TextOfs = static_cast<int32_t>(Load32(h + jammsghdr::TextOfs));
+    e->hdr.TextLen = static_cast<int32_t>(Load32(h + jammsghdr::TextLen));
     const int64_t subs = e->hdr.SubFieldLen;
     if (std::memcmp(e->hdr.Signature.data(), JamSignature.data(), JamSignature.size()) != 0) {
       e->why = "no message header at " + N(loc) + " (no JAM signature)";
