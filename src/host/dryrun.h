@@ -14,6 +14,11 @@
 // ways see each other's deletions. Memory grows only with them: the bytes
 // written, a small map entry per run of adjacent bytes.
 //
+// A run lies within one aligned block of kBlock bytes and grows in place
+// into room reserved before or after it, so a walk that writes record after
+// record upwards or downwards copies each byte a few times, not once per
+// later write; a run that fills its block holds no spare room.
+//
 // What the real run could not do is refused as it would be: an open for
 // writing of a file this process may not write, a create or a directory in a
 // directory it may not write in, a missing directory on the way. Reads of
@@ -80,6 +85,23 @@ class WriteDiscardingFs final : public FileSystemWrapper {
   // The bytes the would-be writes hold, and the runs they are kept in.
   size_t HeldBytes() const;
   size_t HeldRuns() const;
+  // The bytes copied into runs so far: the writes' own, and those a run
+  // brought along when it moved to a bigger buffer or took in another run.
+  uint64_t CopiedBytes() const { return copied_; }
+
+  static constexpr int64_t kBlock = 64 * 1024;
+
+  // Bytes written at one position: `size` bytes at mem[lead], in a buffer
+  // of `cap` bytes.
+  struct Run {
+    std::unique_ptr<uint8_t[]> mem;
+    uint32_t cap = 0;
+    uint32_t lead = 0;
+    uint32_t size = 0;
+    const uint8_t* data() const { return mem.get() + lead; }
+    uint8_t* data() { return mem.get() + lead; }
+  };
+  using Runs = std::map<int64_t, Run>;
 
  private:
   // A file as this run left it.
@@ -89,8 +111,9 @@ class WriteDiscardingFs final : public FileSystemWrapper {
     int64_t written_end = 0; // the end of the furthest write
     // When on_disk: the disk's bytes from here on are cut away (a truncation).
     int64_t disk_limit = INT64_MAX;
-    // Runs of written bytes by their position; no two touch.
-    std::map<int64_t, std::vector<uint8_t>> runs;
+    // Runs of written bytes by their position; no two overlap, and two
+    // touch only across a block's edge.
+    Runs runs;
     // Made under MadeFiles::kLengthsOnly, or written from such a file: no
     // bytes kept.
     bool length_only = false;
@@ -123,6 +146,12 @@ class WriteDiscardingFs final : public FileSystemWrapper {
   // (a host path) as the real run would; else the refusal, noted.
   uint16_t RefuseUnwritableDir(const char* what, const ResolvedPath& p, const std::string& dir);
 
+  // Keeps n bytes written at pos.
+  void PutRuns(Runs& runs, int64_t pos, const uint8_t* data, size_t n);
+  // The part of them that falls within one block.
+  void PutInBlock(Runs& runs, int64_t pos, const uint8_t* data, size_t n);
+
+  uint64_t copied_ = 0;
   std::map<Handle, OpenFile> open_;
   MadeFiles made_files_;
   Handle next_handle_ = 1 << 24;  // above any descriptor the disk hands out

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -155,6 +156,82 @@ TEST_F(DryRunFsTest, RunsGrowAndJoin) {
   EXPECT_EQ(discard_.HeldRuns(), 1u);
   EXPECT_EQ(Read(h, 0, 40), "xPQ" + std::string(18, 'Z') + "babababab");
   EXPECT_EQ(discard_.HeldBytes(), 30u);
+  EXPECT_EQ(CloseFile(h), 0);
+  ExpectDiskUnchanged();
+}
+
+// A pass writes one record after the other, upwards or (the count pass)
+// downwards, and areas sharing a base each take every n-th slot. However
+// the records come, keeping them copies each byte a few times, not once per
+// later write: a run that grows downwards must not be moved whole for every
+// record put before it.
+TEST_F(DryRunFsTest, KeepingAWalksRecordsCopiesABoundedAmountPerRecord) {
+  struct Walk {
+    const char* name;
+    int record;     // bytes per record
+    int areas;      // slots taken in turn, area after area
+    bool downwards;
+  };
+  const Walk walks[] = {
+      {"index records downwards", 8, 1, true},
+      {"headers downwards", 187, 1, true},
+      {"headers upwards", 187, 1, false},
+      {"headers of 7 areas, each downwards", 187, 7, true},
+      {"headers of 200 areas, each upwards", 187, 200, false},
+  };
+  constexpr int kSlots = 3000;  // some 560 kB of headers: several blocks
+  for (const Walk& w : walks) {
+    SCOPED_TRACE(w.name);
+    WriteDiscardingFs fs(PosixFs());
+    ScopedFileSystem use(fs);
+    Handle h = kNoHandle;
+    ASSERT_EQ(OpenFile("Q:\\BASE.JHR", 0x42, &h), 0);
+    std::string expect(static_cast<size_t>(kSlots) * w.record, '\0');
+    for (int area = 0; area < w.areas; ++area) {
+      for (int k = 0; k < kSlots; ++k) {
+        int slot = w.downwards ? kSlots - 1 - k : k;
+        if (slot % w.areas != area) continue;
+        std::string rec(static_cast<size_t>(w.record), static_cast<char>('A' + slot % 26));
+        rec[0] = static_cast<char>(slot);
+        Write(h, int64_t{slot} * w.record, rec);
+        expect.replace(static_cast<size_t>(slot) * w.record, rec.size(), rec);
+      }
+    }
+    const uint64_t written = expect.size();
+    EXPECT_EQ(fs.HeldBytes(), written);
+    // Each byte a handful of times (moving a growing run whole for every
+    // record would copy some 1,500 times what was written here).
+    EXPECT_LE(fs.CopiedBytes(), 5 * written);
+    EXPECT_LE(fs.HeldRuns(), written / WriteDiscardingFs::kBlock + 2);
+    EXPECT_EQ(Read(h, 0, expect.size()), expect);
+    EXPECT_EQ(CloseFile(h), 0);
+  }
+  ExpectDiskUnchanged();
+}
+
+// Writes of every length at any place, over block edges and across runs
+// already kept: the file reads back as a flat copy of the writes would.
+TEST_F(DryRunFsTest, OverlappingWritesReadBackAsWritten) {
+  Handle h = kNoHandle;
+  ASSERT_EQ(OpenFile("Q:\\BASE.JHR", 0x42, &h), 0);
+  const size_t span = 3 * WriteDiscardingFs::kBlock + 777;
+  std::string expect = std::string("0123456789") + std::string(span - 10, '\0');
+  std::vector<bool> written(span, false);
+  uint64_t state = 12345;
+  auto next = [&](uint64_t n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % n;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    size_t len = 1 + next(i % 50 == 0 ? 70000 : 300);
+    size_t pos = i == 0 ? span - len : next(span - len + 1);  // the first reaches the end
+    std::string bytes(len, static_cast<char>('a' + i % 26));
+    Write(h, static_cast<int64_t>(pos), bytes);
+    expect.replace(pos, len, bytes);
+    std::fill(written.begin() + static_cast<long>(pos), written.begin() + static_cast<long>(pos + len), true);
+  }
+  EXPECT_EQ(Read(h, 0, span), expect);
+  EXPECT_EQ(discard_.HeldBytes(), static_cast<size_t>(std::count(written.begin(), written.end(), true)));
   EXPECT_EQ(CloseFile(h), 0);
   ExpectDiskUnchanged();
 }
