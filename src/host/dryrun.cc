@@ -403,6 +403,14 @@ std::optional<Entry> WriteDiscardingFs::Stat(const std::string& host_path) {
   return e;
 }
 
+NameKind WriteDiscardingFs::KindAt(const std::string& host_path) {
+  if (made_.count(host_path)) return NameKind::kRegularFile;
+  if (IsVirtualDir(host_path)) return NameKind::kOther;
+  auto alias = aliases_.find(host_path);
+  if (alias == aliases_.end() && removed_.count(host_path)) return NameKind::kMissing;
+  return target().KindAt(alias != aliases_.end() ? alias->second.host : host_path);
+}
+
 uint16_t WriteDiscardingFs::MakeDir(const ResolvedPath& p) {
   if (p.null_device) return DirExists(p.dir) ? DosError(EEXIST) : DosError(ENOENT, ErrSite::kMissingDir);
   if (made_.count(p.host) || aliases_.count(p.host) || DirExists(p.host) ||

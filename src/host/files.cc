@@ -185,6 +185,13 @@ std::optional<Entry> FindOwnEntry(std::string_view dos_path) {
   return EntryAt(r);
 }
 
+NameKind FindNameKind(std::string_view dos_path) {
+  ResolvedPath r;
+  if (Resolve(dos_path, &r) != 0) return NameKind::kMissing;
+  if (r.null_device) return FindEntry(dos_path) ? NameKind::kOther : NameKind::kMissing;
+  return CurrentFs().KindAt(r.host);
+}
+
 uint16_t MakeDirectory(std::string_view dos_path) {
   ResolvedPath r;
   if (uint16_t code = Resolve(dos_path, &r, "make directory")) return code;

@@ -184,6 +184,14 @@ class Posix final : public FileSystem {
     return Entry{EntryKind::kFile, static_cast<int64_t>(st.st_size)};
   }
 
+  NameKind KindAt(const std::string& host_path) override {
+    const char* path = host_path.empty() ? "." : host_path.c_str();
+    struct stat st;
+    if (stat(path, &st) == 0) return S_ISREG(st.st_mode) ? NameKind::kRegularFile : NameKind::kOther;
+    // A link that leads nowhere still takes the name.
+    return lstat(path, &st) == 0 ? NameKind::kOther : NameKind::kMissing;
+  }
+
   uint16_t MakeDir(const ResolvedPath& p) override {
     if (p.null_device) return IsDirectory(p.dir) ? DosError(EEXIST) : DosError(ENOENT, ErrSite::kMissingDir);
     if (mkdir(p.host.c_str(), 0700) == 0) {

@@ -238,9 +238,10 @@ void MaintenanceRun::Run(MRAList& MRAIDs) {
     host::ClearFailure();
     std::unique_ptr<BaseMaintenance> m =
         MB->NoBase || !Reachable(*MB) || !WorkOnBaseOf(*MB) ? nullptr : InitMaintenance(MB->name);
-    if (!m || !recoveries_.Before(MB->name)) {
-      // An area that names no base, whose base cannot be reached, or whose
-      // base is left alone.
+    if (!m || !recoveries_.Before(MB->name) || m->Blocked()) {
+      // An area that names no base, whose base cannot be reached or is
+      // blocked by what takes a name of its files, or whose base is left
+      // alone.
       ++outcome_.Areas;
       if (kind_ == Kind::kCheck) {
         ++outcome_.NotChecked;

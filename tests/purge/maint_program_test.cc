@@ -3,6 +3,7 @@
 // nothing), --fix-counters, --pack and --pack-only on both formats compared
 // message by message, the dry pack, and the bases a pack passes over.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -384,6 +385,49 @@ TEST(MaintUnmapped, AnAreaOnAnUnmappedDriveCannotBeOpened) {
     EXPECT_EQ(r.err,
               "quentox: Away: open D:\\JAM\\AWAY: drive D: is not mapped; set QUENTOX_DRIVE_D to the host directory "
               "that stands for D:\\\n");
+  }
+}
+
+// A name of a base's files taken by what is no regular file blocks the base
+// as it blocks the purge: it cannot be opened, and it is not a base yet to
+// be made.
+TEST_F(MaintProgram, ABaseWhoseNameIsTakenByNoFileCannotBeOpened) {
+  const std::string jhr = Host("RA/JAM/NEWONE.JHR");
+  struct Taker {
+    const char* what;
+    void (*make)(const std::string&);
+    std::string reason;
+  };
+  const Taker takers[] = {
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       "it is a FIFO, not a regular file; only regular files are opened: remove it, or put the file in its place"},
+      {"a directory", [](const std::string& p) { fs::create_directory(p); }, "Is a directory"},
+      {"a link to nothing", [](const std::string& p) { fs::create_symlink(p + ".gone", p); },
+       "No such file or directory"},
+  };
+  struct Run {
+    std::vector<std::string> args;
+    int code;
+  };
+  const Run runs[] = {
+      {{"--check"}, 65},
+      {{"--fix-counters"}, 0},
+      {{"--fix-counters", "--strict"}, 4},
+      {{"--pack-only", "--dry-run", "--strict"}, 4},
+  };
+  for (const Taker& t : takers) {
+    fs::remove_all(jhr);
+    t.make(jhr);
+    for (const Run& k : runs) {
+      SCOPED_TRACE(std::string(t.what) + " " + k.args[0] + " " + std::to_string(k.args.size()));
+      ProgramResult r = this->Run(k.args);
+      EXPECT_EQ(r.exit_code, k.code) << r.err;
+      EXPECT_NE(r.out.find("\nCannot open Empty new\n"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("No base yet"), std::string::npos) << r.out;
+      EXPECT_NE(r.err.find("quentox: Empty new: open C:\\RA\\JAM\\NEWONE.JHR (" + jhr + "): " + t.reason + "\n"),
+                std::string::npos)
+          << r.err;
+    }
   }
 }
 
