@@ -264,13 +264,27 @@ TEST_F(HostFileTest, FindNameKindTellsRegularFilesFromWhatElseTakesAName) {
   std::filesystem::create_symlink(dir_ / "loop", dir_ / "loop");
   const struct {
     const char* name;
+    bool follow;
     NameKind kind;
+    const char* what;
   } cases[] = {
-      {"EMPTY", NameKind::kRegularFile}, {"TOFILE", NameKind::kRegularFile}, {"SUB", NameKind::kOther},
-      {"FIFO", NameKind::kOther},        {"TODIR", NameKind::kOther},        {"BROKEN", NameKind::kOther},
-      {"LOOP", NameKind::kOther},        {"NONE", NameKind::kMissing},       {"EMPTY\\X", NameKind::kMissing},
+      {"EMPTY", true, NameKind::kRegularFile, "a regular file"},
+      {"TOFILE", true, NameKind::kRegularFile, "a regular file"},
+      {"TOFILE", false, NameKind::kOther, "a link"},
+      {"SUB", true, NameKind::kOther, "a directory"},
+      {"FIFO", true, NameKind::kOther, "a FIFO"},
+      {"FIFO", false, NameKind::kOther, "a FIFO"},
+      {"TODIR", true, NameKind::kOther, "a directory"},
+      {"BROKEN", true, NameKind::kOther, "a link"},
+      {"LOOP", true, NameKind::kOther, "a link"},
+      {"NONE", true, NameKind::kMissing, ""},
+      {"EMPTY\\X", true, NameKind::kMissing, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(FindNameKind(Dos(c.name)), c.kind) << c.name;
+  for (const auto& c : cases) {
+    std::string what = "?";
+    EXPECT_EQ(FindNameKind(Dos(c.name), c.follow, &what), c.kind) << c.name << " " << c.follow;
+    EXPECT_EQ(what, c.what) << c.name << " " << c.follow;
+  }
 
   WriteDiscardingFs dry(CurrentFs());
   ScopedFileSystem use(dry);

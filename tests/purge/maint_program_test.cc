@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -428,6 +429,44 @@ TEST_F(MaintProgram, ABaseWhoseNameIsTakenByNoFileCannotBeOpened) {
                 std::string::npos)
           << r.err;
     }
+  }
+}
+
+// What stands under the name of a pack's commit record with no new file
+// beside it was left by no pack: the check says so and counts no pack cut
+// short, and a run that writes removes it (a link, not what it leads to).
+TEST_F(MaintProgram, WhatNoPackLeftUnderTheRecordsNameIsToldForWhatItIs) {
+  fs::path elsewhere = root / "elsewhere";
+  WriteBytes(elsewhere, {1, 2, 3});
+  struct Case {
+    std::string file, base, what;
+    void (*plant)(const std::string& file, const std::string& elsewhere);
+  };
+  const Case cases[] = {
+      {"RA/JAM/ECHO.JPK", "the JAM base C:\\RA\\JAM\\ECHO", "a FIFO",
+       [](const std::string& f, const std::string&) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }},
+      {"RA/MSGBASE/MSGPACK.BBS", "the Hudson base C:\\RA\\MSGBASE\\", "a link",
+       [](const std::string& f, const std::string& e) { fs::create_symlink(e, f); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.file);
+    k.plant(Host(k.file), elsewhere);
+    std::string dos = k.file;
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    const std::string told = "quentox: " + k.base + ": " + k.what +
+                             " stood under the name of the pack's commit record C:\\" + dos +
+                             ", and no pack was cut short; it ";
+    ProgramResult r = Run({"--check"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("Pack cut short"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Total: Checked 5 areas, 0 findings.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, told + "would be removed\n");
+    EXPECT_TRUE(fs::symlink_status(Host(k.file)).type() != fs::file_type::not_found);
+    r = Run({"--fix-counters"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, told + "was removed\n");
+    EXPECT_EQ(fs::symlink_status(Host(k.file)).type(), fs::file_type::not_found);
+    EXPECT_EQ(ReadBytes(elsewhere), (std::vector<uint8_t>{1, 2, 3}));
   }
 }
 
