@@ -174,7 +174,8 @@ bool PackRecoveries::Before(const std::string& id) {
   PackRecovery r = m->Recover();
   bool usable = r.outcome != PackRecovery::Outcome::kFailed && r.outcome != PackRecovery::Outcome::kRunning;
   seen_[key] = usable;
-  if (r.outcome != PackRecovery::Outcome::kNothing) cut_short_.insert(key);
+  if (r.outcome != PackRecovery::Outcome::kNothing && r.outcome != PackRecovery::Outcome::kNotAPack)
+    cut_short_.insert(key);
   std::string text;
   switch (r.outcome) {
     case PackRecovery::Outcome::kNothing:
@@ -185,6 +186,9 @@ bool PackRecoveries::Before(const std::string& id) {
     case PackRecovery::Outcome::kUndone:
       text = writes_ ? "a pack cut short was undone; the base is as it was before it"
                      : "a pack cut short would be undone; the base is as it was before it";
+      break;
+    case PackRecovery::Outcome::kNotAPack:
+      text = r.text + (writes_ ? "; it was removed" : "; it would be removed");
       break;
     case PackRecovery::Outcome::kRunning:
       text = "a pack of it is running, and the base is left alone in this run: " + r.text;
@@ -238,9 +242,10 @@ void MaintenanceRun::Run(MRAList& MRAIDs) {
     host::ClearFailure();
     std::unique_ptr<BaseMaintenance> m =
         MB->NoBase || !Reachable(*MB) || !WorkOnBaseOf(*MB) ? nullptr : InitMaintenance(MB->name);
-    if (!m || !recoveries_.Before(MB->name)) {
-      // An area that names no base, whose base cannot be reached, or whose
-      // base is left alone.
+    if (!m || !recoveries_.Before(MB->name) || m->Blocked()) {
+      // An area that names no base, whose base cannot be reached or is
+      // blocked by what takes a name of its files, or whose base is left
+      // alone.
       ++outcome_.Areas;
       if (kind_ == Kind::kCheck) {
         ++outcome_.NotChecked;
