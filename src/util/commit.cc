@@ -413,6 +413,10 @@ PackRecovery RecoverPackLocked(const PackFiles& files) {
       r.text = *why + ": another program wrote the base after its pack was cut short in the middle of the copy; the "
                       "packed files " + files.NewPath(0) + " and the others beside it, and the record " +
                files.RecordPath() + ", are left as they are";
+      // Neither way out keeps everything: the sysop chooses what to lose.
+      r.hint = "copy each .NEW file over the file it is named after (keep a copy of the base's files first) and run "
+               "again: that gives the packed base but loses what was written since, so toss that again; removing the "
+               ".NEW files and the record instead leaves the base half packed, damaged";
       return r;
     }
   }

@@ -126,6 +126,7 @@ struct PackRecovery {
   };
   Outcome outcome = Outcome::kNothing;
   std::string text;  // kFailed, kRunning: why
+  std::string hint;  // kFailed: what the sysop can do, where the run knows
 };
 // Takes the base lock (the shared layer's retries) and ends what it finds.
 PackRecovery RecoverPack(const PackFiles& files);

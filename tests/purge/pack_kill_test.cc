@@ -286,6 +286,37 @@ TEST_F(PackKill, APackWhoseFilesCannotBeReadNowIsLeftForTheNextRun) {
   }
 }
 
+// A base that another program wrote after a pack was cut short in its
+// copy: the run says what each way out costs, and the one it advises
+// (the new files copied over, then a run) gives the packed base.
+TEST_F(PackKill, ABaseWrittenSinceTheCutSaysWhatEachWayOutCosts) {
+  const System s = JamSystem();
+  TempDir ref;
+  Unbroken u;
+  ASSERT_NO_FATAL_FAILURE(PackUnbroken(s, ref, &u));
+  TempDir tmp;
+  ASSERT_NO_FATAL_FAILURE(CutInTheCopy(s, tmp, u.changes, u.files));
+  // A tosser appends a message's text while no pack holds the lock.
+  const std::string text = tmp / (s.dir + "/BIG.JDT");
+  std::vector<uint8_t> grown = testing::ReadBytes(text);
+  grown.insert(grown.end(), 100000, 'x');
+  testing::WriteBytes(text, grown);
+  testing::ProgramResult r = RunTestBuild(tmp.path(), {"--pack-only", "--strict"});
+  EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
+  EXPECT_NE(r.err.find("another program wrote the base"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("loses what was written since"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("leaves the base half packed, damaged"), std::string::npos) << r.err;
+  EXPECT_EQ(testing::ReadBytes(text), grown);
+  for (const std::string& f : s.files)
+    fs::copy_file(tmp / (s.dir + "/" + f + ".NEW"), tmp / (s.dir + "/" + f), fs::copy_options::overwrite_existing);
+  testing::ProgramResult next = RunTestBuild(tmp.path(), {"--pack-only"});
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_NE(next.err.find("a pack cut short was finished"), std::string::npos) << next.err;
+  EXPECT_EQ(BaseFiles(s, tmp.path()), u.files);
+  EXPECT_EQ(testing::NamesIn(tmp / s.dir), u.names);
+}
+
+
 // A run that comes long enough after the cut for its listing of the base's
 // directory to be trusted (the directory's stamp no longer within a clock
 // tick of the change) finds what the cut left from that listing, and
