@@ -29,6 +29,8 @@ constexpr KindWords kKindWords[] = {
     {FindingKind::kText, "text outside its file", "texts outside their file"},
     {FindingKind::kHalfDeleted, "half-done deletion", "half-done deletions"},
     {FindingKind::kCounter, "wrong counter", "wrong counters"},
+    {FindingKind::kNumber, "stored number that differs", "stored numbers that differ"},
+    {FindingKind::kOrder, "message the purge cannot reach", "messages the purge cannot reach"},
 };
 
 std::string CounterName(const CounterValue& c) {
@@ -98,6 +100,23 @@ std::string PackLineText(const PackReport& p, bool dry) {
       return "Passed over: " + p.brief;
     case PackReport::Outcome::kFailed:
       return "Failed: " + p.brief;
+  }
+  return {};
+}
+
+std::string RepairLineText(const RepairReport& r, bool dry) {
+  switch (r.outcome) {
+    case RepairReport::Outcome::kRepaired:
+      return std::string(dry ? "Would repair: " : "Repaired: ") + Count(r.Changes(), "change", "changes") + ", " +
+             Count(r.messages, "message", "messages");
+    case RepairReport::Outcome::kNothingToRepair:
+      return "Nothing to repair, " + Count(r.messages, "message", "messages");
+    case RepairReport::Outcome::kNoBase:
+      return "No base yet";
+    case RepairReport::Outcome::kPassedOver:
+      return "Passed over: " + r.brief;
+    case RepairReport::Outcome::kFailed:
+      return "Failed: " + r.brief;
   }
   return {};
 }
@@ -190,8 +209,16 @@ void MaintenanceRun::Run(MRAList& MRAIDs) {
       case Kind::kPack:
         if (done_.insert(m->Key()).second) PackBase(BaseName(*MB, *m), *m);
         break;
+      case Kind::kRepair:
+        if (done_.insert(m->Key()).second) RepairBase(BaseName(*MB, *m), *m);
+        break;
+    }
+    if (kind_ == Kind::kCheck && !m->SharedName().empty()) {
+      const std::string key = m->Key();
+      if (!hudson_checked_.count(key)) hudson_checked_.emplace(key, std::move(m));
     }
   }
+  if (kind_ == Kind::kCheck) CheckUnnamedBoards(MRAIDs);
   Totals();
 }
 
@@ -220,6 +247,47 @@ void MaintenanceRun::CheckArea(const MRA& MB, BaseMaintenance& m) {
     }
     if (b == 0 && r.untold > 0)
       Complain(name + ": " + Count(r.untold, "finding", "findings") + " more, of the kinds above, not told one by one");
+  }
+  if (problem && r.state == CheckReport::State::kChecked && told_.insert({key, kMaxBoard + 1}).second)
+    Complain(name + ": run --repair to mend " + (m.SharedName().empty() ? "it" : m.SharedName()));
+}
+
+void MaintenanceRun::CheckUnnamedBoards(MRAList& MRAIDs) {
+  if (hudson_checked_.empty()) return;
+  // The boards each base's areas name, chosen or not.
+  std::map<std::string, std::set<uint16_t>> named;
+  for (size_t i = 0; i < MRAIDs.Count(); ++i) {
+    PMRA MB = MRAIDs.At(i);
+    if (!IsVisited(*MB) || MB->NoBase) continue;
+    std::unique_ptr<BaseMaintenance> m = InitMaintenance(MB->name);
+    if (m && !m->SharedName().empty()) named[m->Key()].insert(m->Board());
+  }
+  for (const auto& [key, m] : hudson_checked_) {
+    auto it = checked_.find(key);
+    if (it == checked_.end() || it->second.state != CheckReport::State::kChecked) continue;
+    const CheckReport& r = it->second;
+    for (uint16_t b = 1; b <= kMaxBoard; ++b) {
+      if (named[key].count(b)) continue;
+      bool found = false;
+      for (size_t k = 0; k < kFindingKinds; ++k) found |= r.found[b][k] > 0;
+      if (!found) continue;
+      ++outcome_.WithProblems;
+      const std::string name = "board " + std::to_string(b) + " of " + m->SharedName() + ", which no area names";
+      std::string text;
+      for (const KindWords& w : kKindWords) {
+        if (uint32_t n = r.found[b][static_cast<size_t>(w.kind)])
+          text += (text.empty() ? "" : ", ") + Count(n, w.one, w.many);
+      }
+      text += "; " + Count(r.messages[b], "message", "messages");
+      Line("Checking", name, text, true);
+      if (log_) log_->Write(kLogFailed, "Checked " + name + ": " + text);
+      for (const CheckReport::Detail& d : r.details) {
+        if (d.board != b) continue;
+        Complain(name + ": " + d.text);
+        if (log_) log_->Write(kLogFailed, name + ": " + d.text);
+      }
+      Complain(name + ": run --repair to mend it");
+    }
   }
 }
 
@@ -273,6 +341,43 @@ void MaintenanceRun::PackBase(const std::string& name, BaseMaintenance& m) {
                 passed ? name + " not packed: " + p.why : "Packing " + name + ": " + text);
 }
 
+void MaintenanceRun::RepairBase(const std::string& name, BaseMaintenance& m) {
+  ++outcome_.Areas;
+  RepairReport r = m.Repair();
+  const bool passed = r.outcome == RepairReport::Outcome::kPassedOver || r.outcome == RepairReport::Outcome::kFailed;
+  const std::string text = RepairLineText(r, dry_);
+  Line("Repairing", name, text, !quiet_ || passed);
+  if (log_)
+    log_->Write(passed ? kLogFailed : kLogDone,
+                passed ? name + " not repaired: " + r.why : "Repairing " + name + ": " + text);
+  if (passed) {
+    ++outcome_.PassedOver;
+    Complain(name + ": not repaired: " + r.why);
+  }
+  if (r.outcome == RepairReport::Outcome::kRepaired || (passed && !r.changes.empty())) {
+    for (const std::string& c : r.changes) {
+      Complain(name + ": " + c);
+      if (log_) log_->Write(kLogDone, name + ": " + c);
+    }
+    if (r.untold > 0) {
+      const std::string more = Count(r.untold, "change", "changes") + " more, of the kinds above, not told one by one";
+      Complain(name + ": " + more);
+      if (log_) log_->Write(kLogDone, name + ": " + more);
+    }
+  }
+  if (!r.kept.empty()) {
+    std::string kept;
+    for (const std::string& k : r.kept) kept += (kept.empty() ? "" : ", ") + k;
+    const std::string text2 = std::string(dry_ ? "the files it replaces would be kept as " : "the files it replaced are kept as ") + kept;
+    Complain(name + ": " + text2);
+    if (log_) log_->Write(kLogDone, name + ": " + text2);
+  }
+  if (r.outcome == RepairReport::Outcome::kRepaired) {
+    ++outcome_.Changed;
+    outcome_.Repairs += r.Changes();
+  }
+}
+
 void MaintenanceRun::Totals() {
   const MaintenanceOutcome& o = outcome_;
   std::string text;
@@ -289,6 +394,10 @@ void MaintenanceRun::Totals() {
       text = std::string(dry_ ? "Total: Would pack " : "Total: Packed ") + std::to_string(o.Changed) + " of " +
              Count(o.Areas, "base", "bases") + ", " + Count(static_cast<uint64_t>(o.Reclaimed), "byte", "bytes") +
              (dry_ ? " to reclaim." : " reclaimed.");
+      break;
+    case Kind::kRepair:
+      text = std::string(dry_ ? "Total: Would repair " : "Total: Repaired ") + std::to_string(o.Changed) + " of " +
+             Count(o.Areas, "base", "bases") + ", " + Count(o.Repairs, "change", "changes") + ".";
       break;
   }
   if (kind_ != Kind::kCheck && o.PassedOver > 0)

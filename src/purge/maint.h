@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +32,7 @@ namespace quentox {
 std::string CheckLineText(const CheckReport& r, uint16_t board);
 std::string FixLineText(const FixReport& f, bool dry);
 std::string PackLineText(const PackReport& p, bool dry);
+std::string RepairLineText(const RepairReport& r, bool dry);
 
 // The first time a run meets a base, whatever it is about to do with it:
 // finishes a pack of it that was cut short, or undoes it, and says so on
@@ -60,14 +62,15 @@ struct MaintenanceOutcome {
   uint32_t WithProblems = 0;  // --check: areas with a finding, or that could not be checked
   uint32_t PassedOver = 0;    // bases not fixed or packed, and areas that could not be opened
   uint32_t Counters = 0;      // counters written (or that would be)
-  uint32_t Changed = 0;       // bases whose counters were fixed, or that were packed
+  uint32_t Changed = 0;       // bases whose counters were fixed, that were packed or repaired
+  uint32_t Repairs = 0;       // changes a repair made (or would)
   int64_t Reclaimed = 0;      // bytes a pack gave back (or would)
   bool Failed() const { return PassedOver > 0 || WithProblems > 0; }
 };
 
 class MaintenanceRun {
  public:
-  enum class Kind { kCheck, kFixCounters, kPack };
+  enum class Kind { kCheck, kFixCounters, kPack, kRepair };
 
   // `dry`: a run whose writes stay in memory (the pack is then measured
   // on a file system that keeps only lengths, so that no copy is held).
@@ -86,6 +89,10 @@ class MaintenanceRun {
   void CheckArea(const MRA& MB, BaseMaintenance& m);
   void FixBase(const std::string& name, BaseMaintenance& m);
   void PackBase(const std::string& name, BaseMaintenance& m);
+  void RepairBase(const std::string& name, BaseMaintenance& m);
+  // After the areas: the boards of each Hudson base checked that no area
+  // names, where something is wrong.
+  void CheckUnnamedBoards(MRAList& MRAIDs);
   void Line(const std::string& verb, const std::string& name, const std::string& text, bool shown);
   void CannotOpen(const MRA& MB);
   void Totals();
@@ -103,7 +110,9 @@ class MaintenanceRun {
   // which of their details were told: the base's own, and each board's.
   std::map<std::string, CheckReport> checked_;
   std::set<std::pair<std::string, uint16_t>> told_;
-  std::set<std::string> done_;  // bases fixed or packed
+  std::set<std::string> done_;  // bases fixed, packed or repaired
+  // Hudson bases checked: a maintenance of each, and its key.
+  std::map<std::string, std::unique_ptr<BaseMaintenance>> hudson_checked_;
 };
 
 }  // namespace quentox

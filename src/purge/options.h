@@ -29,6 +29,7 @@ enum class OptionId {
   kFixCounters,
   kPack,
   kPackOnly,
+  kRepair,
   kHelp,
   kVersion
 };
@@ -136,7 +137,28 @@ inline constexpr OptionInfo kOptionTable[] = {
     {OptionId::kPackOnly, '\0', "--pack-only", "",
      "pack as --pack does, without purging first",
      "Pack the bases of the areas chosen as --pack does, without the purge before it. --check, "
-     "--fix-counters, --pack and --pack-only exclude each other."},
+     "--fix-counters, --pack, --pack-only and --repair exclude each other."},
+    {OptionId::kRepair, '\0', "--repair", "",
+     "mend each damaged base, losing no readable message",
+     "Repair the base of each area chosen that --check finds damaged, losing no message that can be "
+     "read: every header that loads keeps its fields, subfields and text, under its number wherever "
+     "that number is its own. A JAM base: index records that lead to no header are emptied, a "
+     "deletion cut short is finished, a live header that no index record names gets one under its "
+     "stored number when that record is free or lies past the end of the index (a copy whose number "
+     "another record names is an older copy of a rewritten header and stays as it is), a stored "
+     "number that differs from the one its index position gives is set to it, subfields and texts "
+     "that run past the end of their file are cut there, and ActiveMsgs is counted. A Hudson base, "
+     "whole, takes MSGHDR.BBS for the truth: partial records at the end of a file are cut, "
+     "MSGIDX.BBS and MSGTOIDX.BBS are written again from the headers (in number order where the "
+     "purge could not reach every message; a number two messages carry stays with the first, the "
+     "other gets a new one), text blocks beyond MSGTXT.BBS are cut, and MSGINFO.BBS is counted "
+     "again. A repair works under the base lock and puts its files in place as a pack does, so that "
+     "a run cut short leaves the old base or the repaired one; it is passed over where a pack would "
+     "be (in use, locked past the retries). Before it replaces a file it keeps a copy of it beside "
+     "the base (NAME.OLD, or NAME.OLD2 and on when that exists), named in the report, so that a "
+     "repair can be undone by hand. Each base gets one line, each change is told on standard error "
+     "and in the log, and a total follows. With --dry-run the run says what a repair would do and "
+     "writes nothing."},
     {OptionId::kHelp, 'h', "--help", "", "print this help and exit",
      "Print a short usage to standard output and exit with code 0."},
     {OptionId::kVersion, 'V', "--version", "",
@@ -166,9 +188,9 @@ inline constexpr ExitCodeInfo kExitCodeTable[] = {
      "cannot be opened for appending. One line on standard error says which. The same code "
      "is also runtime error 2, below; the text on standard error tells them apart."},
     {"4", "with --strict: an area could not be opened, a deletion failed, or a base\n"
-          "was passed over by --fix-counters or --pack",
+          "was passed over by --fix-counters, --pack or --repair",
      "Only with --strict: the run went through every area, but an area could not be opened, a "
-     "message the rules chose could not be deleted, or --fix-counters or --pack passed over a base. "
+     "message the rules chose could not be deleted, or --fix-counters, --pack or --repair passed over a base. "
      "No runtime error uses this code."},
     {"64", "QUENTOX_NAMECASE holds a value the program does not know",
      "QUENTOX_NAMECASE holds a value other than lower or lowerext; nothing was read or made. "

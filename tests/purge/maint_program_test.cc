@@ -142,9 +142,11 @@ TEST_F(MaintProgram, CheckSaysPerAreaWhatIsWrongAndChangesNothing) {
                           "Total: Checked 5 areas, 2 with problems."));
   EXPECT_EQ(r.err,
             "quentox: Hudson two: AreaActive of board 2 is 99, but 10 of its messages are live\n"
+            "quentox: Hudson two: run --repair to mend the Hudson base\n"
             "quentox: Netmail: message 3: its header is marked deleted, but its index record is live (a deletion cut "
             "short)\n"
-            "quentox: Netmail: ActiveMsgs is 99, but 7 messages are live\n");
+            "quentox: Netmail: ActiveMsgs is 99, but 7 messages are live\n"
+            "quentox: Netmail: run --repair to mend it\n");
   EXPECT_EQ(testing::TreeDifferences(before, testing::SnapshotTree(root.path())), std::vector<std::string>{});
 
   // Only the areas chosen; quietly, only what is wrong.

@@ -45,6 +45,7 @@ class HudsonMaintenance final : public BaseMaintenance {
   CheckReport Check() override;
   FixReport FixCounters() override;
   PackReport Pack() override;
+  RepairReport Repair() override;
 
  private:
   // MSGINFO.BBS, MSGIDX.BBS, MSGTOIDX.BBS, MSGHDR.BBS, MSGTXT.BBS, found as

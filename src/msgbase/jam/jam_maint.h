@@ -44,6 +44,7 @@ class JamMaintenance final : public BaseMaintenance {
   CheckReport Check() override;
   FixReport FixCounters() override;
   PackReport Pack() override;
+  RepairReport Repair() override;
 
  private:
   // .JHR, .JDT, .JDX and .JLR, found as one set.

@@ -98,9 +98,22 @@ TEST_F(HudsonMaintTest, TheCheckFindsEveryKindOfDamage) {
       {"index marked, header live", [](HudsonScene& t) { Patch(t.File("MSGIDX.BBS"), t.Slot(15) * 3, Le16(0xFFFF)); },
        FindingKind::kHalfDeleted, 2, 2, "its index entry is marked deleted, but its header is not"},
       {"a header of another number", [](HudsonScene& t) { Patch(t.File("MSGHDR.BBS"), t.Slot(16) * 187, Le16(999)); },
-       FindingKind::kEntry, 5, 2, "message 16 (slot 5): the header in its slot carries the number 999"},
+       FindingKind::kEntry, 5, 0, "message 16 (slot 5): the header in its slot carries the number 999"},
       {"a header of another board", [](HudsonScene& t) { Patch(t.File("MSGHDR.BBS"), t.Slot(16) * 187 + 26, {7}); },
-       FindingKind::kEntry, 5, 2, "the header in its slot is one of board 7"},
+       FindingKind::kEntry, 5, 0, "the header in its slot is one of board 7"},
+      {"an index out of number order",
+       [](HudsonScene& t) {
+         // Messages 17 and 23 of board 5 trade places in all three files.
+         for (const char* name : {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS"}) {
+           const size_t size = std::string(name) == "MSGIDX.BBS" ? 3 : std::string(name) == "MSGHDR.BBS" ? 187 : 36;
+           std::vector<uint8_t> b = ReadBytes(t.File(name));
+           std::swap_ranges(b.begin() + static_cast<long>(t.Slot(17) * size),
+                            b.begin() + static_cast<long>((t.Slot(17) + 1) * size),
+                            b.begin() + static_cast<long>(t.Slot(23) * size));
+           WriteBytes(t.File(name), b);
+         }
+       },
+       FindingKind::kOrder, 1, 0, "message 17 (slot 12): it lies behind message 23 of its board"},
       {"an index entry of no board", [](HudsonScene& t) { Patch(t.File("MSGIDX.BBS"), t.Slot(17) * 3 + 2, {0}); },
        FindingKind::kEntry, 0, 2, "its index entry names board 0"},
       {"text past the end of MSGTXT.BBS",
@@ -141,7 +154,8 @@ TEST_F(HudsonMaintTest, TheCheckFindsEveryKindOfDamage) {
     bool said = false;
     for (const CheckReport::Detail& d : r.details) said |= d.text.find(c.says) != std::string::npos;
     EXPECT_TRUE(said) << (r.details.empty() ? std::string("no detail") : r.details.front().text);
-    EXPECT_EQ(r.Sound(), c.kind == FindingKind::kCounter || c.kind == FindingKind::kHalfDeleted);
+    EXPECT_EQ(r.Sound(), c.kind == FindingKind::kCounter || c.kind == FindingKind::kHalfDeleted ||
+                             c.kind == FindingKind::kOrder);
     EXPECT_EQ(TreeDifferences(before, SnapshotTree(t.tmp.path())), std::vector<std::string>{});
     if (!r.Sound()) {
       EXPECT_EQ(t.Maint()->Pack().brief, "damaged");

@@ -109,15 +109,9 @@ TEST_F(JamMaintTest, TheCheckFindsEveryKindOfDamage) {
        },
        FindingKind::kEntry, 1, "(no JAM signature)", true},
       {"another number", [](JamScene& t) { Patch32(t.w.Jhr, static_cast<size_t>(t.w.HdrLoc[5]) + 48, 77); },
-       FindingKind::kEntry, 1, "carries the number 77", true},
+       FindingKind::kNumber, 1, "message 6: its header at 1602 stores the number 77"},
       {"subfields past the end", [](JamScene& t) { Patch32(t.w.Jhr, static_cast<size_t>(t.w.HdrLoc[11]) + 8, 100000); },
-       FindingKind::kEntry, 1, "gives 100000 bytes of subfields, past the end of", true},
-      {"a subfield longer than the area",
-       [](JamScene& t) {
-         // The first subfield's data length, beyond the header's SubFieldLen.
-         Patch32(t.w.Jhr, static_cast<size_t>(t.w.HdrLoc[5]) + 76 + 4, 5000);
-       },
-       FindingKind::kEntry, 1, "do not fit the", true},
+       FindingKind::kText, 1, "gives 100000 bytes of subfields, past the end of"},
       {"text past the end of .JDT", [](JamScene& t) { fs::resize_file(t.w.Jdt, fs::file_size(t.w.Jdt) - 10); },
        FindingKind::kText, 1, "message 12: its text"},
       {"a partial index record",
@@ -160,7 +154,8 @@ TEST_F(JamMaintTest, TheCheckFindsEveryKindOfDamage) {
     bool said = false;
     for (const CheckReport::Detail& d : r.details) said |= d.text.find(c.says) != std::string::npos;
     EXPECT_TRUE(said) << (r.details.empty() ? std::string("no detail") : r.details.front().text);
-    EXPECT_EQ(r.Sound(), c.kind == FindingKind::kCounter || c.kind == FindingKind::kHalfDeleted);
+    EXPECT_EQ(r.Sound(), c.kind == FindingKind::kCounter || c.kind == FindingKind::kHalfDeleted ||
+                             c.kind == FindingKind::kNumber);
     EXPECT_EQ(TreeDifferences(before, SnapshotTree(t.dir.path())), std::vector<std::string>{});
     // What the check cannot trust, the pack does not copy.
     if (!r.Sound()) {
