@@ -663,7 +663,6 @@ JamHdrType RepairedBaseHeader(const JamFiles& f) {
     b.BaseMsgNum = 1;
   }
   b.Signature = JamSignature;
-  if (b.BaseMsgNum < 1) b.BaseMsgNum = 1;
   return b;
 }
 
@@ -745,8 +744,6 @@ RepairReport JamMaintenance::Repair() {
   const JamHdrType base_before = f.base;
   JamHdrType base = RepairedBaseHeader(f);
   f.base.BaseMsgNum = base.BaseMsgNum;
-  if (base.BaseMsgNum != base_before.BaseMsgNum && f.jhr_size >= static_cast<int64_t>(JamHdrSize))
-    rep.Change("BaseMsgNum set to 1 (was " + N(base_before.BaseMsgNum) + ")");
   const int64_t records = f.Records();
 
   if (!steps.CreateNewFiles(0)) return done();
@@ -793,12 +790,21 @@ RepairReport JamMaintenance::Repair() {
       rep.Change(rep.Tells() ? which + ", has a number the index cannot hold: it stays as it is" : std::string());
       return uint16_t{0};
     }
-    JamIdxType rec;
+    JamIdxType rec, was;
     if (uint16_t c = RecordAt(new_jdx, new_records, o.slot, &rec)) return c;
     if (!IsEmptyIdx(rec)) {
-      rep.Change(rep.Tells() ? which + ", is an older copy of message " + N(o.hdr.MsgNum) + ": it stays as it is"
+      if (uint16_t c = RecordAt(f.jdx, records, o.slot, &was)) return c;
+      if (o.slot < records && was.HdrLoc == rec.HdrLoc) {
+        rep.Change(rep.Tells() ? which + ", is an older copy of message " + N(o.hdr.MsgNum) + ": it stays as it is"
+                               : std::string());
+        return uint16_t{0};
+      }
+      // Two headers of one number that no record named: a writer appends
+      // the new copy of a header it rewrites, so the later one is the
+      // message and the earlier stays as it is.
+      rep.Change(rep.Tells() ? "the header at " + N(rec.HdrLoc) + " is an older copy of message " +
+                                   N(o.hdr.MsgNum) + " than the one at " + N(o.loc) + ": it stays as it is"
                              : std::string());
-      return uint16_t{0};
     }
     // Records between the end of the index and the new one are empty.
     std::array<uint8_t, JamIdxSize> raw;
@@ -808,7 +814,10 @@ RepairReport JamMaintenance::Repair() {
       for (int64_t k = new_records; k < o.slot; ++k) gap.Write(raw);
       if (!gap.Flush()) return gap.code();
     }
-    EncodeJamIdx(JamIdxType{NameCrc(ReceiverName(f.jhr, o.loc, o.hdr, f.jhr_size)), static_cast<int32_t>(o.loc)}, raw);
+    // All ones (the CRC of no name) would mark the record empty.
+    uint32_t crc = NameCrc(ReceiverName(f.jhr, o.loc, o.hdr, f.jhr_size));
+    if (crc == JamIdxEmpty.MsgToCrc) crc = 0;
+    EncodeJamIdx(JamIdxType{crc, static_cast<int32_t>(o.loc)}, raw);
     if (uint16_t c = WriteBytesAt(new_jdx, o.slot * static_cast<int64_t>(JamIdxSize), raw.data(), raw.size())) return c;
     new_records = std::max(new_records, o.slot + 1);
     rep.Change(rep.Tells() ? which + ", gets index record " + N(o.slot) : std::string());
