@@ -76,6 +76,11 @@ uint16_t ReadConfig(const std::string& name, const std::string& ra, CONFIGrecord
     }
     return code;
   }
+  if (std::optional<std::string> why = NotAConfigRecord(raw)) {
+    where = "reading " + name + " (not of the CONFIG.RA layout this program reads: " + *why + ")";
+    NoteCutShort(name, "its record is not of the layout this program reads: " + *why);
+    return kErrShortRead;
+  }
   config = DecodeConfigRecord(raw);
   return 0;
 }
@@ -134,6 +139,8 @@ uint16_t ReadAreas(const std::string& name, RASystem& sys, std::string& where) {
   const bool ra250 = sys.RAConfig.VersionID > kLastEarlyLayoutVersion;
   uint16_t areanum = 0;
   uint64_t x = 0;
+  uint64_t strangers = 0;  // records no configuration program can have written
+  std::string layout;      // set when the file is taken for another layout
   for (int64_t pos = 0; code == 0 && pos < size; pos += kMessageRecSize) {
     ++x;
     // The early layout numbers areas by their place in the file.
@@ -141,10 +148,31 @@ uint16_t ReadAreas(const std::string& name, RASystem& sys, std::string& where) {
     std::array<uint8_t, kMessageRecSize> raw{};
     BlockRead(f, raw.data(), kMessageRecSize);
     code = IOResult();
-    if (code == 0) AddArea(sys, DecodeMessageRecord(raw), x, ra250, areanum);
+    if (code != 0) break;
+    if (std::optional<std::string> why = NotAnAreaRecord(raw)) {
+      const std::string what = "record " + std::to_string(x) + " of " + name + " is not an area record: " + *why;
+      // One such record among good ones is passed over; a file that
+      // begins with one, or holds two, is of another layout, and its
+      // records are read from the middle of the real ones.
+      if (x == 1 || ++strangers > 1) {
+        layout = what;
+        code = kErrShortRead;
+        break;
+      }
+      sys.MRAIDs.NewM("", areanum, 0, 0, 0, "record " + std::to_string(x) + " of MESSAGES.RA");
+      sys.MRAIDs.Last().NoBase = true;
+      sys.MRAIDs.Last().NoBaseWhy = what;
+      continue;
+    }
+    AddArea(sys, DecodeMessageRecord(raw), x, ra250, areanum);
   }
   CloseFile(f);
   IOResult();
+  if (!layout.empty()) {
+    where = "reading " + name + " (not of the MESSAGES.RA layout this program reads: " + layout + ")";
+    NoteCutShort(name, layout + "; the file is not of the MESSAGES.RA layout this program reads, and nothing is purged");
+    return code;
+  }
   if (code != 0) {
     where = "reading " + name;
     if (code == kErrShortRead) {
