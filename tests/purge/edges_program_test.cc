@@ -88,7 +88,7 @@ TEST_F(EdgesTest, GarbageAtTheEndOfAJamIndexShieldsNothing) {
   WriteBytes(w.Jdx, jdx);
   testing::ProgramResult r = Run();
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, Report(AreaLine("Fido", "Purged 10 of 30"), "Total: Purged 10 of 30 messages."));
+  EXPECT_EQ(r.out, Report(AreaLine("Fido", "Purged 10 of 20"), "Total: Purged 10 of 20 messages."));
   EXPECT_NE(r.err.find("Fido: 10 index entries led to no message header"), std::string::npos) << r.err;
   std::vector<uint8_t> after = ReadBytes(w.Jdx);
   ASSERT_EQ(after.size(), jdx.size());
@@ -120,7 +120,7 @@ TEST_F(EdgesTest, SlotsWhoseHeaderIsNotTheirsShieldNothingInAHudsonBase) {
   WriteBytes(host("RA/MSGBASE/MSGHDR.BBS"), hdr);
   testing::ProgramResult r = Run();
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, Report(AreaLine("Local", "Purged 10 of 30"), "Total: Purged 10 of 30 messages."));
+  EXPECT_EQ(r.out, Report(AreaLine("Local", "Purged 10 of 20"), "Total: Purged 10 of 20 messages."));
   std::vector<uint8_t> idx = ReadBytes(host("RA/MSGBASE/MSGIDX.BBS"));
   for (size_t k = 0; k < 30; ++k) {
     bool deleted = idx[k * 3] == 0xFF && idx[k * 3 + 1] == 0xFF;

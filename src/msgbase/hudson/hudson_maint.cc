@@ -77,8 +77,8 @@ struct Slot {
   bool bad = false;           // an index entry that leads to no header of its message
   bool half_deleted = false;  // the index and the header disagree on whether it is deleted
   bool text_outside = false;
-  // A message for the counts: the walk visits and counts it.
-  bool Counted() const { return kind == HudsonSlotKind::kLive || kind == HudsonSlotKind::kNoHeader; }
+  // A message for the counts: the walk visits it and its header loads.
+  bool Counted() const { return kind == HudsonSlotKind::kLive; }
 };
 
 class Scanner {

@@ -243,9 +243,10 @@ static_assert(MsgTxtType::kSize == 256);
 // of a message that the purge's walk, the check, the counters, the pack and
 // the repair share, as the walk sees it: an index entry numbered 0xFFFF is
 // deleted; one of a board outside 1 to 200 is on no board; one whose header
-// carries another number is visited and counted, but its header is not
-// loaded (kNoHeader); one whose header is marked deleted is a deletion cut
-// short; any other is a live message of the index entry's board.
+// carries another number is visited, but its header is not loaded and it
+// names no message (kNoHeader); one whose header is marked deleted is a
+// deletion cut short; any other is a live message of the index entry's
+// board.
 enum class HudsonSlotKind : uint8_t { kDeleted, kNoBoard, kNoHeader, kHalfDeleted, kLive };
 
 inline bool HudsonBoardValid(uint16_t board) { return board >= 1 && board <= kHudsonBoards; }

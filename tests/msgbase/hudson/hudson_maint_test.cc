@@ -104,7 +104,7 @@ const std::vector<HudsonDamage>& HudsonDamages() {
       {"index marked, header live", [](HudsonScene& t) { Patch(t.File("MSGIDX.BBS"), t.Slot(15) * 3, Le16(0xFFFF)); },
        FindingKind::kHalfDeleted, 2, 2, "its index entry is marked deleted, but its header is not"},
       {"a header of another number", [](HudsonScene& t) { Patch(t.File("MSGHDR.BBS"), t.Slot(16) * 187, Le16(999)); },
-       FindingKind::kEntry, 5, 0, "message 16 (slot 5): the header in its slot carries the number 999"},
+       FindingKind::kEntry, 5, 2, "message 16 (slot 5): the header in its slot carries the number 999"},
       {"a header of another board", [](HudsonScene& t) { Patch(t.File("MSGHDR.BBS"), t.Slot(16) * 187 + 26, {7}); },
        FindingKind::kEntry, 5, 0, "the header in its slot is one of board 7"},
       {"an index out of number order",
