@@ -51,10 +51,25 @@ bool JamHeaderAt(const Bytes& jhr, int64_t at) {
 
 int32_t S32(const Bytes& b, int64_t at) { return static_cast<int32_t>(Get32(b, static_cast<size_t>(at))); }
 
+// A header's subfields: SubFieldLen bytes behind its fixed header; where
+// that length leads outside the file, the subfields that lie there whole,
+// up to the next header (its signature where a subfield would begin).
+int64_t Subfields(const Bytes& jhr, int64_t at) {
+  const int64_t size = static_cast<int64_t>(jhr.size()), from = at + kFixed, subs = S32(jhr, at + 8);
+  if (subs >= 0 && from + subs <= size) return subs;
+  int64_t len = 0;
+  while (from + len + 8 <= size && !JamHeaderAt(jhr, from + len)) {
+    const int64_t data = S32(jhr, from + len + 4);
+    if (data < 0 || from + len + 8 + data > size) break;
+    len += 8 + data;
+  }
+  return len;
+}
+
 Bytes JamContent(const Bytes& jhr, const Bytes& jdt, int64_t at) {
   Bytes c(jhr.begin() + at, jhr.begin() + at + kFixed);
   for (size_t field : {8u, 48u, 64u}) Put32(c, field, 0);
-  const int64_t subs = S32(jhr, at + 8);
+  const int64_t subs = Subfields(jhr, at);
   Append(c, jhr, at + kFixed, subs);
   const int64_t ofs = S32(jhr, at + 60), len = S32(jhr, at + 64);
   Append(c, jdt, ofs, len);
@@ -79,9 +94,11 @@ std::vector<ReadableMessage> ReadableJam(const std::string& base) {
     if (crc == 0xFFFFFFFFu || loc < 0 || !JamHeaderAt(jhr, loc)) continue;
     named.insert(loc);
     if (deleted(loc)) continue;
+    // Numbers begin at 1: a base header whose BaseMsgNum is below 1 is
+    // damaged, and its positions give no message a number.
     const int64_t number = base_num + static_cast<int64_t>(k / 8);
     numbers.insert(number);
-    found.push_back({number, 0, JamContent(jhr, jdt, loc)});
+    found.push_back({base_num >= 1 ? number : -1, 0, JamContent(jhr, jdt, loc)});
   }
   // Header behind header; past bytes that hold none, the next signature.
   // Of the headers no record leads to, the last of a number is the message
@@ -95,7 +112,8 @@ std::vector<ReadableMessage> ReadableJam(const std::string& base) {
     const int64_t subs = S32(jhr, at + 8);
     const bool whole = subs >= 0 && at + kFixed + subs <= static_cast<int64_t>(jhr.size());
     const int64_t number = S32(jhr, at + 48);
-    if (!named.count(at) && !deleted(at) && number >= base_num && !numbers.count(number)) unnamed[number] = at;
+    if (!named.count(at) && !deleted(at) && number >= std::max<int64_t>(base_num, 1) && !numbers.count(number))
+      unnamed[number] = at;
     at += kFixed + (whole ? subs : 0);
   }
   for (const auto& [number, at] : unnamed) found.push_back({number, 0, JamContent(jhr, jdt, at)});

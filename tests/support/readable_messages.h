@@ -8,7 +8,8 @@
 // that no such record leads to (found by walking the header file, header
 // behind header) is a message under the number it stores when no record
 // leads to another header of that number and no earlier such header claims
-// it. Hudson (by_index false): every header of MSGHDR.BBS not marked
+// it; where BaseMsgNum is below 1 (numbers begin at 1) the base header is
+// damaged and no position gives a number. Hudson (by_index false): every header of MSGHDR.BBS not marked
 // deleted, numbered 1 to 65534, of a board 1 to 200; a number two of them
 // carry is the first one's. Hudson (by_index true): what the BBS and the
 // purge walk, the index entries that are live and lead to a header of their

@@ -167,6 +167,12 @@ uint16_t Scan(JamFiles& f, CheckReport& r, Totals& t) {
         break;
       case JamEntryKind::kLive: {
         if (t.first_live < 0) t.first_live = k;
+        if (number < 1) {
+          r.Add(FindingKind::kOrder, 0,
+                r.Tells(FindingKind::kOrder)
+                    ? which + ": numbered below 1, where the purge's walk begins, so that the walk does not reach it"
+                    : std::string());
+        }
         if (e.number_differs) {
           r.Add(FindingKind::kNumber, 0,
                 r.Tells(FindingKind::kNumber)
@@ -267,6 +273,25 @@ std::string ReceiverName(FileObj& jhr, int64_t loc, const JamMsgHdrType& h, int6
     off += static_cast<int64_t>(JamSubHeadSize) + data;
   }
   return {};
+}
+
+// The length of the subfields behind the fixed header at `loc` whose
+// SubFieldLen cannot be right: the run of whole subfields there, up to the
+// end of the file or to the next header (a subfield head that is the JAM
+// signature). 0, or the code of a read that failed, in *code.
+int64_t WholeSubfields(FileObj& jhr, int64_t loc, int64_t jhr_size, uint16_t* code) {
+  const int64_t from = loc + static_cast<int64_t>(JamMsgHdrSize);
+  int64_t len = 0;
+  *code = 0;
+  while (from + len + static_cast<int64_t>(JamSubHeadSize) <= jhr_size) {
+    std::array<uint8_t, JamSubHeadSize> head;
+    if ((*code = ReadExactlyAt(jhr, from + len, head.data(), head.size())) != 0) return 0;
+    if (std::equal(JamSignature.begin(), JamSignature.end(), head.begin())) break;
+    const int64_t data = static_cast<int32_t>(Load32(head.data() + jamsub::DatLen));
+    if (data < 0 || data > jhr_size - from - len - static_cast<int64_t>(JamSubHeadSize)) break;
+    len += static_cast<int64_t>(JamSubHeadSize) + data;
+  }
+  return len;
 }
 
 // The header file walked header by header behind the base header, as a
@@ -741,8 +766,41 @@ RepairReport JamMaintenance::Repair() {
   if (!jdt_there) rep.Change(names[1] + " is missing: it is made empty");
   if (int64_t rest = f.jdx_size % static_cast<int64_t>(JamIdxSize))
     rep.Change(names[2] + ": the partial index record of " + N(rest) + " bytes at its end is cut");
+  auto fail_early = [&](const std::string& what, uint16_t code) {
+    steps.Fail(what, code);
+    return done();
+  };
   const JamHdrType base_before = f.base;
   JamHdrType base = RepairedBaseHeader(f);
+  if (base.BaseMsgNum < 1) {
+    // Numbers begin at 1, and the purge's walk never reaches those below:
+    // the base header is damaged. The number of index record 0 that most
+    // live headers' stored numbers give is taken, where it is 1 or above.
+    int64_t candidate = 1, votes = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      Scanner sc(f);
+      Entry e;
+      int64_t agree = 0, live = 0;
+      for (int64_t k = 0; k < f.Records(); ++k) {
+        if (!sc.Read(k, &e)) return fail_early("cannot read the base", sc.code());
+        if (e.kind != JamEntryKind::kLive) continue;
+        const int64_t first = int64_t{e.hdr.MsgNum} - k;
+        ++live;
+        if (pass == 0) {
+          if (votes == 0) candidate = first;
+          votes += first == candidate ? 1 : -1;
+        } else {
+          agree += first == candidate;
+        }
+      }
+      if (pass == 1 && (agree * 2 <= live || candidate < 1 || candidate > std::numeric_limits<int32_t>::max()))
+        candidate = 1;
+    }
+    base.BaseMsgNum = static_cast<int32_t>(candidate);
+    if (f.jhr_size >= static_cast<int64_t>(JamHdrSize))
+      rep.Change("BaseMsgNum set to " + N(candidate) + " (was " + N(base_before.BaseMsgNum) +
+                 "): numbers begin at 1, and the purge's walk did not reach the messages below it");
+  }
   f.base.BaseMsgNum = base.BaseMsgNum;
   const int64_t records = f.Records();
 
@@ -859,10 +917,11 @@ RepairReport JamMaintenance::Repair() {
                                : std::string());
       }
       if (SubfieldsOutside(h, rec.HdrLoc, f.jhr_size)) {
-        h.SubFieldLen = static_cast<int32_t>(
-            std::max<int64_t>(f.jhr_size - rec.HdrLoc - static_cast<int64_t>(JamMsgHdrSize), 0));
-        rep.Change(rep.Tells() ? which + ": its subfields are cut at the end of " + names[0] + ", to " +
-                                     N(h.SubFieldLen) + " bytes (were " + N(was.SubFieldLen) + ")"
+        const int64_t whole = WholeSubfields(f.jhr, rec.HdrLoc, f.jhr_size, &code);
+        if (code != 0) return fail("cannot read the base", code);
+        h.SubFieldLen = static_cast<int32_t>(whole);
+        rep.Change(rep.Tells() ? which + ": its SubFieldLen " + N(was.SubFieldLen) + " runs past the end of " +
+                                     names[0] + "; it is set to the " + N(whole) + " bytes of its whole subfields"
                                : std::string());
       }
       if (TextOutside(h, f.jdt_size)) {
