@@ -1,5 +1,9 @@
 #include "host/console.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -89,10 +93,48 @@ void Console::ClrEol() {
 namespace quentox::host {
 
 std::optional<AppendFile> AppendFile::Open(const std::string& host_path, std::string* why) {
-  errno = 0;
-  std::FILE* f = std::fopen(host_path.c_str(), "a");
+  // Never through a link, and without waiting: a FIFO with no reader would
+  // hold the run at its first line, one with a reader take the lines away.
+  int fd;
+  do {
+    fd = open(host_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ELOOP) {
+      *why = "it is a symbolic link; the log must be a regular file";
+    } else if (err == ENXIO) {
+      *why = "it is a FIFO or a socket; the log must be a regular file";
+    } else {
+      *why = std::strerror(err);
+    }
+    return std::nullopt;
+  }
+  struct stat st;
+  std::string refusal;
+  if (fstat(fd, &st) != 0) {
+    refusal = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    refusal = "it is not a regular file; the log must be one";
+  } else if (st.st_nlink > 1) {
+    refusal = "it has " + std::to_string(st.st_nlink) + " names (hard links); the log must have one";
+  }
+  std::FILE* f = nullptr;
+  if (refusal.empty()) {
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    // A log opened while standard error was closed would take its slot.
+    if (fd <= 2) {
+      int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      close(fd);
+      fd = moved;
+    }
+    if (fd >= 0) f = fdopen(fd, "a");
+    if (f == nullptr) refusal = std::strerror(errno);
+  }
   if (f == nullptr) {
-    *why = errno != 0 ? std::strerror(errno) : "cannot be opened";
+    if (fd >= 0) close(fd);
+    *why = refusal;
     return std::nullopt;
   }
   return AppendFile(f);

@@ -240,6 +240,25 @@ uint16_t WriteDiscardingFs::Create(const ResolvedPath& p, Handle* h) {
   return 0;
 }
 
+uint16_t WriteDiscardingFs::CreateNew(const ResolvedPath& p, const std::string& /*like*/, Handle* h) {
+  if (p.null_device) return Refuse("create", p, 5, EEXIST);
+  if (!DirExists(p.dir)) return Refuse("create", p, 3, MissingDirErrno(p.dir));
+  if (IsVirtualDir(p.host)) return Refuse("create", p, 5, EEXIST);
+  if (uint16_t code = CheckDirWrite(p)) return Refuse("create", p, code, EACCES);
+  // Whatever stood under the name is gone (a link with it, never what it
+  // points to); the new file is this run's own.
+  if (IsFile(target().Stat(p.host))) removed_.insert(p.host);
+  aliases_.erase(p.host);
+  auto node = std::make_shared<Node>();
+  node->on_disk = false;
+  node->length_only = made_files_ == MadeFiles::kLengthsOnly;
+  made_[p.host] = node;
+  by_path_[p.host] = node;
+  AddName(p.host);
+  *h = Issue(OpenFile{node, kNoHandle, true, p});
+  return 0;
+}
+
 uint16_t WriteDiscardingFs::Close(Handle h) {
   auto it = open_.find(h);
   if (it == open_.end()) return DosError(EBADF);

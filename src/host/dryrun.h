@@ -54,6 +54,7 @@ class WriteDiscardingFs final : public FileSystemWrapper {
 
   uint16_t Open(const ResolvedPath& p, Access access, Handle* h) override;
   uint16_t Create(const ResolvedPath& p, Handle* h) override;
+  uint16_t CreateNew(const ResolvedPath& p, const std::string& like, Handle* h) override;
   uint16_t Close(Handle h) override;
   uint16_t ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) override;
   uint16_t WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) override;

@@ -54,6 +54,21 @@ uint16_t CreateFile(std::string_view dos_path, Handle* h) {
   return code;
 }
 
+uint16_t CreateOwnFile(std::string_view dos_path, Handle* h, std::string_view like) {
+  ResolvedPath r;
+  if (uint16_t code = Resolve(dos_path, &r, "create")) return code;
+  std::string like_host;
+  if (!like.empty()) {
+    ResolvedPath l;
+    if (Resolve(like, &l) == 0 && !l.null_device) like_host = l.host;
+  }
+  BeforeNameChange(r.dir);
+  uint16_t code = CurrentFs().CreateNew(r, like_host, h);
+  if (code == 0) NoteNameMade(r);
+  AfterNameChange(r.dir, code == 0);
+  return code;
+}
+
 uint16_t CloseFile(Handle h) { return CurrentFs().Close(h); }
 
 uint16_t RemoveFile(std::string_view dos_path) {

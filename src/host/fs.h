@@ -74,10 +74,21 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // Opens an existing file (a directory is refused with 5; the null device
-  // opens where its directory exists).
+  // opens where its directory exists). Only a regular file opens: a FIFO, a
+  // device or a socket under the name is refused with 5 and a reason, and
+  // the open never waits for one.
   virtual uint16_t Open(const ResolvedPath& p, Access access, Handle* h) = 0;
-  // Creates a file, or truncates an existing one; opened read-write.
+  // Creates a file, or truncates an existing one; opened read-write. A
+  // file it makes takes the mode of a file of the same extension beside it,
+  // else the read and write bits of its directory, whatever the umask.
   virtual uint16_t Create(const ResolvedPath& p, Handle* h) = 0;
+  // Makes a file that only this program makes (a pack's new files, its
+  // record): a stale name left there is removed first without following it
+  // (a link goes, never what it points to), then the file is made
+  // exclusively and never through a link, opened read-write, with the mode
+  // of the file at the host path `like` (when that is empty or no file: the
+  // read and write bits of its directory for owner and group only).
+  virtual uint16_t CreateNew(const ResolvedPath& p, const std::string& like, Handle* h) = 0;
   virtual uint16_t Close(Handle h) = 0;
   virtual uint16_t ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) = 0;
   virtual uint16_t WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) = 0;
@@ -86,6 +97,7 @@ class FileSystem {
   virtual uint16_t Unlock(Handle h, int64_t start, int64_t len) = 0;
   // What stands at a host path ("" = the current directory), opening nothing.
   virtual std::optional<Entry> Stat(const std::string& host_path) = 0;
+  // Makes a directory with the mode of the directory it is made in.
   virtual uint16_t MakeDir(const ResolvedPath& p) = 0;
   virtual uint16_t Remove(const ResolvedPath& p) = 0;
   // The names in a host directory ("" = the current directory), without "."
@@ -125,6 +137,9 @@ class FileSystemWrapper : public FileSystem {
 
   uint16_t Open(const ResolvedPath& p, Access a, Handle* h) override { return target_.Open(p, a, h); }
   uint16_t Create(const ResolvedPath& p, Handle* h) override { return target_.Create(p, h); }
+  uint16_t CreateNew(const ResolvedPath& p, const std::string& like, Handle* h) override {
+    return target_.CreateNew(p, like, h);
+  }
   uint16_t Close(Handle h) override { return target_.Close(h); }
   uint16_t ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) override {
     return target_.ReadAt(h, buf, n, pos, got);

@@ -82,10 +82,23 @@ uint16_t MapPath(std::string_view dos_path, std::string* host_path);
 
 // Opens an existing file. The access bits (mode & 3) of the DOS open mode
 // select read (0), write (1) or read-write (2); the share bits are accepted
-// and have no effect (every open is deny-none in effect).
+// and have no effect (every open is deny-none in effect). Only a regular file
+// (or the null device) opens, without waiting: a FIFO, a device or a socket
+// named like a base file is refused with 5, and the reason is noted.
 uint16_t OpenFile(std::string_view dos_path, uint8_t mode, Handle* h);
 // Creates a file, or truncates an existing one to length 0; opened read-write.
+// A file it makes takes the mode of a file of the same extension beside it,
+// else the read and write bits of its directory (a base made in a directory
+// of mode 2770 is 0660 under any umask).
 uint16_t CreateFile(std::string_view dos_path, Handle* h);
+// Makes a file that only this program makes and names, and nobody else may
+// have laid out for it (a pack's new files, its record): whatever stands
+// under the name is removed first, a link itself and never what it points
+// to, and the file is made exclusively (O_CREAT|O_EXCL|O_NOFOLLOW),
+// read-write, with the mode of the file `like` (a DOS path: the base file it
+// copies). Without `like` it gets the read and write bits its directory
+// gives owner and group, none for others: it may hold copies of messages.
+uint16_t CreateOwnFile(std::string_view dos_path, Handle* h, std::string_view like = {});
 uint16_t CloseFile(Handle h);
 // Removes a file (never a directory).
 uint16_t RemoveFile(std::string_view dos_path);
@@ -151,8 +164,9 @@ std::optional<Entry> FindEntry(std::string_view dos_path);
 // makes it: cheaper when the name is missing, as it nearly always is.
 std::optional<Entry> FindOwnEntry(std::string_view dos_path);
 
-// Makes one directory. 5 when it exists already or access is refused,
-// 3 when a parent is missing.
+// Makes one directory, with the mode of the directory it is made in (its
+// group follows the system's rules). 5 when it exists already or access is
+// refused, 3 when a parent is missing.
 uint16_t MakeDirectory(std::string_view dos_path);
 
 // The files of one base, found as one set. `names` are the file names as

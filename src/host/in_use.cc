@@ -13,6 +13,8 @@
 #include <cstring>
 #include <set>
 
+#include "host/identity.h"
+
 namespace quentox::host {
 
 namespace {
@@ -104,6 +106,10 @@ FileUsers OtherUsersOf(const std::vector<std::string>& host_paths) {
     targets.push_back(Target{st.st_dev, st.st_ino, i});
   }
   if (targets.empty()) return r;
+  // The files were found as the user the run works as; the table of other
+  // processes is read with root's rights where the program was started
+  // with them, and nothing else is done with those.
+  RootRights root;
   struct stat probe;
   if (stat("/proc/self/fd", &probe) != 0) {
     r.known = false;

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include "host/failure.h"
 #include "host/fs.h"
@@ -67,7 +70,31 @@ class Posix final : public FileSystem {
   }
 
   uint16_t Create(const ResolvedPath& p, Handle* h) override {
-    return OpenWith(p, O_RDWR | O_CREAT | O_TRUNC, "create", h);
+    if (p.null_device) return OpenWith(p, O_RDWR | O_CREAT | O_TRUNC, "create", h);
+    // Made exclusively first, so that only a file this call made is given
+    // its mode; one that is there already is truncated as it stands.
+    uint16_t code = OpenWith(p, O_RDWR | O_CREAT | O_EXCL, "create", h, /*quiet_exists=*/true);
+    if (code == kExists) return OpenWith(p, O_RDWR | O_CREAT | O_TRUNC, "create", h);
+    if (code == 0) GiveMode(*h, NewFileMode(p, "", false));
+    return code;
+  }
+
+  uint16_t CreateNew(const ResolvedPath& p, const std::string& like, Handle* h) override {
+    if (p.null_device) {
+      NoteName("create", p, DosError(EEXIST), EEXIST);
+      return DosError(EEXIST);
+    }
+    // unlink never follows a link; what it cannot remove (a directory)
+    // makes the exclusive create below fail with a reason.
+    if (unlink(p.host.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) {
+      int err = errno;
+      uint16_t code = NameError(err, p);
+      NoteName("remove", p, code, err);
+      return code;
+    }
+    uint16_t code = OpenWith(p, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, "create", h);
+    if (code == 0) GiveMode(*h, NewFileMode(p, like, true));
+    return code;
   }
 
   uint16_t Close(Handle h) override {
@@ -136,7 +163,20 @@ class Posix final : public FileSystem {
 
   uint16_t MakeDir(const ResolvedPath& p) override {
     if (p.null_device) return IsDirectory(p.dir) ? DosError(EEXIST) : DosError(ENOENT, ErrSite::kMissingDir);
-    if (mkdir(p.host.c_str(), 0777) == 0) return 0;
+    if (mkdir(p.host.c_str(), 0700) == 0) {
+      // The mode of the directory it is made in, whatever the umask; set
+      // through a descriptor of the new directory itself, never a link put
+      // in its place.
+      struct stat parent;
+      if (stat(p.dir.empty() ? "." : p.dir.c_str(), &parent) == 0) {
+        int fd = open(p.host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+          fchmod(fd, parent.st_mode & 02777);
+          close(fd);
+        }
+      }
+      return 0;
+    }
     int err = errno;
     uint16_t code = NameError(err, p);
     // Making a directory that is there already is how a whole path is made.
@@ -278,7 +318,10 @@ class Posix final : public FileSystem {
     return code;
   }
 
-  uint16_t OpenWith(const ResolvedPath& p, int flags, const char* what, Handle* h) {
+  // What an exclusive create returns, unnoted, when the name is taken.
+  static constexpr uint16_t kExists = 0xFFFF;
+
+  uint16_t OpenWith(const ResolvedPath& p, int flags, const char* what, Handle* h, bool quiet_exists = false) {
     const char* path = p.host.c_str();
     if (p.null_device) {
       if (!IsDirectory(p.dir)) {
@@ -289,29 +332,104 @@ class Posix final : public FileSystem {
       path = "/dev/null";
     }
     int fd;
+    // Opened without waiting: a FIFO under a base file's name would hold the
+    // open (and the night's run) until some writer came.
     do {
-      fd = open(path, flags | O_CLOEXEC, 0666);
+      fd = open(path, flags | O_CLOEXEC | O_NONBLOCK, (flags & O_EXCL) != 0 ? 0600 : 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) fd = AboveStandard(fd);
     if (fd < 0) {
       int err = errno;
+      if (quiet_exists && err == EEXIST) return kExists;
+      // A FIFO nobody reads, opened for writing without waiting.
+      struct stat special;
+      if (err == ENXIO && stat(path, &special) == 0 && !S_ISREG(special.st_mode)) return NotRegular(what, p, special);
       uint16_t code = NameError(err, p);
+      // A link where no link may be (an exclusive create never follows one).
+      if (err == ELOOP && (flags & O_NOFOLLOW) != 0) code = DosError(EEXIST);
+      NoteName(what, p, code, err);
+      return code;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      int err = errno;
+      close(fd);
+      uint16_t code = DosError(err);
       NoteName(what, p, code, err);
       return code;
     }
     // A directory opens for reading on this host; as a DOS file it is refused.
     // (Asked for writing, the open itself refused it with EISDIR.)
-    struct stat st;
-    if ((flags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) {
       close(fd);
       uint16_t code = DosError(EISDIR);
       NoteName(what, p, code, EISDIR);
       return code;
     }
+    if (!p.null_device && !S_ISREG(st.st_mode)) {
+      close(fd);
+      return NotRegular(what, p, st);
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     names_[fd] = p;
     *h = fd;
     return 0;
   }
+
+  static uint16_t NotRegular(const char* what, const ResolvedPath& p, const struct stat& st) {
+    uint16_t code = DosError(EACCES);
+    NoteFailure(Failure{what, p.dos, p.host, code, std::string("it is ") + KindOf(st.st_mode) + ", not a regular file",
+                        "only regular files are opened: remove it, or put the file in its place"});
+    return code;
+  }
+
+  static const char* KindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a special file";
+  }
+
+  // The permission bits a file made at `p` gets: those of `like` where that
+  // is a regular file; for a file of the program's `own`, else the read and
+  // write bits of its directory for owner and group; for another, else
+  // those of the first regular file of the same extension beside it (in
+  // byte order, links not followed), else the read and write bits of its
+  // directory.
+  static mode_t NewFileMode(const ResolvedPath& p, const std::string& like, bool own) {
+    struct stat st;
+    if (!like.empty() && stat(like.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
+    if (own) return stat(p.dir.empty() ? "." : p.dir.c_str(), &st) == 0 ? st.st_mode & 0660 : 0600;
+    const std::string_view name = std::string_view(p.host).substr(p.host.rfind('/') + 1);
+    auto extension = [](std::string_view n) {
+      size_t dot = n.rfind('.');
+      std::string e(dot == std::string_view::npos ? std::string_view() : n.substr(dot + 1));
+      for (char& c : e) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      return e;
+    };
+    const std::string ext = extension(name);
+    std::vector<std::string> same;
+    if (DIR* d = opendir(p.dir.empty() ? "." : p.dir.c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n != name && n.find('.') != std::string_view::npos && extension(n) == ext) same.emplace_back(n);
+      }
+      closedir(d);
+    }
+    std::sort(same.begin(), same.end());
+    for (const std::string& n : same) {
+      std::string path = p.dir.empty() ? n : p.dir + "/" + n;
+      if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
+    }
+    if (stat(p.dir.empty() ? "." : p.dir.c_str(), &st) == 0) return st.st_mode & 0666;
+    return 0600;
+  }
+
+  // Permission bits given to a file this process just made (the umask
+  // narrowed those of the open).
+  static void GiveMode(Handle h, mode_t mode) { fchmod(h, mode); }
 
   static uint16_t SetLock(Handle h, short type, int64_t start, int64_t len) {
     if (start < 0 || len <= 0) return DosError(EINVAL);

@@ -113,7 +113,8 @@ bool PackSteps::StillAlone() {
 bool PackSteps::CreateNewFiles(int32_t lock_start) {
   host::ClearFailure();
   for (size_t i = 0; i < out_.size(); ++i) {
-    if (uint16_t code = CreateBytes(out_[i], files_.NewPath(i))) return Fail("cannot create the new files", code);
+    if (uint16_t code = CreateOwnBytes(out_[i], files_.NewPath(i), files_.Path(i)))
+      return Fail("cannot create the new files", code);
   }
   LockFile(out_[0], lock_start, 1);
   return true;

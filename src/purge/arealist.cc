@@ -6,6 +6,7 @@
 #include "host/ascii.h"
 #include "host/failure.h"
 #include "host/host.h"
+#include "host/identity.h"
 #include "purge/text.h"
 #include "util/runerror.h"
 #include "util/shfile.h"
@@ -224,6 +225,7 @@ std::optional<StartUpError> FindSystem(RASystem& sys) {
   }
   // RA and the records are the sysop's bytes: a control byte in them must
   // not reach the terminal.
+  if (std::string as = host::WorkingAsText(); !as.empty()) e.reason += " (worked as " + as + ")";
   e.reason = Printable(e.reason);
   return e;
 }

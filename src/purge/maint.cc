@@ -187,7 +187,7 @@ void MaintenanceRun::Run(MRAList& MRAIDs) {
     PMRA MB = MRAIDs.At(i);
     if (!IsVisited(*MB) || !selection_.Chooses(*MB, i + 1)) continue;
     host::ClearFailure();
-    std::unique_ptr<BaseMaintenance> m = MB->NoBase ? nullptr : InitMaintenance(MB->name);
+    std::unique_ptr<BaseMaintenance> m = MB->NoBase || !WorkOnBaseOf(*MB) ? nullptr : InitMaintenance(MB->name);
     if (!m || !recoveries_.Before(MB->name)) {
       // An area that names no base, or whose base is left alone.
       ++outcome_.Areas;

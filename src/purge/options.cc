@@ -76,6 +76,9 @@ void Apply(CommandLine& cl, const OptionInfo& o, std::string value) {
     case OptionId::kLog:
       cl.run.LogPath = std::move(value);
       break;
+    case OptionId::kUser:
+      cl.run.User = std::move(value);
+      break;
     case OptionId::kCheck:
     case OptionId::kFixCounters:
     case OptionId::kPack:

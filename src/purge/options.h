@@ -25,6 +25,7 @@ enum class OptionId {
   kStrict,
   kArea,
   kLog,
+  kUser,
   kCheck,
   kFixCounters,
   kPack,
@@ -85,7 +86,24 @@ inline constexpr OptionInfo kOptionTable[] = {
      "split by rule, each base created, each failure with its reason, the totals and the "
      "elapsed time (see LOG FILE below). FILE is a path on this host, made when missing; one "
      "that cannot be opened for appending ends the program with code 2 before anything is "
-     "opened."},
+     "opened. The file is opened by whoever started the program, before it works as the BBS's "
+     "user (see --user), and is refused when it is a symbolic link, has more than one name (hard "
+     "links), or is not a regular file (a FIFO or a device)."},
+    {OptionId::kUser, '\0', "--user", "NAME",
+     "as root, work as NAME[:GROUP] instead of RA's owner",
+     "Started as root, the program works as the owner and group of the BBS home directory (the "
+     "directory RA names) with that user's supplementary groups, from before it reads CONFIG.RA: "
+     "what it makes belongs to the BBS, and no link or file planted in the tree can make it read "
+     "or write what that user could not. This option names another user to work as, NAME or "
+     "NAME:GROUP (names or numbers; without a group the user's own). Only the effective "
+     "ids change; root's rights are taken again for one thing, the look at which other processes "
+     "have a base open. Where the run works as root (the home directory is root's, or --user root), "
+     "the base of each area is worked on as the owner of its directory (the nearest existing one, "
+     "with its group) or of any directory or link on the way to it that another user owns, and a "
+     "directory of root's that another group or everyone may write (and that is not sticky) is "
+     "refused, the area counting as not opened. Not started as root, the program works as it was "
+     "started, and --user naming anyone else ends it with code 2, as an unknown user or group "
+     "does."},
     {OptionId::kCheck, '\0', "--check", "",
      "say what is wrong with each area's base, changing nothing",
      "Read the base of every area and say what is wrong with it, changing nothing: the run writes "
@@ -187,10 +205,12 @@ inline constexpr ExitCodeInfo kExitCodeTable[] = {
     {"2",
      "the command line cannot be used: an unknown option, a missing or extra\n"
      "argument, a --area pattern that chooses no area, a --log FILE that\n"
-     "cannot be opened (also runtime error 2, below)",
+     "cannot be opened, a --user that cannot be worked as (also runtime\n"
+     "error 2, below)",
      "The command line cannot be used: an unknown option, an option without its argument, an "
-     "argument that is no option, a --area pattern that chooses no area, or a --log file that "
-     "cannot be opened for appending. One line on standard error says which. The same code "
+     "argument that is no option, a --area pattern that chooses no area, a --log file that "
+     "cannot be opened for appending, or a --user that is unknown or cannot be worked as. One "
+     "line on standard error says which. The same code "
      "is also runtime error 2, below; the text on standard error tells them apart."},
     {"4", "with --strict: an area could not be opened, a deletion failed, or a base\n"
           "was passed over by --fix-counters, --pack or --repair",

@@ -9,6 +9,7 @@
 #include "host/failure.h"
 #include "host/fs.h"
 #include "host/host.h"
+#include "host/identity.h"
 #include "msgbase/opener.h"
 #include "purge/maint.h"
 #include "purge/options.h"
@@ -86,11 +87,22 @@ std::string Count(uint32_t n, const char* one, const char* many) { return StrX(n
 
 std::string CannotOpenReason(const MRA& MB, const AreaBase& opened) {
   if (MB.NoBase) return MB.NoBaseWhy.empty() ? "the area names no base" : MB.NoBaseWhy;
-  if (const std::optional<host::Failure>& f = host::FirstFailure()) return host::FailureText(*f);
-  std::string base = BaseText(MB.name);
-  if (opened.code != 0) return base + " would not open (code " + StrX(opened.code) + ")";
-  return base + " cannot be opened";
+  std::string text;
+  if (const std::optional<host::Failure>& f = host::FirstFailure()) {
+    text = host::FailureText(*f);
+  } else {
+    text = BaseText(MB.name) +
+           (opened.code != 0 ? " would not open (code " + StrX(opened.code) + ")" : " cannot be opened");
+  }
+  return text + WorkedAs();
 }
+
+std::string WorkedAs() {
+  std::string as = host::WorkingAsText();
+  return as.empty() ? std::string() : " (worked as " + as + ")";
+}
+
+bool WorkOnBaseOf(const MRA& MB) { return MB.NoBase || host::WorkInDirectory(BaseDirectory(MB.name)) == 0; }
 
 PurgeRun::PurgeRun(const PurgeOptions& options, host::Console& con, BaseOpener opener,
                    ConsoleProgress::Clock clock)
@@ -123,7 +135,7 @@ void PurgeRun::VisitArea(const MRA& MB) {
   AreaBase opened;
   // A pack of the base cut short is ended before anything else is done
   // with it; one that cannot be ended leaves the base alone.
-  if (!MB.NoBase && recoveries_ && !recoveries_->Before(MB.name)) {
+  if (!WorkOnBaseOf(MB) || (!MB.NoBase && recoveries_ && !recoveries_->Before(MB.name))) {
     ReportCannotOpen(MB, opened);
     return;
   }
@@ -312,6 +324,20 @@ int RunQuentox(const RunSettings& settings) {
                                       Seconds(std::chrono::steady_clock::now() - started));
     return code;
   };
+
+  // Started as root, the run works as the BBS's user from here on: the
+  // log above is the starter's, everything below the BBS's.
+  {
+    std::string why;
+    std::optional<std::string> ra = host::GetEnv("RA");
+    if (!host::BecomeRunUser(settings.User.value_or(""), ra.value_or(""), &why)) {
+      const std::string whom = settings.User ? "'" + *settings.User + "'" : std::string("the BBS's user");
+      std::string text = "cannot work as " + whom + ": " + why + "; nothing was done";
+      Complain(text);
+      if (log) log->Write(kLogFailed, text);
+      return end(kExitUsage);
+    }
+  }
 
   RASystem sys;
   if (std::optional<StartUpError> e = FindSystem(sys)) {

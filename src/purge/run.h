@@ -130,6 +130,15 @@ class PurgeRun {
 // with the back end's code).
 std::string CannotOpenReason(const MRA& MB, const AreaBase& opened);
 
+// " (worked as user bbs (uid 1000) and group bbs (gid 1000))" where the run
+// works as another user than the one who started it, for the reason lines;
+// else empty.
+std::string WorkedAs();
+
+// Becomes whom the area's base is worked on as (host::WorkInDirectory); false
+// when its directory is refused, with the failure noted.
+bool WorkOnBaseOf(const MRA& MB);
+
 // What the command line asks the run to do: purge (with no option), check
 // the bases, repair their counters, purge and then pack, only pack, or
 // repair the bases.
@@ -143,6 +152,7 @@ struct RunSettings {
   bool Strict = false;   // exit code 4 when the run's outcome Failed()
   std::vector<std::string> Areas;  // --area patterns; none: every area
   std::optional<std::string> LogPath;
+  std::optional<std::string> User;  // --user: whom a run started as root works as
 };
 
 // Exit code of a run with --strict that went through every area, when its

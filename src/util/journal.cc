@@ -137,7 +137,7 @@ CommitResult CommitPack(const PackFiles& files) {
     FileObj j;
     AssignFile(j, files.JournalPath());
     IOResult();
-    RewriteFile(j, 1);
+    RewriteOwnFile(j, 1, files.Path(0));
     r.code = IOResult();
     if (r.code == 0) r.code = WriteBytesAt(j, 0, text.data(), text.size());
     if (r.code == 0) r.code = FlushToDisk(j);

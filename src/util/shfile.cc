@@ -48,8 +48,10 @@ bool TransferBytes(const FileObj& f, uint32_t count, size_t* bytes) {
   return true;
 }
 
+enum class Opening { kOpen, kCreate, kCreateOwn };
+
 // Opens or creates with one attempt; leaves the object closed on failure.
-void OpenWith(FileObj& f, uint16_t rec_size, bool create) {
+void OpenWith(FileObj& f, uint16_t rec_size, Opening how, std::string_view like = {}) {
   if (!f.Bound) {
     SetIOResult(kErrNoName);
     return;
@@ -60,7 +62,9 @@ void OpenWith(FileObj& f, uint16_t rec_size, bool create) {
     return;
   }
   host::Handle h = host::kNoHandle;
-  uint16_t code = create ? host::CreateFile(f.Name, &h) : host::OpenFile(f.Name, FileMode, &h);
+  uint16_t code = how == Opening::kCreate      ? host::CreateFile(f.Name, &h)
+                  : how == Opening::kCreateOwn ? host::CreateOwnFile(f.Name, &h, like)
+                                               : host::OpenFile(f.Name, FileMode, &h);
   if (code != 0) {
     SetIOResult(code);
     return;
@@ -110,9 +114,13 @@ void AssignFile(FileObj& f, std::string_view name) {
   f.Handle = host::kNoHandle;
 }
 
-void ResetFile(FileObj& f, uint16_t rec_size) { OpenWith(f, rec_size, false); }
+void ResetFile(FileObj& f, uint16_t rec_size) { OpenWith(f, rec_size, Opening::kOpen); }
 
-void RewriteFile(FileObj& f, uint16_t rec_size) { OpenWith(f, rec_size, true); }
+void RewriteFile(FileObj& f, uint16_t rec_size) { OpenWith(f, rec_size, Opening::kCreate); }
+
+void RewriteOwnFile(FileObj& f, uint16_t rec_size, std::string_view like) {
+  OpenWith(f, rec_size, Opening::kCreateOwn, like);
+}
 
 void CloseFile(FileObj& f) {
   if (uint16_t code = CheckOpen(f)) {

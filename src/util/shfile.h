@@ -88,6 +88,11 @@ void AssignFile(FileObj& f, std::string_view name);
 void ResetFile(FileObj& f, uint16_t rec_size);
 // Creates the file, or truncates an existing one, opened read-write.
 void RewriteFile(FileObj& f, uint16_t rec_size);
+// Makes a file of this program's own (a pack's new files, its record),
+// opened read-write: whatever stands under the name is removed without
+// following it, and the file is made exclusively, never through a link,
+// with the mode of the file `like` (see host::CreateOwnFile).
+void RewriteOwnFile(FileObj& f, uint16_t rec_size, std::string_view like = {});
 // The object becomes closed even when the host reports an error. The
 // standard handles 0 to 2 are never closed (the host never gives them out for
 // files; on this host 3 and 4 are ordinary files and are closed).

@@ -53,6 +53,13 @@ uint16_t CreateBytes(FileObj& f, std::string_view name) {
   });
 }
 
+uint16_t CreateOwnBytes(FileObj& f, std::string_view name, std::string_view like) {
+  return Step([&] {
+    AssignFile(f, name);
+    RewriteOwnFile(f, 1, like);
+  });
+}
+
 const uint8_t* WindowReader::At(int64_t pos, size_t n) {
   if (pos < 0) return nullptr;
   if (pos >= start_ && pos + static_cast<int64_t>(n) <= start_ + static_cast<int64_t>(len_))

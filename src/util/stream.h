@@ -32,6 +32,8 @@ uint16_t WriteBytesAt(FileObj& f, int64_t pos, const void* buf, size_t n);
 uint16_t OpenBytes(FileObj& f, std::string_view name, uint8_t mode);
 // Creates the file (or truncates an existing one), records of 1 byte.
 uint16_t CreateBytes(FileObj& f, std::string_view name);
+// Makes a file of this program's own (RewriteOwnFile), records of 1 byte.
+uint16_t CreateOwnBytes(FileObj& f, std::string_view name, std::string_view like = {});
 
 // Reads a file through one window that moves as the reads go: a walk over
 // its records, front to back, costs one system call per window.

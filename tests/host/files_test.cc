@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -174,15 +175,22 @@ TEST_F(HostFileTest, ReadWriteAndLength) {
 
 TEST_F(HostFileTest, AFullDiskIsAShortWriteAndSaysSo) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  // Only regular files open: the file's descriptor is then made one of the
+  // device that answers every write as a full disk does.
+  WriteBytes(dir_ / "FULL.BIN", {});
   Handle h = kNoHandle;
-  ASSERT_EQ(OpenFile("/dev/full", 2, &h), 0);
+  ASSERT_EQ(OpenFile(Dos("FULL.BIN"), 2, &h), 0);
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  ASSERT_EQ(dup2(full, h), h);
+  close(full);
   ClearFailure();
   size_t put = 99;
   EXPECT_EQ(WriteFileAt(h, "abc", 3, 0, &put), 0);
   EXPECT_EQ(put, 0u);
   ASSERT_TRUE(FirstFailure().has_value());
   EXPECT_EQ(FirstFailure()->what, "write");
-  EXPECT_EQ(FirstFailure()->dos_path, "/dev/full");
+  EXPECT_EQ(FirstFailure()->dos_path, Dos("FULL.BIN"));
   EXPECT_NE(FirstFailure()->hint.find("free some space"), std::string::npos);
   EXPECT_EQ(CloseFile(h), 0);
 }
@@ -288,6 +296,135 @@ TEST_F(HostFileTest, RenameReplacesTheFileFoundUnderTheNewName) {
 // Who else has a file open: every other process that holds a descriptor of
 // it or has it mapped, whatever name it was opened by; never this process.
 // A user who may not read the other processes' tables cannot tell.
+// Names that are no regular file: each open and create is refused with a
+// reason, at once. Run in a child that an alarm ends, so that an open that
+// waits fails the test instead of holding it.
+TEST_F(HostFileTest, OnlyRegularFilesOpenAndNoneIsWaitedFor) {
+  ASSERT_EQ(mkfifo((dir_ / "GENERAL.JPK").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir_ / "MSGTXT.BBS");
+  struct Case {
+    const char* name;
+    const char* words;
+  };
+  const Case cases[] = {{"GENERAL.JPK", "it is a FIFO, not a regular file"},
+                        {"MSGTXT.BBS", "it is a character device, not a regular file"}};
+  for (const Case& c : cases) {
+    for (int how = 0; how < 4; ++how) {
+      SCOPED_TRACE(std::string(c.name) + (how < 3 ? " opened with access " + std::to_string(how) : " created"));
+      int result = quentox::testing::InChild([&] {
+        alarm(10);
+        Handle h = kNoHandle;
+        ClearFailure();
+        uint16_t code = how < 3 ? OpenFile(Dos(c.name), static_cast<uint8_t>(how), &h) : CreateFile(Dos(c.name), &h);
+        if (code != 5) return 1;
+        if (!FirstFailure() || FirstFailure()->words != c.words || FirstFailure()->dos_path != Dos(c.name)) return 2;
+        return 0;
+      });
+      EXPECT_EQ(result, 0) << "1: not refused with 5, 2: not with its reason, -1: it waited";
+    }
+  }
+  // The DOS null device stays what it is.
+  Handle h = kNoHandle;
+  ASSERT_EQ(OpenFile(Dos("NUL"), 2, &h), 0);
+  EXPECT_EQ(CloseFile(h), 0);
+}
+
+// Whatever stands under the name of a file of the program's own is removed
+// without following it, and the file is made anew in its place.
+TEST_F(HostFileTest, OwnFilesAreMadeAnewAndNeverThroughALink) {
+  TempDir outside;
+  WriteBytes(outside / "target", {'k', 'e', 'e', 'p'});
+  WriteBytes(dir_ / "LIKE.JHR", {});
+  ASSERT_EQ(chmod((dir_ / "LIKE.JHR").c_str(), 0640), 0);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+  };
+  const Case cases[] = {
+      {"nothing", [](const std::string&) {}},
+      {"a link to a file outside",
+       [&](const std::string& p) { std::filesystem::create_symlink(outside / "target", p); }},
+      {"a link to nothing", [&](const std::string& p) { std::filesystem::create_symlink(outside / "missing", p); }},
+      {"a stale file", [](const std::string& p) { WriteBytes(p, {1, 2, 3}); }},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+  };
+  const mode_t old = umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string host = dir_ / "LIKE.JHR.NEW";
+    std::filesystem::remove(host);
+    c.plant(host);
+    Handle h = kNoHandle;
+    ASSERT_EQ(CreateOwnFile(Dos("LIKE.JHR.NEW"), &h, Dos("LIKE.JHR")), 0);
+    size_t put = 0;
+    EXPECT_EQ(WriteFileAt(h, "new", 3, 0, &put), 0);
+    EXPECT_EQ(CloseFile(h), 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(host.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the mode of the file it is like, whatever the umask";
+    std::vector<uint8_t> bytes = ReadBytes(host);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "new");
+    bytes = ReadBytes(outside / "target");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "keep");
+    EXPECT_FALSE(std::filesystem::exists(outside / "missing"));
+  }
+  // Without a file to be like, others get nothing: it may hold copies of
+  // messages they may not read.
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  Handle record = kNoHandle;
+  ASSERT_EQ(CreateOwnFile(Dos("BASE.JCR"), &record), 0);
+  EXPECT_EQ(CloseFile(record), 0);
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ / "BASE.JCR").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  umask(old);
+  // A directory under the name is not removed, and nothing is made.
+  std::filesystem::remove(dir_ / "LIKE.JHR.NEW");
+  std::filesystem::create_directory(dir_ / "LIKE.JHR.NEW");
+  Handle h = kNoHandle;
+  EXPECT_EQ(CreateOwnFile(Dos("LIKE.JHR.NEW"), &h, Dos("LIKE.JHR")), 5);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "LIKE.JHR.NEW"));
+}
+
+// What a run makes takes the modes of what stands beside it, not the
+// umask's: a base made beside others their mode, one alone the read and
+// write bits of its directory, a directory the mode of its parent.
+TEST_F(HostFileTest, MadeFilesAndDirectoriesTakeTheModesBesideThem) {
+  const std::string base = dir_ / "base";
+  std::filesystem::create_directory(base);
+  ASSERT_EQ(chmod(base.c_str(), 02770), 0);
+  WriteBytes(base + "/OTHER.JHR", {});
+  ASSERT_EQ(chmod((base + "/OTHER.JHR").c_str(), 0640), 0);
+  WriteBytes(base + "/KEPT.JDT", {1});
+  ASSERT_EQ(chmod((base + "/KEPT.JDT").c_str(), 0604), 0);
+  const mode_t old = umask(022);
+  struct Case {
+    const char* name;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"GENERAL.JHR", 0640},  // another .JHR beside it
+      {"GENERAL.JLR", 0660},  // none: the directory's read and write bits
+      {"KEPT.JDT", 0604},     // made before: truncated, its mode kept
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Handle h = kNoHandle;
+    ASSERT_EQ(CreateFile(Dos("base\\") + c.name, &h), 0);
+    EXPECT_EQ(CloseFile(h), 0);
+    struct stat st {};
+    ASSERT_EQ(stat((base + "/" + c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+  ASSERT_EQ(MakeDirectory(Dos("base\\SUB")), 0);
+  umask(old);
+  struct stat st {};
+  ASSERT_EQ(stat((base + "/SUB").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
+  EXPECT_EQ(std::filesystem::file_size(base + "/KEPT.JDT"), 0u);
+}
+
 TEST_F(HostFileTest, FilesInUseNamesTheOtherProcessesThatHoldThem) {
   WriteBytes(dir_ / "A.JHR", {1});
   WriteBytes(dir_ / "B.JDX", {2});

@@ -33,6 +33,7 @@ std::string Asked(const CommandLine& cl) {
   if (cl.help) s += " help";
   if (cl.version) s += " version";
   if (cl.run.LogPath) s += " log=" + *cl.run.LogPath;
+  if (cl.run.User) s += " user=" + *cl.run.User;
   switch (cl.run.Mode) {
     case RunMode::kPurge:
       break;
@@ -78,6 +79,8 @@ TEST(ParseCommandLine, OptionsAsGnuToolsTakeThem) {
       {{"--log", "a", "--log", "b"}, "log=b"},
       {{"--area", "Gen*", "--area=12", "--area", "--"}, "area=Gen* area=12 area=--"},
       {{"--area=a=b"}, "area=a=b"},
+      {{"--user", "bbs:sysop", "--log=x"}, "log=x user=bbs:sysop"},
+      {{"--user=65534"}, "user=65534"},
       // One of the maintenance runs at a time (the same one twice is one).
       {{"--check", "--area", "x"}, "check area=x"},
       {{"-n", "--fix-counters"}, "dry fix-counters"},
@@ -106,6 +109,7 @@ TEST(ParseCommandLine, OptionsAsGnuToolsTakeThem) {
       {{"--log"}, "error: option '--log' needs an argument (FILE)"},
       {{"--log="}, "error: option '--log' needs an argument (FILE)"},
       {{"--area"}, "error: option '--area' needs an argument (PATTERN)"},
+      {{"--user"}, "error: option '--user' needs an argument (NAME)"},
       // The first bad argument is the one reported.
       {{"--bogus", "extra"}, "error: unknown option '--bogus'"},
       {{"--help", "extra"}, "error: unexpected argument 'extra'"},

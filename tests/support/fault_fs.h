@@ -74,6 +74,10 @@ class FaultFs : public host::FileSystemWrapper {
     if (Strike()) return Refuse("create", p);
     return target().Create(p, h);
   }
+  uint16_t CreateNew(const host::ResolvedPath& p, const std::string& like, host::Handle* h) override {
+    if (Strike()) return Refuse("create", p);
+    return target().CreateNew(p, like, h);
+  }
   uint16_t WriteAt(host::Handle h, const void* buf, size_t n, int64_t pos, size_t* put) override {
     if (Strike()) {
       *put = 0;

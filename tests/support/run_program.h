@@ -12,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,12 +32,17 @@ struct ProgramResult {
   int exit_code = -1;
   std::string out;
   std::string err;
+  // The child was still running at the time limit and was killed.
+  bool timed_out = false;
 };
 
 // `env` holds "NAME=value" entries; `cwd` is the working directory of the
-// child. Standard input is /dev/null.
+// child. Standard input is /dev/null. With `limit_seconds` the child is
+// killed when it has not ended by then, so that a run that hangs fails its
+// test instead of holding the whole suite.
 inline ProgramResult RunProgramIn(const std::string& path, const std::vector<std::string>& args,
-                                  const std::vector<std::string>& env, const std::string& cwd) {
+                                  const std::vector<std::string>& env, const std::string& cwd,
+                                  int limit_seconds = 0) {
   ProgramResult r;
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0) return r;
@@ -74,10 +82,22 @@ inline ProgramResult RunProgramIn(const std::string& path, const std::vector<std
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&r.out, &r.err};
   int open_fds = 2;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
   while (open_fds > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    int wait_ms = -1;
+    if (limit_seconds > 0 && !r.timed_out) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait_ms = static_cast<int>(std::max<int64_t>(0, left.count()));
+    }
+    int ready = poll(fds, 2, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (ready == 0) {
+      r.timed_out = true;
+      kill(pid, SIGKILL);
+      continue;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -108,10 +128,11 @@ inline ProgramResult RunProgramIn(const std::string& path, const std::vector<std
 // As RunProgramIn; without `cwd` in a fresh empty directory that must stay
 // empty.
 inline ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
-                                const std::vector<std::string>& env, const std::string& cwd = "") {
-  if (!cwd.empty()) return RunProgramIn(path, args, env, cwd);
+                                const std::vector<std::string>& env, const std::string& cwd = "",
+                                int limit_seconds = 0) {
+  if (!cwd.empty()) return RunProgramIn(path, args, env, cwd, limit_seconds);
   TempDir here;
-  ProgramResult r = RunProgramIn(path, args, env, here.path());
+  ProgramResult r = RunProgramIn(path, args, env, here.path(), limit_seconds);
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(here.path())) left.push_back(e.path().filename().string());
   EXPECT_TRUE(left.empty()) << path << " left " << left.size() << " name(s) in its working directory, first "

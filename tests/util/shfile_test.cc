@@ -233,9 +233,16 @@ TEST_F(ShFileTest, LargeRecordsTimesCountDoNotOverflow) {
 
 TEST_F(ShFileTest, FullDiskIsShortWriteAfterOneAttempt) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  // Only regular files open: the file's descriptor is then made one of the
+  // device that answers every write as a full disk does.
+  WriteBytes(Host("FULL"), {});
   FileObj f;
-  ASSERT_TRUE(shAssign(f, "/dev/full"));
+  ASSERT_TRUE(shAssign(f, Dos("FULL")));
   ASSERT_TRUE(shReset(f, 1));
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  ASSERT_EQ(dup2(full, f.Handle), f.Handle);
+  close(full);
   EXPECT_FALSE(shWrite(f, "abc", 3));
   EXPECT_EQ(FileError, kErrShortWrite);
   CloseFile(f);

@@ -1,0 +1,331 @@
+#include "host/identity.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <map>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "host/failure.h"
+#include "host/host.h"
+#include "host/path.h"
+
+namespace quentox::host {
+
+namespace {
+
+struct Ids {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+  bool operator==(const Ids&) const = default;
+};
+
+struct State {
+  bool root = false;
+  Ids started;                // as the program was started
+  std::optional<Ids> run;     // the run's user, once chosen
+  Ids current;                // the effective ids now
+};
+
+State& Now() {
+  static State s = [] {
+    State st;
+    st.root = geteuid() == 0;
+    st.started.uid = geteuid();
+    st.started.gid = getegid();
+    int n = getgroups(0, nullptr);
+    if (n > 0) {
+      st.started.groups.resize(static_cast<size_t>(n));
+      n = getgroups(n, st.started.groups.data());
+      st.started.groups.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    st.current = st.started;
+    return st;
+  }();
+  return s;
+}
+
+std::optional<std::string> UserName(uid_t uid) {
+  std::vector<char> buf(16384);
+  passwd pw{}, *found = nullptr;
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return std::nullopt;
+  return std::string(pw.pw_name);
+}
+
+std::optional<std::string> GroupName(gid_t gid) {
+  std::vector<char> buf(16384);
+  group gr{}, *found = nullptr;
+  if (getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) != 0 || found == nullptr) return std::nullopt;
+  return std::string(gr.gr_name);
+}
+
+std::optional<unsigned long> Number(std::string_view s) {
+  if (s.empty() || s.size() > 10) return std::nullopt;
+  unsigned long v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned long>(c - '0');
+  }
+  return v;
+}
+
+// The user's groups as the system lists them, with `gid` among them;
+// asked once per user and group in a run, which may visit thousands of
+// areas.
+std::vector<gid_t> GroupsOf(uid_t uid, gid_t gid) {
+  static std::map<std::pair<uid_t, gid_t>, std::vector<gid_t>> known;
+  if (auto it = known.find({uid, gid}); it != known.end()) return it->second;
+  std::vector<gid_t>& groups = known[{uid, gid}];
+  groups = {gid};
+  std::vector<char> buf(16384);
+  passwd pw{}, *found = nullptr;
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+    int n = 64;
+    std::vector<gid_t> list(static_cast<size_t>(n));
+    if (getgrouplist(pw.pw_name, pw.pw_gid, list.data(), &n) < 0 && n > 0) {
+      list.resize(static_cast<size_t>(n));
+      getgrouplist(pw.pw_name, pw.pw_gid, list.data(), &n);
+    }
+    list.resize(static_cast<size_t>(std::max(n, 0)));
+    for (gid_t g : list)
+      if (std::find(groups.begin(), groups.end(), g) == groups.end()) groups.push_back(g);
+  }
+  return groups;
+}
+
+// Once the run is over nothing of the tree is touched any more; what runs
+// after it (the checks a sanitizing build makes at exit, which trace the
+// process) meets the process with the ids it was started with.
+void StartedIdsAgain() {
+  State& s = Now();
+  if (geteuid() != 0 && seteuid(0) != 0) return;
+  if (setgroups(s.started.groups.size(), s.started.groups.data()) == 0 && setegid(s.started.gid) == 0)
+    s.current = s.started;
+}
+
+// Becomes `ids`, starting from root each time so that no group of the
+// last user is left over. Only a process started as root comes here.
+bool Become(const Ids& ids, std::string* why) {
+  State& s = Now();
+  if (s.current == ids && geteuid() == ids.uid) return true;
+  static const bool restored_at_exit = std::atexit(StartedIdsAgain) == 0;
+  (void)restored_at_exit;
+  auto failed = [&](const char* step) {
+    *why = std::string(step) + " failed: " + std::strerror(errno);
+    return false;
+  };
+  if (geteuid() != 0 && seteuid(0) != 0) return failed("taking root's rights again");
+  // While the ids are half changed they are no one's: the next change
+  // starts from root again, whoever it is for.
+  s.current = Ids{static_cast<uid_t>(-1), static_cast<gid_t>(-1), {}};
+  if (setgroups(ids.groups.size(), ids.groups.data()) != 0) return failed("setting the groups");
+  if (setegid(ids.gid) != 0) return failed("setting the effective group");
+  if (ids.uid != 0 && seteuid(ids.uid) != 0) return failed("setting the effective user");
+  s.current = ids;
+  return true;
+}
+
+std::string IdsText(const Ids& ids) {
+  std::string user = UserName(ids.uid).value_or("");
+  std::string group = GroupName(ids.gid).value_or("");
+  return "user " + (user.empty() ? "" : user + " ") + "(uid " + std::to_string(ids.uid) + ") and group " +
+         (group.empty() ? "" : group + " ") + "(gid " + std::to_string(ids.gid) + ")";
+}
+
+// The user and group "NAME[:GROUP]" names; none with *why set.
+std::optional<Ids> LookUp(std::string_view spec, std::string* why) {
+  size_t colon = spec.find(':');
+  std::string user(spec.substr(0, colon));
+  std::optional<std::string> group_name;
+  if (colon != std::string_view::npos) group_name = std::string(spec.substr(colon + 1));
+  std::vector<char> buf(16384);
+  passwd pw{}, *found = nullptr;
+  Ids ids;
+  if (getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+    ids.uid = pw.pw_uid;
+    ids.gid = pw.pw_gid;
+  } else if (std::optional<unsigned long> n = Number(user); n && *n < UINT_MAX) {
+    ids.uid = static_cast<uid_t>(*n);
+    ids.gid = static_cast<gid_t>(*n);
+    if (getpwuid_r(ids.uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) ids.gid = pw.pw_gid;
+  } else {
+    *why = "there is no user '" + user + "'";
+    return std::nullopt;
+  }
+  if (group_name) {
+    group gr{}, *gfound = nullptr;
+    if (getgrnam_r(group_name->c_str(), &gr, buf.data(), buf.size(), &gfound) == 0 && gfound != nullptr) {
+      ids.gid = gr.gr_gid;
+    } else if (std::optional<unsigned long> n = Number(*group_name); n && *n < UINT_MAX) {
+      ids.gid = static_cast<gid_t>(*n);
+    } else {
+      *why = "there is no group '" + *group_name + "'";
+      return std::nullopt;
+    }
+  }
+  ids.groups = GroupsOf(ids.uid, ids.gid);
+  return ids;
+}
+
+// The host path of a DOS path, saying nothing: a path that does not map is
+// said by the call that then uses it.
+bool QuietHostPath(std::string_view dos_path, std::string* host) {
+  const bool noted = FirstFailure().has_value();
+  ResolvedPath r;
+  if (Resolve(dos_path, &r, "look up") != 0) {
+    if (!noted) ClearFailure();
+    return false;
+  }
+  *host = r.host;
+  return true;
+}
+
+std::string Absolute(const std::string& host) {
+  if (!host.empty() && host[0] == '/') return host;
+  std::vector<char> buf(PATH_MAX);
+  if (getcwd(buf.data(), buf.size()) == nullptr) return host;
+  std::string cwd(buf.data());
+  if (host.empty() || host == ".") return cwd;
+  return cwd + (cwd.back() == '/' ? "" : "/") + host;
+}
+
+// A directory root owns that others may change names in: a link or a file
+// put there by them would be followed with root's rights.
+bool OpenToOthers(const struct stat& st) {
+  if (!S_ISDIR(st.st_mode) || (st.st_mode & S_ISVTX) != 0) return false;
+  return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
+}
+
+// "may be written by everyone", "may be written by group bbs (gid 100)".
+std::string WrittenBy(const struct stat& st) {
+  if ((st.st_mode & S_IWOTH) != 0) return "may be written by everyone";
+  std::string name = GroupName(st.st_gid).value_or("");
+  return "may be written by group " + (name.empty() ? "" : name + " ") + "(gid " + std::to_string(st.st_gid) + ")";
+}
+
+}  // namespace
+
+bool StartedAsRoot() { return Now().root; }
+
+bool BecomeRunUser(std::string_view spec, std::string_view dos_home, std::string* why) {
+  State& s = Now();
+  std::optional<Ids> ids;
+  if (!spec.empty()) {
+    ids = LookUp(spec, why);
+    if (!ids) return false;
+    if (!s.root) {
+      if (ids->uid != s.started.uid || ids->gid != s.started.gid) {
+        *why = "only a run started as root can work as another user (this one runs as " + IdsText(s.started) + ")";
+        return false;
+      }
+      return true;
+    }
+  } else {
+    if (!s.root) return true;
+    std::string host;
+    struct stat st;
+    if (!QuietHostPath(dos_home, &host) || stat(host.empty() ? "." : host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return true;
+    // A home of the starter's own (root's and root's group): the run
+    // keeps the ids it was started with, groups and all.
+    if (st.st_uid == s.started.uid && st.st_gid == s.started.gid) {
+      ids = s.started;
+    } else {
+      ids = Ids{st.st_uid, st.st_gid, GroupsOf(st.st_uid, st.st_gid)};
+    }
+  }
+  if (!Become(*ids, why)) return false;
+  s.run = *ids;
+  return true;
+}
+
+uint16_t WorkInDirectory(std::string_view dos_dir) {
+  State& s = Now();
+  if (!s.root || !s.run || s.run->uid != 0) return 0;
+  // Looked at as the run's own user, whoever the last base was worked on as.
+  std::string why;
+  if (!Become(*s.run, &why)) {
+    NoteFailure(Failure{"work in", std::string(dos_dir), "", 5, "cannot work as " + IdsText(*s.run) + ": " + why, ""});
+    return 5;
+  }
+  std::string host;
+  if (!QuietHostPath(dos_dir.empty() ? std::string_view(".") : dos_dir, &host)) return 0;  // opening it says why
+  std::string dir = Absolute(host);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  // The nearest directory on the way that exists: a base made there, and
+  // the directories made for it, are made in it.
+  struct stat st;
+  while (!(stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    size_t cut = dir.rfind('/');
+    if (cut == std::string::npos || dir == "/") return 0;
+    dir = cut == 0 ? "/" : dir.substr(0, cut);
+  }
+  // Whoever owns a directory or a link on the way decides what lies below
+  // it, whatever is written there now; the deepest such owner counts.
+  std::optional<Ids> owner;
+  std::string open_to_others, open_to_others_by;
+  for (size_t at = 1; at <= dir.size(); ++at) {
+    if (at != dir.size() && dir[at] != '/') continue;
+    std::string part = dir.substr(0, at);
+    struct stat ls;
+    if (lstat(part.c_str(), &ls) != 0) continue;
+    if (ls.st_uid != 0) {
+      owner = Ids{ls.st_uid, ls.st_gid, {}};
+    } else if (OpenToOthers(ls)) {
+      open_to_others = part;
+      open_to_others_by = WrittenBy(ls);
+    }
+  }
+  if (st.st_uid != 0) {
+    owner = Ids{st.st_uid, st.st_gid, {}};
+  } else if (OpenToOthers(st) && !owner) {
+    open_to_others = dir;
+    open_to_others_by = WrittenBy(st);
+  }
+  Ids ids;
+  if (owner) {
+    ids = *owner;
+    ids.groups = GroupsOf(ids.uid, ids.gid);
+  } else if (!open_to_others.empty()) {
+    NoteFailure(Failure{"work in", std::string(dos_dir), dir, 5,
+                        "the directory " + open_to_others + " belongs to root and " + open_to_others_by,
+                        "give the directory to the BBS's user, or name the user to work as with --user"});
+    return 5;
+  } else {
+    ids = *s.run;
+  }
+  if (!Become(ids, &why)) {
+    NoteFailure(Failure{"work in", std::string(dos_dir), dir, 5, "cannot work as " + IdsText(ids) + ": " + why, ""});
+    return 5;
+  }
+  return 0;
+}
+
+std::string WorkingAsText() {
+  State& s = Now();
+  if (s.current.uid == s.started.uid && s.current.gid == s.started.gid) return std::string();
+  return IdsText(s.current);
+}
+
+RootRights::RootRights() {
+  State& s = Now();
+  if (s.root && geteuid() != 0) raised_ = seteuid(0) == 0;
+}
+
+RootRights::~RootRights() {
+  if (!raised_) return;
+  // Back to the user the run works as; failing that, nothing may go on.
+  if (seteuid(Now().current.uid) != 0) std::abort();
+}
+
+}  // namespace quentox::host
