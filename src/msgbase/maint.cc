@@ -188,7 +188,7 @@ std::optional<std::vector<std::string>> KeepCopies(const PackFiles& files, uint1
     }
     FileObj from, to;
     *code = OpenBytes(from, files.Path(i), fmReadOnly | fmDenyNone);
-    if (*code == 0) *code = CreateBytes(to, copy);
+    if (*code == 0) *code = CreateOwnBytes(to, copy, files.Path(i));
     if (to.Bound) made.push_back(copy);
     if (*code == 0) {
       SequentialWriter w(to);
