@@ -4,6 +4,7 @@
 
 #include "host/dryrun.h"
 #include "host/failure.h"
+#include "msgbase/repair.h"
 #include "host/fs.h"
 #include "msgbase/opener.h"
 #include "purge/run.h"

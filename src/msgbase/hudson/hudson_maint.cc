@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/failure.h"
+#include "msgbase/repair.h"
 #include "msgbase/hudson/hudson_records.h"
 #include "util/shfile.h"
 #include "util/stream.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/failure.h"
+#include "msgbase/repair.h"
 #include "msgbase/jam/jam_records.h"
 #include "util/shfile.h"
 #include "util/stream.h"

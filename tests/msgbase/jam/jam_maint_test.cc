@@ -7,6 +7,7 @@
 #include "host/fs.h"
 #include "jam_support.h"
 #include "msgbase/opener.h"
+#include "msgbase/repair.h"
 #include "support/base_contents.h"
 #include "support/readable_messages.h"
 #include "support/fake_clock.h"
