@@ -652,11 +652,11 @@ namespace quentox {
 
 namespace {
 
-// A repair's files: the header file (which carries the lock) and the index;
-// the text file only when it is missing, to be made empty.
-PackFiles RepairFiles(const PackFiles& pack, bool text_missing) {
+// The files whose bytes a repair replaces, of the pack's three (header,
+// index, text file): the text file's stay as they are.
+PackFiles Replaced(const PackFiles& pack) {
   PackFiles p = pack;
-  p.files.resize(text_missing ? 3 : 2);
+  p.files.resize(2);
   return p;
 }
 
@@ -738,7 +738,9 @@ RepairReport JamMaintenance::Repair() {
   }
 
   PackReport steps_report;
-  PackFiles files = RepairFiles(FilesOfPack(names), !jdt_there);
+  // The pack's files, put in place as a pack puts them: the text file as
+  // it is (or made empty where it is missing).
+  PackFiles files = FilesOfPack(names);
   PackSteps steps(steps_report, files, std::vector<std::string>(names.begin(), names.end()));
   auto done = [&] {
     RepairOutcome(steps_report, rep);
@@ -884,6 +886,12 @@ RepairReport JamMaintenance::Repair() {
   });
   if (code != 0) return fail("cannot repair the index", code);
 
+  // The text file, as it is.
+  if (jdt_there) {
+    SequentialWriter out(steps.New(2));
+    if (!out.CopyFrom(f.jdt, 0, f.jdt_size) || !out.Flush()) return fail("cannot write the new files", out.code());
+  }
+
   // 3. The header file as it was, with the base header and the fixed
   // headers of the live messages mended.
   uint32_t live = 0;
@@ -953,7 +961,7 @@ RepairReport JamMaintenance::Repair() {
       return fail("cannot write the new files", code);
   }
   if (!steps.FlushNewFiles()) return done();
-  std::optional<std::vector<std::string>> kept = KeepCopies(files, &code);
+  std::optional<std::vector<std::string>> kept = KeepCopies(Replaced(files), &code);
   if (!kept) return fail("cannot keep a copy of the files the repair replaces", code);
   rep.kept = *kept;
   steps.Commit();
