@@ -7,9 +7,10 @@
 // operation, and a pack works on the whole base, for a Hudson base on all
 // its boards at once.
 //
-// Sharing. A check takes no lock and reads what is there. A repair takes
-// the base lock, counts the truth under it and writes only the counters
-// that differ. A pack goes ahead only while no other process has a file of
+// Sharing. A check takes no lock and reads what is there. A counter repair
+// takes the base lock, counts the truth under it and writes only the
+// counters that differ. A repair of a damaged base goes as a pack goes,
+// with the same steps to put its new files in place (msgbase/repair.h). A pack goes ahead only while no other process has a file of
 // the base open (the host's table of open files; where the host cannot
 // tell, it does not go ahead) and while it holds the base lock, from the
 // count before the copy to the last rename; it writes the new files beside
