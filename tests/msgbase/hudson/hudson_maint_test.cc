@@ -231,6 +231,32 @@ TEST_F(HudsonMaintTest, ARepairMendsEveryDamageAndLosesNoReadableMessage) {
               repaired, found_before);
 }
 
+// The lists of mail to send name messages by slot: while they hold
+// anything, a repair that would put the slots in number order is passed
+// over, and one that moves no slot goes ahead.
+TEST_F(HudsonMaintTest, ARepairMovesNoSlotWhileMailWaitsToBeSent) {
+  WriteBytes(File("ECHOMAIL.BBS"), {1, 0});
+  Patch(File("MSGINFO.BBS"), 4, Le16(60000));
+  RepairReport r = Maint()->Repair();
+  EXPECT_EQ(r.outcome, RepairReport::Outcome::kRepaired) << r.why;
+  // Messages 17 and 23 of board 1 trade places.
+  for (const char* name : {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS"}) {
+    const size_t size = std::string(name) == "MSGIDX.BBS" ? 3 : std::string(name) == "MSGHDR.BBS" ? 187 : 36;
+    std::vector<uint8_t> b = ReadBytes(File(name));
+    std::swap_ranges(b.begin() + static_cast<long>(Slot(17) * size), b.begin() + static_cast<long>((Slot(17) + 1) * size),
+                     b.begin() + static_cast<long>(Slot(23) * size));
+    WriteBytes(File(name), b);
+  }
+  auto before = SnapshotTree(tmp.path());
+  r = Maint()->Repair();
+  EXPECT_EQ(r.outcome, RepairReport::Outcome::kPassedOver);
+  EXPECT_EQ(r.brief, "mail to send");
+  EXPECT_EQ(TreeDifferences(before, SnapshotTree(tmp.path())), std::vector<std::string>{});
+  fs::remove(File("ECHOMAIL.BBS"));
+  EXPECT_EQ(Maint()->Repair().outcome, RepairReport::Outcome::kRepaired);
+  EXPECT_FALSE(Maint()->Check().AnyFound(1));
+}
+
 // The repair writes the counters that differ, under the lock, nothing else.
 TEST_F(HudsonMaintTest, FixCountersSetsEveryWrongCounterOfTheBase) {
   MsgInfoType info = ReadInfo(dir);

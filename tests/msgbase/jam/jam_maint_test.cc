@@ -446,5 +446,41 @@ TEST_F(JamMaintTest, APackWaitsForNoOneAndADryPackWritesNothing) {
   EXPECT_EQ(dry.moved, real.moved);
 }
 
+// A repair waits for no one, as a pack: a base another process has open, or
+// whose lock it holds, is passed over and nothing changes; a dry repair
+// reports what the real one does and changes nothing on the disk.
+TEST_F(JamMaintTest, ARepairWaitsForNoOneAndADryRepairWritesNothing) {
+  if (auto why = PacksCannotRunHere()) GTEST_SKIP() << *why;
+  SetUpBase();
+  fs::resize_file(w.Jdx, 6 * 8);
+  auto before = SnapshotTree(dir.path());
+  {
+    FileHolder reader(w.Jdt);
+    ASSERT_TRUE(reader.ok());
+    RepairReport r = Maint()->Repair();
+    EXPECT_EQ(r.outcome, RepairReport::Outcome::kPassedOver);
+    EXPECT_EQ(r.brief, "in use");
+  }
+  {
+    LockHolder other(w.Jhr, 0, 1);
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(Maint()->Repair().brief, "in use");
+  }
+  EXPECT_EQ(TreeDifferences(before, SnapshotTree(dir.path())), std::vector<std::string>{});
+  RepairReport dry;
+  {
+    host::WriteDiscardingFs discard(host::CurrentFs());
+    host::ScopedFileSystem use(discard);
+    dry = Maint()->Repair();
+  }
+  EXPECT_EQ(dry.outcome, RepairReport::Outcome::kRepaired) << dry.why;
+  EXPECT_EQ(TreeDifferences(before, SnapshotTree(dir.path())), std::vector<std::string>{});
+  RepairReport real = Maint()->Repair();
+  EXPECT_EQ(real.outcome, RepairReport::Outcome::kRepaired) << real.why;
+  EXPECT_EQ(dry.changes, real.changes);
+  EXPECT_EQ(dry.kept, real.kept);
+  EXPECT_EQ(real.messages, 7u);
+}
+
 }  // namespace
 }  // namespace quentox::testing
