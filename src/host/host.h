@@ -79,6 +79,10 @@ std::optional<NameCase> NameCaseMode();
 // notice on stderr naming the variable) and for a name holding a byte DOS
 // cannot hold.
 uint16_t MapPath(std::string_view dos_path, std::string* host_path);
+// MapPath for an operation that needs the path (`what`, "open"): a path
+// that does not map notes the failure with its reason and what to do
+// (host/failure.h), as the operation's own failure would, and no notice.
+uint16_t MapPathFor(std::string_view dos_path, const char* what, std::string* host_path);
 
 // Opens an existing file. The access bits (mode & 3) of the DOS open mode
 // select read (0), write (1) or read-write (2); the share bits are accepted

@@ -513,6 +513,13 @@ uint16_t MapPath(std::string_view dos_path, std::string* host_path) {
   return code;
 }
 
+uint16_t MapPathFor(std::string_view dos_path, const char* what, std::string* host_path) {
+  ResolvedPath r;
+  uint16_t code = Resolve(dos_path, &r, what);
+  if (code == 0) *host_path = r.host;
+  return code;
+}
+
 namespace {
 
 // The last component of a resolved host path, in the directory it names.

@@ -28,6 +28,10 @@ uint32_t CheckReport::Count(uint16_t board, FindingKind kind) const {
   return n;
 }
 
+uint32_t CheckReport::Own(uint16_t board, FindingKind kind) const {
+  return board <= kMaxBoard ? found[board][static_cast<size_t>(kind)] : 0;
+}
+
 uint32_t CheckReport::Total(FindingKind kind) const {
   uint32_t n = 0;
   for (const auto& per_board : found) n += per_board[static_cast<size_t>(kind)];

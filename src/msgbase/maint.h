@@ -73,6 +73,9 @@ struct CheckReport {
   std::array<std::array<uint32_t, kFindingKinds>, kMaxBoard + 1> found{};
   // Live messages, per board; [0] is every live message of the base.
   std::array<uint32_t, kMaxBoard + 1> messages{};
+  // The messages were walked and counted; false when the files would not
+  // let them be (the counts above are then no counts).
+  bool counted = false;
   // The first findings of each kind in words, for the sysop; the others are
   // only counted.
   static constexpr size_t kDetailsPerKind = 10;
@@ -98,8 +101,12 @@ struct CheckReport {
   }
   // Findings of a kind that concern the board: its own and the base's.
   uint32_t Count(uint16_t board, FindingKind kind) const;
+  // Findings of a kind that concern the board alone (0: the base as a
+  // whole), the base's not added.
+  uint32_t Own(uint16_t board, FindingKind kind) const;
   // Findings of a kind over the whole base, every board's included.
   uint32_t Total(FindingKind kind) const;
+
   bool AnyFound(uint16_t board) const;
   // Whether the files can be trusted for a copy: nothing but cut-short
   // deletions and counters is wrong.

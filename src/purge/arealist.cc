@@ -232,7 +232,9 @@ std::optional<StartUpError> FindSystem(RASystem& sys) {
 
 void EndStartUp(const StartUpError& e) {
   if (e.where.empty()) {
-    std::fputs((e.FirstLine() + "\n").c_str(), stderr);
+    // The first line is the one scripts have always seen; the second is for
+    // whoever runs the program for the first time.
+    std::fputs((e.FirstLine() + "\n" + kRaNotSetHelp + "\n").c_str(), stderr);
     std::exit(e.code);
   }
   RunError(e.code, e.where, e.reason);

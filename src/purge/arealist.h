@@ -89,13 +89,21 @@ struct StartUpError {
 // what stopped it.
 std::optional<StartUpError> FindSystem(RASystem& sys);
 
+// The line after "RA Environment variable not set!": what to set, with an
+// example, and where to read more.
+inline constexpr char kRaNotSetHelp[] =
+    "quentox: set RA to the BBS home directory as RemoteAccess names it, and QUENTOX_DRIVE_<LETTER> to the "
+    "host directory that stands for each drive (RA='C:\\RA' QUENTOX_DRIVE_C=/srv/bbs quentox). "
+    "Try 'quentox --help' for more information.";
+
 // Writes the error's lines on standard error (the run-time error's line,
 // then "quentox: " and the reason) and ends the program with its code.
 [[noreturn]] void EndStartUp(const StartUpError& e);
 
 // Finds the BBS through "RA" and reads its area list, or ends the program:
-// "RA Environment variable not set!" and exit code 1 when "RA" is unset or
-// empty, a run-time error with the file code otherwise.
+// "RA Environment variable not set!" and kRaNotSetHelp, and exit code 1,
+// when "RA" is unset or empty; a run-time error with the file code
+// otherwise.
 RASystem StartUp();
 
 }  // namespace quentox

@@ -1,12 +1,17 @@
 #include "purge/maint.h"
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 
+#include "host/ascii.h"
 #include "host/dryrun.h"
 #include "host/failure.h"
 #include "msgbase/repair.h"
 #include "host/fs.h"
+#include "host/host.h"
 #include "msgbase/opener.h"
+#include "purge/options.h"
 #include "purge/run.h"
 #include "purge/text.h"
 
@@ -54,6 +59,16 @@ std::string BaseName(const MRA& MB, const BaseMaintenance& m) {
   return shared.empty() ? Printable(MB.realname) : shared;
 }
 
+// Whether the place of an area's base can be reached: a base missing there
+// is one a purge would create, but one on a drive no variable maps is out of
+// reach, as the purge would say (the failure is noted with its reason).
+bool Reachable(const MRA& MB) {
+  if (MB.name.empty()) return false;
+  const std::string path = host::UpperAscii(MB.name[0]) == 'H' ? Right(MB.name, 4) : Right(MB.name, 1);
+  std::string host_path;
+  return host::MapPathFor(path, "open", &host_path) == 0;
+}
+
 }  // namespace
 
 std::string CheckLineText(const CheckReport& r, uint16_t board) {
@@ -65,11 +80,13 @@ std::string CheckLineText(const CheckReport& r, uint16_t board) {
     case CheckReport::State::kChecked:
       break;
   }
+  if (board > kMaxBoard) board = 0;
   std::string found;
   for (const KindWords& w : kKindWords) {
-    if (uint32_t n = r.Count(board, w.kind)) found += (found.empty() ? "" : ", ") + Count(n, w.one, w.many);
+    if (uint32_t n = r.Own(board, w.kind)) found += (found.empty() ? "" : ", ") + Count(n, w.one, w.many);
   }
-  const std::string messages = Count(r.messages[board <= kMaxBoard ? board : 0], "message", "messages");
+  if (!r.counted) return found.empty() ? "Cannot be read" : found + "; cannot be read";
+  const std::string messages = Count(r.messages[board], "message", "messages");
   return found.empty() ? "OK, " + messages : found + "; " + messages;
 }
 
@@ -90,11 +107,10 @@ std::string FixLineText(const FixReport& f, bool dry) {
 std::string PackLineText(const PackReport& p, bool dry) {
   switch (p.outcome) {
     case PackReport::Outcome::kPacked:
-      return std::string(dry ? "Would pack " : "Packed ") + std::to_string(p.bytes_before) + " to " +
-             std::to_string(p.bytes_after) + " bytes, " + std::to_string(p.moved) + " of " +
-             Count(p.kept, "message", "messages") + " moved";
+      return std::string(dry ? "Would pack " : "Packed ") + BytesRangeText(p.bytes_before, p.bytes_after) + ", " +
+             std::to_string(p.moved) + " of " + Count(p.kept, "message", "messages") + " moved";
     case PackReport::Outcome::kNothingToPack:
-      return "Nothing to pack, " + Count(static_cast<uint64_t>(p.bytes_before), "byte", "bytes");
+      return "Nothing to pack, " + BytesText(p.bytes_before);
     case PackReport::Outcome::kNoBase:
       return "No base yet";
     case PackReport::Outcome::kPassedOver:
@@ -120,6 +136,47 @@ std::string RepairLineText(const RepairReport& r, bool dry) {
       return "Failed: " + r.brief;
   }
   return {};
+}
+
+namespace {
+
+constexpr int64_t kKiB = 1024, kMiB = 1024 * 1024;
+
+// n in the unit, to a tenth, rounded.
+std::string InUnit(int64_t n, int64_t unit) {
+  int64_t tenths = (n * 10 + unit / 2) / unit;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+// The unit a size is also given in, none below 10 KiB.
+std::optional<std::pair<int64_t, const char*>> UnitFor(int64_t n) {
+  if (n >= kMiB) return std::make_pair(kMiB, "MiB");
+  if (n >= 10 * kKiB) return std::make_pair(kKiB, "KiB");
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string BytesText(int64_t n) {
+  std::string text = Count(static_cast<uint64_t>(n < 0 ? 0 : n), "byte", "bytes");
+  if (auto unit = UnitFor(n)) text += " (" + InUnit(n, unit->first) + " " + unit->second + ")";
+  return text;
+}
+
+std::string BytesRangeText(int64_t from, int64_t to) {
+  std::string text = std::to_string(from) + " to " + std::to_string(to) + " bytes";
+  if (auto unit = UnitFor(std::max(from, to)))
+    text += " (" + InUnit(from, unit->first) + " to " + InUnit(to, unit->first) + " " + unit->second + ")";
+  return text;
+}
+
+std::string MaintenanceBanner(bool check, bool fix, bool dry, bool repair) {
+  std::string text = std::string("QUENTOX ") + kProgramVersion + " base maintenance: ";
+  if (check) return text + "checking each area's base, changing nothing.";
+  text += fix      ? "setting each base's counters to what its messages say"
+          : repair ? "repairing each damaged base, losing no readable message"
+                   : "packing each base, removing its deleted messages";
+  return text + (dry ? " (dry run, nothing is changed)." : ".");
 }
 
 bool PackRecoveries::Before(const std::string& id) {
@@ -179,21 +236,23 @@ void MaintenanceRun::Run(MRAList& MRAIDs) {
   if (after_purge_) {
     if (!quiet_) con_.WriteLn();
   } else if (!quiet_) {
-    con_.ClrScr();
-    con_.WriteLn(kBannerLine);
-    con_.WriteLn(kNoticeLine);
+    // No screen is cleared: what a check or a repair says is often read
+    // beside what came before it.
+    con_.WriteLn(MaintenanceBanner(kind_ == Kind::kCheck, kind_ == Kind::kFixCounters, dry_, kind_ == Kind::kRepair));
     con_.WriteLn();
   }
   for (size_t i = 0; i < MRAIDs.Count(); ++i) {
     PMRA MB = MRAIDs.At(i);
     if (!IsVisited(*MB) || !selection_.Chooses(*MB, i + 1)) continue;
     host::ClearFailure();
-    std::unique_ptr<BaseMaintenance> m = MB->NoBase || !WorkOnBaseOf(*MB) ? nullptr : InitMaintenance(MB->name);
+    std::unique_ptr<BaseMaintenance> m =
+        MB->NoBase || !Reachable(*MB) || !WorkOnBaseOf(*MB) ? nullptr : InitMaintenance(MB->name);
     if (!m || !recoveries_.Before(MB->name)) {
-      // An area that names no base, or whose base is left alone.
+      // An area that names no base, whose base cannot be reached, or whose
+      // base is left alone.
       ++outcome_.Areas;
       if (kind_ == Kind::kCheck) {
-        ++outcome_.WithProblems;
+        ++outcome_.NotChecked;
       } else {
         ++outcome_.PassedOver;
       }
@@ -223,34 +282,59 @@ void MaintenanceRun::Run(MRAList& MRAIDs) {
   Totals();
 }
 
+void MaintenanceRun::TellDetails(const std::string& name, const CheckReport& r, uint16_t board) {
+  auto tell = [&](const std::string& text) {
+    Complain(name + ": " + text);
+    if (log_) log_->Write(kLogFailed, name + ": " + text);
+  };
+  if (board == 0 && r.state == CheckReport::State::kUnreadable) tell(r.why);
+  for (const CheckReport::Detail& d : r.details)
+    if (d.board == board) tell(d.text);
+  if (board == 0 && r.untold > 0)
+    Complain(name + ": " + Count(r.untold, "finding", "findings") + " more, of the kinds above, not told one by one");
+}
+
 void MaintenanceRun::CheckArea(const MRA& MB, BaseMaintenance& m) {
   ++outcome_.Areas;
   const std::string key = m.Key();
   auto it = checked_.find(key);
-  if (it == checked_.end()) it = checked_.emplace(key, m.Check()).first;
+  const bool first = it == checked_.end();
+  if (first) it = checked_.emplace(key, m.Check()).first;
   const CheckReport& r = it->second;
-  const uint16_t board = m.Board() <= kMaxBoard ? m.Board() : 0;
-  const bool problem = r.state == CheckReport::State::kUnreadable || r.AnyFound(board);
-  const std::string name = Printable(MB.realname);
-  const std::string text = CheckLineText(r, board);
-  if (problem) ++outcome_.WithProblems;
-  Line("Checking", name, text, !quiet_ || problem);
-  if (log_) log_->Write(problem ? kLogFailed : kLogDone, "Checked " + name + ": " + text);
-  // The details, each once: the base's own with the first area of the
-  // base, a board's with its area.
-  if (r.state == CheckReport::State::kUnreadable && told_.insert({key, 0}).second) Complain(name + ": " + r.why);
-  for (uint16_t b : {uint16_t{0}, board}) {
-    if (!told_.insert({key, b}).second) continue;
-    for (const CheckReport::Detail& d : r.details) {
-      if (d.board != b) continue;
-      Complain(name + ": " + d.text);
-      if (log_) log_->Write(kLogFailed, name + ": " + d.text);
+  // A base many areas share (a Hudson base) tells what concerns it as a
+  // whole once, on a line of its own, and each area only its board's.
+  const std::string shared = m.SharedName();
+  const uint16_t board = shared.empty() || m.Board() > kMaxBoard ? 0 : m.Board();
+  const bool readable =
+      r.state == CheckReport::State::kNoBase || (r.state == CheckReport::State::kChecked && r.counted);
+  // The findings of the chosen areas count, each once: the base's own with
+  // its first area, a board's with its area.
+  auto own = [&](uint16_t b) {
+    uint32_t n = 0;
+    for (size_t k = 0; k < kFindingKinds; ++k) n += r.Own(b, static_cast<FindingKind>(k));
+    return n;
+  };
+  auto any_own = [&](uint16_t b) { return own(b) > 0; };
+  auto line = [&](const std::string& who, uint16_t b, bool problem) {
+    const std::string text = CheckLineText(r, b);
+    Line("Checking", who, text, !quiet_ || problem);
+    if (log_) log_->Write(problem ? kLogFailed : kLogDone, who + ": " + text);
+  };
+  if (first) {
+    outcome_.Findings += own(0);
+    if (!shared.empty() && (!readable || any_own(0))) {
+      line(shared, 0, true);
+      TellDetails(shared, r, 0);
     }
-    if (b == 0 && r.untold > 0)
-      Complain(name + ": " + Count(r.untold, "finding", "findings") + " more, of the kinds above, not told one by one");
   }
-  if (problem && r.state == CheckReport::State::kChecked && told_.insert({key, kMaxBoard + 1}).second)
-    Complain(name + ": run --repair to mend " + (m.SharedName().empty() ? "it" : m.SharedName()));
+  if (board != 0) outcome_.Findings += own(board);
+  if (!readable) ++outcome_.NotChecked;
+  const std::string name = Printable(MB.realname);
+  line(name, board, !readable || any_own(board));
+  if (!shared.empty() || first) TellDetails(name, r, board);
+  if ((!readable || any_own(0) || any_own(board)) && r.state == CheckReport::State::kChecked &&
+      told_repair_.insert(key).second)
+    Complain((shared.empty() ? name : shared) + ": run --repair to mend it");
 }
 
 void MaintenanceRun::CheckUnnamedBoards(MRAList& MRAIDs) {
@@ -269,24 +353,15 @@ void MaintenanceRun::CheckUnnamedBoards(MRAList& MRAIDs) {
     const CheckReport& r = it->second;
     for (uint16_t b = 1; b <= kMaxBoard; ++b) {
       if (named[key].count(b)) continue;
-      bool found = false;
-      for (size_t k = 0; k < kFindingKinds; ++k) found |= r.found[b][k] > 0;
-      if (!found) continue;
-      ++outcome_.WithProblems;
+      uint32_t found = 0;
+      for (size_t k = 0; k < kFindingKinds; ++k) found += r.Own(b, static_cast<FindingKind>(k));
+      if (found == 0) continue;
+      outcome_.Findings += found;
       const std::string name = "board " + std::to_string(b) + " of " + m->SharedName() + ", which no area names";
-      std::string text;
-      for (const KindWords& w : kKindWords) {
-        if (uint32_t n = r.found[b][static_cast<size_t>(w.kind)])
-          text += (text.empty() ? "" : ", ") + Count(n, w.one, w.many);
-      }
-      text += "; " + Count(r.messages[b], "message", "messages");
+      const std::string text = CheckLineText(r, b);
       Line("Checking", name, text, true);
-      if (log_) log_->Write(kLogFailed, "Checked " + name + ": " + text);
-      for (const CheckReport::Detail& d : r.details) {
-        if (d.board != b) continue;
-        Complain(name + ": " + d.text);
-        if (log_) log_->Write(kLogFailed, name + ": " + d.text);
-      }
+      if (log_) log_->Write(kLogFailed, name + ": " + text);
+      TellDetails(name, r, b);
       Complain(name + ": run --repair to mend it");
     }
   }
@@ -306,10 +381,7 @@ void MaintenanceRun::FixBase(const std::string& name, BaseMaintenance& m) {
     ++outcome_.Changed;
     outcome_.Counters += static_cast<uint32_t>(f.changed.size());
   }
-  if (log_) {
-    log_->Write(passed ? kLogFailed : kLogDone,
-                passed ? "Counters of " + name + " not fixed: " + f.why : "Fixing " + name + ": " + text);
-  }
+  if (log_) log_->Write(passed ? kLogFailed : kLogDone, name + ": " + (passed ? "counters not fixed: " + f.why : text));
 }
 
 void MaintenanceRun::PackBase(const std::string& name, BaseMaintenance& m) {
@@ -337,9 +409,7 @@ void MaintenanceRun::PackBase(const std::string& name, BaseMaintenance& m) {
     ++outcome_.Changed;
     outcome_.Reclaimed += p.bytes_before - p.bytes_after;
   }
-  if (log_)
-    log_->Write(passed ? kLogFailed : kLogDone,
-                passed ? name + " not packed: " + p.why : "Packing " + name + ": " + text);
+  if (log_) log_->Write(passed ? kLogFailed : kLogDone, name + ": " + (passed ? "not packed: " + p.why : text));
 }
 
 void MaintenanceRun::RepairBase(const std::string& name, BaseMaintenance& m) {
@@ -348,9 +418,7 @@ void MaintenanceRun::RepairBase(const std::string& name, BaseMaintenance& m) {
   const bool passed = r.outcome == RepairReport::Outcome::kPassedOver || r.outcome == RepairReport::Outcome::kFailed;
   const std::string text = RepairLineText(r, dry_);
   Line("Repairing", name, text, !quiet_ || passed);
-  if (log_)
-    log_->Write(passed ? kLogFailed : kLogDone,
-                passed ? name + " not repaired: " + r.why : "Repairing " + name + ": " + text);
+  if (log_) log_->Write(passed ? kLogFailed : kLogDone, name + ": " + (passed ? "not repaired: " + r.why : text));
   if (passed) {
     ++outcome_.PassedOver;
     Complain(name + ": not repaired: " + r.why);
@@ -369,9 +437,10 @@ void MaintenanceRun::RepairBase(const std::string& name, BaseMaintenance& m) {
   if (!r.kept.empty()) {
     std::string kept;
     for (const std::string& k : r.kept) kept += (kept.empty() ? "" : ", ") + k;
-    const std::string text2 = std::string(dry_ ? "the files it replaces would be kept as " : "the files it replaced are kept as ") + kept;
-    Complain(name + ": " + text2);
-    if (log_) log_->Write(kLogDone, name + ": " + text2);
+    const std::string where =
+        std::string(dry_ ? "the files it replaces would be kept as " : "the files it replaced are kept as ") + kept;
+    Complain(name + ": " + where);
+    if (log_) log_->Write(kLogDone, name + ": " + where);
   }
   if (r.outcome == RepairReport::Outcome::kRepaired) {
     ++outcome_.Changed;
@@ -381,30 +450,29 @@ void MaintenanceRun::RepairBase(const std::string& name, BaseMaintenance& m) {
 
 void MaintenanceRun::Totals() {
   const MaintenanceOutcome& o = outcome_;
+  // Without its full stop, as the log has it.
   std::string text;
   switch (kind_) {
     case Kind::kCheck:
-      text = "Total: Checked " + Count(o.Areas, "area", "areas") + ", " + std::to_string(o.WithProblems) +
-             " with problems.";
+      text = "Total: Checked " + Count(o.Areas, "area", "areas") + ", " + Count(o.Findings, "finding", "findings");
+      if (o.NotChecked > 0) text += "; " + Count(o.NotChecked, "area", "areas") + " could not be checked";
       break;
     case Kind::kFixCounters:
       text = std::string(dry_ ? "Total: Would fix " : "Total: Fixed ") + Count(o.Counters, "counter", "counters") +
-             " in " + std::to_string(o.Changed) + " of " + Count(o.Areas, "base", "bases") + ".";
+             " in " + std::to_string(o.Changed) + " of " + Count(o.Areas, "base", "bases");
       break;
     case Kind::kPack:
       text = std::string(dry_ ? "Total: Would pack " : "Total: Packed ") + std::to_string(o.Changed) + " of " +
-             Count(o.Areas, "base", "bases") + ", " + Count(static_cast<uint64_t>(o.Reclaimed), "byte", "bytes") +
-             (dry_ ? " to reclaim." : " reclaimed.");
+             Count(o.Areas, "base", "bases") + ", " + BytesText(o.Reclaimed) + (dry_ ? " to reclaim" : " reclaimed");
       break;
     case Kind::kRepair:
       text = std::string(dry_ ? "Total: Would repair " : "Total: Repaired ") + std::to_string(o.Changed) + " of " +
-             Count(o.Areas, "base", "bases") + ", " + Count(o.Repairs, "change", "changes") + ".";
+             Count(o.Areas, "base", "bases") + ", " + Count(o.Repairs, "change", "changes");
       break;
   }
-  if (kind_ != Kind::kCheck && o.PassedOver > 0)
-    text.insert(text.size() - 1, "; " + std::to_string(o.PassedOver) + " passed over");
+  if (kind_ != Kind::kCheck && o.PassedOver > 0) text += "; " + std::to_string(o.PassedOver) + " passed over";
   if (!quiet_) con_.WriteLn();
-  if (!quiet_ || o.Failed()) con_.WriteLn(text);
+  if (!quiet_ || o.Failed()) con_.WriteLn(text + ".");
   if (log_) log_->Write(kLogDone, text);
 }
 

@@ -28,11 +28,24 @@
 namespace quentox {
 
 // A line of a maintenance run as it stands after the counts column (what
-// follows "Checking name...", "Fixing name..." or "Packing name...").
+// follows "Checking name...", "Fixing name..." or "Packing name..."). A
+// check line tells the findings of its board alone (0: of the base as a
+// whole, which for a base of one area is the area), and the live messages
+// there, or that they could not be counted.
 std::string CheckLineText(const CheckReport& r, uint16_t board);
 std::string FixLineText(const FixReport& f, bool dry);
 std::string PackLineText(const PackReport& p, bool dry);
 std::string RepairLineText(const RepairReport& r, bool dry);
+
+// "812 bytes", "58246 bytes (56.9 KiB)", "3407872 bytes (3.3 MiB)": the
+// bytes, and from 10 KiB on also in KiB or MiB, to a tenth.
+std::string BytesText(int64_t n);
+// "58246 to 20000 bytes (56.9 to 19.5 KiB)": both in the unit of the larger.
+std::string BytesRangeText(int64_t from, int64_t to);
+
+// The one line that opens a maintenance run's report (it does not clear
+// the screen, as the purge does).
+std::string MaintenanceBanner(bool check, bool fix, bool dry, bool repair = false);
 
 // The first time a run meets a base, whatever it is about to do with it:
 // finishes a pack of it that was cut short, or undoes it, and says so on
@@ -58,14 +71,15 @@ class PackRecoveries {
 
 // What a maintenance run met, over all areas.
 struct MaintenanceOutcome {
-  uint32_t Areas = 0;         // areas (--check) or bases visited
-  uint32_t WithProblems = 0;  // --check: areas with a finding, or that could not be checked
-  uint32_t PassedOver = 0;    // bases not fixed or packed, and areas that could not be opened
-  uint32_t Counters = 0;      // counters written (or that would be)
-  uint32_t Changed = 0;       // bases whose counters were fixed, that were packed or repaired
-  uint32_t Repairs = 0;       // changes a repair made (or would)
-  int64_t Reclaimed = 0;      // bytes a pack gave back (or would)
-  bool Failed() const { return PassedOver > 0 || WithProblems > 0; }
+  uint32_t Areas = 0;       // areas (--check) or bases visited
+  uint32_t Findings = 0;    // --check: what was found wrong, each once, over all bases
+  uint32_t NotChecked = 0;  // --check: areas that could not be opened, or whose base could not be read
+  uint32_t PassedOver = 0;  // bases not fixed, packed or repaired, and areas that could not be opened
+  uint32_t Counters = 0;    // counters written (or that would be)
+  uint32_t Changed = 0;     // bases whose counters were fixed, that were packed or repaired
+  uint32_t Repairs = 0;     // changes a repair made (or would)
+  int64_t Reclaimed = 0;    // bytes a pack gave back (or would)
+  bool Failed() const { return PassedOver > 0 || Findings > 0 || NotChecked > 0; }
 };
 
 class MaintenanceRun {
@@ -87,6 +101,9 @@ class MaintenanceRun {
 
  private:
   void CheckArea(const MRA& MB, BaseMaintenance& m);
+  // Tells on standard error (and in the log) the details of a board (0:
+  // the base as a whole) under `name`.
+  void TellDetails(const std::string& name, const CheckReport& r, uint16_t board);
   void FixBase(const std::string& name, BaseMaintenance& m);
   void PackBase(const std::string& name, BaseMaintenance& m);
   void RepairBase(const std::string& name, BaseMaintenance& m);
@@ -106,12 +123,12 @@ class MaintenanceRun {
   RunLog* log_ = nullptr;
   AreaSelection selection_;
   MaintenanceOutcome outcome_;
-  // Checks of bases already read (a Hudson base serves all its boards), and
-  // which of their details were told: the base's own, and each board's.
+  // Checks of bases already read (a Hudson base serves all its boards).
   std::map<std::string, CheckReport> checked_;
-  std::set<std::pair<std::string, uint16_t>> told_;
   std::set<std::string> done_;  // bases fixed, packed or repaired
-  // Hudson bases checked: a maintenance of each, and its key.
+  // Bases told to be given to --repair.
+  std::set<std::string> told_repair_;
+  // Hudson bases checked: a maintenance of each, by its key.
   std::map<std::string, std::unique_ptr<BaseMaintenance>> hudson_checked_;
 };
 

@@ -25,6 +25,8 @@ constexpr std::string_view kUsageEnvironment =
     "Environment:\n"
     "  RA                      the BBS home directory, a DOS path (C:\\RA)\n"
     "  TERM                    \"dumb\" or unset: no screen control on a terminal\n"
+    "  LC_ALL/LC_CTYPE/LANG    the first set names UTF-8: DOS text (code page 437)\n"
+    "                          is shown in UTF-8 on a terminal\n"
     "  QUENTOX_DRIVE_<LETTER>  the host directory standing for drive LETTER:\n"
     "                          (QUENTOX_DRIVE_C=/srv/bbs)\n"
     "  QUENTOX_NAMECASE        how new files and directories are spelled: unset,\n"
@@ -63,6 +65,9 @@ void Apply(CommandLine& cl, const OptionInfo& o, std::string value) {
   switch (o.id) {
     case OptionId::kDryRun:
       cl.run.purge.DryRun = true;
+      break;
+    case OptionId::kList:
+      cl.run.List = true;
       break;
     case OptionId::kQuiet:
       cl.run.Quiet = true;
@@ -197,6 +202,9 @@ CommandLine ParseCommandLine(std::span<const char* const> args) {
       break;
     }
   }
+  // The list is of what the purge deletes; the other runs delete nothing.
+  if (cl.error.empty() && cl.run.List && cl.run.Mode != RunMode::kPurge && cl.run.Mode != RunMode::kPack)
+    cl.error = "option '--list' cannot be used with '" + std::string(cl.mode_option) + "'";
   return cl;
 }
 

@@ -21,6 +21,7 @@ inline constexpr char kProgramVersion[] = "1.0";
 
 enum class OptionId {
   kDryRun,
+  kList,
   kQuiet,
   kStrict,
   kArea,
@@ -56,6 +57,19 @@ inline constexpr OptionInfo kOptionTable[] = {
      "the same way. The report equals the one a real run gives next, as long as nothing else "
      "changes the bases, no other program holds a base's lock, and the date does not change in "
      "between."},
+    {OptionId::kList, '\0', "--list", "",
+     "after each area's line, a line for each message deleted",
+     "After each area's line, print one line for every message the purge deleted there (with "
+     "--dry-run, would delete), in the order the rules took them: the age rules walk the area "
+     "upwards, the count rule then downwards. Each line holds, in columns: two blanks, the "
+     "message number right-aligned in seven places, the rule that took it (age, received or "
+     "count) in eight, the date it was written (YYYY-MM-DD, as the rules read it; a date that "
+     "names no day as it is stored), the sender and the recipient in twenty places each, and "
+     "the subject; the columns are parted by two blanks, a name longer than its place is cut "
+     "and ends in ~, a control character shows as ?. With --quiet the lines follow only the "
+     "area lines that are shown. The lines go to standard output only, never to the log. Only "
+     "with this option are a message's sender, recipient and subject read; it cannot be used "
+     "with --check, --fix-counters or --pack-only."},
     {OptionId::kQuiet, '\0', "--quiet", "",
      "print only what failed, and nothing when all went well",
      "Print nothing on standard output when every area was opened and every message the rules "
@@ -78,7 +92,10 @@ inline constexpr OptionInfo kOptionTable[] = {
      "for one not in it, and a backslash takes the next character as it is. Quote it from "
      "the shell. The option may be given more than once; an area is visited when any pattern "
      "chooses it, and the others are passed over without a line and count nowhere. A pattern "
-     "that chooses no area ends the program with code 2 before anything is opened.",
+     "that chooses no area (an area renamed since the command line was written) is said on "
+     "standard error and in the log, and the areas of the other patterns are visited; with "
+     "--strict the run then ends with code 4. When no pattern chooses any area the program "
+     "ends with code 2 before anything is opened.",
      true},
     {OptionId::kLog, '\0', "--log", "FILE",
      "append dated lines about the run to FILE",
@@ -204,18 +221,20 @@ inline constexpr ExitCodeInfo kExitCodeTable[] = {
     {"1", "RA is not set", "The RA environment variable is not set, or empty."},
     {"2",
      "the command line cannot be used: an unknown option, a missing or extra\n"
-     "argument, a --area pattern that chooses no area, a --log FILE that\n"
-     "cannot be opened, a --user that cannot be worked as (also runtime\n"
+     "argument, --area patterns none of which chooses an area, a --log FILE\n"
+     "that cannot be opened, a --user that cannot be worked as (also runtime\n"
      "error 2, below)",
      "The command line cannot be used: an unknown option, an option without its argument, an "
-     "argument that is no option, a --area pattern that chooses no area, a --log file that "
+     "argument that is no option, --area patterns none of which chooses an area, a --log file that "
      "cannot be opened for appending, or a --user that is unknown or cannot be worked as. One "
      "line on standard error says which. The same code "
      "is also runtime error 2, below; the text on standard error tells them apart."},
-    {"4", "with --strict: an area could not be opened, a deletion failed, or a base\n"
-          "was passed over by --fix-counters, --pack or --repair",
+    {"4", "with --strict: an area could not be opened, a deletion failed, a base\n"
+          "was passed over by --fix-counters, --pack or --repair, or a --area\n"
+          "pattern chose no area",
      "Only with --strict: the run went through every area, but an area could not be opened, a "
-     "message the rules chose could not be deleted, or --fix-counters, --pack or --repair passed over a base. "
+     "message the rules chose could not be deleted, --fix-counters, --pack or --repair passed over "
+     "a base, or a --area pattern chose no area while another did. "
      "No runtime error uses this code."},
     {"64", "QUENTOX_NAMECASE holds a value the program does not know",
      "QUENTOX_NAMECASE holds a value other than lower or lowerext; nothing was read or made. "

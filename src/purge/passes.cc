@@ -25,6 +25,7 @@ void PurgePasses::StartArea() {
   counters_.BaseByCount = 0;
   counters_.BaseRefused = 0;
   low_ = 1;
+  days_.clear();
 }
 
 PurgePasses::Found PurgePasses::Load(AbsMsgObj& Base) {
@@ -38,10 +39,15 @@ PurgePasses::Found PurgePasses::Load(AbsMsgObj& Base) {
 // Only a deletion that reached the base is reported as purged: one that
 // failed (the lock was held past the retries) leaves the message present,
 // and one that found it deleted already was counted by whoever did that.
-void PurgePasses::Delete(AbsMsgObj& Base, PurgeRule rule) {
+bool PurgePasses::Delete(AbsMsgObj& Base, PurgeRule rule) {
+  std::optional<DeletedMessage> listed;
+  if (listener_) {
+    // Read before the deletion, while the header is the one the rule judged.
+    listed = DeletedMessage{Base.GetMsgNum(), rule, Base.GetDate(), Base.GetFrom(), Base.GetTo(), Base.GetSubj()};
+  }
   if (!Base.DeleteMsg()) {
     ++counters_.BaseRefused;
-    return;
+    return false;
   }
   ++counters_.BasePurged;
   ++counters_.Purged;
@@ -56,6 +62,8 @@ void PurgePasses::Delete(AbsMsgObj& Base, PurgeRule rule) {
       ++counters_.BaseByCount;
       break;
   }
+  if (listed) listener_->Deleted(*listed);
+  return true;
 }
 
 std::optional<PurgeRule> PurgePasses::OldByAge(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate) {
@@ -63,11 +71,29 @@ std::optional<PurgeRule> PurgePasses::OldByAge(AbsMsgObj& Base, uint8_t KillDate
   // The clock is read per message: a run that crosses midnight judges the
   // later messages by the new day.
   int32_t today = Today();
+  if (days_.empty() || days_.back().second != today) days_.emplace_back(Base.GetMsgNum(), today);
   bool received = Base.IsRcvd();
   return AgeRule(date, received, KillDate, RcvDate, today);
 }
 
+bool PurgePasses::AgePassChose(AbsMsgObj& Base) {
+  const int32_t at = Base.GetMsgNum();
+  // The age pass walked upwards, so a number below the first it judged was
+  // never judged by it.
+  auto day = days_.rend();
+  for (auto it = days_.rbegin(); it != days_.rend(); ++it) {
+    if (it->first <= at) {
+      day = it;
+      break;
+    }
+  }
+  if (day == days_.rend()) return false;
+  return AgeRule(Base.GetDate(), Base.IsRcvd(), kill_date_, rcv_date_, day->second).has_value();
+}
+
 void PurgePasses::PurgeDates(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate) {
+  kill_date_ = KillDate;
+  rcv_date_ = RcvDate;
   int32_t high = 0;
   bool first = true;
   for (Base.SeekFirst(1); Base.SeekFound(); Base.SeekNext()) {
@@ -111,7 +137,13 @@ void PurgePasses::PurgeCount(AbsMsgObj& Base, uint16_t Count) {
       observer_->AtMessage(true, low_, high, at);
     }
     ++Counter;
-    if (Counter > Count) Delete(Base, PurgeRule::kCount);
+    if (Counter <= Count) continue;
+    // A message the age pass chose and was refused is refused once: a
+    // second refusal here does not count it again, and a deletion that
+    // succeeds now takes it off the refused.
+    const bool refused_before = counters_.BaseRefused > 0 && AgePassChose(Base);
+    Delete(Base, PurgeRule::kCount);
+    if (refused_before) --counters_.BaseRefused;
   }
 }
 

@@ -23,7 +23,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "msgbase/absmsg.h"
 
@@ -47,6 +50,28 @@ class ScanObserver {
   virtual void AtMessage(bool count_pass, int32_t low, int32_t high, int32_t at) = 0;
 };
 
+// The rule that chooses a message: DaysKill, RecvKill (which only counts
+// when DaysKill does not), CountKill.
+enum class PurgeRule { kAge, kReceived, kCount };
+
+// A message a pass deleted (or, in a dry run, would have), as its header
+// said just before: for the list of what goes.
+struct DeletedMessage {
+  int32_t number = 0;
+  PurgeRule rule = PurgeRule::kAge;
+  std::string date;  // as GetDate gives it, "MM-DD-YY"
+  std::string from, to, subject;
+};
+
+// Told of every deletion that reached the base. Only when one is set do the
+// passes read a message's sender, recipient and subject (for JAM, its
+// subfields), so a run without it reads no more than the rules need.
+class DeletionListener {
+ public:
+  virtual ~DeletionListener() = default;
+  virtual void Deleted(const DeletedMessage& m) = 0;
+};
+
 // Messages examined (age pass) and deleted (both passes), over the run and
 // in the current area. 32 bits: a run over big bases must not wrap.
 struct RunCounters {
@@ -57,16 +82,13 @@ struct RunCounters {
   // Index entries of the current area that led to no header (age pass).
   uint32_t BaseNoHeader = 0;
   // The current area's deletions by the rule that chose them (they add up
-  // to BasePurged), and the messages a rule chose that DeleteMsg refused.
+  // to BasePurged), and the messages a rule chose that DeleteMsg refused and
+  // that stay: each once, though both passes chose it and were refused.
   uint32_t BaseByAge = 0;
   uint32_t BaseReceived = 0;
   uint32_t BaseByCount = 0;
   uint32_t BaseRefused = 0;
 };
-
-// The rule that chooses a message: DaysKill, RecvKill (which only counts
-// when DaysKill does not), CountKill.
-enum class PurgeRule { kAge, kReceived, kCount };
 
 // The age rule for one message: the rule that deletes it, or none. A date
 // text that names no day is never old.
@@ -83,6 +105,8 @@ class PurgePasses {
 
   // Not owned; none by default.
   void SetObserver(ScanObserver* observer) { observer_ = observer; }
+  // Not owned; none by default.
+  void SetListener(DeletionListener* listener) { listener_ = listener; }
 
   // Starts the counts of a new area.
   void StartArea();
@@ -96,14 +120,23 @@ class PurgePasses {
   // MsgStartUp on the current message, and what it found; a header marked
   // deleted already has its deletion completed.
   Found Load(AbsMsgObj& Base);
-  void Delete(AbsMsgObj& Base, PurgeRule rule);
+  // True when the deletion reached the base.
+  bool Delete(AbsMsgObj& Base, PurgeRule rule);
   // The age rule on the loaded message, with the clock read now.
   std::optional<PurgeRule> OldByAge(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate);
+  // Whether the age pass chose the loaded message (and so, as it is still
+  // there, was refused it), judged by the day the age pass judged it by.
+  bool AgePassChose(AbsMsgObj& Base);
 
   RunCounters counters_;
   ScanObserver* observer_ = nullptr;
+  DeletionListener* listener_ = nullptr;
   // The lowest number the age pass reached (the count pass ends there).
   int32_t low_ = 1;
+  // The age pass's limits, and the days it judged by: from each number on,
+  // the day (more than one only when the pass ran past midnight).
+  uint8_t kill_date_ = 0, rcv_date_ = 0;
+  std::vector<std::pair<int32_t, int32_t>> days_;
 };
 
 }  // namespace quentox

@@ -171,6 +171,9 @@ void PurgeRun::VisitArea(const MRA& MB) {
     con_.Write("Purged " + StrX(c.BasePurged) + " of " + StrX(c.BaseTotal));
     con_.ClrEol();
     con_.WriteLn();
+    if (list_) list_->WriteTo(con_);
+  } else if (list_) {
+    list_->Discard();
   }
   // What the close reports changes nothing for the run.
   bool junk = CloseMsgArea(MBase);
@@ -181,10 +184,9 @@ void PurgeRun::VisitArea(const MRA& MB) {
   outcome_.ByCount += c.BaseByCount;
   outcome_.Refused += c.BaseRefused;
   if (log_) {
-    log_->Write(kLogDone, std::string(options_.DryRun ? "Would purge " : "Purged ") + StrX(c.BasePurged) +
-                              " of " + StrX(c.BaseTotal) + " in " + name + " (" + StrX(c.BaseByAge) +
-                              " by age, " + StrX(c.BaseReceived) + " received, " + StrX(c.BaseByCount) +
-                              " by count)");
+    log_->Write(kLogDone, name + ": " + (options_.DryRun ? "Would purge " : "Purged ") + StrX(c.BasePurged) +
+                              " of " + StrX(c.BaseTotal) + " (" + StrX(c.BaseByAge) + " by age, " +
+                              StrX(c.BaseReceived) + " received, " + StrX(c.BaseByCount) + " by count)");
   }
   if (c.BaseNoHeader > 0) {
     std::string text = name + ": " + Count(c.BaseNoHeader, "index entry", "index entries") +
@@ -210,6 +212,7 @@ void PurgeRun::Run(MRAList& MRAIDs) {
     progress_.emplace(con_, kCountsColumn, std::move(clock));
     passes_.SetObserver(&*progress_);
   }
+  passes_.SetListener(list_ ? &*list_ : nullptr);
   if (!quiet_) {
     con_.ClrScr();
     con_.WriteLn(kBannerLine);
@@ -269,7 +272,7 @@ std::string BeginText(const RunSettings& s) {
 std::string TotalsText(const PurgeRun& run, bool dry) {
   const RunCounters& c = run.counters();
   const RunOutcome& o = run.outcome();
-  std::string text = std::string(dry ? "Total: would purge " : "Total: purged ") + StrX(c.Purged) + " of " +
+  std::string text = std::string(dry ? "Total: Would purge " : "Total: Purged ") + StrX(c.Purged) + " of " +
                      Count(c.Total, "message", "messages") + " in " + Count(o.Areas, "area", "areas") + " (" +
                      StrX(o.ByAge) + " by age, " + StrX(o.Received) + " received, " + StrX(o.ByCount) +
                      " by count)";
@@ -349,16 +352,20 @@ int RunQuentox(const RunSettings& settings) {
     EndStartUp(*e);
   }
 
-  // Every pattern must choose an area before anything is opened: a typing
-  // error must not pass for a night with nothing to do.
+  // A pattern that chooses nothing is said before anything is opened; the
+  // night's work goes on with the areas the others choose (one renamed area
+  // must not stop every purge), and only when no pattern chooses any area is
+  // there nothing to do.
   AreaSelection selection(settings.Areas);
   std::vector<std::string> unmatched = selection.Unmatched(sys.MRAIDs);
+  const bool none_chosen = !unmatched.empty() && unmatched.size() == settings.Areas.size();
   for (const std::string& pattern : unmatched) {
     std::string text = "--area '" + pattern + "' chooses no area of " + sys.RAPath + "MESSAGES.RA";
+    if (!none_chosen) text += "; the areas of the other patterns are visited";
     Complain(text);
     if (log) log->Write(kLogFailed, text);
   }
-  if (!unmatched.empty()) return end(kExitUsage);
+  if (none_chosen) return end(kExitUsage);
 
   int code = 0;
   {
@@ -371,6 +378,7 @@ int RunQuentox(const RunSettings& settings) {
       run.SetLog(log ? &*log : nullptr);
       run.SetSelection(selection);
       run.SetRecoveries(&recoveries);
+      run.SetList(settings.List);
       run.Run(sys.MRAIDs);
       if (settings.Strict && run.outcome().Failed()) code = kExitStrictFailure;
       if (log) log->Write(kLogDone, TotalsText(run, settings.purge.DryRun));
@@ -393,6 +401,7 @@ int RunQuentox(const RunSettings& settings) {
       }
     }
   }
+  if (settings.Strict && !unmatched.empty() && code == 0) code = kExitStrictFailure;
   return end(code);
 }
 

@@ -13,6 +13,7 @@
 #include "host/console.h"
 #include "msgbase/absmsg.h"
 #include "purge/arealist.h"
+#include "purge/listing.h"
 #include "purge/passes.h"
 #include "purge/progress.h"
 #include "purge/runlog.h"
@@ -98,6 +99,12 @@ class PurgeRun {
   // Not owned; none by default. Asked before each area's base is opened,
   // so that a pack of it cut short is ended first.
   void SetRecoveries(PackRecoveries* recoveries) { recoveries_ = recoveries; }
+  // After each area's line that is shown, a line per message deleted there
+  // (purge/listing.h).
+  void SetList(bool list) {
+    if (list) list_.emplace();
+    else list_.reset();
+  }
 
   // The banner, one line per visited area, and the totals. For every area
   // that cannot be opened, and every area where a deletion was refused, a
@@ -121,6 +128,7 @@ class PurgeRun {
   RunLog* log_ = nullptr;
   AreaSelection selection_;
   PackRecoveries* recoveries_ = nullptr;
+  std::optional<DeletionList> list_;
   RunOutcome outcome_;
 };
 
@@ -149,6 +157,7 @@ struct RunSettings {
   RunMode Mode = RunMode::kPurge;
   PurgeOptions purge;
   bool Quiet = false;
+  bool List = false;     // --list: a line per message the purge deletes
   bool Strict = false;   // exit code 4 when the run's outcome Failed()
   std::vector<std::string> Areas;  // --area patterns; none: every area
   std::optional<std::string> LogPath;

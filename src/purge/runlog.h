@@ -4,7 +4,7 @@
 //
 //   ----------  Sun 22 Dec 2024, QUENTOX 1.0
 //   + 22 Dec 06:12:03 QTOX  Begin, QUENTOX 1.0; RA C:\RA; purge
-//   + 22 Dec 06:12:03 QTOX  Purged 5 of 10 in General (3 by age, 1 received, 1 by count)
+//   + 22 Dec 06:12:03 QTOX  General: Purged 5 of 10 (3 by age, 1 received, 1 by count)
 //   ! 22 Dec 06:12:03 QTOX  Cannot open Netmail: open C:\RA\JAM\NETMAIL.JHR (...): ...
 //
 // A run begins with a line of ten dashes, two blanks, the weekday, the date
@@ -12,7 +12,11 @@
 // status character, a blank, the day, the month's three-letter name and the
 // time (24 hours), a blank, the program's four-letter tag, two blanks, then
 // the text. Status characters: "+" what the run did, "*" a base it created,
-// "!" a failure. A control byte of the text is written as "?", so that no
+// "!" a failure. A line about an area or a base is its name, a colon and
+// what the report's line for it says (a purge adds its split by rule); a
+// total is the report's total line, with more detail where the log has it;
+// no line ends in a full stop but the runtime error's classic one. A
+// control byte of the text is written as "?", so that no
 // name from a damaged record can break a line.
 #pragma once
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,12 @@ namespace {
 
 // What a console writes to a memory stream.
 template <typename Fn>
-std::string Written(bool terminal, Fn fn) {
+std::string Written(bool terminal, Fn fn, bool utf8 = false) {
   char* buf = nullptr;
   size_t len = 0;
   std::FILE* f = open_memstream(&buf, &len);
   {
-    Console con(f, terminal);
+    Console con(f, terminal, utf8);
     fn(con);
   }
   std::fclose(f);
@@ -69,6 +70,67 @@ TEST(Console, TerminalFormUsesAnsiSequences) {
     c.WriteLn();
   });
   EXPECT_EQ(s, "\x1b[2J\x1b[HScanning X...\x1b[50GPurged 1 of 2\x1b[K\n");
+}
+
+// Code page 437 in UTF-8: ASCII as it is, a letter, a box corner, the
+// last byte; and on a console each byte stays one column, in the screen
+// form and in the image form alike, with the bytes converted on the way out.
+TEST(Console, CodePage437IsShownInUtf8ColumnForColumn) {
+  EXPECT_EQ(Cp437ToUtf8("Caf\x82 \xc9\xcd\xbb \x9b\xe1\xff!"), "Caf\u00e9 \u2554\u2550\u2557 \u00a2\u00df\u00a0!");
+  EXPECT_EQ(Cp437ToUtf8("plain"), "plain");
+  auto lines = [](Console& c) {
+    c.Write("Caf\x82...");
+    c.GotoColumn(10);
+    c.Write("OK");
+    c.WriteLn();
+  };
+  EXPECT_EQ(Written(false, lines, true), "Caf\u00e9...  OK\n");
+  EXPECT_EQ(Written(false, lines, false), "Caf\x82...  OK\n");
+  EXPECT_EQ(Written(true, lines, true), "Caf\u00e9...\x1b[10GOK\n");
+}
+
+TEST(Console, LocaleNamesUtf8ByTheFirstVariableSet) {
+  struct Case {
+    std::optional<std::string> all, ctype, lang;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "en_US.UTF-8", true},
+      {std::nullopt, std::nullopt, "de_DE.utf8@euro", true},
+      {std::nullopt, "C.UTF-8", "C", true},
+      {"C", std::nullopt, "en_US.UTF-8", false},  // LC_ALL wins
+      {"", "POSIX", "en_US.UTF-8", false},        // an empty one does not count
+      {std::nullopt, std::nullopt, "en_US.ISO-8859-1", false},
+      {std::nullopt, std::nullopt, "en_US", false},
+      {std::nullopt, std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.all.value_or("-") + " " + c.ctype.value_or("-") + " " + c.lang.value_or("-"));
+    EXPECT_EQ(LocaleIsUtf8(c.all, c.ctype, c.lang), c.utf8);
+  }
+}
+
+// A spool of more lines than it keeps in memory gives them all back, in
+// order, and is empty after.
+TEST(Spool, GivesBackEveryLineInOrderPastItsMemory) {
+  for (size_t n : {size_t{3}, size_t{40000}}) {
+    SCOPED_TRACE(n);
+    Spool spool;
+    const std::string pad(40, 'x');
+    for (size_t i = 0; i < n; ++i) spool.Add(std::to_string(i) + pad);
+    spool.Add("");
+    size_t got = 0;
+    bool in_order = true;
+    spool.Drain([&](const std::string& line) {
+      in_order &= line == (got < n ? std::to_string(got) + pad : std::string());
+      ++got;
+    });
+    EXPECT_EQ(got, n + 1);
+    EXPECT_TRUE(in_order);
+    got = 0;
+    spool.Drain([&](const std::string&) { ++got; });
+    EXPECT_EQ(got, 0u);
+  }
 }
 
 }  // namespace

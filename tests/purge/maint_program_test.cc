@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "purge/maint.h"
 #include "support/base_contents.h"
 #include "support/fake_clock.h"
 #include "support/in_use.h"
@@ -32,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ProgramResult;
 using testing::ReadBytes;
+using testing::MaintReport;
 using testing::Report;
 using testing::TempDir;
 using testing::VerbLine;
@@ -134,15 +136,16 @@ TEST_F(MaintProgram, CheckSaysPerAreaWhatIsWrongAndChangesNothing) {
 
   ProgramResult r = Run({"--check"});
   EXPECT_EQ(r.exit_code, 65) << r.err;
-  EXPECT_EQ(r.out, Report(VerbLine("Checking", "Hudson one", "OK, 10 messages") +
+  const std::string check = MaintenanceBanner(true, false, false);
+  EXPECT_EQ(r.out, MaintReport(check, VerbLine("Checking", "Hudson one", "OK, 10 messages") +
                               VerbLine("Checking", "Hudson two", "1 wrong counter; 10 messages") +
                               VerbLine("Checking", "Echo", "OK, 10 messages") +
                               VerbLine("Checking", "Netmail", "1 half-done deletion, 1 wrong counter; 7 messages") +
                               VerbLine("Checking", "Empty new", "No base yet"),
-                          "Total: Checked 5 areas, 2 with problems."));
+                          "Total: Checked 5 areas, 3 findings."));
   EXPECT_EQ(r.err,
             "quentox: Hudson two: AreaActive of board 2 is 99, but 10 of its messages are live\n"
-            "quentox: Hudson two: run --repair to mend the Hudson base\n"
+            "quentox: the Hudson base: run --repair to mend it\n"
             "quentox: Netmail: message 3: its header is marked deleted, but its index record is live (a deletion cut "
             "short)\n"
             "quentox: Netmail: ActiveMsgs is 99, but 7 messages are live\n"
@@ -152,12 +155,13 @@ TEST_F(MaintProgram, CheckSaysPerAreaWhatIsWrongAndChangesNothing) {
   // Only the areas chosen; quietly, only what is wrong.
   r = Run({"--check", "--area", "Echo"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, Report(VerbLine("Checking", "Echo", "OK, 10 messages"), "Total: Checked 1 area, 0 with problems."));
+  EXPECT_EQ(r.out,
+            MaintReport(check, VerbLine("Checking", "Echo", "OK, 10 messages"), "Total: Checked 1 area, 0 findings."));
   r = Run({"--check", "--quiet"});
   EXPECT_EQ(r.exit_code, 65);
   EXPECT_EQ(r.out, VerbLine("Checking", "Hudson two", "1 wrong counter; 10 messages") +
                        VerbLine("Checking", "Netmail", "1 half-done deletion, 1 wrong counter; 7 messages") +
-                       "Total: Checked 5 areas, 2 with problems.\n");
+                       "Total: Checked 5 areas, 3 findings.\n");
   EXPECT_EQ(Run({"--check", "--quiet", "--area", "Hudson one"}).out, "");
 
   // The repair sets the counters, and says what it set; a dry one only
@@ -170,7 +174,8 @@ TEST_F(MaintProgram, CheckSaysPerAreaWhatIsWrongAndChangesNothing) {
   EXPECT_EQ(testing::TreeDifferences(before, testing::SnapshotTree(root.path())), std::vector<std::string>{});
   r = Run({"--fix-counters"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, Report(VerbLine("Fixing", "the Hudson base", "Set board 2 to 10 (was 99)") +
+  EXPECT_EQ(r.out, MaintReport(MaintenanceBanner(false, true, false),
+                               VerbLine("Fixing", "the Hudson base", "Set board 2 to 10 (was 99)") +
                               VerbLine("Fixing", "Echo", "Counters right") +
                               VerbLine("Fixing", "Netmail", "Set ActiveMsgs to 7 (was 99)") +
                               VerbLine("Fixing", "Empty new", "No base yet"),
@@ -203,11 +208,12 @@ TEST_F(MaintProgram, TheCheckSeesBoardsNoAreaNames) {
   WriteBytes(Host("RA/MSGBASE/MSGHDR.BBS"), hdr);
   ProgramResult r = Run({"--check", "--area", "Hudson*"});
   EXPECT_EQ(r.exit_code, 65) << r.err;
-  EXPECT_EQ(r.out, Report(VerbLine("Checking", "Hudson one", "OK, 10 messages") +
-                              VerbLine("Checking", "Hudson two", "OK, 10 messages") +
-                              VerbLine("Checking", "board 7 of the Hudson base, which no area names",
-                                       "1 text outside its file, 1 wrong counter; 1 message"),
-                          "Total: Checked 2 areas, 1 with problems."));
+  EXPECT_EQ(r.out, MaintReport(MaintenanceBanner(true, false, false),
+                               VerbLine("Checking", "Hudson one", "OK, 10 messages") +
+                                   VerbLine("Checking", "Hudson two", "OK, 10 messages") +
+                                   VerbLine("Checking", "board 7 of the Hudson base, which no area names",
+                                            "1 text outside its file, 1 wrong counter; 1 message"),
+                               "Total: Checked 2 areas, 2 findings."));
   EXPECT_NE(r.err.find("board 7 of the Hudson base, which no area names: AreaActive of board 7 is 3, but 1 of its "
                        "messages are live"),
             std::string::npos)
@@ -240,21 +246,24 @@ TEST_F(MaintProgram, ARepairMendsWhatOtherRunsRefuseAndSaysWhatItDid) {
   auto before = testing::SnapshotTree(root.path());
   ProgramResult dry = Run({"--repair", "--dry-run"});
   EXPECT_EQ(dry.exit_code, 0) << dry.err;
-  EXPECT_EQ(dry.out, Report(VerbLine("Repairing", "the Hudson base", "Would repair: 3 changes, 20 messages") +
-                                VerbLine("Repairing", "Echo", "Nothing to repair, 10 messages") +
-                                VerbLine("Repairing", "Netmail", "Would repair: 2 changes, 8 messages") +
-                                VerbLine("Repairing", "Empty new", "No base yet"),
-                            "Total: Would repair 2 of 4 bases, 5 changes."));
+  EXPECT_EQ(dry.out, MaintReport(MaintenanceBanner(false, false, true, true),
+                                 VerbLine("Repairing", "the Hudson base", "Would repair: 3 changes, 20 messages") +
+                                     VerbLine("Repairing", "Echo", "Nothing to repair, 10 messages") +
+                                     VerbLine("Repairing", "Netmail", "Would repair: 2 changes, 8 messages") +
+                                     VerbLine("Repairing", "Empty new", "No base yet"),
+                                 "Total: Would repair 2 of 4 bases, 5 changes."));
   EXPECT_EQ(testing::TreeDifferences(before, testing::SnapshotTree(root.path())), std::vector<std::string>{});
 
   const std::string log = root / "quentox.log";
   ProgramResult r = Run({"--repair", "--log", log});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, Report(VerbLine("Repairing", "the Hudson base", "Repaired: 3 changes, 20 messages") +
-                              VerbLine("Repairing", "Echo", "Nothing to repair, 10 messages") +
-                              VerbLine("Repairing", "Netmail", "Repaired: 2 changes, 8 messages") +
-                              VerbLine("Repairing", "Empty new", "No base yet"),
-                          "Total: Repaired 2 of 4 bases, 5 changes."));
+  const std::string banner = MaintenanceBanner(false, false, false, true);
+  EXPECT_EQ(r.out, MaintReport(banner,
+                               VerbLine("Repairing", "the Hudson base", "Repaired: 3 changes, 20 messages") +
+                                   VerbLine("Repairing", "Echo", "Nothing to repair, 10 messages") +
+                                   VerbLine("Repairing", "Netmail", "Repaired: 2 changes, 8 messages") +
+                                   VerbLine("Repairing", "Empty new", "No base yet"),
+                               "Total: Repaired 2 of 4 bases, 5 changes."));
   const std::string netmail_change =
       "Netmail: the header at " + std::to_string(netmail.HdrLoc[2]) + " (number 3), which no index record names, gets index record 2";
   EXPECT_NE(r.err.find("quentox: " + netmail_change), std::string::npos) << r.err;
@@ -266,15 +275,54 @@ TEST_F(MaintProgram, ARepairMendsWhatOtherRunsRefuseAndSaysWhatItDid) {
   std::ifstream in(log);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find(netmail_change), std::string::npos) << text;
-  EXPECT_NE(text.find("Total: Repaired 2 of 4 bases, 5 changes."), std::string::npos) << text;
+  EXPECT_NE(text.find("Total: Repaired 2 of 4 bases, 5 changes\n"), std::string::npos) << text;
 
   EXPECT_EQ(Run({"--check"}).exit_code, 0);
   r = Run({"--repair", "--area", "Netmail"});
-  EXPECT_EQ(r.out, Report(VerbLine("Repairing", "Netmail", "Nothing to repair, 8 messages"),
-                          "Total: Repaired 0 of 1 base, 0 changes."));
+  EXPECT_EQ(r.out, MaintReport(banner, VerbLine("Repairing", "Netmail", "Nothing to repair, 8 messages"),
+                               "Total: Repaired 0 of 1 base, 0 changes."));
   pack = Run({"--pack"});
   EXPECT_EQ(pack.exit_code, 0) << pack.err;
   EXPECT_EQ(pack.out.find("Passed over"), std::string::npos) << pack.out << pack.err;
+}
+
+// A Hudson base's own findings (its files, Active, LowMsg, HighMsg) are
+// told once, on a line of the base before its first board, and under its
+// name on standard error; the boards' lines carry only their own; the total
+// counts findings. A base whose files do not fit says it cannot be read, in
+// place of a count of messages.
+TEST_F(MaintProgram, AHudsonBaseTellsItsOwnFindingsOnceOnALineOfItsOwn) {
+  const std::string banner = MaintenanceBanner(true, false, false);
+  const std::string jam = VerbLine("Checking", "Echo", "OK, 10 messages") +
+                          VerbLine("Checking", "Netmail", "OK, 8 messages") +
+                          VerbLine("Checking", "Empty new", "No base yet");
+  std::vector<uint8_t> info = ReadBytes(Host("RA/MSGBASE/MSGINFO.BBS"));
+  Store16(info.data() + 4, 99);  // Active
+  WriteBytes(Host("RA/MSGBASE/MSGINFO.BBS"), info);
+  ProgramResult r = Run({"--check"});
+  EXPECT_EQ(r.exit_code, 65);
+  EXPECT_EQ(r.out, MaintReport(banner,
+                               VerbLine("Checking", "the Hudson base", "1 wrong counter; 20 messages") +
+                                   VerbLine("Checking", "Hudson one", "OK, 10 messages") +
+                                   VerbLine("Checking", "Hudson two", "OK, 10 messages") + jam,
+                               "Total: Checked 5 areas, 1 finding."));
+  EXPECT_EQ(r.err,
+            "quentox: the Hudson base: Active is 99, but 20 messages are live\n"
+            "quentox: the Hudson base: run --repair to mend it\n");
+
+  // The index cut inside a record: two faults of the files, and no count.
+  std::vector<uint8_t> idx = ReadBytes(Host("RA/MSGBASE/MSGIDX.BBS"));
+  idx.resize(idx.size() - 1);
+  WriteBytes(Host("RA/MSGBASE/MSGIDX.BBS"), idx);
+  r = Run({"--check", "--area", "Hudson*"});
+  EXPECT_EQ(r.exit_code, 65);
+  EXPECT_EQ(r.out, MaintReport(banner,
+                               VerbLine("Checking", "the Hudson base", "2 file faults; cannot be read") +
+                                   VerbLine("Checking", "Hudson one", "Cannot be read") +
+                                   VerbLine("Checking", "Hudson two", "Cannot be read"),
+                               "Total: Checked 2 areas, 2 findings; 2 areas could not be checked."));
+  EXPECT_EQ(r.err.rfind("quentox: the Hudson base: C:\\RA\\MSGBASE\\MSGIDX.BBS ends in a partial record", 0), 0u)
+      << r.err;
 }
 
 // A pack after the purge, on both formats: the same live messages under the
@@ -306,18 +354,20 @@ TEST_F(MaintProgram, PackKeepsEveryLiveMessageAndTheDryPackForetellsIt) {
       Sizes(Host("RA/MSGBASE/MSG"), {"INFO.BBS", "IDX.BBS", "TOIDX.BBS", "HDR.BBS", "TXT.BBS"});
   const int64_t echo_after = Sizes(Host("RA/JAM/ECHO"), {".JHR", ".JDT", ".JDX"});
   auto packed = [](int64_t a, int64_t b, const char* moved) {
-    return "Packed " + std::to_string(a) + " to " + std::to_string(b) + " bytes, " + moved + " moved";
+    return "Packed " + BytesRangeText(a, b) + ", " + moved + " moved";
   };
   const std::string lines =
       VerbLine("Packing", "the Hudson base", packed(hudson_before, hudson_after, "15 of 15 messages")) +
       VerbLine("Packing", "Echo", packed(echo_before, echo_after, "6 of 6 messages")) +
-      VerbLine("Packing", "Netmail", "Nothing to pack, " + std::to_string(netmail_size) + " bytes") +
+      VerbLine("Packing", "Netmail", "Nothing to pack, " + BytesText(netmail_size)) +
       VerbLine("Packing", "Empty new", "Nothing to pack, 1024 bytes");
-  const std::string reclaimed = std::to_string(hudson_before - hudson_after + echo_before - echo_after);
-  EXPECT_EQ(r.out, Report(lines, "Total: Packed 2 of 4 bases, " + reclaimed + " bytes reclaimed."));
+  const std::string reclaimed = BytesText(hudson_before - hudson_after + echo_before - echo_after);
+  EXPECT_EQ(r.out, MaintReport(MaintenanceBanner(false, false, false), lines,
+                               "Total: Packed 2 of 4 bases, " + reclaimed + " reclaimed."));
   std::string dry_lines = lines;
   for (size_t at; (at = dry_lines.find("Packed ")) != std::string::npos;) dry_lines.replace(at, 7, "Would pack ");
-  EXPECT_EQ(dry.out, Report(dry_lines, "Total: Would pack 2 of 4 bases, " + reclaimed + " bytes to reclaim."));
+  EXPECT_EQ(dry.out, MaintReport(MaintenanceBanner(false, false, true), dry_lines,
+                                 "Total: Would pack 2 of 4 bases, " + reclaimed + " to reclaim."));
 
   EXPECT_EQ(testing::HudsonLive(Host("RA/MSGBASE")), hudson);
   EXPECT_EQ(testing::JamLive(Host("RA/JAM/ECHO")), jam_echo);
@@ -336,7 +386,7 @@ TEST_F(MaintProgram, PackKeepsEveryLiveMessageAndTheDryPackForetellsIt) {
   std::vector<uint8_t> log = ReadBytes(Host("quentox.log"));
   std::string log_text(log.begin(), log.end());
   EXPECT_NE(log_text.find("QTOX  Begin, QUENTOX 1.0; RA C:\\RA; pack\n"), std::string::npos) << log_text;
-  EXPECT_NE(log_text.find("QTOX  Packing Echo: " + packed(echo_before, echo_after, "6 of 6 messages") + "\n"),
+  EXPECT_NE(log_text.find("QTOX  Echo: " + packed(echo_before, echo_after, "6 of 6 messages") + "\n"),
             std::string::npos)
       << log_text;
   EXPECT_NE(log_text.find("QTOX  Total: Packed 2 of 4 bases"), std::string::npos) << log_text;
@@ -403,6 +453,42 @@ TEST_F(MaintProgram, APackPassesOverWhatAnotherProcessHoldsOpen) {
   });
   if (probe == testing::kUnreachable) GTEST_SKIP() << "the unprivileged user cannot reach the program or the tree";
   EXPECT_EQ(probe, 0);
+}
+
+// An area on a drive no variable maps is out of reach, not a base to be
+// made: every maintenance run says "Cannot open" with the reason, as the
+// purge does, quietly too, and --strict ends with code 4 (--check with 65).
+TEST(MaintUnmapped, AnAreaOnAnUnmappedDriveCannotBeOpened) {
+  TempDir root;
+  writers::RaConfig c;
+  c.MsgBasePath = "C:\\RA\\MSGBASE\\";
+  ASSERT_TRUE(writers::WriteRaSystem(
+      root.path() + "/RA", c,
+      {testing::JamArea("Here", "C:\\RA\\JAM\\HERE"), testing::JamArea("Away", "D:\\JAM\\AWAY")}));
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string here;  // the line of the area that can be reached, when shown
+  };
+  const Case cases[] = {
+      {{"--check"}, 65, VerbLine("Checking", "Here", "No base yet")},
+      {{"--check", "--quiet", "--strict"}, 65, ""},
+      {{"--fix-counters"}, 0, VerbLine("Fixing", "Here", "No base yet")},
+      {{"--fix-counters", "--strict", "--quiet"}, 4, ""},
+      {{"--pack-only", "--dry-run", "--strict"}, 4, VerbLine("Packing", "Here", "No base yet")},
+      {{"--pack-only", "--quiet"}, 0, ""},
+  };
+  for (const Case& k : cases) {
+    std::string line;
+    for (const std::string& a : k.args) line += " " + a;
+    SCOPED_TRACE(line);
+    ProgramResult r = RunIn(root.path(), k.args);
+    EXPECT_EQ(r.exit_code, k.code) << r.err;
+    EXPECT_NE(r.out.find(k.here + "Cannot open Away\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err,
+              "quentox: Away: open D:\\JAM\\AWAY: drive D: is not mapped; set QUENTOX_DRIVE_D to the host directory "
+              "that stands for D:\\\n");
+  }
 }
 
 // A purge killed between a deletion's header write and its counter write

@@ -59,7 +59,10 @@ class MemoryMsgBase : public AbsMsgObj {
   int delete_calls = 0;
   // Every deletion fails, as when another program holds the base lock.
   bool refuse_deletes = false;
+  // The next this many deletions fail, as when the lock is let go meanwhile.
+  int refuse_next = 0;
   int startup_calls = 0;
+  int field_reads = 0;
 
   // The operations the purge uses.
   void SetMsgPath(const std::string&) override {}
@@ -100,6 +103,10 @@ class MemoryMsgBase : public AbsMsgObj {
   bool DeleteMsg() override {
     ++delete_calls;
     if (!loaded_ || refuse_deletes) return false;
+    if (refuse_next > 0) {
+      --refuse_next;
+      return false;
+    }
     loaded_->header_deleted = true;
     loaded_->index_live = false;
     return true;
@@ -135,9 +142,11 @@ class MemoryMsgBase : public AbsMsgObj {
   char GetChar() override { return 0; }
   bool EOM() override { return true; }
   bool WasWrap() override { return false; }
-  std::string GetFrom() override { return {}; }
-  std::string GetTo() override { return {}; }
-  std::string GetSubj() override { return {}; }
+  // The header's names: the number as the sender, and counted, since a
+  // purge without a list must never ask for them.
+  std::string GetFrom() override { return ++field_reads, loaded_ ? "From " + std::to_string(pos_) : std::string(); }
+  std::string GetTo() override { return ++field_reads, std::string("All"); }
+  std::string GetSubj() override { return ++field_reads, std::string("Subject"); }
   std::string GetTime() override { return {}; }
   int32_t GetRefer() override { return 0; }
   int32_t GetSeeAlso() override { return 0; }

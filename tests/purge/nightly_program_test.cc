@@ -437,19 +437,19 @@ TEST_F(NightlyProgram, TheLogHasADatedLineForEveryEvent) {
   const std::vector<std::string> want = {
       "----------",
       begin + "C:\\RA; dry run, nothing is changed",
-      "+ Would purge 3 of 5 in Hudson mixed (1 by age, 1 received, 1 by count)",
+      "+ Hudson mixed: Would purge 3 of 5 (1 by age, 1 received, 1 by count)",
       "* Would create the JAM base C:\\RA\\JAM\\NEW for JAM new",
-      "+ Would purge 0 of 0 in JAM new (0 by age, 0 received, 0 by count)",
+      "+ JAM new: Would purge 0 of 0 (0 by age, 0 received, 0 by count)",
       "! " + broken,
-      "+ Total: would purge 3 of 5 messages in 3 areas (1 by age, 1 received, 1 by count); 1 area could not be opened",
+      "+ Total: Would purge 3 of 5 messages in 3 areas (1 by age, 1 received, 1 by count); 1 area could not be opened",
       "+ End, exit code 0, N s",
       "----------",
       begin + "C:\\RA; purge",
-      "+ Purged 3 of 5 in Hudson mixed (1 by age, 1 received, 1 by count)",
+      "+ Hudson mixed: Purged 3 of 5 (1 by age, 1 received, 1 by count)",
       "* Created the JAM base C:\\RA\\JAM\\NEW for JAM new",
-      "+ Purged 0 of 0 in JAM new (0 by age, 0 received, 0 by count)",
+      "+ JAM new: Purged 0 of 0 (0 by age, 0 received, 0 by count)",
       "! " + broken,
-      "+ Total: purged 3 of 5 messages in 3 areas (1 by age, 1 received, 1 by count); 1 area could not be opened",
+      "+ Total: Purged 3 of 5 messages in 3 areas (1 by age, 1 received, 1 by count); 1 area could not be opened",
       "+ End, exit code 0, N s",
       "----------",
       begin + "C:\\NOWHERE; purge",
@@ -553,6 +553,22 @@ TEST_F(NightlyProgram, QuietIsSilentOnSuccessAndNotOnFailure) {
   EXPECT_EQ(AreaComplaints(dry.err, "Locked").size(), 0u) << dry.err;
 }
 
+// With the lock held, a message both passes chose is refused once: on
+// standard error, in the log's area line and in its total.
+TEST_F(NightlyProgram, EachRefusedMessageCountsOnce) {
+  // Two old by age, three beyond the newest two.
+  Write({testing::JamArea("Locked", "C:\\RA\\JAM\\LOCKED", {30, 30, 2})});
+  JamBase("RA/JAM/LOCKED", {40, 40, 5, 4, 3});
+  const std::string log = host("q.log");
+  ProgramResult r = RunWhileLocked(host("RA/JAM/LOCKED.JHR"), {"--log", log});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, Report(AreaLine("Locked", "Purged 0 of 5"), "Total: Purged 0 of 5 messages."));
+  std::vector<std::string> locked = AreaComplaints(r.err, "Locked");
+  ASSERT_EQ(locked.size(), 1u) << r.err;
+  EXPECT_NE(locked[0].find(": 3 messages chosen for deletion could not be deleted"), std::string::npos) << locked[0];
+  EXPECT_NE(FileText(log).find("; 3 deletions refused"), std::string::npos) << FileText(log);
+}
+
 // --strict: 4 when an area could not be opened or a deletion was refused,
 // in a real run and a dry run alike; else the codes of a plain run.
 TEST_F(NightlyProgram, StrictExitCodes) {
@@ -633,19 +649,39 @@ TEST_F(NightlyProgram, AreaByNameWildcardAndRecordNumber) {
       }
     }
   }
-  // A pattern that chooses nothing stops the run before anything is made;
+  // When no pattern chooses an area the run stops before anything is made;
   // the unused record 2 is no area.
   for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"--area", "Fido*", "--area", "nothing"}, {"--area", "2"}}) {
-    SCOPED_TRACE(args.back());
+       std::vector<std::vector<std::string>>{{"--area", "nothing", "--area", "2"}, {"--area", "2"}}) {
+    SCOPED_TRACE(args.size());
     fs::remove_all(host("RA/JAM"));
     TreeSnapshot before = SnapshotTree(root_.path());
     ProgramResult r = Run(args);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "quentox: --area '" + args.back() + "' chooses no area of C:\\RA\\MESSAGES.RA\n");
+    std::string err;
+    for (size_t i = 1; i < args.size(); i += 2) err += "quentox: --area '" + args[i] + "' chooses no area of C:\\RA\\MESSAGES.RA\n";
+    EXPECT_EQ(r.err, err);
     EXPECT_EQ(TreeDifferences(before, SnapshotTree(root_.path())), std::vector<std::string>{});
   }
+  // A pattern that chooses nothing beside one that does (an area renamed
+  // since the crontab was written) is a warning, in the log too, and the
+  // other pattern's areas are purged; --strict then ends with code 4.
+  const std::string log = host("q.log");
+  const std::string warning =
+      "--area 'Old renamed echo' chooses no area of C:\\RA\\MESSAGES.RA; the areas of the other patterns are visited";
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "--strict" : "plain");
+    std::vector<std::string> args{"--area", "fido*", "--area", "Old renamed echo", "--log", log};
+    if (strict) args.push_back("--strict");
+    ProgramResult r = Run(args);
+    EXPECT_EQ(r.exit_code, strict ? 4 : 0);
+    EXPECT_EQ(r.err, "quentox: " + warning + "\n");
+    EXPECT_EQ(r.out, Report(AreaLine("FidoNet netmail", "Purged 0 of 0") + AreaLine("Fido echo", "Purged 0 of 0"),
+                            "Total: Purged 0 of 0 messages."));
+    EXPECT_TRUE(fs::exists(host("RA/JAM/ECHO.JHR")));
+  }
+  EXPECT_NE(FileText(log).find(" QTOX  " + warning + "\n"), std::string::npos) << FileText(log);
 }
 
 // -n is --dry-run, and "--" ends the options.
@@ -690,7 +726,7 @@ TEST_F(NightlyProgram, ControlBytesInNamesAreShownAsQuestionMarks) {
   }
   EXPECT_EQ(AreaComplaints(r.err, "Gone ?]0;x?").size(), 1u) << r.err;
   EXPECT_NE(text.find("Cannot open Gone ?]0;x?: "), std::string::npos) << text;
-  EXPECT_NE(text.find("in Bell? \xe9t\xe9 ("), std::string::npos) << text;
+  EXPECT_NE(text.find("Bell? \xe9t\xe9: Purged 0 of 0 ("), std::string::npos) << text;
 }
 
 // With both streams going to one file, as in a crontab line that appends

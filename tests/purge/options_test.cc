@@ -198,7 +198,7 @@ TEST(ProgramOptions, HelpVersionAndArgumentsThatCannotBeUsed) {
     ProgramResult plain = RunProgram(QUENTOX_BIN, args, {}, cwd.path());
     EXPECT_EQ(plain.exit_code, 1);
     EXPECT_EQ(plain.out, "");
-    EXPECT_EQ(plain.err, "RA Environment variable not set!\n");
+    EXPECT_EQ(plain.err, "RA Environment variable not set!\n" + std::string(kRaNotSetHelp) + "\n");
   }
 }
 

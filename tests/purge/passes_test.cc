@@ -284,7 +284,8 @@ TEST_F(Passes, HeaderAlreadyMarkedDeletedIsNotPresent) {
 
 // A deletion that fails (another program holds the base lock past the
 // retries) leaves the message present: it is not reported as purged, and the
-// count pass still counts it among the messages it keeps.
+// count pass still counts it among the messages it keeps. A message both
+// passes chose is refused once.
 TEST_F(Passes, FailedDeletionsAreNotReportedAsPurged) {
   MemoryMsgBase base;
   for (int32_t n = 1; n <= 4; ++n) base.Add(n, MemMsg{DateText(-40)});
@@ -297,10 +298,44 @@ TEST_F(Passes, FailedDeletionsAreNotReportedAsPurged) {
   EXPECT_EQ(passes.counters().Purged, 0u);
   EXPECT_EQ(base.delete_calls, 4 + 3) << "each pass still asked for its deletions";
   EXPECT_EQ(base.Present(), (std::vector<int32_t>{1, 2, 3, 4}));
-  EXPECT_EQ(passes.counters().BaseRefused, 4u + 3u) << "every refusal is counted, in both passes";
+  EXPECT_EQ(passes.counters().BaseRefused, 4u) << "each message that stays, once";
   EXPECT_EQ(passes.counters().BaseByAge + passes.counters().BaseByCount, 0u);
   passes.StartArea();
   EXPECT_EQ(passes.counters().BaseRefused, 0u);
+}
+
+// The refused count is the messages a rule chose that stay: one the count
+// pass alone chose counts, one the age pass was refused and the count pass
+// then deleted (the lock let go meanwhile) does not.
+TEST_F(Passes, RefusedCountsTheChosenMessagesThatStay) {
+  struct Case {
+    const char* what;
+    int refuse_next;  // deletions that fail before the rest succeed; -1: all
+    uint32_t refused, by_age, by_count;
+    std::vector<int32_t> present;
+  };
+  // 1 and 2 old by age, 3 and 4 only beyond CountKill 1, 5 kept.
+  const Case cases[] = {
+      {"all refused", -1, 4, 0, 0, {1, 2, 3, 4, 5}},
+      {"the age pass's first refused, then the lock let go", 1, 0, 1, 3, {5}},
+      {"the age pass refused, the count pass's first too", 3, 1, 0, 3, {4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryMsgBase base;
+    for (int32_t n = 1; n <= 5; ++n) base.Add(n, MemMsg{DateText(n <= 2 ? -40 : -1)});
+    base.refuse_deletes = c.refuse_next < 0;
+    base.refuse_next = c.refuse_next;
+    PurgePasses passes;
+    passes.StartArea();
+    passes.PurgeDates(base, 30, 30);
+    passes.PurgeCount(base, 1);
+    const RunCounters& k = passes.counters();
+    EXPECT_EQ(k.BaseRefused, c.refused);
+    EXPECT_EQ(k.BaseByAge, c.by_age);
+    EXPECT_EQ(k.BaseByCount, c.by_count);
+    EXPECT_EQ(base.Present(), c.present);
+  }
 }
 
 // Each deletion counts under the rule that chose it, and only once: a
@@ -328,6 +363,47 @@ TEST_F(Passes, CountsEachDeletionUnderTheRuleThatChoseIt) {
     passes.StartArea();
     EXPECT_EQ(passes.counters().BaseByAge + passes.counters().BaseReceived + passes.counters().BaseByCount, 0u)
         << "a new area starts its split afresh";
+  }
+}
+
+// A listener hears of every deletion that reached the base, with the rule
+// that took it and the header's fields; without one the names are never
+// read.
+TEST_F(Passes, TheListHearsOfEveryDeletionAndOnlyItReadsTheNames) {
+  struct Heard : DeletionListener {
+    void Deleted(const DeletedMessage& m) override { got.push_back(m); }
+    std::vector<DeletedMessage> got;
+  };
+  auto make = [](MemoryMsgBase& base) {
+    base.Add(1, Dated(-40));        // by age
+    base.Add(2, Dated(-15, true));  // received
+    base.Add(3, Dated(-2));         // by count
+    base.Add(4, Dated(-1));
+  };
+  {
+    MemoryMsgBase base;
+    make(base);
+    PurgePasses passes;
+    passes.PurgeDates(base, 30, 10);
+    passes.PurgeCount(base, 1);
+    EXPECT_EQ(passes.counters().BasePurged, 3u);
+    EXPECT_EQ(base.field_reads, 0);
+  }
+  MemoryMsgBase base;
+  make(base);
+  base.refuse_next = 1;  // the first deletion fails, and is not heard of
+  Heard heard;
+  PurgePasses passes;
+  passes.SetListener(&heard);
+  passes.PurgeDates(base, 30, 10);
+  passes.PurgeCount(base, 1);
+  ASSERT_EQ(heard.got.size(), 3u);
+  const std::pair<int32_t, PurgeRule> want[] = {{2, PurgeRule::kReceived}, {3, PurgeRule::kCount}, {1, PurgeRule::kCount}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(heard.got[i].number, want[i].first);
+    EXPECT_EQ(heard.got[i].rule, want[i].second);
+    EXPECT_EQ(heard.got[i].from, "From " + std::to_string(want[i].first));
+    EXPECT_EQ(heard.got[i].date, base.Msg(want[i].first).date);
   }
 }
 

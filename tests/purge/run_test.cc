@@ -251,10 +251,10 @@ TEST_F(RunReport, EveryFailureSaysWhyOnStandardError) {
                         "\nTotal: Purged 1 of 3 messages.\n");
   EXPECT_EQ(err,
             "quentox: Beta ?[2J: the JAM base B cannot be opened\n"
-            "quentox: Gamma: 2 messages chosen for deletion could not be deleted and stay for the next run\n");
+            "quentox: Gamma: 1 message chosen for deletion could not be deleted and stay for the next run\n");
   EXPECT_EQ(o.Areas, 3u);
   EXPECT_EQ(o.NotOpened, 1u);
-  EXPECT_EQ(o.Refused, 2u) << "one by age, one by count";
+  EXPECT_EQ(o.Refused, 1u) << "one message, though both passes chose it";
   EXPECT_EQ(o.ByAge, 1u);
   EXPECT_TRUE(o.Failed());
 }

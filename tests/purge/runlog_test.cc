@@ -18,8 +18,8 @@ TEST(LogLine, StatusDayMonthTimeTagAndText) {
     const char* line;
   };
   const Case cases[] = {
-      {'+', {2024, 12, 22, 6, 12, 3}, "Purged 5 of 10 in General (3 by age, 1 received, 1 by count)",
-       "+ 22 Dec 06:12:03 QTOX  Purged 5 of 10 in General (3 by age, 1 received, 1 by count)\n"},
+      {'+', {2024, 12, 22, 6, 12, 3}, "General: Purged 5 of 10 (3 by age, 1 received, 1 by count)",
+       "+ 22 Dec 06:12:03 QTOX  General: Purged 5 of 10 (3 by age, 1 received, 1 by count)\n"},
       {'!', {2025, 1, 1, 0, 0, 0}, "Cannot open X: why", "! 01 Jan 00:00:00 QTOX  Cannot open X: why\n"},
       {'*', {2000, 2, 29, 23, 59, 59}, "Created", "* 29 Feb 23:59:59 QTOX  Created\n"},
       {'+', {1999, 7, 9, 9, 5, 7}, "", "+ 09 Jul 09:05:07 QTOX  \n"},

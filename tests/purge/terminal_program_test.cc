@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/console.h"
 #include "purge/run.h"
 #include "support/fake_clock.h"
 #include "support/ra_system.h"
@@ -151,6 +152,99 @@ TEST_F(ConsoleProgram, ADumbTerminalGetsThePlainReport) {
     EXPECT_EQ(screen->find('\x1b'), std::string::npos);
     EXPECT_EQ(*screen, want);
   }
+}
+
+// An area and a message whose names hold code page 437 (an accented
+// letter, box characters), listed by a dry run: a terminal whose locale
+// uses UTF-8 gets them converted, a pipe and a terminal of another locale
+// the bytes as the base holds them.
+class CodePageProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(writers::WriteRaSystem(root_ / "RA", writers::RaConfig{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
+                                       {testing::JamArea(kArea, "C:\\RA\\JAM\\CAFE", {30, 30, 100})}));
+    writers::JamLayout layout;
+    writers::JamMsg m;
+    m.DateWritten = testing::UnixDayFrom(kToday, -40);
+    m.Subfields = {writers::JamFrom("Ren\x82 \xc9\xcd\xbb"), writers::JamTo("All"), writers::JamSubject("\xb0\xb1\xb2 caf\x82")};
+    layout.Msgs.push_back(m);
+    std::filesystem::create_directories(root_ / "RA/JAM");
+    writers::WriteJamBase(root_ / "RA/JAM/CAFE", layout);
+  }
+  std::vector<std::string> Env(const std::string& locale) const {
+    std::vector<std::string> env = testing::DriveCAt(root_.path(), kToday);
+    env.push_back("TERM=xterm");
+    if (!locale.empty()) env.push_back(locale);
+    return env;
+  }
+  static constexpr char kArea[] = "Caf\x82 \xc9\xcd\xbb of a long name that the counts cut";
+  testing::TempDir root_;
+};
+
+TEST_F(CodePageProgram, ATerminalWithAUtf8LocaleGetsUtf8AndAPipeTheBytes) {
+  testing::ProgramResult piped = testing::RunProgram(QUENTOX_TEST_BIN, {"--list", "-n"}, Env("LANG=C.UTF-8"));
+  ASSERT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_NE(piped.out.find("Scanning Caf\x82 \xc9\xcd\xbb of a long name that th"), std::string::npos) << piped.out;
+  EXPECT_NE(piped.out.find("  Ren\x82 \xc9\xcd\xbb"), std::string::npos) << piped.out;
+
+  const std::string utf8_name = "Caf\u00e9 \u2554\u2550\u2557";
+  struct Case {
+    const char* locale;
+    bool utf8;
+  };
+  const Case cases[] = {{"LANG=C.UTF-8", true},  {"LC_ALL=en_US.utf8", true}, {"LC_ALL=C", false},
+                        {"LANG=en_US.ISO-8859-1", false}, {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.locale ? c.locale : "no locale");
+    int code = -1;
+    std::optional<std::string> screen = RunOnTerminal({"--list", "-n"}, Env(c.locale), &code);
+    if (!screen) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(screen->find(utf8_name) != std::string::npos, c.utf8) << *screen;
+    EXPECT_EQ(screen->find("Caf\x82") != std::string::npos, !c.utf8) << *screen;
+    EXPECT_EQ(screen->find("\xb0\xb1\xb2") != std::string::npos, !c.utf8) << *screen;
+  }
+}
+
+// As a terminal shows it (tmux, with a UTF-8 locale): every line is the
+// pipe's line with its bytes converted, so the counts stand at column 50
+// and the list's columns where the pipe has them, counted in characters.
+TEST_F(CodePageProgram, TheScreenKeepsThePipesColumns) {
+  std::string tmux;
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
+    if (std::filesystem::exists(std::string(dir) + "/tmux")) tmux = std::string(dir) + "/tmux";
+  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed (apt-get install tmux)";
+  testing::ProgramResult piped = testing::RunProgram(QUENTOX_TEST_BIN, {"--list", "-n"}, Env("LANG=C.UTF-8"));
+  ASSERT_EQ(piped.exit_code, 0) << piped.err;
+
+  testing::TempDir here;
+  const std::string sock = here / "sock";
+  const std::vector<std::string> tmux_env{"LANG=C.UTF-8", "PATH=/usr/bin:/bin"};
+  std::string command = "env -i";
+  for (const std::string& e : Env("LANG=C.UTF-8")) command += " '" + e + "'";
+  command += std::string(" '") + QUENTOX_TEST_BIN + "' --list -n; '" + tmux + "' -S '" + sock + "' wait-for -S done; cat";
+  auto run_tmux = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-u", "-S", sock, "-f", "/dev/null"});
+    return testing::RunProgram(tmux, args, tmux_env, here.path());
+  };
+  ASSERT_EQ(run_tmux({"new-session", "-d", "-x", "160", "-y", "20", "-s", "qx", command}).exit_code, 0);
+  // Signalled by the pane once the program has ended.
+  EXPECT_EQ(run_tmux({"wait-for", "done"}).exit_code, 0);
+  testing::ProgramResult shown = run_tmux({"capture-pane", "-p", "-t", "qx"});
+  run_tmux({"kill-server"});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  size_t lines = 0;
+  for (size_t at = 0; at < piped.out.size(); ++lines) {
+    size_t nl = piped.out.find('\n', at);
+    std::string line = piped.out.substr(at, nl - at);
+    at = nl + 1;
+    if (line.empty()) continue;
+    EXPECT_NE(shown.out.find(host::Cp437ToUtf8(line) + "\n"), std::string::npos)
+        << "line " << lines << " not on the screen:\n" << shown.out;
+  }
+  EXPECT_NE(shown.out.find("Scanning Caf\u00e9 \u2554\u2550\u2557 of a long name that the counts Purged 1 of 1\n"),
+            std::string::npos)
+      << shown.out;
 }
 
 }  // namespace

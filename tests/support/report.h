@@ -36,6 +36,12 @@ inline std::string Report(const std::string& lines, const std::string& totals) {
   return kHead + lines + "\n" + totals + "\n";
 }
 
+// A maintenance run's report: its banner line (purge/maint.h), an empty
+// line, the lines as they stand, an empty line and the totals line.
+inline std::string MaintReport(const std::string& banner, const std::string& lines, const std::string& totals) {
+  return banner + "\n\n" + lines + "\n" + totals + "\n";
+}
+
 // The counts of a report: "Purged N of M" of each area line by area name,
 // the totals line, and every other line behind the banner block ("Cannot
 // open" lines among them) in `other`.

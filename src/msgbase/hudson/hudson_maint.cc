@@ -356,6 +356,7 @@ CheckReport HudsonMaintenance::Check() {
   if (!OpenForScan(f, r, false) || !JudgeLengths(f, r)) return r;
   Totals t;
   if (uint16_t code = Scan(f, r, t)) return r.Unreadable(FailureWords("cannot read the base", code));
+  r.counted = true;
   r.wrong_counters = WrongCounters(f.info, t);
   for (const CounterValue& c : r.wrong_counters) r.Add(FindingKind::kCounter, c.board, CounterText(c));
   return r;

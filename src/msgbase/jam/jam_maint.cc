@@ -497,6 +497,7 @@ CheckReport JamMaintenance::Check() {
   JudgeBaseHeader(f, r);
   Totals t;
   if (uint16_t code = Scan(f, r, t)) return r.Unreadable(FailureWords("cannot read the base", code));
+  r.counted = true;
   JudgeCounter(f, t, r);
   return r;
 }
