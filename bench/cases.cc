@@ -20,9 +20,10 @@ using namespace quentox::writers;
 // Bumped whenever what a case holds changes, so old cases are rewritten.
 constexpr const char* kCaseVersion = "cases 2";
 
-// Age in days of message k of n: the first half old, the second half young.
-int AgeOf(int64_t k, int64_t n) {
-  int64_t half = n / 2;
+// Age in days of message k of n: the first half old, the second half young
+// (all young in a by-count case).
+int AgeOf(int64_t k, int64_t n, bool all_young = false) {
+  int64_t half = all_young ? 0 : n / 2;
   if (k < half) return 250 - static_cast<int>(k * 40 / std::max<int64_t>(half, 1));
   return 150 - static_cast<int>((k - half) * 149 / std::max<int64_t>(n - half, 1));
 }
@@ -36,13 +37,13 @@ std::string Today() {
   return buf;
 }
 
-bool WriteSystem(const std::string& ra, std::vector<RaArea> areas) {
+bool WriteSystem(const Case& c, const std::string& ra, std::vector<RaArea> areas) {
   RaConfig config;
   config.MsgBasePath = "C:\\RA\\MSGBASE\\";
   for (RaArea& a : areas) {
     a.DaysKill = kDaysKill;
     a.RecvKill = 255;
-    a.CountKill = kCountKill;
+    a.CountKill = c.count_kill != 0 ? c.count_kill : kCountKill;
   }
   return WriteRaSystem(ra, config, areas);
 }
@@ -55,14 +56,14 @@ uint32_t LocalSeconds() {
   return static_cast<uint32_t>(now + tm.tm_gmtoff);
 }
 
-void WriteJamArea(const std::string& base, int64_t msgs) {
+void WriteJamArea(const std::string& base, int64_t msgs, bool all_young) {
   JamBaseWriter w(base, JamLayout());
   const uint32_t now = LocalSeconds();
   JamMsg m;
   m.Text = "Hello there, this is the text of a message.\r";
   char id[32];
   for (int64_t k = 0; k < msgs; ++k) {
-    m.DateWritten = now - static_cast<uint32_t>(AgeOf(k, msgs)) * 86400u;
+    m.DateWritten = now - static_cast<uint32_t>(AgeOf(k, msgs, all_young)) * 86400u;
     std::snprintf(id, sizeof id, "2:280/1 %08llx", static_cast<unsigned long long>(k));
     m.Subfields = {JamFrom("Some One"), JamTo("All"), JamSubject("Subject of message " + std::to_string(k)),
                    JamMsgId(id), JamSeenBy("280/1 2 3 4 5 6 7 8 9 10"), JamPath("280/1 2")};
@@ -81,9 +82,9 @@ bool WriteJamCase(const Case& c, const std::string& ra) {
     area.Jam = true;
     area.JAMbase = "C:\\RA\\JAM\\" + JamAreaTag(a);
     areas.push_back(area);
-    WriteJamArea(ra + "/JAM/" + JamAreaTag(a), c.msgs);
+    WriteJamArea(ra + "/JAM/" + JamAreaTag(a), c.msgs, c.count_kill != 0);
   }
-  return WriteSystem(ra, areas);
+  return WriteSystem(c, ra, areas);
 }
 
 bool WriteHudsonCase(const Case& c, const std::string& ra) {
@@ -98,8 +99,8 @@ bool WriteHudsonCase(const Case& c, const std::string& ra) {
   }
   std::vector<HudsonMsg> msgs = InterleavedMsgs(1, static_cast<size_t>(c.msgs), boards);
   for (size_t i = 0; i < msgs.size(); ++i)
-    msgs[i].Date = DateDaysAgo(AgeOf(static_cast<int64_t>(i), static_cast<int64_t>(msgs.size())));
-  return WriteHudsonBase(ra + "/MSGBASE", msgs) && WriteSystem(ra, areas);
+    msgs[i].Date = DateDaysAgo(AgeOf(static_cast<int64_t>(i), static_cast<int64_t>(msgs.size()), c.count_kill != 0));
+  return WriteHudsonBase(ra + "/MSGBASE", msgs) && WriteSystem(c, ra, areas);
 }
 
 }  // namespace
@@ -114,6 +115,22 @@ const std::vector<Case>& AllCases() {
       {"jam-1k", "JAM, one area of 1,000 messages", false, 1, 1000},
       {"jam-10k", "JAM, one area of 10,000 messages", false, 1, 10000},
       {"jam-1m", "JAM, one area of 1,000,000 messages", false, 1, 1000000},
+      {"hudson-1x65534", "Hudson, one board of 65,534 messages, half to delete", true, 1, 65534},
+      {"jam-100k-dry", "JAM, one area of 100,000 messages, half to delete, --dry-run", false, 1, 100000, true},
+      {"jam-200x1k-dry", "JAM, 200 areas of 1,000 messages in one directory, --dry-run", false, 200, 1000, true},
+      {"jam-500x1k-dry", "JAM, 500 areas of 1,000 messages in one directory, --dry-run", false, 500, 1000, true},
+      {"hudson-65k-dry", "Hudson, 65,000 messages over 200 boards, half to delete, --dry-run", true, 200, 65000, true},
+      {"hudson-1x65534-dry", "Hudson, one board of 65,534 messages, half to delete, --dry-run", true, 1, 65534, true},
+      {"jam-1000-empty-dry", "JAM, 1,000 empty areas in one directory, --dry-run", false, 1000, 0, true},
+      {"jam-1k-dry", "JAM, one area of 1,000 messages, --dry-run", false, 1, 1000, true},
+      {"jam-10k-dry", "JAM, one area of 10,000 messages, --dry-run", false, 1, 10000, true},
+      {"jam-1m-dry", "JAM, one area of 1,000,000 messages, --dry-run", false, 1, 1000000, true},
+      {"hudson-count-1x65534-dry", "Hudson, one board of 65,534 messages, 64,534 to delete by count, --dry-run", true, 1,
+       65534, true, 1000},
+      {"jam-count-25k-dry", "JAM, 26,000 messages, 25,000 to delete by count, --dry-run", false, 1, 26000, true, 1000},
+      {"jam-count-50k-dry", "JAM, 51,000 messages, 50,000 to delete by count, --dry-run", false, 1, 51000, true, 1000},
+      {"jam-count-100k-dry", "JAM, 101,000 messages, 100,000 to delete by count, --dry-run", false, 1, 101000, true, 1000},
+      {"jam-count-200k-dry", "JAM, 201,000 messages, 200,000 to delete by count, --dry-run", false, 1, 201000, true, 1000},
   };
   return cases;
 }

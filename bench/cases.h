@@ -9,6 +9,11 @@
 // counts age in seconds rather than in days deletes the same messages).
 // CountKill deletes only in the million-message area, beyond its 65,535
 // newest.
+//
+// The by-count cases instead date every message within the last 150 days
+// and set their own CountKill, so all they delete goes by count, found by
+// the walk downwards from the newest. A dry case runs the program with
+// --dry-run; its floor is the program's real run of the same case.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +28,8 @@ struct Case {
   bool hudson = false;
   int areas = 1;      // JAM areas, or Hudson boards sharing the one base
   int64_t msgs = 0;   // per JAM area; for Hudson, the whole base
+  bool dry_run = false;
+  uint16_t count_kill = 0;  // a by-count case's CountKill; 0 for the others
 };
 
 inline constexpr uint8_t kDaysKill = 180;

@@ -18,6 +18,10 @@
 // After the first round the messages each program deleted are compared
 // (JAM: an empty index record or a header marked deleted; Hudson: an index
 // record marked deleted); the table says whether they agree.
+//
+// A dry case (cases.h) times the program's --dry-run against its real run of
+// the same case, which stands in for the floor: the table says whether the
+// two report the same totals and whether the dry run left the base as it was.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -181,15 +185,17 @@ std::string Slurp(const std::string& path) {
 enum Prog { kQuentox, kBaseline, kFloor, kPeer };
 const char* kProgName[] = {"QUENTOX", "QUENTOX baseline", "floor", "crashmaint"};
 
+const char* ProgName(Prog p, const Case& c) { return p == kFloor && c.dry_run ? "real run" : kProgName[p]; }
+
 struct Counts {
   int64_t examined = -1;
   int64_t deleted = -1;
 };
 
 // What a program reports having examined and deleted.
-Counts ParseCounts(Prog p, const std::string& out) {
+Counts ParseCounts(Prog p, const std::string& out, bool real_run = false) {
   Counts c;
-  if (p == kQuentox || p == kBaseline) {
+  if (p == kQuentox || p == kBaseline || real_run) {
     size_t at = out.rfind("Total: Purged ");
     long long d = 0, e = 0;
     if (at != std::string::npos && std::sscanf(out.c_str() + at, "Total: Purged %lld of %lld", &d, &e) == 2) {
@@ -234,13 +240,20 @@ std::string WritePeerPrefs(const Case& c, const std::string& root) {
 
 Setup SetupFor(Prog p, const Options& o, const Case& c, const std::string& root) {
   std::vector<std::string> env = {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root};
+  std::vector<std::string> dry;
+  if (c.dry_run) dry.push_back("--dry-run");
+  auto with = [&](const std::string& bin, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {bin};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  };
   switch (p) {
     case kQuentox:
-      return {{o.quentox}, env};
+      return {with(o.quentox, dry), env};
     case kBaseline:
-      return {{o.baseline}, env};
+      return {with(o.baseline, dry), env};
     case kFloor:
-      return {{o.floor}, env};
+      return {{c.dry_run ? o.quentox : o.floor}, env};
     case kPeer:
       return {{o.peer, "MAINT", "SETTINGS", WritePeerPrefs(c, root)}, {}};
   }
@@ -376,6 +389,7 @@ struct ProgResult {
   std::optional<Deleted> deleted;
   std::optional<Calls> calls;
   bool failed = false;
+  bool untouched = false;  // a dry run's: the base as the case holds it
 };
 
 struct CaseResult {
@@ -410,14 +424,14 @@ std::string Table(const std::vector<CaseResult>& results, const Options& o) {
         if (k.second >= 0 && k.second_counts.deleted == 0) del = CallsPer(k.purge - k.second, k.purge_counts.deleted);
         area = CallsPer(k.purge, r.c->areas);
       }
-      t << "| " << r.c->title << " | " << kProgName[p] << (pr.failed ? " (FAILED)" : "") << " | " << Spread(pr.wall)
+      t << "| " << r.c->title << " | " << ProgName(p, *r.c) << (pr.failed ? " (FAILED)" : "") << " | " << Spread(pr.wall)
         << " | " << Spread(pr.cpu) << " | " << Fmt(Median(pr.rss), 1) << " (max " << Fmt(*std::max_element(pr.rss.begin(), pr.rss.end()), 1) << ")"
         << " | " << Count(pr.counts.examined) << " | " << Count(pr.counts.deleted) << " | " << Fmt(per, 2) << " | " << walk << " | "
         << del << " | " << area << " |\n";
     }
   }
   t << "\nRatios of wall time, run by run (QUENTOX's run divided by the other program's run of the same round): "
-       "median (lowest to highest).\n\n";
+       "median (lowest to highest). On a --dry-run case the floor is the program's real run.\n\n";
   const bool baseline = !o.baseline.empty();
   t << "| case | QUENTOX / floor | QUENTOX / crashmaint |" << (baseline ? " QUENTOX / baseline |" : "")
     << " same messages deleted |\n|---|---|---|" << (baseline ? "---|" : "") << "---|\n";
@@ -432,7 +446,15 @@ std::string Table(const std::vector<CaseResult>& results, const Options& o) {
     };
     std::string same;
     auto q = r.progs.find(kQuentox);
+    if (r.c->dry_run && q != r.progs.end()) {
+      auto real = r.progs.find(kFloor);
+      bool eq = real != r.progs.end() && q->second.counts.deleted == real->second.counts.deleted &&
+                q->second.counts.examined == real->second.counts.examined && q->second.counts.deleted >= 0;
+      same = std::string("real run: ") + (eq ? "same totals" : "NOT the same totals") +
+             "; base untouched: " + (q->second.untouched ? "yes" : "NO");
+    }
     for (Prog other : {kBaseline, kFloor, kPeer}) {
+      if (r.c->dry_run) break;
       auto x = r.progs.find(other);
       if (q == r.progs.end() || x == r.progs.end() || !q->second.deleted || !x->second.deleted) continue;
       if (!same.empty()) same += "; ";
@@ -497,14 +519,17 @@ int main(int argc, char** argv) {
   std::vector<CaseResult> results;
   for (const Case& c : AllCases()) {
     if (!o.cases.empty() && std::find(o.cases.begin(), o.cases.end(), c.name) == o.cases.end()) continue;
-    const std::string pristine = o.work + "/cases/" + c.name;
+    // A dry case runs on the copy of its real twin, written once.
+    std::string data = c.name;
+    if (c.dry_run && data.size() > 4 && data.compare(data.size() - 4, 4, "-dry") == 0) data.resize(data.size() - 4);
+    const std::string pristine = o.work + "/cases/" + data;
     std::printf("%s: writing the case...\n", c.name.c_str());
     std::fflush(stdout);
     if (!WriteCase(c, pristine)) Die("cannot write case " + c.name);
 
     std::vector<Prog> progs = {kQuentox, kFloor};
     if (!o.baseline.empty()) progs.insert(progs.begin() + 1, kBaseline);
-    if (!o.peer.empty() && !c.hudson) progs.push_back(kPeer);
+    if (!o.peer.empty() && !c.hudson && !c.dry_run) progs.push_back(kPeer);
     CaseResult r;
     r.c = &c;
     const std::string root = o.work + "/run";
@@ -513,7 +538,7 @@ int main(int argc, char** argv) {
         Prog p = progs[(i + static_cast<size_t>(round)) % progs.size()];
         FreshCopy(pristine, root, p == kPeer);
         Setup s = SetupFor(p, o, c, root);
-        std::string out = o.work + "/" + kProgName[p] + ".out";
+        std::string out = o.work + "/" + ProgName(p, c) + ".out";
         Sample sm = Spawn(o.spawn, s.argv, s.env, out);
         ProgResult& pr = r.progs[p];
         pr.wall.push_back(sm.wall);
@@ -521,14 +546,15 @@ int main(int argc, char** argv) {
         pr.rss.push_back(sm.rss);
         if (!WIFEXITED(sm.status) || WEXITSTATUS(sm.status) != 0) pr.failed = true;
         if (round == 0) {
-          pr.counts = ParseCounts(p, Slurp(out));
+          pr.counts = ParseCounts(p, Slurp(out), c.dry_run && p == kFloor);
           pr.deleted = DeletedIn(c, root);
+          if (c.dry_run) pr.untouched = *pr.deleted == DeletedIn(c, pristine);
         }
       }
     }
     // strace slows every call down a great deal: the million-message area
     // would take minutes, so it is counted on the smaller cases only.
-    if (strace && (c.hudson ? c.msgs : c.msgs * c.areas) <= 200000) {
+    if (strace && !c.dry_run && (c.hudson ? c.msgs : c.msgs * c.areas) <= 200000) {
       for (Prog p : {kQuentox, kBaseline, kFloor}) {
         if (r.progs.count(p)) r.progs[p].calls = CountCalls(p, o, c, pristine, *strace);
       }

@@ -1,7 +1,7 @@
 // What a repair of a base does beside its format's own work: its report,
 // the copies of the files it replaces, kept beside the base so that a
-// repair can always be undone by hand, and its outcome from the steps that
-// put its new files in place (the pack's own, msgbase/maint.h).
+// repair can always be undone by hand, and the commit of its new files,
+// the pack's own (msgbase/maint.h, util/commit.h).
 #pragma once
 
 #include <cstdint>
@@ -53,7 +53,13 @@ std::optional<std::vector<std::string>> KeepCopies(const PackFiles& files, uint1
 // Removes copies that KeepCopies made.
 void DropCopies(const std::vector<std::string>& copies);
 
-// A repair's outcome from the pack steps that put its files in place.
-void RepairOutcome(const PackReport& steps, RepairReport& r);
+// Marks a repair as failed: a step of `what` met `code`; the old base stands.
+RepairReport& RepairFailed(RepairReport& r, const std::string& what, uint16_t code);
+
+// Puts a repair's new files in place as a pack puts its own, under the base
+// lock the caller holds: flushes them, keeps copies of the files of
+// `replaced` (KeepCopies), and commits them in place (util/commit.h). The
+// report says how it went: repaired, with the copies named, or failed.
+void CommitRepair(NewFiles& made, const PackFiles& files, const PackFiles& replaced, RepairReport& r);
 
 }  // namespace quentox

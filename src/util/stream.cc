@@ -75,6 +75,10 @@ const uint8_t* WindowReader::At(int64_t pos, size_t n) {
 SequentialWriter::SequentialWriter(FileObj& f, int64_t start) : f_(f), flushed_(start) { buffer_.reserve(kBufferSize); }
 
 bool SequentialWriter::Write(std::span<const uint8_t> bytes) {
+  if (head_.size() < kHeadKept && code_ == 0) {
+    const size_t keep = std::min(kHeadKept - head_.size(), bytes.size());
+    head_.insert(head_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
+  }
   while (code_ == 0 && !bytes.empty()) {
     size_t room = kBufferSize - buffer_.size();
     size_t take = std::min(room, bytes.size());

@@ -75,6 +75,10 @@ class SequentialWriter {
 
   // Where the next byte goes: the bytes written so far, buffered or not.
   int64_t position() const { return flushed_ + static_cast<int64_t>(buffer_.size()); }
+  // The first bytes written (up to kHeadKept of them), kept for whoever
+  // vouches for the file's content without reading it back.
+  static constexpr size_t kHeadKept = 1024;
+  const std::vector<uint8_t>& head() const { return head_; }
   uint16_t code() const { return code_; }
 
  private:
@@ -82,6 +86,7 @@ class SequentialWriter {
   int64_t flushed_;
   std::vector<uint8_t> buffer_;
   std::vector<uint8_t> copy_;
+  std::vector<uint8_t> head_;
   uint16_t code_ = 0;
 };
 

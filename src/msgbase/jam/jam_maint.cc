@@ -435,6 +435,114 @@ uint16_t RecordAt(FileObj& idx, int64_t records, int64_t k, JamIdxType* rec) {
   return code;
 }
 
+// The JAM format's part in a pack and a repair (msgbase/maint.h).
+class JamFormat final : public BaseFormat {
+ public:
+  JamFormat(const std::array<std::string, 4>& names, PackFiles files)
+      : names_(names), files_(std::move(files)), f_(names_) {}
+
+  PackFiles Files() const override { return files_; }
+  std::vector<std::string> Names() const override { return {names_.begin(), names_.end()}; }
+  bool Open(CheckReport& r) override { return OpenForScan(f_, r, true); }
+  FileObj& LockFile() override { return f_.jhr; }
+
+  bool Plan(PackReport& pack) override {
+    CheckReport r;
+    t_ = Totals();
+    uint16_t code = f_.Measure();
+    if (code == 0) code = f_.ReadBaseHeader();
+    if (code == 0) {
+      JudgeBaseHeader(f_, r);
+      code = Scan(f_, r, t_);
+    }
+    if (code != 0) return Refuse(pack, "cannot be read", FailureWords("cannot read the base", code));
+    if (!r.Sound()) {
+      auto [brief, why] = Unfit(r);
+      return Refuse(pack, brief, why);
+    }
+    // Every index record stays, so that BaseMsgNum and every number stay.
+    pack.bytes_before = f_.jhr_size + f_.jdt_size + f_.jdx_size;
+    hdr_after_ = static_cast<int64_t>(JamHdrSize) + t_.hdr_bytes;
+    idx_after_ = f_.Records() * static_cast<int64_t>(JamIdxSize);
+    pack.bytes_after = hdr_after_ + t_.txt_bytes + idx_after_;
+    pack.kept = t_.live;
+    pack.moved = t_.moved;
+    if (pack.NothingToReclaim()) return false;
+    if (hdr_after_ > std::numeric_limits<int32_t>::max() || t_.txt_bytes > std::numeric_limits<int32_t>::max())
+      return Refuse(pack, "too big", "the packed files would pass the 2 GiB that JAM offsets reach");
+    return true;
+  }
+
+  // Header, index and text file, in the order of Files().
+  std::optional<CopyFault> Copy(std::span<SequentialWriter> out) override {
+    SequentialWriter &hdr_out = out[0], &idx_out = out[1], &txt_out = out[2];
+    JamHdrType base = f_.base;
+    base.ActiveMsgs = t_.live;
+    ++base.ModCounter;
+    JamHdrBytes base_bytes;
+    EncodeJamHdr(base, base_bytes);
+    hdr_out.Write(base_bytes);
+    Scanner sc(f_);
+    Entry e;
+    uint32_t copied = 0;
+    for (int64_t k = 0; k < f_.Records(); ++k) {
+      if (!sc.Read(k, &e)) return CopyFault{"cannot read the base", sc.code()};
+      JamIdxType idx = JamIdxEmpty;
+      if (e.kind == JamEntryKind::kLive) {
+        idx.MsgToCrc = e.idx.MsgToCrc;
+        idx.HdrLoc = static_cast<int32_t>(hdr_out.position());
+        Store32(e.raw.data() + jammsghdr::TextOfs, static_cast<uint32_t>(txt_out.position()));
+        hdr_out.Write(e.raw);
+        hdr_out.CopyFrom(f_.jhr, int64_t{e.idx.HdrLoc} + static_cast<int64_t>(JamMsgHdrSize), e.hdr.SubFieldLen);
+        txt_out.CopyFrom(f_.jdt, e.hdr.TextOfs, e.hdr.TextLen);
+        ++copied;
+      } else if (e.kind == JamEntryKind::kNoHeader) {
+        return CopyFault{};
+      }
+      std::array<uint8_t, JamIdxSize> raw;
+      EncodeJamIdx(idx, raw);
+      idx_out.Write(raw);
+      for (SequentialWriter* w : {&hdr_out, &txt_out, &idx_out})
+        if (w->code() != 0) return CopyFault{"cannot write the new files", w->code()};
+    }
+    // The plan and the copy agree to the byte: the base was locked, so a
+    // difference is a change nobody may have made.
+    if (copied != t_.live || hdr_out.position() != hdr_after_ || txt_out.position() != t_.txt_bytes ||
+        idx_out.position() != idx_after_)
+      return CopyFault{};
+    return std::nullopt;
+  }
+
+  bool Count(CheckReport& r, std::vector<CounterValue>* wrong, uint16_t* code) override {
+    Totals t;
+    *code = f_.Measure();
+    if (*code == 0) *code = f_.ReadBaseHeader();
+    if (*code == 0) *code = Scan(f_, r, t);
+    if (*code != 0) return false;
+    if (f_.base.ActiveMsgs != t.live) wrong->push_back(CounterValue{"ActiveMsgs", 0, f_.base.ActiveMsgs, t.live});
+    return true;
+  }
+
+  uint16_t WriteCounters(const std::vector<CounterValue>& wrong, std::string* file) override {
+    *file = names_[0];
+    uint8_t bytes[4];
+    Store32(bytes, wrong.front().truth);
+    return WriteBytesAt(f_.jhr, jamhdr::ActiveMsgs, bytes, sizeof bytes);
+  }
+
+ private:
+  static bool Refuse(PackReport& pack, std::string brief, std::string why) {
+    PassedOver(pack, std::move(brief), std::move(why));
+    return false;
+  }
+
+  std::array<std::string, 4> names_;
+  PackFiles files_;
+  JamFiles f_;
+  Totals t_;
+  int64_t hdr_after_ = 0, idx_after_ = 0;
+};
+
 }  // namespace
 
 JamMaintenance::JamMaintenance(const std::string& path) : path_(path.substr(0, kMaxMsgPath)) {}
@@ -472,7 +580,8 @@ PackFiles JamMaintenance::FilesOfPack(const std::array<std::string, 4>& names) c
   size_t cut = LastSeparator(names[0]);
   p.dir = names[0].substr(0, cut);
   std::string jhr = names[0].substr(cut);
-  p.journal = jhr.substr(0, jhr.size() - 3) + (PackFiles::SmallExtension(jhr) ? "jpk" : "JPK");
+  p.record = jhr.substr(0, jhr.size() - 3) + (PackFiles::SmallExtension(jhr) ? "jpk" : "JPK");
+  p.lock_start = 0;
   for (size_t i : {size_t{0}, size_t{2}, size_t{1}}) p.files.push_back(names[i].substr(LastSeparator(names[i])));
   return p;
 }
@@ -503,148 +612,25 @@ CheckReport JamMaintenance::Check() {
 }
 
 FixReport JamMaintenance::FixCounters() {
-  FixReport fix;
   std::array<std::string, 4> names = Names();
   if (!Exists()) {
+    FixReport fix;
     fix.outcome = FixReport::Outcome::kNoBase;
     return fix;
   }
-  JamFiles f(names);
-  CheckReport r;
-  if (!OpenForScan(f, r, true)) {
-    auto [brief, why] = Unfit(r);
-    return PassedOver(fix, brief, why);
-  }
-  RegionLock lock(f.jhr, 0, 1);
-  if (!lock.held()) return PassedOver(fix, "locked", "it stayed locked by another program");
-  // Counted under the lock, from the counters as they are now.
-  Totals t;
-  uint16_t code = f.Measure();
-  if (code == 0) code = f.ReadBaseHeader();
-  if (code == 0) code = Scan(f, r, t);
-  if (code != 0) return PassedOver(fix, "cannot be read", FailureWords("cannot read the base", code));
-  if (f.base.ActiveMsgs == t.live) return fix;
-  uint8_t bytes[4];
-  Store32(bytes, t.live);
-  if ((code = WriteBytesAt(f.jhr, jamhdr::ActiveMsgs, bytes, sizeof bytes)) != 0)
-    return PassedOver(fix, "cannot be written", FailureWords("cannot write " + names[0], code));
-  fix.outcome = FixReport::Outcome::kFixed;
-  fix.changed.push_back(CounterValue{"ActiveMsgs", 0, f.base.ActiveMsgs, t.live});
-  return fix;
+  JamFormat format(names, FilesOfPack(names));
+  return RunRepair(format);
 }
 
 PackReport JamMaintenance::Pack() {
-  PackReport pack;
   std::array<std::string, 4> names = Names();
   if (!Exists()) {
+    PackReport pack;
     pack.outcome = PackReport::Outcome::kNoBase;
     return pack;
   }
-  PackSteps steps(pack, FilesOfPack(names), std::vector<std::string>(names.begin(), names.end()));
-  if (!steps.EndEarlierPack()) return pack;
-  JamFiles f(names);
-  {
-    CheckReport r;
-    if (!OpenForScan(f, r, true)) {
-      steps.PassOver(r);
-      return pack;
-    }
-  }
-  // What a pack would make of the base as it stands. Counted first without
-  // asking anything of the other programs, so that a base with nothing to
-  // reclaim costs no lock and no look at who has it open; then again under
-  // the lock, and the copy follows that count.
-  Totals t;
-  int64_t first = 0, hdr_after = 0, idx_after = 0;
-  auto plan = [&] {
-    CheckReport r;
-    t = Totals();
-    uint16_t code = f.Measure();
-    if (code == 0) code = f.ReadBaseHeader();
-    if (code == 0) {
-      JudgeBaseHeader(f, r);
-      code = Scan(f, r, t);
-    }
-    if (code != 0) return steps.PassOver("cannot be read", FailureWords("cannot read the base", code));
-    if (!r.Sound()) return steps.PassOver(r);
-    const int64_t records = f.Records();
-    // The empty records before the first live message go; the number of
-    // the first record that stays is the new BaseMsgNum, within 32 bits.
-    first = t.first_live >= 0 ? t.first_live : records;
-    first = std::min<int64_t>(first, std::numeric_limits<int32_t>::max() - int64_t{f.base.BaseMsgNum});
-    first = std::max<int64_t>(first, 0);
-    pack.bytes_before = f.jhr_size + f.jdt_size + f.jdx_size;
-    hdr_after = static_cast<int64_t>(JamHdrSize) + t.hdr_bytes;
-    idx_after = (records - first) * static_cast<int64_t>(JamIdxSize);
-    pack.bytes_after = hdr_after + t.txt_bytes + idx_after;
-    pack.kept = t.live;
-    pack.moved = t.moved;
-    if (pack.NothingToReclaim()) return false;
-    if (hdr_after > std::numeric_limits<int32_t>::max() || t.txt_bytes > std::numeric_limits<int32_t>::max())
-      return steps.PassOver("too big", "the packed files would pass the 2 GiB that JAM offsets reach");
-    return true;
-  };
-  if (!plan() || !steps.StillAlone()) return pack;
-  RegionLock lock(f.jhr, 0, 1);
-  if (!lock.held()) {
-    steps.PassOver("locked", "it stayed locked by another program");
-    return pack;
-  }
-  if (!steps.StillAlone() || !plan()) return pack;
-  const int64_t records = f.Records();
-
-  // The copy, in the order of FilesOfPack: header, index, text file.
-  if (!steps.CreateNewFiles(0)) return pack;
-  JamHdrType base = f.base;
-  base.ActiveMsgs = t.live;
-  base.BaseMsgNum = static_cast<int32_t>(int64_t{f.base.BaseMsgNum} + first);
-  ++base.ModCounter;
-  JamHdrBytes base_bytes;
-  EncodeJamHdr(base, base_bytes);
-  SequentialWriter hdr_out(steps.New(0)), idx_out(steps.New(1)), txt_out(steps.New(2));
-  hdr_out.Write(base_bytes);
-  Scanner sc(f);
-  Entry e;
-  uint32_t copied = 0;
-  for (int64_t k = first; k < records; ++k) {
-    if (!sc.Read(k, &e)) {
-      steps.Fail("cannot read the base", sc.code());
-      return pack;
-    }
-    JamIdxType idx = JamIdxEmpty;
-    if (e.kind == JamEntryKind::kLive) {
-      idx.MsgToCrc = e.idx.MsgToCrc;
-      idx.HdrLoc = static_cast<int32_t>(hdr_out.position());
-      Store32(e.raw.data() + jammsghdr::TextOfs, static_cast<uint32_t>(txt_out.position()));
-      hdr_out.Write(e.raw);
-      hdr_out.CopyFrom(f.jhr, int64_t{e.idx.HdrLoc} + static_cast<int64_t>(JamMsgHdrSize), e.hdr.SubFieldLen);
-      txt_out.CopyFrom(f.jdt, e.hdr.TextOfs, e.hdr.TextLen);
-      ++copied;
-    } else if (e.kind == JamEntryKind::kNoHeader) {
-      steps.Fail("the base changed during the pack", 0);
-      return pack;
-    }
-    std::array<uint8_t, JamIdxSize> raw;
-    EncodeJamIdx(idx, raw);
-    idx_out.Write(raw);
-    if (hdr_out.code() || txt_out.code() || idx_out.code()) break;
-  }
-  for (SequentialWriter* w : {&hdr_out, &txt_out, &idx_out}) {
-    if (!w->Flush()) {
-      steps.Fail("cannot write the new files", w->code());
-      return pack;
-    }
-  }
-  // The plan and the copy agree to the byte: the base was locked and no
-  // other program had it open, so a difference is a change nobody may have
-  // made, and the old base stays.
-  if (copied != t.live || hdr_out.position() != hdr_after || txt_out.position() != t.txt_bytes ||
-      idx_out.position() != idx_after) {
-    steps.Fail("the base changed during the pack", 0);
-    return pack;
-  }
-  if (steps.FlushNewFiles()) steps.Commit();
-  return pack;
+  JamFormat format(names, FilesOfPack(names));
+  return RunPack(format);
 }
 
 }  // namespace quentox
@@ -703,6 +689,7 @@ RepairReport JamMaintenance::Repair() {
     return rep;
   }
   PackRecovery earlier = Recover();
+  if (earlier.outcome == PackRecovery::Outcome::kRunning) return PassedOver(rep, "a pack is running", earlier.text);
   if (earlier.outcome == PackRecovery::Outcome::kFailed)
     return PassedOver(rep, "an earlier pack was cut short", earlier.text);
   // What the check finds, and whether a header waits for an index record:
@@ -738,29 +725,18 @@ RepairReport JamMaintenance::Repair() {
     }
   }
 
-  PackReport steps_report;
   // The pack's files, put in place as a pack puts them: the text file as
   // it is (or made empty where it is missing).
-  PackFiles files = FilesOfPack(names);
-  PackSteps steps(steps_report, files, std::vector<std::string>(names.begin(), names.end()));
-  auto done = [&] {
-    RepairOutcome(steps_report, rep);
-    return rep;
-  };
-  if (!steps.StillAlone()) return done();
-  RegionLock lock(f.jhr, 0, 1);
+  const PackFiles files = FilesOfPack(names);
+  const std::vector<std::string> all(names.begin(), names.end());
+  if (auto busy = WhyBusy(all)) return PassedOver(rep, busy->first, busy->second);
+  RegionLock lock(f.jhr, files.lock_start, 1);
   if (!lock.held()) return PassedOver(rep, "locked", "it stayed locked by another program");
-  if (!steps.StillAlone()) return done();
+  if (auto busy = WhyBusy(all)) return PassedOver(rep, busy->first, busy->second);
   // Everything again under the lock: the files as they are now.
-  if (uint16_t code = MeasureForRepair(f)) {
-    steps.Fail("cannot read the base", code);
-    return done();
-  }
+  if (uint16_t code = MeasureForRepair(f)) return RepairFailed(rep, "cannot read the base", code);
   if (f.jhr_size >= static_cast<int64_t>(JamHdrSize)) {
-    if (uint16_t code = f.ReadBaseHeader()) {
-      steps.Fail("cannot read " + names[0], code);
-      return done();
-    }
+    if (uint16_t code = f.ReadBaseHeader()) return RepairFailed(rep, "cannot read " + names[0], code);
   } else {
     rep.Change(names[0] + " is " + N(f.jhr_size) + " bytes, shorter than its base header: a new base header is written");
   }
@@ -770,10 +746,7 @@ RepairReport JamMaintenance::Repair() {
   if (!jdt_there) rep.Change(names[1] + " is missing: it is made empty");
   if (int64_t rest = f.jdx_size % static_cast<int64_t>(JamIdxSize))
     rep.Change(names[2] + ": the partial index record of " + N(rest) + " bytes at its end is cut");
-  auto fail_early = [&](const std::string& what, uint16_t code) {
-    steps.Fail(what, code);
-    return done();
-  };
+  auto fail_early = [&](const std::string& what, uint16_t code) { return RepairFailed(rep, what, code); };
   const JamHdrType base_before = f.base;
   JamHdrType base = RepairedBaseHeader(f);
   if (base.BaseMsgNum < 1) {
@@ -808,13 +781,12 @@ RepairReport JamMaintenance::Repair() {
   f.base.BaseMsgNum = base.BaseMsgNum;
   const int64_t records = f.Records();
 
-  if (!steps.CreateNewFiles(0)) return done();
-  FileObj& new_jhr = steps.New(0);
-  FileObj& new_jdx = steps.New(1);
-  auto fail = [&](const std::string& what, uint16_t code) {
-    steps.Fail(what, code);
-    return done();
-  };
+  NewFiles made(files);
+  host::ClearFailure();
+  if (uint16_t code = made.Create()) return RepairFailed(rep, "cannot create the new files", code);
+  FileObj& new_jhr = made[0];
+  FileObj& new_jdx = made[1];
+  auto fail = [&](const std::string& what, uint16_t code) { return RepairFailed(rep, what, code); };
 
   // 1. The index: records that name no live message are emptied.
   {
@@ -889,7 +861,7 @@ RepairReport JamMaintenance::Repair() {
 
   // The text file, as it is.
   if (jdt_there) {
-    SequentialWriter out(steps.New(2));
+    SequentialWriter out(made[2]);
     if (!out.CopyFrom(f.jdt, 0, f.jdt_size) || !out.Flush()) return fail("cannot write the new files", out.code());
   }
 
@@ -961,16 +933,8 @@ RepairReport JamMaintenance::Repair() {
     if ((code = WriteBytesAt(new_jhr, 0, bytes.data(), bytes.size())) != 0)
       return fail("cannot write the new files", code);
   }
-  if (!steps.FlushNewFiles()) return done();
-  std::optional<std::vector<std::string>> kept = KeepCopies(Replaced(files), &code);
-  if (!kept) return fail("cannot keep a copy of the files the repair replaces", code);
-  rep.kept = *kept;
-  steps.Commit();
-  if (steps_report.outcome == PackReport::Outcome::kPassedOver) {
-    DropCopies(rep.kept);
-    rep.kept.clear();
-  }
-  return done();
+  CommitRepair(made, files, Replaced(files), rep);
+  return rep;
 }
 
 }  // namespace quentox
