@@ -46,10 +46,17 @@ class WindowReader {
 
   // The n bytes at `pos`, valid until the next call; null when the file
   // ends before them, or the read failed (then code() says why).
-  const uint8_t* At(int64_t pos, size_t n);
+  const uint8_t* At(int64_t pos, size_t n) {
+    // Inline: a walk asks for a few bytes many times per window.
+    if (pos >= start_ && pos + static_cast<int64_t>(n) <= start_ + static_cast<int64_t>(len_))
+      return buf_.data() + (pos - start_);
+    return Load(pos, n);
+  }
   uint16_t code() const { return code_; }
 
  private:
+  const uint8_t* Load(int64_t pos, size_t n);
+
   FileObj& f_;
   std::vector<uint8_t> buf_;
   int64_t start_ = 0;

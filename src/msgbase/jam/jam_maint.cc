@@ -1,6 +1,7 @@
 #include "msgbase/jam/jam_maint.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -62,7 +63,7 @@ struct JamFiles {
 struct Entry {
   JamEntryKind kind = JamEntryKind::kEmpty;
   JamIdxType idx;
-  JamMsgHdrType hdr;
+  JamMsgHdrType hdr;  // the fields Read names; the whole header is in raw
   JamMsgHdrBytes raw{};
   std::string why;  // kNoHeader: what is wrong
   bool number_differs = false;  // the header stores another number than the position's
@@ -86,7 +87,10 @@ class Scanner {
 
   // Reads and judges index record k; false when a read failed (code()).
   bool Read(int64_t k, Entry* e) {
-    *e = Entry();
+    // Only what every entry sets is reset: a check judges a million of them.
+    e->kind = JamEntryKind::kEmpty;
+    e->why.clear();
+    e->number_differs = e->text_outside = e->subs_outside = false;
     const uint8_t* p = idx_.At(k * static_cast<int64_t>(JamIdxSize), JamIdxSize);
     if (p == nullptr) return Failed(idx_.code());
     DecodeJamIdx(std::span<const uint8_t, JamIdxSize>(p, JamIdxSize), e->idx);
@@ -96,8 +100,14 @@ class Scanner {
     if (inside) {
       const uint8_t* h = hdr_.At(loc, JamMsgHdrSize);
       if (h == nullptr) return Failed(hdr_.code());
-      std::copy_n(h, JamMsgHdrSize, e->raw.begin());
-      DecodeJamMsgHdr(e->raw, e->hdr);
+      std::memcpy(e->raw.data(), h, JamMsgHdrSize);
+      // The fields a scan judges and a pack moves by; the others stay in raw.
+      std::copy_n(h + jammsghdr::Signature, 4, e->hdr.Signature.begin());
+      e->hdr.SubFieldLen = static_cast<int32_t>(Load32(h + jammsghdr::SubFieldLen));
+      e->hdr.MsgNum = static_cast<int32_t>(Load32(h + jammsghdr::MsgNum));
+      e->hdr.Attr1 = Load32(h + jammsghdr::Attr1);
+      e->hdr.TextOfs = static_cast<int32_t>(Load32(h + jammsghdr::TextOfs));
+      e->hdr.TextLen = static_cast<int32_t>(Load32(h + jammsghdr::TextLen));
     }
     e->kind = JudgeJamEntry(e->idx, inside ? &e->hdr : nullptr);
     switch (e->kind) {
@@ -152,18 +162,19 @@ uint16_t Scan(JamFiles& f, CheckReport& r, Totals& t) {
   for (int64_t k = 0; k < f.Records(); ++k) {
     if (!sc.Read(k, &e)) return sc.code();
     const int64_t number = int64_t{f.base.BaseMsgNum} + k;
-    const std::string which = "message " + N(number);
+    // Made only for a finding told in words.
+    auto which = [&] { return "message " + N(number); };
     switch (e.kind) {
       case JamEntryKind::kEmpty:
         break;
       case JamEntryKind::kNoHeader:
         r.Add(FindingKind::kEntry, 0,
-              r.Tells(FindingKind::kEntry) ? which + " (index record " + N(k) + "): " + e.why : std::string());
+              r.Tells(FindingKind::kEntry) ? which() + " (index record " + N(k) + "): " + e.why : std::string());
         break;
       case JamEntryKind::kDeleted:
         r.Add(FindingKind::kHalfDeleted, 0,
               r.Tells(FindingKind::kHalfDeleted)
-                  ? which + ": its header is marked deleted, but its index record is live (a deletion cut short)"
+                  ? which() + ": its header is marked deleted, but its index record is live (a deletion cut short)"
                   : std::string());
         break;
       case JamEntryKind::kLive: {
@@ -171,25 +182,25 @@ uint16_t Scan(JamFiles& f, CheckReport& r, Totals& t) {
         if (number < 1) {
           r.Add(FindingKind::kOrder, 0,
                 r.Tells(FindingKind::kOrder)
-                    ? which + ": numbered below 1, where the purge's walk begins, so that the walk does not reach it"
+                    ? which() + ": numbered below 1, where the purge's walk begins, so that the walk does not reach it"
                     : std::string());
         }
         if (e.number_differs) {
           r.Add(FindingKind::kNumber, 0,
                 r.Tells(FindingKind::kNumber)
-                    ? which + ": its header at " + N(e.idx.HdrLoc) + " stores the number " + N(e.hdr.MsgNum)
+                    ? which() + ": its header at " + N(e.idx.HdrLoc) + " stores the number " + N(e.hdr.MsgNum)
                     : std::string());
         }
         if (e.text_outside) {
           r.Add(FindingKind::kText, 0,
                 r.Tells(FindingKind::kText)
-                    ? which + ": its text (" + N(e.hdr.TextLen) + " bytes at " + N(e.hdr.TextOfs) + ") lies outside " +
+                    ? which() + ": its text (" + N(e.hdr.TextLen) + " bytes at " + N(e.hdr.TextOfs) + ") lies outside " +
                           f.names[1] + " (" + N(f.jdt_size) + " bytes)"
                     : std::string());
         }
         if (e.subs_outside) {
           r.Add(FindingKind::kText, 0,
-                r.Tells(FindingKind::kText) ? which + ": the header at " + N(e.idx.HdrLoc) + " gives " +
+                r.Tells(FindingKind::kText) ? which() + ": the header at " + N(e.idx.HdrLoc) + " gives " +
                                                   N(e.hdr.SubFieldLen) + " bytes of subfields, past the end of " +
                                                   f.names[0]
                                             : std::string());
