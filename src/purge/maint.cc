@@ -436,6 +436,7 @@ void MaintenanceRun::RepairBase(const std::string& name, BaseMaintenance& m) {
   ++outcome_.Areas;
   RepairReport r = m.Repair();
   const bool passed = r.outcome == RepairReport::Outcome::kPassedOver || r.outcome == RepairReport::Outcome::kFailed;
+  if (passed) r.why += AsWhomFor(r.outcome == RepairReport::Outcome::kFailed ? "cannot be written" : r.brief);
   const std::string text = RepairLineText(r, dry_);
   Line("Repairing", name, text, !quiet_ || passed);
   if (log_) log_->Write(passed ? kLogFailed : kLogDone, name + ": " + (passed ? "not repaired: " + r.why : text));
