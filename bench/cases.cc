@@ -1,5 +1,6 @@
 #include "cases.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -72,17 +73,28 @@ void WriteJamArea(const std::string& base, int64_t msgs, bool all_young) {
   w.Finish();
 }
 
+// The directory below RA/ of JAM area a: JAM, or one of JAM/D000 on.
+std::string JamDir(const Case& c, int a) {
+  if (c.dirs <= 1) return "JAM";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "JAM/D%03d", a % c.dirs);
+  return buf;
+}
+
 bool WriteJamCase(const Case& c, const std::string& ra) {
-  fs::create_directories(ra + "/JAM");
   std::vector<RaArea> areas;
   for (int a = 0; a < c.areas; ++a) {
+    const std::string dir = JamDir(c, a);
+    fs::create_directories(ra + "/" + dir);
+    std::string dos = dir;
+    std::replace(dos.begin(), dos.end(), '/', '\\');
     RaArea area;
     area.AreaNum = static_cast<uint16_t>(a + 1);
     area.Name = "JAM echo " + std::to_string(a);
     area.Jam = true;
-    area.JAMbase = "C:\\RA\\JAM\\" + JamAreaTag(a);
+    area.JAMbase = "C:\\RA\\" + dos + "\\" + JamAreaTag(a);
     areas.push_back(area);
-    WriteJamArea(ra + "/JAM/" + JamAreaTag(a), c.msgs, c.count_kill != 0);
+    WriteJamArea(ra + "/" + dir + "/" + JamAreaTag(a), c.msgs, c.count_kill != 0);
   }
   return WriteSystem(c, ra, areas);
 }
@@ -131,6 +143,14 @@ const std::vector<Case>& AllCases() {
       {"jam-count-50k-dry", "JAM, 51,000 messages, 50,000 to delete by count, --dry-run", false, 1, 51000, true, 1000},
       {"jam-count-100k-dry", "JAM, 101,000 messages, 100,000 to delete by count, --dry-run", false, 1, 101000, true, 1000},
       {"jam-count-200k-dry", "JAM, 201,000 messages, 200,000 to delete by count, --dry-run", false, 1, 201000, true, 1000},
+      {.name = "check-1m", .title = "JAM, one area of 1,000,000 messages, --check", .msgs = 1000000,
+       .command = "--check", .system = "jam-1m"},
+      {.name = "fix-1m", .title = "JAM, one area of 1,000,000 messages, --fix-counters", .msgs = 1000000,
+       .command = "--fix-counters", .system = "jam-1m"},
+      {.name = "jam-10000x50", .title = "JAM, 10,000 areas of 50 messages in one directory", .areas = 10000, .msgs = 50},
+      {.name = "jam-10000x50-spread", .title = "JAM, 10,000 areas of 50 messages over 100 directories",
+       .areas = 10000, .msgs = 50, .dirs = 100},
+      {.name = "jam-10000-empty", .title = "JAM, 10,000 empty areas in one directory", .areas = 10000},
   };
   return cases;
 }
@@ -141,7 +161,9 @@ std::string JamAreaTag(int a) {
   return buf;
 }
 
-std::string JamBasePath(const std::string& root, int a) { return root + "/RA/JAM/" + JamAreaTag(a); }
+std::string JamBasePath(const Case& c, const std::string& root, int a) {
+  return root + "/RA/" + JamDir(c, a) + "/" + JamAreaTag(a);
+}
 
 bool WriteCase(const Case& c, const std::string& dir) {
   const std::string stamp_path = dir + "/written";

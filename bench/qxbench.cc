@@ -195,7 +195,21 @@ struct Counts {
 // What a program reports having examined and deleted.
 Counts ParseCounts(Prog p, const std::string& out, bool real_run = false) {
   Counts c;
-  if (p == kQuentox || p == kBaseline || real_run) {
+  if ((p == kQuentox || p == kBaseline) && out.find("Total: Purged ") == std::string::npos) {
+    // A check or a repair: every live message is examined, none deleted.
+    std::stringstream in(out);
+    std::string line;
+    c.examined = 0;
+    c.deleted = 0;
+    while (std::getline(in, line)) {
+      long long n = 0;
+      if (size_t at = line.find("; "); at != std::string::npos && std::sscanf(line.c_str() + at, "; %lld messages", &n) == 1)
+        c.examined += n;
+      else if (size_t ok = line.find("OK, "); ok != std::string::npos && std::sscanf(line.c_str() + ok, "OK, %lld message", &n) == 1)
+        c.examined += n;
+    }
+    if (out.find("Total: Fixed ") != std::string::npos) c.examined = -1;
+  } else if (p == kQuentox || p == kBaseline || real_run) {
     size_t at = out.rfind("Total: Purged ");
     long long d = 0, e = 0;
     if (at != std::string::npos && std::sscanf(out.c_str() + at, "Total: Purged %lld of %lld", &d, &e) == 2) {
@@ -232,7 +246,7 @@ std::string WritePeerPrefs(const Case& c, const std::string& root) {
   std::ofstream out(path);
   out << "SYSOP \"Bench\"\nAKA 2:280/1.0\nDOMAIN \"FidoNet\"\n\n";
   for (int a = 0; a < c.areas; ++a) {
-    out << "AREA \"" << JamAreaTag(a) << "\" 2:280/1.0 JAM \"" << JamBasePath(root, a) << "\"\n"
+    out << "AREA \"" << JamAreaTag(a) << "\" 2:280/1.0 JAM \"" << JamBasePath(c, root, a) << "\"\n"
         << "KEEPDAYS " << int{kDaysKill} << "\nKEEPNUM " << kCountKill << "\n\n";
   }
   return path;
@@ -240,20 +254,24 @@ std::string WritePeerPrefs(const Case& c, const std::string& root) {
 
 Setup SetupFor(Prog p, const Options& o, const Case& c, const std::string& root) {
   std::vector<std::string> env = {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root};
-  std::vector<std::string> dry;
-  if (c.dry_run) dry.push_back("--dry-run");
-  auto with = [&](const std::string& bin, const std::vector<std::string>& args) {
+  // A dry case runs the program with --dry-run, its floor being the real
+  // run; a maintenance case gives its command to the program and the floor.
+  std::vector<std::string> args;
+  if (c.dry_run) args.push_back("--dry-run");
+  if (!c.command.empty()) args.push_back(c.command);
+  auto with = [&](const std::string& bin, const std::vector<std::string>& more) {
     std::vector<std::string> argv = {bin};
-    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), more.begin(), more.end());
     return argv;
   };
   switch (p) {
     case kQuentox:
-      return {with(o.quentox, dry), env};
+      return {with(o.quentox, args), env};
     case kBaseline:
-      return {with(o.baseline, dry), env};
+      return {with(o.baseline, args), env};
     case kFloor:
-      return {{c.dry_run ? o.quentox : o.floor}, env};
+      if (c.dry_run) return {{o.quentox}, env};
+      return {with(o.floor, args), env};
     case kPeer:
       return {{o.peer, "MAINT", "SETTINGS", WritePeerPrefs(c, root)}, {}};
   }
@@ -300,7 +318,7 @@ Deleted DeletedIn(const Case& c, const std::string& root) {
   }
   int64_t pos = 0;
   for (int a = 0; a < c.areas; ++a) {
-    std::string base = JamBasePath(root, a);
+    std::string base = JamBasePath(c, root, a);
     std::string jdx = Slurp(FileOf(base, ".JDX", ".jdx"));
     std::string jhr = Slurp(FileOf(base, ".JHR", ".jhr"));
     for (size_t k = 0; k + 8 <= jdx.size(); k += 8, ++pos) {
@@ -519,24 +537,28 @@ int main(int argc, char** argv) {
   std::vector<CaseResult> results;
   for (const Case& c : AllCases()) {
     if (!o.cases.empty() && std::find(o.cases.begin(), o.cases.end(), c.name) == o.cases.end()) continue;
-    // A dry case runs on the copy of its real twin, written once.
-    std::string data = c.name;
-    if (c.dry_run && data.size() > 4 && data.compare(data.size() - 4, 4, "-dry") == 0) data.resize(data.size() - 4);
-    const std::string pristine = o.work + "/cases/" + data;
+    // A case runs on the copy of the system it names (a dry case on that of
+    // its real twin), written once.
+    const std::string pristine = o.work + "/cases/" + SystemOf(c);
+    const auto named = std::find_if(AllCases().begin(), AllCases().end(),
+                                    [&](const Case& s) { return s.name == SystemOf(c); });
+    const Case& system = named != AllCases().end() ? *named : c;
     std::printf("%s: writing the case...\n", c.name.c_str());
     std::fflush(stdout);
-    if (!WriteCase(c, pristine)) Die("cannot write case " + c.name);
+    if (!WriteCase(system, pristine)) Die("cannot write case " + system.name);
 
     std::vector<Prog> progs = {kQuentox, kFloor};
     if (!o.baseline.empty()) progs.insert(progs.begin() + 1, kBaseline);
-    if (!o.peer.empty() && !c.hudson && !c.dry_run) progs.push_back(kPeer);
+    // The peer's maintenance is a purge: it is timed on the real purges alone.
+    if (!o.peer.empty() && !c.hudson && !c.dry_run && c.command.empty()) progs.push_back(kPeer);
     CaseResult r;
     r.c = &c;
     const std::string root = o.work + "/run";
+    if (!Writes(c)) FreshCopy(pristine, root, false);
     for (int round = 0; round < o.runs; ++round) {
       for (size_t i = 0; i < progs.size(); ++i) {
         Prog p = progs[(i + static_cast<size_t>(round)) % progs.size()];
-        FreshCopy(pristine, root, p == kPeer);
+        if (Writes(c)) FreshCopy(pristine, root, p == kPeer);
         Setup s = SetupFor(p, o, c, root);
         std::string out = o.work + "/" + ProgName(p, c) + ".out";
         Sample sm = Spawn(o.spawn, s.argv, s.env, out);

@@ -46,6 +46,13 @@ uint16_t OpenBytes(FileObj& f, std::string_view name, uint8_t mode) {
   });
 }
 
+uint16_t OpenOwnBytes(FileObj& f, std::string_view name) {
+  return Step([&] {
+    AssignFile(f, name);
+    ResetOwnFile(f, 1);
+  });
+}
+
 uint16_t CreateBytes(FileObj& f, std::string_view name) {
   return Step([&] {
     AssignFile(f, name);
@@ -60,10 +67,8 @@ uint16_t CreateOwnBytes(FileObj& f, std::string_view name, std::string_view like
   });
 }
 
-const uint8_t* WindowReader::At(int64_t pos, size_t n) {
+const uint8_t* WindowReader::Load(int64_t pos, size_t n) {
   if (pos < 0) return nullptr;
-  if (pos >= start_ && pos + static_cast<int64_t>(n) <= start_ + static_cast<int64_t>(len_))
-    return buf_.data() + (pos - start_);
   buf_.resize(std::max(kWindowSize, n));
   size_t got = 0;
   code_ = ReadBytesAt(f_, pos, buf_.data(), buf_.size(), &got);

@@ -30,6 +30,9 @@ uint16_t WriteBytesAt(FileObj& f, int64_t pos, const void* buf, size_t n);
 // Opens an existing file with records of 1 byte under the DOS open mode
 // `mode`; 0 or the code.
 uint16_t OpenBytes(FileObj& f, std::string_view name, uint8_t mode);
+// Opens a file of this program's own for reading (ResetOwnFile), records of
+// 1 byte.
+uint16_t OpenOwnBytes(FileObj& f, std::string_view name);
 // Creates the file (or truncates an existing one), records of 1 byte.
 uint16_t CreateBytes(FileObj& f, std::string_view name);
 // Makes a file of this program's own (RewriteOwnFile), records of 1 byte.
@@ -46,10 +49,17 @@ class WindowReader {
 
   // The n bytes at `pos`, valid until the next call; null when the file
   // ends before them, or the read failed (then code() says why).
-  const uint8_t* At(int64_t pos, size_t n);
+  const uint8_t* At(int64_t pos, size_t n) {
+    // Inline: a walk asks for a few bytes many times per window.
+    if (pos >= start_ && pos + static_cast<int64_t>(n) <= start_ + static_cast<int64_t>(len_))
+      return buf_.data() + (pos - start_);
+    return Load(pos, n);
+  }
   uint16_t code() const { return code_; }
 
  private:
+  const uint8_t* Load(int64_t pos, size_t n);
+
   FileObj& f_;
   std::vector<uint8_t> buf_;
   int64_t start_ = 0;

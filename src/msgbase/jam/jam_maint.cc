@@ -1,6 +1,7 @@
 #include "msgbase/jam/jam_maint.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -61,7 +62,7 @@ struct Entry {
   enum class Kind { kEmpty, kBad, kDeleted, kLive };
   Kind kind = Kind::kEmpty;
   JamIdxType idx;
-  JamMsgHdrType hdr;
+  JamMsgHdrType hdr;  // the fields Read names; the whole header is in raw
   JamMsgHdrBytes raw{};
   std::string why;  // kBad: what is wrong
   bool text_outside = false;
@@ -73,7 +74,10 @@ class Scanner {
 
   // Reads and judges index record k; false when a read failed (code()).
   bool Read(int64_t k, Entry* e) {
-    *e = Entry();
+    // Only what every entry sets is reset: a check judges a million of them.
+    e->kind = Entry::Kind::kEmpty;
+    e->why.clear();
+    e->text_outside = false;
     const uint8_t* p = idx_.At(k * static_cast<int64_t>(JamIdxSize), JamIdxSize);
     if (p == nullptr) return Failed(idx_.code());
     DecodeJamIdx(std::span<const uint8_t, JamIdxSize>(p, JamIdxSize), e->idx);
@@ -91,10 +95,16 @@ class Scanner {
     }
     const uint8_t* h = hdr_.At(loc, JamMsgHdrSize);
     if (h == nullptr) return Failed(hdr_.code());
-    std::copy_n(h, JamMsgHdrSize, e->raw.begin());
-    DecodeJamMsgHdr(e->raw, e->hdr);
+    std::memcpy(e->raw.data(), h, JamMsgHdrSize);
+    // The fields a scan judges and a pack moves by; the others stay in raw.
+    std::copy_n(h + jammsghdr::Signature, 4, e->hdr.Signature.begin());
+    e->hdr.SubFieldLen = static_cast<int32_t>(Load32(h + jammsghdr::SubFieldLen));
+    e->hdr.MsgNum = static_cast<int32_t>(Load32(h + jammsghdr::MsgNum));
+    e->hdr.Attr1 = Load32(h + jammsghdr::Attr1);
+    e->hdr.TextOfs = static_cast<int32_t>(Load32(h + jammsghdr::TextOfs));
+    e->hdr.TextLen = static_cast<int32_t>(Load32(h + jammsghdr::TextLen));
     const int64_t subs = e->hdr.SubFieldLen;
-    if (e->hdr.Signature != JamSignature) {
+    if (std::memcmp(e->hdr.Signature.data(), JamSignature.data(), JamSignature.size()) != 0) {
       e->why = "no message header at " + N(loc) + " (no JAM signature)";
     } else if (e->hdr.MsgNum != number) {
       e->why = "the header at " + N(loc) + " carries the number " + N(e->hdr.MsgNum);
@@ -122,11 +132,16 @@ class Scanner {
   }
 
   // Each subfield's head and data inside the `len` bytes at `at`; a tail
-  // too short for a head is passed over, as readers do.
+  // too short for a head is passed over, as readers do. Subfields that fit
+  // the window are walked in it; longer ones head by head, so that no
+  // length read from the file sizes a buffer.
   bool SubfieldsFit(int64_t at, int64_t len) {
+    const uint8_t* all = len >= static_cast<int64_t>(JamSubHeadSize) && len <= static_cast<int64_t>(WindowReader::kWindowSize)
+                             ? hdr_.At(at, static_cast<size_t>(len))
+                             : nullptr;
     int64_t off = 0;
     while (len - off >= static_cast<int64_t>(JamSubHeadSize)) {
-      const uint8_t* head = hdr_.At(at + off, JamSubHeadSize);
+      const uint8_t* head = all != nullptr ? all + off : hdr_.At(at + off, JamSubHeadSize);
       if (head == nullptr) return false;
       const int64_t data = static_cast<int32_t>(Load32(head + jamsub::DatLen));
       if (data < 0 || data > len - off - static_cast<int64_t>(JamSubHeadSize)) return false;
@@ -156,18 +171,19 @@ uint16_t Scan(JamFiles& f, CheckReport& r, Totals& t) {
   Entry e;
   for (int64_t k = 0; k < f.Records(); ++k) {
     if (!sc.Read(k, &e)) return sc.code();
-    const std::string number = "message " + N(static_cast<int64_t>(f.base.BaseMsgNum) + k);
+    // Made only for a finding told in words.
+    auto number = [&] { return "message " + N(static_cast<int64_t>(f.base.BaseMsgNum) + k); };
     switch (e.kind) {
       case Entry::Kind::kEmpty:
         break;
       case Entry::Kind::kBad:
         r.Add(FindingKind::kEntry, 0,
-              r.Tells(FindingKind::kEntry) ? number + " (index record " + N(k) + "): " + e.why : std::string());
+              r.Tells(FindingKind::kEntry) ? number() + " (index record " + N(k) + "): " + e.why : std::string());
         break;
       case Entry::Kind::kDeleted:
         r.Add(FindingKind::kHalfDeleted, 0,
               r.Tells(FindingKind::kHalfDeleted)
-                  ? number + ": its header is marked deleted, but its index record is live (a deletion cut short)"
+                  ? number() + ": its header is marked deleted, but its index record is live (a deletion cut short)"
                   : std::string());
         break;
       case Entry::Kind::kLive: {
@@ -175,7 +191,7 @@ uint16_t Scan(JamFiles& f, CheckReport& r, Totals& t) {
         if (e.text_outside) {
           r.Add(FindingKind::kText, 0,
                 r.Tells(FindingKind::kText)
-                    ? number + ": its text (" + N(e.hdr.TextLen) + " bytes at " + N(e.hdr.TextOfs) + ") lies outside " +
+                    ? number() + ": its text (" + N(e.hdr.TextLen) + " bytes at " + N(e.hdr.TextOfs) + ") lies outside " +
                           f.names[1] + " (" + N(f.jdt_size) + " bytes)"
                     : std::string());
         }
