@@ -380,8 +380,12 @@ void MaintenanceRun::Totals() {
   std::string text;
   switch (kind_) {
     case Kind::kCheck:
-      text = "Total: Checked " + Count(o.Areas, "area", "areas") + ", " + Count(o.Findings, "finding", "findings");
-      if (o.NotChecked > 0) text += "; " + Count(o.NotChecked, "area", "areas") + " could not be checked";
+      // Only the areas read count as checked; those that could not be come
+      // after.
+      text = "Total: Checked " +
+             (o.NotChecked > 0 ? std::to_string(o.Areas - o.NotChecked) + " of " : std::string()) +
+             Count(o.Areas, "area", "areas") + ", " + Count(o.Findings, "finding", "findings");
+      if (o.NotChecked > 0) text += "; " + std::to_string(o.NotChecked) + " could not be checked";
       break;
     case Kind::kFixCounters:
       text = std::string(dry_ ? "Total: Would fix " : "Total: Fixed ") + Count(o.Counters, "counter", "counters") +

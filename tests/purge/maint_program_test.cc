@@ -218,7 +218,7 @@ TEST_F(MaintProgram, AHudsonBaseTellsItsOwnFindingsOnceOnALineOfItsOwn) {
                                VerbLine("Checking", "the Hudson base", "2 file faults; cannot be read") +
                                    VerbLine("Checking", "Hudson one", "Cannot be read") +
                                    VerbLine("Checking", "Hudson two", "Cannot be read"),
-                               "Total: Checked 2 areas, 2 findings; 2 areas could not be checked."));
+                               "Total: Checked 0 of 2 areas, 2 findings; 2 could not be checked."));
   EXPECT_EQ(r.err.rfind("quentox: the Hudson base: C:\\RA\\MSGBASE\\MSGIDX.BBS ends in a partial record", 0), 0u)
       << r.err;
 }
