@@ -61,12 +61,15 @@ std::string BaseName(const MRA& MB, const BaseMaintenance& m) {
 
 // Whether the place of an area's base can be reached: a base missing there
 // is one a purge would create, but one on a drive no variable maps is out of
-// reach, as the purge would say (the failure is noted with its reason).
+// reach, as the purge would say: the drive once a run on its own line, as the
+// purge's look for the base says it, and the failure noted with its reason.
 bool Reachable(const MRA& MB) {
   if (MB.name.empty()) return false;
   const std::string path = host::UpperAscii(MB.name[0]) == 'H' ? Right(MB.name, 4) : Right(MB.name, 1);
   std::string host_path;
-  return host::MapPathFor(path, "open", &host_path) == 0;
+  if (host::MapPath(path, &host_path) == 0) return true;
+  host::MapPathFor(path, "open", &host_path);
+  return false;
 }
 
 // Whom the run worked as, for a reason a file's access may explain (one that
@@ -479,8 +482,12 @@ void MaintenanceRun::Totals() {
   std::string text;
   switch (kind_) {
     case Kind::kCheck:
-      text = "Total: Checked " + Count(o.Areas, "area", "areas") + ", " + Count(o.Findings, "finding", "findings");
-      if (o.NotChecked > 0) text += "; " + Count(o.NotChecked, "area", "areas") + " could not be checked";
+      // Only the areas read count as checked; those that could not be come
+      // after.
+      text = "Total: Checked " +
+             (o.NotChecked > 0 ? std::to_string(o.Areas - o.NotChecked) + " of " : std::string()) +
+             Count(o.Areas, "area", "areas") + ", " + Count(o.Findings, "finding", "findings");
+      if (o.NotChecked > 0) text += "; " + std::to_string(o.NotChecked) + " could not be checked";
       break;
     case Kind::kFixCounters:
       text = std::string(dry_ ? "Total: Would fix " : "Total: Fixed ") + Count(o.Counters, "counter", "counters") +

@@ -322,7 +322,7 @@ TEST_F(MaintProgram, AHudsonBaseTellsItsOwnFindingsOnceOnALineOfItsOwn) {
                                VerbLine("Checking", "the Hudson base", "2 file faults; cannot be read") +
                                    VerbLine("Checking", "Hudson one", "Cannot be read") +
                                    VerbLine("Checking", "Hudson two", "Cannot be read"),
-                               "Total: Checked 2 areas, 2 findings; 2 areas could not be checked."));
+                               "Total: Checked 0 of 2 areas, 2 findings; 2 could not be checked."));
   EXPECT_EQ(r.err.rfind("quentox: the Hudson base: C:\\RA\\MSGBASE\\MSGIDX.BBS ends in a partial record", 0), 0u)
       << r.err;
 }
@@ -464,9 +464,16 @@ TEST(MaintUnmapped, AnAreaOnAnUnmappedDriveCannotBeOpened) {
   TempDir root;
   writers::RaConfig c;
   c.MsgBasePath = "C:\\RA\\MSGBASE\\";
-  ASSERT_TRUE(writers::WriteRaSystem(
-      root.path() + "/RA", c,
-      {testing::JamArea("Here", "C:\\RA\\JAM\\HERE"), testing::JamArea("Away", "D:\\JAM\\AWAY")}));
+  ASSERT_TRUE(writers::WriteRaSystem(root.path() + "/RA", c,
+                                     {testing::JamArea("Here", "C:\\RA\\JAM\\HERE"),
+                                      testing::JamArea("Away", "D:\\JAM\\AWAY"),
+                                      testing::JamArea("Far", "D:\\JAM\\FAR")}));
+  // The drive once a run, on its own line, as the purge says it, and each
+  // area's reason.
+  const std::string hint = "drive D: is not mapped; set QUENTOX_DRIVE_D to the host directory that stands for D:\\\n";
+  const std::string notice = "quentox: " + hint;
+  const std::string reasons =
+      "quentox: Away: open D:\\JAM\\AWAY: " + hint + "quentox: Far: open D:\\JAM\\FAR: " + hint;
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -486,11 +493,12 @@ TEST(MaintUnmapped, AnAreaOnAnUnmappedDriveCannotBeOpened) {
     SCOPED_TRACE(line);
     ProgramResult r = RunIn(root.path(), k.args);
     EXPECT_EQ(r.exit_code, k.code) << r.err;
-    EXPECT_NE(r.out.find(k.here + "Cannot open Away\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err,
-              "quentox: Away: open D:\\JAM\\AWAY: drive D: is not mapped; set QUENTOX_DRIVE_D to the host directory "
-              "that stands for D:\\\n");
+    EXPECT_NE(r.out.find(k.here + "Cannot open Away\nCannot open Far\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, notice + reasons);
   }
+  ProgramResult purge = RunIn(root.path(), {"--dry-run"});
+  EXPECT_EQ(purge.err.substr(0, notice.size()), notice) << purge.err;
+  EXPECT_EQ(purge.err.find(notice, 1), std::string::npos) << purge.err;
 }
 
 // A name of a base's files taken by what is no regular file blocks the base
