@@ -223,8 +223,7 @@ bool PackRecoveries::Before(const std::string& id) {
     case PackRecovery::Outcome::kFailed:
       text = "a pack cut short cannot be ended, and the base is left alone: " + r.text;
       host::NoteFailure(host::Failure{"end the pack of", m->Describe(), "", 5, r.text,
-                                      "check the base, and either copy the .NEW files over its files or remove "
-                                      "them and the commit record"});
+                                      r.hint.empty() ? "check the base and the pack's files beside it" : r.hint});
       break;
   }
   Complain(m->Describe() + ": " + text);

@@ -79,14 +79,41 @@ uint16_t WriteRecord(const PackFiles& files, std::span<const uint8_t> bytes) {
   return code;
 }
 
-std::optional<std::vector<CommitFile>> ReadRecord(const PackFiles& files) {
+// What stands under the record's name.
+struct RecordRead {
+  enum class Kind {
+    kWhole,
+    kNone,        // gone, or read whole and cut short
+    kUnreadable,  // there, but not opened or read this time: it may be whole
+  };
+  Kind kind = Kind::kNone;
+  std::vector<CommitFile> files;
+  std::string why;  // kUnreadable
+};
+
+RecordRead ReadRecord(const PackFiles& files) {
+  RecordRead out;
   FileObj r;
-  if (OpenOwnBytes(r, files.RecordPath()) != 0) return std::nullopt;
+  host::ClearFailure();
+  uint16_t code = OpenOwnBytes(r, files.RecordPath());
+  if (code == 2) return out;
   std::array<uint8_t, CommitRecordSize(kMaxCommitFiles) + 1> bytes;
   size_t got = 0;
-  if (ReadBytesAt(r, 0, bytes.data(), bytes.size(), &got) != 0) return std::nullopt;
-  return DecodeCommitRecord(std::span<const uint8_t>(bytes.data(), got));
+  if (code == 0) code = ReadBytesAt(r, 0, bytes.data(), bytes.size(), &got);
+  if (code != 0) {
+    out.kind = RecordRead::Kind::kUnreadable;
+    out.why = Words("cannot read " + files.RecordPath(), code);
+    return out;
+  }
+  if (std::optional<std::vector<CommitFile>> whole = DecodeCommitRecord(std::span<const uint8_t>(bytes.data(), got))) {
+    out.kind = RecordRead::Kind::kWhole;
+    out.files = std::move(*whole);
+  }
+  return out;
 }
+
+// After a failure that may pass: nothing of the pack was removed.
+constexpr char kLeftForNextRun[] = "the pack's files are left as they are, and a run that can read them ends the pack";
 
 // Copies each new file into the base's file of the same place, cuts it to
 // its new length and flushes it. Doing it again gives the same files.
@@ -336,9 +363,16 @@ PackRecovery RecoverPackLocked(const PackFiles& files) {
   std::string kind;
   const bool regular =
       has_record && host::FindNameKind(files.RecordPath(), false, &kind) == host::NameKind::kRegularFile;
-  std::optional<std::vector<CommitFile>> record;
-  if (regular) record = ReadRecord(files);
-  if (!record) {
+  RecordRead read;
+  if (regular) read = ReadRecord(files);
+  if (read.kind == RecordRead::Kind::kUnreadable) {
+    // Perhaps whole, and the copy begun: undoing could leave a base half
+    // packed with nothing to finish it from.
+    r.outcome = PackRecovery::Outcome::kFailed;
+    r.text = read.why + "; " + kLeftForNextRun;
+    return r;
+  }
+  if (read.kind == RecordRead::Kind::kNone) {
     // Cut short before the record was whole: nothing of the base was touched.
     // Without a new file beside it, no pack was: only the pack's files
     // come before its record, and they go after it.
@@ -356,6 +390,7 @@ PackRecovery RecoverPackLocked(const PackFiles& files) {
     r.outcome = PackRecovery::Outcome::kUndone;
     return r;
   }
+  const std::vector<CommitFile>* record = &read.files;
   r.outcome = PackRecovery::Outcome::kFailed;
   if (record->size() != files.files.size()) {
     r.text = files.RecordPath() + " records " + std::to_string(record->size()) + " files, and the base has " +
@@ -378,13 +413,17 @@ PackRecovery RecoverPackLocked(const PackFiles& files) {
       r.text = *why + ": another program wrote the base after its pack was cut short in the middle of the copy; the "
                       "packed files " + files.NewPath(0) + " and the others beside it, and the record " +
                files.RecordPath() + ", are left as they are";
+      // Neither way out keeps everything: the sysop chooses what to lose.
+      r.hint = "copy each .NEW file over the file it is named after (keep a copy of the base's files first) and run "
+               "again: that gives the packed base but loses what was written since, so toss that again; removing the "
+               ".NEW files and the record instead leaves the base half packed, damaged";
       return r;
     }
   }
   std::string what;
   host::ClearFailure();
   if (uint16_t code = CopyIn(files, *record, &what)) {
-    r.text = Words(what, code);
+    r.text = Words(what, code) + "; " + kLeftForNextRun;
     return r;
   }
   return EndFinished(files);

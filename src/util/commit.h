@@ -32,7 +32,9 @@
 //          its first min(length, 1024) bytes before, 4 the same after
 //   then 4 CRC-32 of every byte before it
 // A record of any other length, or whose CRC differs, was cut short while
-// it was written: it counts as none.
+// it was written: it counts as none. One that is there but cannot be opened
+// or read now may be whole: the pack's files stay, and the base is left
+// alone until a run can read it.
 #pragma once
 
 #include <array>
@@ -124,6 +126,7 @@ struct PackRecovery {
   };
   Outcome outcome = Outcome::kNothing;
   std::string text;  // kFailed, kRunning: why
+  std::string hint;  // kFailed: what the sysop can do, where the run knows
 };
 // Takes the base lock (the shared layer's retries) and ends what it finds.
 PackRecovery RecoverPack(const PackFiles& files);

@@ -225,6 +225,97 @@ TEST_F(PackKill, TheRunThatEndsAPackCanBeCutShortToo) {
   std::printf("second runs that ended before their kill point: %d\n", ended);
 }
 
+// Kills a JAM pack in the middle of its copy, at the first point that
+// leaves a base that is neither the old one nor the packed one.
+void CutInTheCopy(const System& s, const TempDir& tmp, uint64_t changes,
+                  const std::map<std::string, std::vector<uint8_t>>& packed) {
+  for (uint64_t at = changes - kJamCopyFrom; at <= changes - kJamCopyTo; ++at) {
+    fs::remove_all(tmp / "RA");
+    s.write(tmp.path());
+    ASSERT_EQ(RunTestBuild(tmp.path(), {}).exit_code, 0);
+    const auto old_files = BaseFiles(s, tmp.path());
+    ASSERT_EQ(RunTestBuild(tmp.path(), {"--pack-only"}, "kill@" + std::to_string(at)).exit_code, 128 + 9);
+    const auto now = BaseFiles(s, tmp.path());
+    if (now != old_files && now != packed) return;
+  }
+  FAIL() << "no kill point leaves a base half copied";
+}
+
+// A record or a new file that is there but cannot be opened or read at the
+// moment (too many open files, access denied, an I/O error) may be whole:
+// the base is left alone for that run, and said so, with everything the
+// pack needs to be finished by the next one.
+TEST_F(PackKill, APackWhoseFilesCannotBeReadNowIsLeftForTheNextRun) {
+  const System s = JamSystem();
+  TempDir ref;
+  Unbroken u;
+  ASSERT_NO_FATAL_FAILURE(PackUnbroken(s, ref, &u));
+  struct Case {
+    const char* fault;
+    const char* reason;
+  } cases[] = {
+      {"open:BIG.JPK:4", "Too many open files"},
+      {"open:BIG.JPK:5", "Permission denied"},
+      {"read:BIG.JPK:31", "Input/output error"},
+      {"open:BIG.JHR.NEW:5", "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TempDir tmp;
+    ASSERT_NO_FATAL_FAILURE(CutInTheCopy(s, tmp, u.changes, u.files));
+    const auto cut = testing::SnapshotTree(tmp / s.dir);
+    testing::ProgramResult r =
+        RunTestBuild(tmp.path(), {"--pack-only", "--strict", "--log", tmp / "quentox.log"}, c.fault);
+    EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
+    EXPECT_NE(r.out.find("Cannot open Big\n"), std::string::npos) << r.out;
+    const std::string said = "a pack cut short cannot be ended, and the base is left alone: ";
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the pack's files are left as they are"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("undone"), std::string::npos) << r.err;
+    const std::vector<uint8_t> log = testing::ReadBytes(tmp / "quentox.log");
+    EXPECT_NE(std::string(log.begin(), log.end()).find(said), std::string::npos);
+    EXPECT_EQ(testing::TreeDifferences(cut, testing::SnapshotTree(tmp / s.dir)), std::vector<std::string>{});
+
+    testing::ProgramResult next = RunTestBuild(tmp.path(), {"--pack-only"});
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_NE(next.err.find("a pack cut short was finished"), std::string::npos) << next.err;
+    EXPECT_EQ(BaseFiles(s, tmp.path()), u.files);
+    EXPECT_EQ(testing::NamesIn(tmp / s.dir), u.names);
+    EXPECT_EQ(RunTestBuild(tmp.path(), {"--check"}).exit_code, 0);
+  }
+}
+
+// A base that another program wrote after a pack was cut short in its
+// copy: the run says what each way out costs, and the one it advises
+// (the new files copied over, then a run) gives the packed base.
+TEST_F(PackKill, ABaseWrittenSinceTheCutSaysWhatEachWayOutCosts) {
+  const System s = JamSystem();
+  TempDir ref;
+  Unbroken u;
+  ASSERT_NO_FATAL_FAILURE(PackUnbroken(s, ref, &u));
+  TempDir tmp;
+  ASSERT_NO_FATAL_FAILURE(CutInTheCopy(s, tmp, u.changes, u.files));
+  // A tosser appends a message's text while no pack holds the lock.
+  const std::string text = tmp / (s.dir + "/BIG.JDT");
+  std::vector<uint8_t> grown = testing::ReadBytes(text);
+  grown.insert(grown.end(), 100000, 'x');
+  testing::WriteBytes(text, grown);
+  testing::ProgramResult r = RunTestBuild(tmp.path(), {"--pack-only", "--strict"});
+  EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
+  EXPECT_NE(r.err.find("another program wrote the base"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("loses what was written since"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("leaves the base half packed, damaged"), std::string::npos) << r.err;
+  EXPECT_EQ(testing::ReadBytes(text), grown);
+  for (const std::string& f : s.files)
+    fs::copy_file(tmp / (s.dir + "/" + f + ".NEW"), tmp / (s.dir + "/" + f), fs::copy_options::overwrite_existing);
+  testing::ProgramResult next = RunTestBuild(tmp.path(), {"--pack-only"});
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_NE(next.err.find("a pack cut short was finished"), std::string::npos) << next.err;
+  EXPECT_EQ(BaseFiles(s, tmp.path()), u.files);
+  EXPECT_EQ(testing::NamesIn(tmp / s.dir), u.names);
+}
+
 
 // A run that comes long enough after the cut for its listing of the base's
 // directory to be trusted (the directory's stamp no longer within a clock

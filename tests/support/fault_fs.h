@@ -7,6 +7,9 @@
 // full disk or a refused access would make it fail, once or from there on,
 // or the process stops itself there (SIGSTOP) until it is continued, and
 // then makes the change, so that a test can act at that very step.
+// Apart from the changes, every open of a file of a chosen name, or every
+// read of one, can be refused (too many open files, access denied, an I/O
+// error), as a file that is there and cannot be read this time.
 #pragma once
 
 #include <cerrno>
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -23,15 +27,16 @@
 namespace quentox::testing {
 
 struct FaultPlan {
-  enum class Action { kKill, kFail, kPause };
+  enum class Action { kKill, kFail, kPause, kRefuseOpen, kRefuseRead };
   Action action = Action::kKill;
   uint64_t at = 0;       // the change, counted from 1
   bool onwards = false;  // every change from `at` on fails (a disk that stays full)
-  uint16_t code = 101;   // for kFail: 101 a full disk (a short write), 5 access denied
+  uint16_t code = 101;   // for kFail: 101 a full disk (a short write), 5 access denied; 4 too many open files
+  std::string name = {};  // for kRefuseOpen, kRefuseRead: the file's name, as it stands on the disk
 };
 
-// "kill@N", "pause@N", "fail@N:CODE" or "fail@N+:CODE"; none when the text
-// is none of these.
+// "kill@N", "pause@N", "fail@N:CODE", "fail@N+:CODE", "open:NAME:CODE" or
+// "read:NAME:CODE"; none when the text is none of these.
 inline std::optional<FaultPlan> ParseFaultPlan(std::string_view text) {
   FaultPlan plan;
   auto number = [](std::string_view s, uint64_t* out) {
@@ -52,6 +57,18 @@ inline std::optional<FaultPlan> ParseFaultPlan(std::string_view text) {
   if (text.rfind("pause@", 0) == 0) {
     plan.action = FaultPlan::Action::kPause;
     if (!number(text.substr(6), &plan.at) || plan.at == 0) return std::nullopt;
+    return plan;
+  }
+  if (text.rfind("open:", 0) == 0 || text.rfind("read:", 0) == 0) {
+    plan.action = text[0] == 'o' ? FaultPlan::Action::kRefuseOpen : FaultPlan::Action::kRefuseRead;
+    std::string_view rest = text.substr(5);
+    size_t colon = rest.rfind(':');
+    uint64_t code = 0;
+    if (colon == std::string_view::npos || colon == 0 || !number(rest.substr(colon + 1), &code) || code == 0 ||
+        code > 65535)
+      return std::nullopt;
+    plan.name = std::string(rest.substr(0, colon));
+    plan.code = static_cast<uint16_t>(code);
     return plan;
   }
   if (text.rfind("fail@", 0) != 0) return std::nullopt;
@@ -77,6 +94,25 @@ class FaultFs : public host::FileSystemWrapper {
       : FileSystemWrapper(target), plan_(plan) {}
 
   uint64_t changes() const { return changes_; }
+
+  uint16_t Open(const host::ResolvedPath& p, host::Access a, host::Handle* h) override {
+    if (plan_.action == FaultPlan::Action::kRefuseOpen && Chosen(p)) return Refuse("open", p);
+    uint16_t code = target().Open(p, a, h);
+    if (code == 0 && plan_.action == FaultPlan::Action::kRefuseRead && Chosen(p)) refused_reads_.insert(*h);
+    return code;
+  }
+  uint16_t Close(host::Handle h) override {
+    refused_reads_.erase(h);
+    return target().Close(h);
+  }
+  uint16_t ReadAt(host::Handle h, void* buf, size_t n, int64_t pos, size_t* got) override {
+    if (refused_reads_.count(h) != 0) {
+      *got = 0;
+      host::NoteFailure(host::Failure{"read", plan_.name, "", plan_.code, Words(), host::HintForErrno(Errno())});
+      return plan_.code;
+    }
+    return target().ReadAt(h, buf, n, pos, got);
+  }
 
   uint16_t Create(const host::ResolvedPath& p, host::Handle* h) override {
     if (Strike()) return Refuse("create", p);
@@ -153,7 +189,13 @@ class FaultFs : public host::FileSystemWrapper {
     }
     return true;
   }
-  int Errno() const { return plan_.code == 5 ? EACCES : plan_.code == 101 || plan_.code == 39 ? ENOSPC : EIO; }
+  int Errno() const {
+    if (plan_.code == 4) return EMFILE;
+    return plan_.code == 5 ? EACCES : plan_.code == 101 || plan_.code == 39 ? ENOSPC : EIO;
+  }
+  bool Chosen(const host::ResolvedPath& p) const {
+    return !plan_.name.empty() && std::string_view(p.host).substr(p.host.rfind('/') + 1) == plan_.name;
+  }
   std::string Words() const { return std::strerror(Errno()); }
   uint16_t Refuse(const char* what, const host::ResolvedPath& p) {
     uint16_t code = plan_.code == 101 ? 39 : plan_.code;  // creating on a full disk fails outright
@@ -163,6 +205,7 @@ class FaultFs : public host::FileSystemWrapper {
 
   FaultPlan plan_;
   uint64_t changes_ = 0;
+  std::set<host::Handle> refused_reads_;
 };
 
 }  // namespace quentox::testing
