@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using namespace quentox::writers;
 
 // Bumped whenever what a case holds changes, so old cases are rewritten.
-constexpr const char* kCaseVersion = "cases 2";
+constexpr const char* kCaseVersion = "cases 3";
 
 // Age in days of message k of n: the first half old, the second half young.
 int AgeOf(int64_t k, int64_t n) {
@@ -55,7 +55,7 @@ uint32_t LocalSeconds() {
   return static_cast<uint32_t>(now + tm.tm_gmtoff);
 }
 
-void WriteJamArea(const std::string& base, int64_t msgs) {
+void WriteJamArea(const std::string& base, int64_t msgs, bool purged) {
   JamBaseWriter w(base, JamLayout());
   const uint32_t now = LocalSeconds();
   JamMsg m;
@@ -63,6 +63,7 @@ void WriteJamArea(const std::string& base, int64_t msgs) {
   char id[32];
   for (int64_t k = 0; k < msgs; ++k) {
     m.DateWritten = now - static_cast<uint32_t>(AgeOf(k, msgs)) * 86400u;
+    m.Attr1 = purged && k < msgs / 2 ? 0x80000000u : 0;
     std::snprintf(id, sizeof id, "2:280/1 %08llx", static_cast<unsigned long long>(k));
     m.Subfields = {JamFrom("Some One"), JamTo("All"), JamSubject("Subject of message " + std::to_string(k)),
                    JamMsgId(id), JamSeenBy("280/1 2 3 4 5 6 7 8 9 10"), JamPath("280/1 2")};
@@ -81,7 +82,7 @@ bool WriteJamCase(const Case& c, const std::string& ra) {
     area.Jam = true;
     area.JAMbase = "C:\\RA\\JAM\\" + JamAreaTag(a);
     areas.push_back(area);
-    WriteJamArea(ra + "/JAM/" + JamAreaTag(a), c.msgs);
+    WriteJamArea(ra + "/JAM/" + JamAreaTag(a), c.msgs, c.purged);
   }
   return WriteSystem(ra, areas);
 }
@@ -114,6 +115,10 @@ const std::vector<Case>& AllCases() {
       {"jam-1k", "JAM, one area of 1,000 messages", false, 1, 1000},
       {"jam-10k", "JAM, one area of 10,000 messages", false, 1, 10000},
       {"jam-1m", "JAM, one area of 1,000,000 messages", false, 1, 1000000},
+      {"pack-1000x100", "JAM, 1,000 areas of 100 messages, half deleted, --pack-only", false, 1000, 100, "--pack-only",
+       true},
+      {"pack-100k", "JAM, one area of 100,000 messages, half deleted, --pack-only", false, 1, 100000, "--pack-only",
+       true},
   };
   return cases;
 }

@@ -23,6 +23,12 @@ struct Case {
   bool hudson = false;
   int areas = 1;      // JAM areas, or Hudson boards sharing the one base
   int64_t msgs = 0;   // per JAM area; for Hudson, the whole base
+  // The command line beyond the program: none for a purge, "--pack-only";
+  // the floor is given the same.
+  std::string command = {};
+  // The first half of every area written as a purge leaves it (JAM: the
+  // headers marked deleted), for the pack to reclaim.
+  bool purged = false;
 };
 
 inline constexpr uint8_t kDaysKill = 180;

@@ -17,6 +17,12 @@
 //   and the fixed header read afresh under it, the three written back, the
 //   lock released. The size of .JDX is measured at the start and at the end
 //   of each walk.
+// With --pack-only it packs each JAM base instead: under the lock of .JHR
+// byte 0 it reads the index in windows of 64 KiB and, of each live record,
+// the fixed header, its subfields and its text, writes the copy (the empty
+// records before the first live one dropped, BaseMsgNum moved past them)
+// into three new files through 64 KiB buffers, flushes them to the disk,
+// renames them over the base's files and flushes the directory.
 // It prints "examined N deleted M" and exits 0; 1 when the system cannot be
 // read. Plain POSIX calls throughout: no buffering, no retries beyond the
 // lock's.
@@ -227,6 +233,94 @@ void PurgeJam(const std::string& path, const Limits& lim) {
   close(b.idx);
 }
 
+// The pack.
+
+// Appends to a new file through a buffer of 64 KiB.
+struct Out {
+  int fd = -1;
+  std::vector<uint8_t> buf;
+  int64_t pos = 0;
+  void Put(const uint8_t* p, size_t n) {
+    buf.insert(buf.end(), p, p + n);
+    pos += static_cast<int64_t>(n);
+    if (buf.size() >= 65536) Drain();
+  }
+  void Drain() {
+    if (!buf.empty() && write(fd, buf.data(), buf.size()) != static_cast<ssize_t>(buf.size())) Fail("cannot write");
+    buf.clear();
+  }
+};
+
+void PackJam(const std::string& path) {
+  const char* kExt[] = {".JHR", ".JDT", ".JDX"};
+  int in[3];
+  Out out[3];
+  for (int i = 0; i < 3; ++i) {
+    in[i] = OpenRw(path + kExt[i]);
+    out[i].fd = open((path + kExt[i] + ".NEW").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (out[i].fd < 0) Fail("cannot create the new files of " + path);
+  }
+  if (!Lock(in[0], 0, F_WRLCK)) Fail("cannot lock " + path);
+  uint8_t base[kJamHdr];
+  if (pread(in[0], base, sizeof base, 0) != static_cast<ssize_t>(sizeof base)) Fail("short " + path);
+  struct stat st;
+  if (fstat(in[2], &st) != 0) Fail("cannot measure " + path);
+  const int64_t recs = st.st_size / 8;
+  std::vector<uint8_t> window(65536), sub, text;
+  uint8_t fixed[kJamFixed], rec[8];
+  int64_t first = -1;
+  uint32_t live = 0;
+  out[0].Put(base, sizeof base);
+  for (int64_t at = 0; at < recs; at += static_cast<int64_t>(window.size() / 8)) {
+    ssize_t got = pread(in[2], window.data(), window.size(), at * 8);
+    if (got <= 0) Fail("cannot read the index of " + path);
+    for (ssize_t k = 0; k + 8 <= got; k += 8) {
+      const uint8_t* r = window.data() + k;
+      bool alive = !JamBase::Empty(r) && pread(in[0], fixed, kJamFixed, Le32(r + 4)) == kJamFixed &&
+                   (Le32(fixed + 52) & 0x80000000u) == 0;
+      if (!alive) {
+        if (first < 0) continue;
+        std::memset(rec, 0xFF, sizeof rec);
+        out[2].Put(rec, sizeof rec);
+        continue;
+      }
+      if (first < 0) first = at + k / 8;
+      sub.resize(Le32(fixed + 8));
+      text.resize(Le32(fixed + 64));
+      if (pread(in[0], sub.data(), sub.size(), Le32(r + 4) + kJamFixed) != static_cast<ssize_t>(sub.size()) ||
+          pread(in[1], text.data(), text.size(), Le32(fixed + 60)) != static_cast<ssize_t>(text.size()))
+        Fail("cannot read a message of " + path);
+      std::memcpy(rec, r, 4);
+      Put32(rec + 4, static_cast<uint32_t>(out[0].pos));
+      Put32(fixed + 60, static_cast<uint32_t>(out[1].pos));
+      out[0].Put(fixed, sizeof fixed);
+      out[0].Put(sub.data(), sub.size());
+      out[1].Put(text.data(), text.size());
+      out[2].Put(rec, sizeof rec);
+      ++live;
+    }
+  }
+  Put32(base + 12, live);
+  Put32(base + 8, Le32(base + 8) + 1);
+  Put32(base + 20, static_cast<uint32_t>(static_cast<int64_t>(Le32(base + 20)) + (first < 0 ? recs : first)));
+  for (Out& o : out) o.Drain();
+  if (pwrite(out[0].fd, base, sizeof base, 0) != static_cast<ssize_t>(sizeof base)) Fail("cannot write " + path);
+  for (int i = 0; i < 3; ++i) {
+    if (fdatasync(out[i].fd) != 0) Fail("cannot flush the new files of " + path);
+    if (rename((path + kExt[i] + ".NEW").c_str(), (path + kExt[i]).c_str()) != 0) Fail("cannot rename " + path);
+  }
+  std::string dir = path.substr(0, path.find_last_of('/') + 1);
+  int d = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (d < 0 || fsync(d) != 0) Fail("cannot flush the directory of " + path);
+  close(d);
+  Lock(in[0], 0, F_UNLCK);
+  for (int i = 0; i < 3; ++i) {
+    close(in[i]);
+    close(out[i].fd);
+  }
+  g_examined += live;
+}
+
 // ---------------------------------------------------------------------------
 // Hudson.
 
@@ -363,7 +457,9 @@ void PurgeHudson(const std::string& dir, uint8_t board, const Limits& lim) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (!command.empty() && command != "--pack-only") Fail("unknown command " + command);
   const char* ra = std::getenv("RA");
   if (ra == nullptr) Fail("RA is not set");
   std::string home = HostPath(ra);
@@ -380,8 +476,13 @@ int main() {
     Limits lim{r[48], r[49], Le16(r + 50)};
     if (r[47] & 0x80) {
       std::string base = Counted(r + 145, 60);
-      if (!base.empty()) PurgeJam(HostPath(base), lim);
-    } else if (ordinal <= 200) {
+      if (base.empty()) continue;
+      if (command.empty()) {
+        PurgeJam(HostPath(base), lim);
+      } else {
+        PackJam(HostPath(base));
+      }
+    } else if (ordinal <= 200 && command.empty()) {
       PurgeHudson(hudson, static_cast<uint8_t>(ordinal), lim);
     }
   }

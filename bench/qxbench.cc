@@ -234,13 +234,18 @@ std::string WritePeerPrefs(const Case& c, const std::string& root) {
 
 Setup SetupFor(Prog p, const Options& o, const Case& c, const std::string& root) {
   std::vector<std::string> env = {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root};
+  auto with_command = [&](const std::string& program) {
+    std::vector<std::string> argv = {program};
+    if (!c.command.empty()) argv.push_back(c.command);
+    return Setup{argv, env};
+  };
   switch (p) {
     case kQuentox:
-      return {{o.quentox}, env};
+      return with_command(o.quentox);
     case kBaseline:
-      return {{o.baseline}, env};
+      return with_command(o.baseline);
     case kFloor:
-      return {{o.floor}, env};
+      return with_command(o.floor);
     case kPeer:
       return {{o.peer, "MAINT", "SETTINGS", WritePeerPrefs(c, root)}, {}};
   }
@@ -504,7 +509,8 @@ int main(int argc, char** argv) {
 
     std::vector<Prog> progs = {kQuentox, kFloor};
     if (!o.baseline.empty()) progs.insert(progs.begin() + 1, kBaseline);
-    if (!o.peer.empty() && !c.hudson) progs.push_back(kPeer);
+    // The peer's maintenance is a purge: it is timed on the purges alone.
+    if (!o.peer.empty() && !c.hudson && c.command.empty()) progs.push_back(kPeer);
     CaseResult r;
     r.c = &c;
     const std::string root = o.work + "/run";
