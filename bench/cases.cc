@@ -98,8 +98,10 @@ bool WriteHudsonCase(const Case& c, const std::string& ra) {
     areas.push_back(area);
   }
   std::vector<HudsonMsg> msgs = InterleavedMsgs(1, static_cast<size_t>(c.msgs), boards);
-  for (size_t i = 0; i < msgs.size(); ++i)
+  for (size_t i = 0; i < msgs.size(); ++i) {
     msgs[i].Date = DateDaysAgo(AgeOf(static_cast<int64_t>(i), static_cast<int64_t>(msgs.size())));
+    if (c.purged && i < msgs.size() / 2) msgs[i].Attr |= kAttrDeleted;
+  }
   return WriteHudsonBase(ra + "/MSGBASE", msgs) && WriteSystem(ra, areas);
 }
 
@@ -119,6 +121,8 @@ const std::vector<Case>& AllCases() {
        true},
       {"pack-100k", "JAM, one area of 100,000 messages, half deleted, --pack-only", false, 1, 100000, "--pack-only",
        true},
+      {"pack-hudson-65k", "Hudson, 65,000 messages over 200 boards, half deleted, --pack-only", true, 200, 65000,
+       "--pack-only", true},
   };
   return cases;
 }

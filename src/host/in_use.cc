@@ -1,6 +1,8 @@
 #include "host/in_use.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -109,12 +112,11 @@ Holdings ReadProcess(long pid) {
 bool Holds(const Holdings& h, const FileKey& k) { return std::binary_search(h.files.begin(), h.files.end(), k); }
 
 // The processes /proc lists now, this one left out.
-std::vector<long> ListProcesses(bool* ok) {
+std::vector<long> ListProcesses(long self, bool* ok) {
   std::vector<long> pids;
   DIR* proc = opendir("/proc");
   *ok = proc != nullptr;
   if (proc == nullptr) return pids;
-  const long self = static_cast<long>(getpid());
   while (dirent* e = readdir(proc)) {
     if (!AllDigits(e->d_name)) continue;
     long pid = std::strtol(e->d_name, nullptr, 10);
@@ -138,15 +140,18 @@ std::string NameOf(const std::string& host_path) {
 }
 
 // The table of what every other process holds, read from /proc once and
-// kept up to date. A process that was in the table when it was read is
-// seen again when it opens one of the files asked about (the directories
-// of those files are watched for opens from before the table is read);
-// one started since is read when it first appears in /proc's list; one the
-// table names as a holder is read again before it is named. The watch
-// reports opens by name and not by whom, and this process's own opens raise
-// them too: those are told apart as they are made. A report of a file asked
-// about, one it cannot place, or a watch it cannot set has the whole table
-// read again.
+// kept up to date. A file comes to be held by a process in one of three
+// ways: the process opens it, which the host reports (the directories of
+// the files asked about are watched for opens from before the table is
+// read); or it is handed the descriptor (by the parent that started it, or
+// over a socket), or maps it through one, from a process that held it; or
+// it held it when the table was read. So the table is read again, whole,
+// when another process opened one of the files asked about, and when a
+// process the table has holding one of them lets it go (it may have handed
+// it on); one that still holds it is read again before it is named. The
+// watch reports opens by name and not by whom, and this process's own opens
+// raise them too: those are told apart as they are made. A report it cannot
+// place, or a watch it cannot set, has the whole table read again too.
 class Table {
  public:
   FileUsers UsersOf(const std::vector<std::string>& host_paths);
@@ -155,6 +160,7 @@ class Table {
   int BeforeOwnOpen(const std::string& host_path);
   // After it: the report of that open, read at once, is passed over.
   void AfterOwnOpen(int wd, const std::string& host_path, bool opened);
+  void Forked() { forked_ = true; }
 
  private:
   struct Watched {
@@ -167,7 +173,9 @@ class Table {
   // under the watch `own_wd` is this process's own, and is passed over.
   void ReadReports(int own_wd = -1, const std::string& own_name = std::string());
 
-  long owner_ = 0;
+  // The copy of the table a fork made is its parent's: it starts over.
+  bool forked_ = true;
+  long self_ = 0;
   int notify_ = -1;
   bool notify_tried_ = false;
   bool stale_ = true;                                  // the table must be read whole
@@ -188,7 +196,8 @@ void Table::StartOver() {
   dir_of_wd_.clear();
   opened_.clear();
   procs_.clear();
-  owner_ = static_cast<long>(getpid());
+  self_ = static_cast<long>(getpid());
+  forked_ = false;
 }
 
 // Watches the directory for opens; false when the opens in it cannot be
@@ -256,7 +265,7 @@ void Table::ReadReports(int own_wd, const std::string& own_name) {
 // are read just before this process's open and just after, and of those
 // read after only one open of that name is passed over.
 int Table::BeforeOwnOpen(const std::string& host_path) {
-  if (owner_ != static_cast<long>(getpid())) return -1;
+  if (forked_) return -1;
   auto it = dirs_.find(DirOf(host_path));
   if (it == dirs_.end() || it->second.wd < 0) return -1;
   ReadReports();
@@ -274,7 +283,7 @@ void Table::AfterOwnOpen(int wd, const std::string& host_path, bool opened) {
 
 FileUsers Table::UsersOf(const std::vector<std::string>& host_paths) {
   FileUsers r;
-  if (owner_ != static_cast<long>(getpid())) StartOver();
+  if (forked_) StartOver();
   std::vector<std::pair<FileKey, size_t>> targets;
   for (size_t i = 0; i < host_paths.size(); ++i) {
     struct stat st;
@@ -289,72 +298,71 @@ FileUsers Table::UsersOf(const std::vector<std::string>& host_paths) {
   ReadReports();
   // The table of other processes is read with root's rights where the
   // program was started with them, and nothing else is done with those.
-  RootRights root;
-  struct stat probe;
-  if (stat("/proc/self/fd", &probe) != 0) {
-    r.known = false;
-    r.unknown_why = "/proc is not mounted, so this host cannot tell which processes have a file open";
-    return r;
-  }
-  // /proc mounted to hide other users' processes does not list them at all.
-  if (getpid() != 1 && stat("/proc/1", &probe) != 0) {
-    r.known = false;
-    r.unknown_why =
-        "/proc hides the processes of other users from this user, so it cannot tell which of them "
-        "have a file open";
-    return r;
-  }
-  bool listed = false;
-  const std::vector<long> pids = ListProcesses(&listed);
-  if (!listed) {
-    r.known = false;
-    r.unknown_why = std::string("/proc cannot be read: ") + std::strerror(errno);
-    stale_ = true;
-    return r;
-  }
+  std::optional<RootRights> root;
   bool whole = stale_ || !watched;
   for (const auto& [key, i] : targets) whole |= opened_.count(key) > 0;
-  std::set<long> fresh;  // read during this question
-  std::map<long, Holdings> now;
-  for (long pid : pids) {
-    auto known = procs_.find(pid);
-    if (!whole && known != procs_.end()) {
-      now.emplace(pid, std::move(known->second));
-      continue;
-    }
-    now.emplace(pid, ReadProcess(pid));
-    fresh.insert(pid);
+  // While some process is hidden, whether it is still there decides the
+  // answer: the table is read for every question then.
+  for (const auto& [pid, held] : procs_) whole |= held.hidden;
+  // A process the table has holding one of the files is read again; one
+  // that let it go may have passed it on (to a child it started since, or
+  // over a socket) without any open being reported, and one that holds it
+  // may have hidden its files since: then the whole table is read again.
+  for (auto& [pid, held] : procs_) {
+    if (whole) break;
+    std::vector<bool> before;
+    for (const auto& [key, i] : targets) before.push_back(Holds(held, key));
+    if (std::find(before.begin(), before.end(), true) == before.end()) continue;
+    if (!root) root.emplace();
+    held = ReadProcess(pid);
+    for (size_t t = 0; t < targets.size(); ++t) whole |= before[t] && !Holds(held, targets[t].first);
   }
-  procs_ = std::move(now);
   if (whole) {
+    if (!root) root.emplace();
+    struct stat probe;
+    if (stat("/proc/self/fd", &probe) != 0) {
+      r.known = false;
+      r.unknown_why = "/proc is not mounted, so this host cannot tell which processes have a file open";
+      return r;
+    }
+    // /proc mounted to hide other users' processes does not list them at all.
+    if (self_ != 1 && stat("/proc/1", &probe) != 0) {
+      r.known = false;
+      r.unknown_why =
+          "/proc hides the processes of other users from this user, so it cannot tell which of them "
+          "have a file open";
+      return r;
+    }
+    bool listed = false;
+    const std::vector<long> pids = ListProcesses(self_, &listed);
+    if (!listed) {
+      r.known = false;
+      r.unknown_why = std::string("/proc cannot be read: ") + std::strerror(errno);
+      stale_ = true;
+      return r;
+    }
+    procs_.clear();
+    for (long pid : pids) procs_.emplace(pid, ReadProcess(pid));
     opened_.clear();
     stale_ = false;
   }
   size_t hidden = 0;
-  for (auto& [pid, held] : procs_) {
+  for (const auto& [pid, held] : procs_) {
     if (held.gone) continue;
     if (held.hidden) {
       ++hidden;
       continue;
     }
-    bool holds = false;
-    for (const auto& [key, i] : targets) holds |= Holds(held, key);
-    if (!holds) continue;
-    // What the table says a process held may since have been closed.
-    if (fresh.count(pid) == 0) held = ReadProcess(pid);
-    const std::string proc = "/proc/" + std::to_string(pid);
     std::string command;
     for (const auto& [key, i] : targets) {
       if (!Holds(held, key)) continue;
-      if (command.empty()) command = CommandOf(proc);
+      if (!root) root.emplace();
+      if (command.empty()) command = CommandOf("/proc/" + std::to_string(pid));
       r.users.push_back(FileUser{pid, command, i});
     }
   }
   std::sort(r.users.begin(), r.users.end(),
             [](const FileUser& a, const FileUser& b) { return std::tie(a.pid, a.file) < std::tie(b.pid, b.file); });
-  r.users.erase(std::unique(r.users.begin(), r.users.end(),
-                            [](const FileUser& a, const FileUser& b) { return a.pid == b.pid && a.file == b.file; }),
-                r.users.end());
   if (hidden > 0) {
     r.known = false;
     r.unknown_why = "the open files of " + std::to_string(hidden) + (hidden == 1 ? " process" : " processes") +
@@ -365,6 +373,10 @@ FileUsers Table::UsersOf(const std::vector<std::string>& host_paths) {
 
 Table& TheTable() {
   static Table table;
+  static const bool watched_forks = [] {
+    return pthread_atfork(nullptr, nullptr, [] { TheTable().Forked(); }) == 0;
+  }();
+  (void)watched_forks;
   return table;
 }
 

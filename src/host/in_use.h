@@ -19,10 +19,11 @@ namespace quentox::host {
 //
 // /proc is read through once per run, not once per question: the answer
 // comes from a table of the files each process held then, kept up to date
-// by the processes started since (found from the list of /proc alone), by
-// the opens the host reports in the directories of the files asked about
-// (watched from before the table was read), and by reading again the
-// processes the table names as holders.
+// by the opens the host reports in the directories of the files asked
+// about (watched from before the table was read) and by reading again the
+// processes the table names as holders. It is read whole again when a file
+// asked about was opened by another process, or let go by one the table
+// has holding it.
 FileUsers OtherUsersOf(const std::vector<std::string>& host_paths);
 
 // Brackets one of this process's own opens of the file at a host path
