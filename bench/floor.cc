@@ -17,6 +17,12 @@
 //   and the fixed header read afresh under it, the three written back, the
 //   lock released. The size of .JDX is measured at the start and at the end
 //   of each walk.
+// With --check it reads, of each JAM base, the bytes a check reads: the
+// base header, then the index and the headers front to back in windows of
+// 64 KiB (the subfields come with the headers they follow), and counts the
+// live index records; with --fix-counters the same under the base lock,
+// with the header file opened for writing and ActiveMsgs written when it
+// differs from that count.
 // With --pack-only it packs each JAM base instead: under the lock of .JHR
 // byte 0 it reads the index in windows of 64 KiB and, of each live record,
 // the fixed header, its subfields and its text, writes the copy (the empty
@@ -25,7 +31,7 @@
 // renames them over the base's files and flushes the directory; the Hudson
 // base the same way, once (see PackHudson).
 // It prints "examined N deleted M" and exits 0; 1 when the system cannot be
-// read. Plain POSIX calls throughout: no buffering, no retries beyond the
+// read. Plain POSIX calls throughout: no buffering (the pack's output aside), no retries beyond the
 // lock's.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -233,6 +239,42 @@ void PurgeJam(const std::string& path, const Limits& lim) {
   close(b.txt);
   close(b.idx);
 }
+
+// The check and the repair of the counter.
+void CheckJam(const std::string& path, bool fix) {
+  constexpr size_t kWindow = 64 * 1024;
+  int hdr = open((path + ".JHR").c_str(), fix ? O_RDWR : O_RDONLY);
+  int txt = open((path + ".JDT").c_str(), O_RDONLY);
+  int idx = open((path + ".JDX").c_str(), O_RDONLY);
+  if (hdr < 0 || txt < 0 || idx < 0) Fail("cannot open " + path);
+  struct stat st;
+  if (fstat(hdr, &st) != 0) Fail("cannot measure " + path);
+  const off_t hdr_size = st.st_size;
+  if (fstat(txt, &st) != 0 || fstat(idx, &st) != 0) Fail("cannot measure " + path);
+  const off_t idx_size = st.st_size;
+  if (fix && !Lock(hdr, 0, F_WRLCK)) Fail("cannot lock " + path);
+  uint8_t base[kJamHdr];
+  if (pread(hdr, base, sizeof base, 0) != static_cast<ssize_t>(sizeof base)) Fail("short " + path);
+  std::vector<uint8_t> window(kWindow);
+  uint32_t live = 0;
+  for (off_t at = 0; at < idx_size; at += static_cast<off_t>(kWindow)) {
+    ssize_t got = pread(idx, window.data(), kWindow, at);
+    if (got <= 0) Fail("cannot read the index of " + path);
+    for (ssize_t k = 0; k + 8 <= got; k += 8) live += !JamBase::Empty(window.data() + k);
+  }
+  for (off_t at = static_cast<off_t>(kJamHdr); at < hdr_size; at += static_cast<off_t>(kWindow)) {
+    if (pread(hdr, window.data(), kWindow, at) <= 0) Fail("cannot read the headers of " + path);
+  }
+  g_examined += live;
+  if (fix && Le32(base + 12) != live) {
+    uint8_t bytes[4];
+    Put32(bytes, live);
+    if (pwrite(hdr, bytes, sizeof bytes, 12) != static_cast<ssize_t>(sizeof bytes)) Fail("cannot write " + path);
+  }
+  if (fix) Lock(hdr, 0, F_UNLCK);
+  close(hdr);
+  close(txt);
+  close(idx);
 
 // The pack.
 
@@ -534,7 +576,8 @@ void PackHudson(const std::string& dir) {
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
-  if (!command.empty() && command != "--pack-only") Fail("unknown command " + command);
+  if (!command.empty() && command != "--check" && command != "--fix-counters" && command != "--pack-only")
+    Fail("unknown command " + command);
   const char* ra = std::getenv("RA");
   if (ra == nullptr) Fail("RA is not set");
   std::string home = HostPath(ra);
@@ -555,12 +598,14 @@ int main(int argc, char** argv) {
       if (base.empty()) continue;
       if (command.empty()) {
         PurgeJam(HostPath(base), lim);
-      } else {
+      } else if (command == "--pack-only") {
         PackJam(HostPath(base));
+      } else {
+        CheckJam(HostPath(base), command == "--fix-counters");
       }
     } else if (ordinal <= 200 && command.empty()) {
       PurgeHudson(hudson, static_cast<uint8_t>(ordinal), lim);
-    } else if (ordinal <= 200 && !hudson_packed) {
+    } else if (ordinal <= 200 && command == "--pack-only" && !hudson_packed) {
       PackHudson(hudson);
       hudson_packed = true;
     }

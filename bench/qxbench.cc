@@ -18,6 +18,10 @@
 // After the first round the messages each program deleted are compared
 // (JAM: an empty index record or a header marked deleted; Hudson: an index
 // record marked deleted); the table says whether they agree.
+//
+// A dry case (cases.h) times the program's --dry-run against its real run of
+// the same case, which stands in for the floor: the table says whether the
+// two report the same totals and whether the dry run left the base as it was.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -181,15 +185,31 @@ std::string Slurp(const std::string& path) {
 enum Prog { kQuentox, kBaseline, kFloor, kPeer };
 const char* kProgName[] = {"QUENTOX", "QUENTOX baseline", "floor", "crashmaint"};
 
+const char* ProgName(Prog p, const Case& c) { return p == kFloor && c.dry_run ? "real run" : kProgName[p]; }
+
 struct Counts {
   int64_t examined = -1;
   int64_t deleted = -1;
 };
 
 // What a program reports having examined and deleted.
-Counts ParseCounts(Prog p, const std::string& out) {
+Counts ParseCounts(Prog p, const std::string& out, bool real_run = false) {
   Counts c;
-  if (p == kQuentox || p == kBaseline) {
+  if ((p == kQuentox || p == kBaseline) && out.find("Total: Purged ") == std::string::npos) {
+    // A check or a repair: every live message is examined, none deleted.
+    std::stringstream in(out);
+    std::string line;
+    c.examined = 0;
+    c.deleted = 0;
+    while (std::getline(in, line)) {
+      long long n = 0;
+      if (size_t at = line.find("; "); at != std::string::npos && std::sscanf(line.c_str() + at, "; %lld messages", &n) == 1)
+        c.examined += n;
+      else if (size_t ok = line.find("OK, "); ok != std::string::npos && std::sscanf(line.c_str() + ok, "OK, %lld message", &n) == 1)
+        c.examined += n;
+    }
+    if (out.find("Total: Fixed ") != std::string::npos) c.examined = -1;
+  } else if (p == kQuentox || p == kBaseline || real_run) {
     size_t at = out.rfind("Total: Purged ");
     long long d = 0, e = 0;
     if (at != std::string::npos && std::sscanf(out.c_str() + at, "Total: Purged %lld of %lld", &d, &e) == 2) {
@@ -226,7 +246,7 @@ std::string WritePeerPrefs(const Case& c, const std::string& root) {
   std::ofstream out(path);
   out << "SYSOP \"Bench\"\nAKA 2:280/1.0\nDOMAIN \"FidoNet\"\n\n";
   for (int a = 0; a < c.areas; ++a) {
-    out << "AREA \"" << JamAreaTag(a) << "\" 2:280/1.0 JAM \"" << JamBasePath(root, a) << "\"\n"
+    out << "AREA \"" << JamAreaTag(a) << "\" 2:280/1.0 JAM \"" << JamBasePath(c, root, a) << "\"\n"
         << "KEEPDAYS " << int{kDaysKill} << "\nKEEPNUM " << kCountKill << "\n\n";
   }
   return path;
@@ -234,18 +254,24 @@ std::string WritePeerPrefs(const Case& c, const std::string& root) {
 
 Setup SetupFor(Prog p, const Options& o, const Case& c, const std::string& root) {
   std::vector<std::string> env = {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root};
-  auto with_command = [&](const std::string& program) {
-    std::vector<std::string> argv = {program};
-    if (!c.command.empty()) argv.push_back(c.command);
-    return Setup{argv, env};
+  // A dry case runs the program with --dry-run, its floor being the real
+  // run; a maintenance case gives its command to the program and the floor.
+  std::vector<std::string> args;
+  if (c.dry_run) args.push_back("--dry-run");
+  if (!c.command.empty()) args.push_back(c.command);
+  auto with = [&](const std::string& bin, const std::vector<std::string>& more) {
+    std::vector<std::string> argv = {bin};
+    argv.insert(argv.end(), more.begin(), more.end());
+    return argv;
   };
   switch (p) {
     case kQuentox:
-      return with_command(o.quentox);
+      return {with(o.quentox, args), env};
     case kBaseline:
-      return with_command(o.baseline);
+      return {with(o.baseline, args), env};
     case kFloor:
-      return with_command(o.floor);
+      if (c.dry_run) return {{o.quentox}, env};
+      return {with(o.floor, args), env};
     case kPeer:
       return {{o.peer, "MAINT", "SETTINGS", WritePeerPrefs(c, root)}, {}};
   }
@@ -292,7 +318,7 @@ Deleted DeletedIn(const Case& c, const std::string& root) {
   }
   int64_t pos = 0;
   for (int a = 0; a < c.areas; ++a) {
-    std::string base = JamBasePath(root, a);
+    std::string base = JamBasePath(c, root, a);
     std::string jdx = Slurp(FileOf(base, ".JDX", ".jdx"));
     std::string jhr = Slurp(FileOf(base, ".JHR", ".jhr"));
     for (size_t k = 0; k + 8 <= jdx.size(); k += 8, ++pos) {
@@ -381,6 +407,7 @@ struct ProgResult {
   std::optional<Deleted> deleted;
   std::optional<Calls> calls;
   bool failed = false;
+  bool untouched = false;  // a dry run's: the base as the case holds it
 };
 
 struct CaseResult {
@@ -415,14 +442,14 @@ std::string Table(const std::vector<CaseResult>& results, const Options& o) {
         if (k.second >= 0 && k.second_counts.deleted == 0) del = CallsPer(k.purge - k.second, k.purge_counts.deleted);
         area = CallsPer(k.purge, r.c->areas);
       }
-      t << "| " << r.c->title << " | " << kProgName[p] << (pr.failed ? " (FAILED)" : "") << " | " << Spread(pr.wall)
+      t << "| " << r.c->title << " | " << ProgName(p, *r.c) << (pr.failed ? " (FAILED)" : "") << " | " << Spread(pr.wall)
         << " | " << Spread(pr.cpu) << " | " << Fmt(Median(pr.rss), 1) << " (max " << Fmt(*std::max_element(pr.rss.begin(), pr.rss.end()), 1) << ")"
         << " | " << Count(pr.counts.examined) << " | " << Count(pr.counts.deleted) << " | " << Fmt(per, 2) << " | " << walk << " | "
         << del << " | " << area << " |\n";
     }
   }
   t << "\nRatios of wall time, run by run (QUENTOX's run divided by the other program's run of the same round): "
-       "median (lowest to highest).\n\n";
+       "median (lowest to highest). On a --dry-run case the floor is the program's real run.\n\n";
   const bool baseline = !o.baseline.empty();
   t << "| case | QUENTOX / floor | QUENTOX / crashmaint |" << (baseline ? " QUENTOX / baseline |" : "")
     << " same messages deleted |\n|---|---|---|" << (baseline ? "---|" : "") << "---|\n";
@@ -437,7 +464,15 @@ std::string Table(const std::vector<CaseResult>& results, const Options& o) {
     };
     std::string same;
     auto q = r.progs.find(kQuentox);
+    if (r.c->dry_run && q != r.progs.end()) {
+      auto real = r.progs.find(kFloor);
+      bool eq = real != r.progs.end() && q->second.counts.deleted == real->second.counts.deleted &&
+                q->second.counts.examined == real->second.counts.examined && q->second.counts.deleted >= 0;
+      same = std::string("real run: ") + (eq ? "same totals" : "NOT the same totals") +
+             "; base untouched: " + (q->second.untouched ? "yes" : "NO");
+    }
     for (Prog other : {kBaseline, kFloor, kPeer}) {
+      if (r.c->dry_run) break;
       auto x = r.progs.find(other);
       if (q == r.progs.end() || x == r.progs.end() || !q->second.deleted || !x->second.deleted) continue;
       if (!same.empty()) same += "; ";
@@ -502,24 +537,30 @@ int main(int argc, char** argv) {
   std::vector<CaseResult> results;
   for (const Case& c : AllCases()) {
     if (!o.cases.empty() && std::find(o.cases.begin(), o.cases.end(), c.name) == o.cases.end()) continue;
-    const std::string pristine = o.work + "/cases/" + c.name;
+    // A case runs on the copy of the system it names (a dry case on that of
+    // its real twin), written once.
+    const std::string pristine = o.work + "/cases/" + SystemOf(c);
+    const auto named = std::find_if(AllCases().begin(), AllCases().end(),
+                                    [&](const Case& s) { return s.name == SystemOf(c); });
+    const Case& system = named != AllCases().end() ? *named : c;
     std::printf("%s: writing the case...\n", c.name.c_str());
     std::fflush(stdout);
-    if (!WriteCase(c, pristine)) Die("cannot write case " + c.name);
+    if (!WriteCase(system, pristine)) Die("cannot write case " + system.name);
 
     std::vector<Prog> progs = {kQuentox, kFloor};
     if (!o.baseline.empty()) progs.insert(progs.begin() + 1, kBaseline);
-    // The peer's maintenance is a purge: it is timed on the purges alone.
-    if (!o.peer.empty() && !c.hudson && c.command.empty()) progs.push_back(kPeer);
+    // The peer's maintenance is a purge: it is timed on the real purges alone.
+    if (!o.peer.empty() && !c.hudson && !c.dry_run && c.command.empty()) progs.push_back(kPeer);
     CaseResult r;
     r.c = &c;
     const std::string root = o.work + "/run";
+    if (!Writes(c)) FreshCopy(pristine, root, false);
     for (int round = 0; round < o.runs; ++round) {
       for (size_t i = 0; i < progs.size(); ++i) {
         Prog p = progs[(i + static_cast<size_t>(round)) % progs.size()];
-        FreshCopy(pristine, root, p == kPeer);
+        if (Writes(c)) FreshCopy(pristine, root, p == kPeer);
         Setup s = SetupFor(p, o, c, root);
-        std::string out = o.work + "/" + kProgName[p] + ".out";
+        std::string out = o.work + "/" + ProgName(p, c) + ".out";
         Sample sm = Spawn(o.spawn, s.argv, s.env, out);
         ProgResult& pr = r.progs[p];
         pr.wall.push_back(sm.wall);
@@ -527,14 +568,15 @@ int main(int argc, char** argv) {
         pr.rss.push_back(sm.rss);
         if (!WIFEXITED(sm.status) || WEXITSTATUS(sm.status) != 0) pr.failed = true;
         if (round == 0) {
-          pr.counts = ParseCounts(p, Slurp(out));
+          pr.counts = ParseCounts(p, Slurp(out), c.dry_run && p == kFloor);
           pr.deleted = DeletedIn(c, root);
+          if (c.dry_run) pr.untouched = *pr.deleted == DeletedIn(c, pristine);
         }
       }
     }
     // strace slows every call down a great deal: the million-message area
     // would take minutes, so it is counted on the smaller cases only.
-    if (strace && (c.hudson ? c.msgs : c.msgs * c.areas) <= 200000) {
+    if (strace && !c.dry_run && (c.hudson ? c.msgs : c.msgs * c.areas) <= 200000) {
       for (Prog p : {kQuentox, kBaseline, kFloor}) {
         if (r.progs.count(p)) r.progs[p].calls = CountCalls(p, o, c, pristine, *strace);
       }

@@ -11,50 +11,10 @@ namespace quentox::host {
 
 namespace {
 
-using Runs = std::map<int64_t, std::vector<uint8_t>>;
+using Run = WriteDiscardingFs::Run;
+using Runs = WriteDiscardingFs::Runs;
 
-// Keeps n bytes written at pos, merged with the runs they overlap or touch.
-// A purge writes record after record, so the common write lands inside or
-// just behind one run and extends it where it stands; a growing run is never
-// copied whole for each write.
-void PutRun(Runs& runs, int64_t pos, const uint8_t* data, size_t n) {
-  if (n == 0) return;
-  const int64_t end = pos + static_cast<int64_t>(n);
-  auto first = runs.upper_bound(pos);
-  if (first != runs.begin()) {
-    auto prev = std::prev(first);
-    if (prev->first + static_cast<int64_t>(prev->second.size()) >= pos) first = prev;
-  }
-  auto last = first;
-  while (last != runs.end() && last->first <= end) ++last;
-  if (first == last) {
-    runs.emplace(pos, std::vector<uint8_t>(data, data + n));
-    return;
-  }
-  // Everything from `first` up to `last` becomes one run, kept in the first
-  // one's buffer when it starts no later than the write.
-  int64_t lo = std::min(pos, first->first);
-  int64_t hi = end;
-  for (auto it = first; it != last; ++it) hi = std::max(hi, it->first + static_cast<int64_t>(it->second.size()));
-  std::vector<uint8_t> merged;
-  if (first->first == lo) {
-    merged = std::move(first->second);
-  } else {
-    merged.assign(first->second.begin(), first->second.end());
-    merged.insert(merged.begin(), static_cast<size_t>(first->first - lo), uint8_t{0});
-  }
-  merged.resize(static_cast<size_t>(hi - lo));
-  for (auto it = std::next(first); it != last; ++it)
-    std::copy(it->second.begin(), it->second.end(), merged.begin() + (it->first - lo));
-  std::copy(data, data + n, merged.begin() + (pos - lo));
-  if (first->first == lo) {
-    first->second = std::move(merged);
-    runs.erase(std::next(first), last);
-  } else {
-    runs.erase(first, last);
-    runs.emplace(lo, std::move(merged));
-  }
-}
+int64_t EndOf(Runs::const_iterator it) { return it->first + it->second.size; }
 
 // Lays the runs that fall inside [pos, pos + n) over the buffer.
 void ApplyRuns(const Runs& runs, int64_t pos, uint8_t* buf, size_t n) {
@@ -63,9 +23,9 @@ void ApplyRuns(const Runs& runs, int64_t pos, uint8_t* buf, size_t n) {
   if (it != runs.begin()) --it;
   for (; it != runs.end() && it->first < end; ++it) {
     int64_t from = std::max(pos, it->first);
-    int64_t to = std::min(end, it->first + static_cast<int64_t>(it->second.size()));
+    int64_t to = std::min(end, EndOf(it));
     if (from >= to) continue;
-    std::copy(it->second.begin() + (from - it->first), it->second.begin() + (to - it->first), buf + (from - pos));
+    std::copy(it->second.data() + (from - it->first), it->second.data() + (to - it->first), buf + (from - pos));
   }
 }
 
@@ -81,6 +41,14 @@ std::pair<std::string, std::string> SplitHost(const std::string& host) {
   return {cut == 0 ? std::string("/") : host.substr(0, cut), host.substr(cut + 1)};
 }
 
+// The directory `dir` (a host path) as a name of its own, to ask whether
+// names can be made in it: "" is the current directory.
+ResolvedPath DirAsName(const std::string& dos, const std::string& dir) {
+  std::string host = dir.empty() ? std::string(".") : dir;
+  std::string parent = SplitHost(host).first;
+  return ResolvedPath{dos, std::move(host), std::move(parent), false};
+}
+
 bool IsDir(const std::optional<Entry>& e) { return e && e->kind == EntryKind::kDirectory; }
 bool IsFile(const std::optional<Entry>& e) { return e && e->kind == EntryKind::kFile; }
 
@@ -92,6 +60,84 @@ WriteDiscardingFs::WriteDiscardingFs(FileSystem& disk, MadeFiles made)
 WriteDiscardingFs::~WriteDiscardingFs() {
   for (auto& [h, f] : open_)
     if (f.disk != kNoHandle) target().Close(f.disk);
+}
+
+void WriteDiscardingFs::PutRuns(Runs& runs, int64_t pos, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    const int64_t block_end = (pos / kBlock + 1) * kBlock;
+    const size_t part = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), block_end - pos));
+    PutInBlock(runs, pos, data, part);
+    pos += static_cast<int64_t>(part);
+    data += part;
+    n -= part;
+  }
+}
+
+// The write joins the runs of its block that it overlaps or touches. The
+// biggest of them keeps its place; when it has no room for what it takes
+// in, it moves to a buffer with as much again to spare on each side it grows
+// on, as far as the block reaches, so that the next record in either
+// direction lands in room already there.
+void WriteDiscardingFs::PutInBlock(Runs& runs, int64_t pos, const uint8_t* data, size_t n) {
+  const int64_t end = pos + static_cast<int64_t>(n);
+  const int64_t block_lo = pos - pos % kBlock;
+  const int64_t block_hi = block_lo + kBlock;
+  copied_ += n;
+  auto first = runs.upper_bound(pos);
+  if (first != runs.begin()) {
+    auto prev = std::prev(first);
+    if (prev->first >= block_lo && EndOf(prev) >= pos) first = prev;
+  }
+  auto last = first;
+  while (last != runs.end() && last->first <= end && last->first < block_hi) ++last;
+  if (first == last) {
+    Run r;
+    r.mem = std::make_unique_for_overwrite<uint8_t[]>(n);
+    r.cap = r.size = static_cast<uint32_t>(n);
+    std::copy(data, data + n, r.data());
+    runs.emplace(pos, std::move(r));
+    return;
+  }
+  int64_t lo = std::min(pos, first->first);
+  int64_t hi = end;
+  auto keep = first;
+  for (auto it = first; it != last; ++it) {
+    hi = std::max(hi, EndOf(it));
+    if (it->second.size > keep->second.size) keep = it;
+  }
+  Run& k = keep->second;
+  const auto front = static_cast<uint32_t>(keep->first - lo);
+  const auto back = static_cast<uint32_t>(hi - EndOf(keep));
+  const auto size = static_cast<uint32_t>(hi - lo);
+  if (front > k.lead || back > k.cap - k.lead - k.size) {
+    const auto room_front = static_cast<uint32_t>(front > 0 ? std::min<int64_t>(size, lo - block_lo) : 0);
+    const auto room_back = static_cast<uint32_t>(back > 0 ? std::min<int64_t>(size, block_hi - hi) : 0);
+    Run grown;
+    grown.cap = room_front + size + room_back;
+    grown.mem = std::make_unique_for_overwrite<uint8_t[]>(grown.cap);
+    grown.lead = room_front;
+    std::copy(k.data(), k.data() + k.size, grown.data() + front);
+    copied_ += k.size;
+    k = std::move(grown);
+  } else {
+    k.lead -= front;
+  }
+  k.size = size;
+  for (auto it = first; it != last;) {
+    if (it == keep) {
+      ++it;
+      continue;
+    }
+    std::copy(it->second.data(), it->second.data() + it->second.size, k.data() + (it->first - lo));
+    copied_ += it->second.size;
+    it = runs.erase(it);
+  }
+  std::copy(data, data + n, k.data() + (pos - lo));
+  if (keep->first != lo) {
+    auto moved = runs.extract(keep);
+    moved.key() = lo;
+    runs.insert(std::move(moved));
+  }
 }
 
 uint16_t WriteDiscardingFs::Refuse(const char* what, const ResolvedPath& p, uint16_t code, int err) {
@@ -116,7 +162,7 @@ int WriteDiscardingFs::MissingDirErrno(const std::string& host) {
 // `p`: always in one this run made, else as the disk says.
 uint16_t WriteDiscardingFs::CheckDirWrite(const ResolvedPath& p) {
   if (IsVirtualDir(p.dir)) return 0;
-  return target().CheckWrite(ResolvedPath{p.dos, p.dir, SplitHost(p.dir).first, false});
+  return target().CheckWrite(DirAsName(p.dos, p.dir));
 }
 
 bool WriteDiscardingFs::DirExists(const std::string& host) {
@@ -139,9 +185,7 @@ bool WriteDiscardingFs::DiskFileAt(const std::string& host) {
 
 uint16_t WriteDiscardingFs::RefuseUnwritableDir(const char* what, const ResolvedPath& p, const std::string& dir) {
   if (IsVirtualDir(dir)) return 0;
-  auto [parent, name] = SplitHost(dir);
-  (void)name;
-  if (uint16_t code = target().CheckWrite(ResolvedPath{p.dos, dir, parent, false})) return Refuse(what, p, code, EACCES);
+  if (uint16_t code = target().CheckWrite(DirAsName(p.dos, dir))) return Refuse(what, p, code, EACCES);
   return 0;
 }
 
@@ -168,7 +212,7 @@ int64_t WriteDiscardingFs::SizeOf(const OpenFile& f) {
   if (!f.node->on_disk) return f.node->size;
   int64_t disk = 0;
   if (target().Length(f.disk, &disk) != 0) disk = 0;
-  return std::max(disk, f.node->written_end);
+  return std::max(std::min(disk, f.node->disk_limit), f.node->written_end);
 }
 
 uint16_t WriteDiscardingFs::Open(const ResolvedPath& p, Access access, Handle* h) {
@@ -274,20 +318,33 @@ uint16_t WriteDiscardingFs::ReadAt(Handle h, void* buf, size_t n, int64_t pos, s
   if (it == open_.end()) return DosError(EBADF);
   const OpenFile& f = it->second;
   if (!f.node) return 0;
-  int64_t size = SizeOf(f);
-  if (pos >= size) return 0;
-  if (f.node->length_only) {
+  const Node& node = *f.node;
+  auto* out = static_cast<uint8_t*>(buf);
+  size_t take = 0;
+  if (node.length_only) {
+    // A file written from a file kept by its length alone (a measuring dry pack).
+    if (pos >= SizeOf(f)) return 0;
     NoteFailure(Failure{"read", f.name.dos, f.name.host, 31, "only the length of this file is kept, not its bytes", ""});
     return 31;
   }
-  size_t take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size - pos));
-  auto* out = static_cast<uint8_t*>(buf);
-  size_t from_disk = 0;
-  if (f.node->on_disk) {
-    if (uint16_t code = target().ReadAt(f.disk, out, take, pos, &from_disk)) return code;
+  if (node.on_disk) {
+    // The disk's bytes as they stand (none at or past its end), and up to
+    // the end of this run's writes beyond them: no look at the disk's length.
+    size_t from_disk = 0;
+    if (pos < node.disk_limit) {
+      const size_t below = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), node.disk_limit - pos));
+      if (uint16_t code = target().ReadAt(f.disk, out, below, pos, &from_disk)) return code;
+    }
+    take = from_disk;
+    if (node.written_end > pos)
+      take = std::max(take, static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), node.written_end - pos)));
+    std::fill(out + from_disk, out + take, uint8_t{0});
+  } else {
+    if (pos >= node.size) return 0;
+    take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), node.size - pos));
+    std::fill(out, out + take, uint8_t{0});
   }
-  std::fill(out + from_disk, out + take, uint8_t{0});
-  ApplyRuns(f.node->runs, pos, out, take);
+  ApplyRuns(node.runs, pos, out, take);
   *got = take;
   return 0;
 }
@@ -299,7 +356,7 @@ uint16_t WriteDiscardingFs::WriteAt(Handle h, const void* buf, size_t n, int64_t
   if (it == open_.end() || !it->second.writable) return DosError(EBADF);
   Node* node = it->second.node.get();
   if (node != nullptr && n > 0) {
-    if (!node->length_only) PutRun(node->runs, pos, static_cast<const uint8_t*>(buf), n);
+    if (!node->length_only) PutRuns(node->runs, pos, static_cast<const uint8_t*>(buf), n);
     int64_t end = pos + static_cast<int64_t>(n);
     node->written_end = std::max(node->written_end, end);
     if (!node->on_disk) node->size = std::max(node->size, end);
@@ -323,6 +380,14 @@ uint16_t WriteDiscardingFs::Lock(Handle h, int64_t start, int64_t len) {
 
 uint16_t WriteDiscardingFs::Unlock(Handle h, int64_t start, int64_t len) { return Lock(h, start, len); }
 
+uint16_t WriteDiscardingFs::HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) {
+  *held = false;
+  auto it = open_.find(h);
+  if (it == open_.end()) return DosError(EBADF);
+  if (it->second.disk == kNoHandle) return start < 0 || len <= 0 ? DosError(EINVAL) : 0;
+  return target().HeldElsewhere(it->second.disk, start, len, held);
+}
+
 std::optional<Entry> WriteDiscardingFs::Stat(const std::string& host_path) {
   if (auto it = made_.find(host_path); it != made_.end()) return Entry{EntryKind::kFile, it->second->size};
   if (IsVirtualDir(host_path)) return Entry{EntryKind::kDirectory, 0};
@@ -332,7 +397,7 @@ std::optional<Entry> WriteDiscardingFs::Stat(const std::string& host_path) {
   if (IsFile(e)) {
     if (auto it = by_path_.find(host_path); it != by_path_.end()) {
       const Node& node = *it->second;
-      e->size = node.on_disk ? std::max(e->size, node.written_end) : node.size;
+      e->size = node.on_disk ? std::max(std::min(e->size, node.disk_limit), node.written_end) : node.size;
     }
   }
   return e;
@@ -437,6 +502,45 @@ uint16_t WriteDiscardingFs::Rename(const ResolvedPath& from, const ResolvedPath&
   return 0;
 }
 
+uint16_t WriteDiscardingFs::Truncate(Handle h, int64_t len) {
+  if (len < 0) return DosError(EINVAL);
+  auto it = open_.find(h);
+  if (it == open_.end() || !it->second.writable) return DosError(EBADF);
+  Node* node = it->second.node.get();
+  if (node == nullptr) return 0;
+  const int64_t before = SizeOf(it->second);
+  // Runs past the new end go; one across it is cut there.
+  node->runs.erase(node->runs.lower_bound(len), node->runs.end());
+  if (!node->runs.empty()) {
+    auto last = std::prev(node->runs.end());
+    if (last->first + static_cast<int64_t>(last->second.size) > len)
+      last->second.size = static_cast<uint32_t>(len - last->first);
+  }
+  if (node->on_disk) node->disk_limit = std::min(node->disk_limit, len);
+  node->written_end = len > before ? len : std::min(node->written_end, len);
+  if (!node->on_disk) node->size = len;
+  return 0;
+}
+
+uint16_t WriteDiscardingFs::Copy(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n,
+                                 size_t* copied) {
+  *copied = 0;
+  auto src = open_.find(from);
+  auto dst = open_.find(to);
+  if (src == open_.end() || dst == open_.end() || !dst->second.writable) return DosError(EBADF);
+  if (!src->second.node || !src->second.node->length_only || !dst->second.node)
+    return FileSystem::Copy(from, from_pos, to, to_pos, n, copied);
+  const int64_t there = std::max<int64_t>(SizeOf(src->second) - from_pos, 0);
+  *copied = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), there));
+  Node* node = dst->second.node.get();
+  node->length_only = true;
+  node->runs.clear();
+  const int64_t end = to_pos + static_cast<int64_t>(*copied);
+  node->written_end = std::max(node->written_end, end);
+  if (!node->on_disk) node->size = std::max(node->size, end);
+  return 0;
+}
+
 uint16_t WriteDiscardingFs::Sync(Handle h) { return open_.count(h) ? 0 : DosError(EBADF); }
 
 uint16_t WriteDiscardingFs::SyncDir(const std::string& host_dir) {
@@ -455,7 +559,7 @@ size_t WriteDiscardingFs::HeldBytes() const {
   size_t bytes = 0;
   for (const auto& [path, node] : by_path_) {
     if (!seen.insert(node.get()).second) continue;
-    for (const auto& [pos, run] : node->runs) bytes += run.size();
+    for (const auto& [pos, run] : node->runs) bytes += run.size;
   }
   return bytes;
 }

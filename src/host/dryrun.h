@@ -4,7 +4,8 @@
 // Every write goes to memory instead of the disk, and every later read sees
 // it: a purge's deletions, the counters it writes back, and whole bases it
 // makes where none exists (their files and directories exist here only, with
-// exactly the bytes the creation wrote). Lock calls succeed without locking.
+// exactly the bytes the creation wrote). Lock calls succeed without locking;
+// the question whether another program holds a lock goes to the disk.
 // So the program's own code, unchanged, makes the same decisions and the
 // same report as the real run would, which is the point of a dry run.
 //
@@ -12,6 +13,11 @@
 // reach (its device and inode), so two areas naming one base in different
 // ways see each other's deletions. Memory grows only with them: the bytes
 // written, a small map entry per run of adjacent bytes.
+//
+// A run lies within one aligned block of kBlock bytes and grows in place
+// into room reserved before or after it, so a walk that writes record after
+// record upwards or downwards copies each byte a few times, not once per
+// later write; a run that fills its block holds no spare room.
 //
 // What the real run could not do is refused as it would be: an open for
 // writing of a file this process may not write, a create or a directory in a
@@ -21,7 +27,9 @@
 //
 // Renames are kept too: a name given to a file this run made, or to a file
 // on the disk, reaches that file from then on, and the names it replaced
-// reach nothing. Flushes succeed at once; the question who else has a file
+// reach nothing. A truncation cuts what the file shows, and a copy from a
+// file kept by its length alone keeps only the length it gives the file it
+// reaches. Flushes succeed at once; the question who else has a file
 // open goes to the disk's own table, as the real run asks it.
 #pragma once
 
@@ -61,6 +69,7 @@ class WriteDiscardingFs final : public FileSystemWrapper {
   uint16_t Length(Handle h, int64_t* size) override;
   uint16_t Lock(Handle h, int64_t start, int64_t len) override;
   uint16_t Unlock(Handle h, int64_t start, int64_t len) override;
+  uint16_t HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) override;
   std::optional<Entry> Stat(const std::string& host_path) override;
   uint16_t MakeDir(const ResolvedPath& p) override;
   uint16_t Remove(const ResolvedPath& p) override;
@@ -68,12 +77,31 @@ class WriteDiscardingFs final : public FileSystemWrapper {
   uint16_t CheckWrite(const ResolvedPath& p) override;
   std::optional<FileId> Identity(Handle h) override;
   uint16_t Rename(const ResolvedPath& from, const ResolvedPath& to) override;
+  uint16_t Truncate(Handle h, int64_t len) override;
+  uint16_t Copy(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied) override;
   uint16_t Sync(Handle h) override;
   uint16_t SyncDir(const std::string& host_dir) override;
 
   // The bytes the would-be writes hold, and the runs they are kept in.
   size_t HeldBytes() const;
   size_t HeldRuns() const;
+  // The bytes copied into runs so far: the writes' own, and those a run
+  // brought along when it moved to a bigger buffer or took in another run.
+  uint64_t CopiedBytes() const { return copied_; }
+
+  static constexpr int64_t kBlock = 64 * 1024;
+
+  // Bytes written at one position: `size` bytes at mem[lead], in a buffer
+  // of `cap` bytes.
+  struct Run {
+    std::unique_ptr<uint8_t[]> mem;
+    uint32_t cap = 0;
+    uint32_t lead = 0;
+    uint32_t size = 0;
+    const uint8_t* data() const { return mem.get() + lead; }
+    uint8_t* data() { return mem.get() + lead; }
+  };
+  using Runs = std::map<int64_t, Run>;
 
  private:
   // A file as this run left it.
@@ -81,9 +109,14 @@ class WriteDiscardingFs final : public FileSystemWrapper {
     bool on_disk = true;     // its bytes beneath the writes are the disk's
     int64_t size = 0;        // when not on_disk: its length
     int64_t written_end = 0; // the end of the furthest write
-    // Runs of written bytes by their position; no two touch.
-    std::map<int64_t, std::vector<uint8_t>> runs;
-    bool length_only = false;  // made under MadeFiles::kLengthsOnly: no bytes kept
+    // When on_disk: the disk's bytes from here on are cut away (a truncation).
+    int64_t disk_limit = INT64_MAX;
+    // Runs of written bytes by their position; no two overlap, and two
+    // touch only across a block's edge.
+    Runs runs;
+    // Made under MadeFiles::kLengthsOnly, or written from such a file: no
+    // bytes kept.
+    bool length_only = false;
   };
   struct OpenFile {
     std::shared_ptr<Node> node;   // null for the null device
@@ -113,6 +146,12 @@ class WriteDiscardingFs final : public FileSystemWrapper {
   // (a host path) as the real run would; else the refusal, noted.
   uint16_t RefuseUnwritableDir(const char* what, const ResolvedPath& p, const std::string& dir);
 
+  // Keeps n bytes written at pos.
+  void PutRuns(Runs& runs, int64_t pos, const uint8_t* data, size_t n);
+  // The part of them that falls within one block.
+  void PutInBlock(Runs& runs, int64_t pos, const uint8_t* data, size_t n);
+
+  uint64_t copied_ = 0;
   std::map<Handle, OpenFile> open_;
   MadeFiles made_files_;
   Handle next_handle_ = 1 << 24;  // above any descriptor the disk hands out

@@ -1,6 +1,9 @@
 // The DOS side of the host layer: each call resolves its DOS path and hands
 // it to the file system in use.
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <vector>
 
 #include "host/fs.h"
 #include "host/host.h"
@@ -126,9 +129,35 @@ uint16_t WriteFileAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* p
 
 uint16_t FileLength(Handle h, int64_t* size) { return CurrentFs().Length(h, size); }
 
+uint16_t TruncateFile(Handle h, int64_t len) { return CurrentFs().Truncate(h, len); }
+
+uint16_t CopyFileBytes(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied) {
+  return CurrentFs().Copy(from, from_pos, to, to_pos, n, copied);
+}
+
+uint16_t FileSystem::Copy(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied) {
+  *copied = 0;
+  constexpr size_t kChunk = 64 * 1024;
+  std::vector<uint8_t> buf(std::min(n, kChunk));
+  while (*copied < n) {
+    const size_t want = std::min(n - *copied, kChunk);
+    const int64_t at = static_cast<int64_t>(*copied);
+    size_t got = 0, put = 0;
+    if (uint16_t code = ReadAt(from, buf.data(), want, from_pos + at, &got)) return code;
+    if (uint16_t code = WriteAt(to, buf.data(), got, to_pos + at, &put)) return code;
+    *copied += put;
+    if (got < want || put < got) break;
+  }
+  return 0;
+}
+
 uint16_t LockRegion(Handle h, int64_t start, int64_t len) { return CurrentFs().Lock(h, start, len); }
 
 uint16_t UnlockRegion(Handle h, int64_t start, int64_t len) { return CurrentFs().Unlock(h, start, len); }
+
+uint16_t RegionHeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) {
+  return CurrentFs().HeldElsewhere(h, start, len, held);
+}
 
 namespace {
 

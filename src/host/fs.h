@@ -95,6 +95,10 @@ class FileSystem {
   virtual uint16_t Length(Handle h, int64_t* size) = 0;
   virtual uint16_t Lock(Handle h, int64_t start, int64_t len) = 0;
   virtual uint16_t Unlock(Handle h, int64_t start, int64_t len) = 0;
+  // Whether another open file (of this process or another) holds a lock on
+  // part of the range, asking only: *held. The handle may be open for
+  // reading.
+  virtual uint16_t HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) = 0;
   // What stands at a host path ("" = the current directory), opening nothing.
   virtual std::optional<Entry> Stat(const std::string& host_path) = 0;
   // Makes a directory with the mode of the directory it is made in.
@@ -116,6 +120,15 @@ class FileSystem {
   // that name: another process finds the old file or the new one under
   // `to`, never none and never a mix.
   virtual uint16_t Rename(const ResolvedPath& from, const ResolvedPath& to) = 0;
+  // Makes the open file (open for writing) `len` bytes long: cuts what
+  // lies beyond, or adds zeros.
+  virtual uint16_t Truncate(Handle h, int64_t len) = 0;
+  // Copies n bytes of the file `from` at `from_pos` to the file `to` (open
+  // for writing) at `to_pos`; *copied receives how many were copied (fewer
+  // only where `from` ends first or the disk is full). The file system may
+  // copy without the bytes passing through the caller; this one reads and
+  // writes them through a buffer of its own.
+  virtual uint16_t Copy(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied);
   // Waits until the bytes written to the open file are on the disk.
   virtual uint16_t Sync(Handle h) = 0;
   // Waits until the names made, removed and renamed in the host directory
@@ -150,6 +163,9 @@ class FileSystemWrapper : public FileSystem {
   uint16_t Length(Handle h, int64_t* size) override { return target_.Length(h, size); }
   uint16_t Lock(Handle h, int64_t start, int64_t len) override { return target_.Lock(h, start, len); }
   uint16_t Unlock(Handle h, int64_t start, int64_t len) override { return target_.Unlock(h, start, len); }
+  uint16_t HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) override {
+    return target_.HeldElsewhere(h, start, len, held);
+  }
   std::optional<Entry> Stat(const std::string& host_path) override { return target_.Stat(host_path); }
   uint16_t MakeDir(const ResolvedPath& p) override { return target_.MakeDir(p); }
   uint16_t Remove(const ResolvedPath& p) override { return target_.Remove(p); }
@@ -160,6 +176,10 @@ class FileSystemWrapper : public FileSystem {
   uint16_t CheckWrite(const ResolvedPath& p) override { return target_.CheckWrite(p); }
   std::optional<FileId> Identity(Handle h) override { return target_.Identity(h); }
   uint16_t Rename(const ResolvedPath& from, const ResolvedPath& to) override { return target_.Rename(from, to); }
+  uint16_t Truncate(Handle h, int64_t len) override { return target_.Truncate(h, len); }
+  uint16_t Copy(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied) override {
+    return target_.Copy(from, from_pos, to, to_pos, n, copied);
+  }
   uint16_t Sync(Handle h) override { return target_.Sync(h); }
   uint16_t SyncDir(const std::string& host_dir) override { return target_.SyncDir(host_dir); }
   FileUsers UsersOf(const std::vector<std::string>& host_paths) override { return target_.UsersOf(host_paths); }

@@ -144,6 +144,12 @@ uint16_t ReadFileAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got);
 uint16_t WriteFileAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put);
 // Length of the open file in bytes.
 uint16_t FileLength(Handle h, int64_t* size);
+// Makes the open file (open for writing) `len` bytes long.
+uint16_t TruncateFile(Handle h, int64_t len);
+// Copies n bytes of one open file at `from_pos` into another (open for
+// writing) at `to_pos`; *copied receives how many were copied, fewer where
+// `from` ends first or the disk is full.
+uint16_t CopyFileBytes(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied);
 
 // Exclusive byte-range lock, taken without waiting (the retry loop belongs
 // to the caller). Open-file-description locks where the host has them, so
@@ -154,6 +160,9 @@ uint16_t FileLength(Handle h, int64_t* size);
 // not locked is no error.
 uint16_t LockRegion(Handle h, int64_t start, int64_t len);
 uint16_t UnlockRegion(Handle h, int64_t start, int64_t len);
+// Whether another open file holds a lock on part of the range, taking none:
+// *held. Asks the disk even in a dry run, whose own locks take nothing.
+uint16_t RegionHeldElsewhere(Handle h, int64_t start, int64_t len, bool* held);
 
 // What a directory search finds under a name.
 enum class EntryKind { kFile, kDirectory, kNullDevice };

@@ -91,18 +91,158 @@ std::string NewName(std::string_view comp, NameCase mode) {
 // ---------------------------------------------------------------------------
 // Kept listings.
 
-// Names compared as DOS compares them, looked up without a folded copy.
-struct FoldHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const {
-    size_t h = 14695981039346656037ull;
-    for (char c : s) h = (h ^ static_cast<unsigned char>(LowerAscii(c))) * 1099511628211ull;
-    return h;
+// A name's hash as DOS compares names: ASCII case does not count.
+uint64_t FoldHash(std::string_view s) {
+  uint64_t h = 14695981039346656037ull;
+  for (char c : s) h = (h ^ static_cast<unsigned char>(LowerAscii(c))) * 1099511628211ull;
+  return h;
+}
+
+// The spellings present of one name, in byte order.
+using SpellingsOf = std::span<const std::string>;
+
+// The names of one directory, found as DOS finds them. A directory may hold
+// tens of thousands of names, so each is kept once, as spelled, in the
+// order read, with a table of its hash and place beside it (a few bytes a
+// name); the rare names with more than one spelling keep all of them
+// aside as well.
+class NameTable {
+ public:
+  // Takes the names as read (their storage with them).
+  void Fill(std::vector<std::string> names) {
+    names_ = std::move(names);
+    twins_.clear();
+    slots_.clear();
+    Rehash(names_.size());
+    live_ = 0;
+    for (size_t e = 0; e < names_.size(); ++e) Place(e);
   }
-};
-struct FoldEqual {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return EqualNoCase(a, b); }
+
+  SpellingsOf Find(std::string_view name) const {
+    if (slots_.empty()) return {};
+    const uint64_t h = FoldHash(name);
+    for (size_t i = Home(h);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& s = slots_[i];
+      if (s.entry == 0) return {};
+      const std::string& n = names_[s.entry - 1];
+      if (s.hash == static_cast<uint32_t>(h) && !n.empty() && EqualNoCase(n, name)) return Spellings(s.entry - 1);
+    }
+  }
+
+  void Add(std::string name) {
+    if (name.empty()) return;
+    if ((live_ + 1) * 4 > slots_.size() * 3) Rehash(live_ + 1);
+    const uint64_t h = FoldHash(name);
+    size_t reuse = slots_.size();
+    size_t i = Home(h);
+    for (;; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& s = slots_[i];
+      if (s.entry == 0) break;
+      std::string& n = names_[s.entry - 1];
+      if (n.empty()) {
+        if (reuse == slots_.size()) reuse = i;  // a dropped name's place, on this name's way
+      } else if (s.hash == static_cast<uint32_t>(h) && EqualNoCase(n, name)) {
+        AddTwin(s.entry - 1, std::move(name));
+        return;
+      }
+    }
+    if (reuse != slots_.size()) {
+      names_[slots_[reuse].entry - 1] = std::move(name);
+      slots_[reuse].hash = static_cast<uint32_t>(h);
+      return;
+    }
+    names_.push_back(std::move(name));
+    slots_[i] = Slot{static_cast<uint32_t>(h), static_cast<uint32_t>(names_.size())};
+    ++live_;
+  }
+
+  void Drop(const std::string& name) {
+    if (slots_.empty()) return;
+    const uint64_t h = FoldHash(name);
+    for (size_t i = Home(h);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& s = slots_[i];
+      if (s.entry == 0) return;
+      std::string& n = names_[s.entry - 1];
+      if (s.hash != static_cast<uint32_t>(h) || n.empty() || !EqualNoCase(n, name)) continue;
+      auto t = twins_.find(s.entry - 1);
+      if (t == twins_.end()) {
+        if (n == name) n.clear();  // its place stays, for the next name on the way
+        return;
+      }
+      std::erase(t->second, name);
+      n = t->second.front();
+      if (t->second.size() == 1) twins_.erase(t);
+      return;
+    }
+  }
+
+ private:
+  struct Slot {
+    uint32_t hash = 0;   // the low half of FoldHash
+    uint32_t entry = 0;  // 0: free; else the place in names_, plus 1
+  };
+
+  size_t Home(uint64_t h) const { return static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1); }
+
+  SpellingsOf Spellings(size_t e) const {
+    auto t = twins_.find(e);
+    if (t != twins_.end()) return t->second;
+    return SpellingsOf(&names_[e], 1);
+  }
+
+  // Room for n names at three quarters full at most; the names placed
+  // before (none while a table is filled) are placed again.
+  void Rehash(size_t n) {
+    size_t size = 16;
+    while (size * 3 < n * 4 + 4) size *= 2;
+    const bool placed = !slots_.empty();
+    slots_.assign(size, Slot());
+    live_ = 0;
+    if (!placed) return;
+    for (size_t e = 0; e < names_.size(); ++e) {
+      if (names_[e].empty()) continue;
+      const uint64_t h = FoldHash(names_[e]);
+      size_t i = Home(h);
+      while (slots_[i].entry != 0) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = Slot{static_cast<uint32_t>(h), static_cast<uint32_t>(e + 1)};
+      ++live_;
+    }
+  }
+
+  // Places entry e of a table being filled: a name there already under
+  // another spelling (or the same, twice) joins it, and its own entry is
+  // left empty.
+  void Place(size_t e) {
+    if (names_[e].empty()) return;
+    const uint64_t h = FoldHash(names_[e]);
+    size_t i = Home(h);
+    for (; slots_[i].entry != 0; i = (i + 1) & (slots_.size() - 1)) {
+      const size_t other = slots_[i].entry - 1;
+      if (slots_[i].hash == static_cast<uint32_t>(h) && EqualNoCase(names_[other], names_[e])) {
+        AddTwin(other, std::move(names_[e]));
+        names_[e].clear();
+        return;
+      }
+    }
+    slots_[i] = Slot{static_cast<uint32_t>(h), static_cast<uint32_t>(e + 1)};
+    ++live_;
+  }
+
+  void AddTwin(size_t e, std::string name) {
+    auto t = twins_.find(e);
+    if (t == twins_.end()) {
+      if (names_[e] == name) return;
+      t = twins_.emplace(e, std::vector<std::string>{names_[e]}).first;
+    }
+    std::vector<std::string>& v = t->second;
+    auto at = std::lower_bound(v.begin(), v.end(), name);
+    if (at == v.end() || *at != name) v.insert(at, std::move(name));
+  }
+
+  std::vector<std::string> names_;
+  std::vector<Slot> slots_;
+  size_t live_ = 0;
+  std::unordered_map<size_t, std::vector<std::string>> twins_;
 };
 
 struct DirListing {
@@ -115,23 +255,12 @@ struct DirListing {
   // since, and a miss is looked for on the disk until the tick is past.
   bool racy = false;
   bool current_before_change = false;  // see BeforeNameChange
-  // Folded name -> the spellings present, in byte order.
-  std::unordered_map<std::string, std::vector<std::string>, FoldHash, FoldEqual> by_fold;
+  NameTable names;
 
-  const std::vector<std::string>* Find(std::string_view name) const {
-    auto it = by_fold.find(name);
-    return it == by_fold.end() || it->second.empty() ? nullptr : &it->second;
-  }
-  void Add(std::string name) {
-    std::vector<std::string>& v = by_fold[Fold(name)];
-    auto at = std::lower_bound(v.begin(), v.end(), name);
-    if (at == v.end() || *at != name) v.insert(at, std::move(name));
-  }
-  void Drop(const std::string& name) {
-    auto it = by_fold.find(std::string_view(name));
-    if (it == by_fold.end()) return;
-    std::erase(it->second, name);
-  }
+  // The spellings present of a name; none (empty) when it is not there.
+  SpellingsOf Find(std::string_view name) const { return names.Find(name); }
+  void Add(std::string name) { names.Add(std::move(name)); }
+  void Drop(const std::string& name) { names.Drop(name); }
 };
 
 std::unordered_map<std::string, DirListing>& Listings() {
@@ -158,7 +287,7 @@ DirListing& Relist(const std::string& dir) {
     l.stamp = before;
     l.racy = before->Recent();
   }
-  for (std::string& n : names) l.Add(std::move(n));
+  l.names.Fill(std::move(names));
   return l;
 }
 
@@ -206,7 +335,7 @@ DirListing& CurrentListing(const std::string& dir, std::span<const std::string_v
   }
   const NameCase mode = NameCaseMode().value_or(NameCase::kAsSpelled);
   for (std::string_view name : names) {
-    if (l.Find(name) != nullptr) continue;
+    if (!l.Find(name).empty()) continue;
     const std::string spelled = NewName(name, mode);
     if (CurrentFs().Stat(Join(dir, name)) || (spelled != name && CurrentFs().Stat(Join(dir, spelled))))
       return Relist(dir);
@@ -216,12 +345,12 @@ DirListing& CurrentListing(const std::string& dir, std::span<const std::string_v
 
 // The spellings of `name` in `dir`, read again from the directory when the
 // kept listing has none and may be behind; null when there is none.
-const std::vector<std::string>* Spellings(const std::string& dir, std::string_view name) {
-  if (const std::vector<std::string>* found = ListingOf(dir).Find(name)) return found;
+SpellingsOf Spellings(const std::string& dir, std::string_view name) {
+  if (SpellingsOf found = ListingOf(dir).Find(name); !found.empty()) return found;
   return CurrentListing(dir, std::span<const std::string_view>(&name, 1)).Find(name);
 }
 
-void NoticeTwins(const std::string& dir, const std::vector<std::string>& names, const std::string& used) {
+void NoticeTwins(const std::string& dir, SpellingsOf names, const std::string& used) {
   if (!FirstTime("twins|" + dir + '|' + Fold(used))) return;
   std::string text = "names that differ only in case in " + (dir.empty() ? std::string(".") : dir) + ":";
   for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? " " : ", ") + names[i];
@@ -231,16 +360,16 @@ void NoticeTwins(const std::string& dir, const std::vector<std::string>& names, 
 // The spelling under which `comp` exists in `dir`, if it does: the exact one
 // when present, else the first case-insensitive match in byte order.
 std::optional<std::string> FindComponent(const std::string& dir, std::string_view comp) {
-  const std::vector<std::string>* spellings = Spellings(dir, comp);
-  if (spellings == nullptr) {
+  const SpellingsOf spellings = Spellings(dir, comp);
+  if (spellings.empty()) {
     // A directory that may be searched but not read: only the exact
     // spelling can be tried.
     if (!ListingOf(dir).readable && CurrentFs().Stat(Join(dir, comp))) return std::string(comp);
     return std::nullopt;
   }
   std::string chosen =
-      std::find(spellings->begin(), spellings->end(), comp) != spellings->end() ? std::string(comp) : spellings->front();
-  if (spellings->size() > 1) NoticeTwins(dir, *spellings, chosen);
+      std::find(spellings.begin(), spellings.end(), comp) != spellings.end() ? std::string(comp) : spellings.front();
+  if (spellings.size() > 1) NoticeTwins(dir, spellings, chosen);
   return chosen;
 }
 
@@ -366,7 +495,7 @@ namespace {
 // the kept listing is looked for under that spelling alone.
 template <typename Mode>
 std::optional<std::string> FindOwnComponent(const std::string& dir, std::string_view comp, Mode mode) {
-  if (ListingOf(dir).Find(comp) != nullptr) return FindComponent(dir, comp);
+  if (!ListingOf(dir).Find(comp).empty()) return FindComponent(dir, comp);
   if (!CurrentFs().Stat(Join(dir, NewName(comp, mode())))) return std::nullopt;
   Relist(dir);  // it was made since the listing was read
   if (std::optional<std::string> found = FindComponent(dir, comp)) return found;
@@ -658,17 +787,16 @@ std::vector<std::string> AsAsked(std::string_view dir, std::span<const std::stri
 // whether the answer came from the kept listing alone, every file that must
 // be there found in it.
 std::vector<std::string> ChooseFileSet(std::string_view dir, std::span<const std::string_view> names,
-                                       size_t required, const std::string& host_dir, bool* settled) {
+                                       size_t required, const std::string& host_dir, bool* settled,
+                                       std::vector<SpellingsOf>& spellings) {
   // Every spelling of every name, with the set each belongs to.
-  static const std::vector<std::string> kNone;
-  std::vector<const std::vector<std::string>*> spellings(names.size(), &kNone);
+  spellings.assign(names.size(), SpellingsOf());
   auto find_all = [&] {
     const DirListing& listing = ListingOf(host_dir);
     bool missing = false;
     for (size_t i = 0; i < names.size(); ++i) {
-      const std::vector<std::string>* found = listing.Find(names[i]);
-      spellings[i] = found != nullptr ? found : &kNone;
-      missing |= found == nullptr && i < required;
+      spellings[i] = listing.Find(names[i]);
+      missing |= spellings[i].empty() && i < required;
     }
     return missing;
   };
@@ -682,7 +810,7 @@ std::vector<std::string> ChooseFileSet(std::string_view dir, std::span<const std
   // the absent ones optional, all spelled alike: that set is the answer.
   bool as_asked = true;
   for (size_t i = 0; i < names.size() && as_asked; ++i) {
-    const std::vector<std::string>& v = *spellings[i];
+    const SpellingsOf v = spellings[i];
     as_asked = (v.empty() ? i >= required : v.size() == 1 && v[0] == names[i]) && SameForm(names[i], names[0]);
   }
   std::vector<std::string> chosen = AsAsked(dir, names);
@@ -692,8 +820,8 @@ std::vector<std::string> ChooseFileSet(std::string_view dir, std::span<const std
   std::set<std::string> keys;
   bool twins = false;
   for (size_t i = 0; i < names.size(); ++i) {
-    twins |= spellings[i]->size() > 1;
-    for (const std::string& s : *spellings[i]) keys.insert(spelling_keys[i].emplace_back(SetKey(s)));
+    twins |= spellings[i].size() > 1;
+    for (const std::string& s : spellings[i]) keys.insert(spelling_keys[i].emplace_back(SetKey(s)));
   }
   auto has = [&](size_t i, const std::string& key) {
     return std::find(spelling_keys[i].begin(), spelling_keys[i].end(), key) != spelling_keys[i].end();
@@ -723,7 +851,7 @@ std::vector<std::string> ChooseFileSet(std::string_view dir, std::span<const std
     for (size_t i = 0; i < names.size(); ++i)
       if (has(i, *key)) used += (used.empty() ? "" : " ") + SpellAs(*key, names[i]);
     for (size_t i = 0; i < names.size(); ++i) {
-      for (const std::string& s : *spellings[i]) all += (all.empty() ? "" : ", ") + s;
+      for (const std::string& s : spellings[i]) all += (all.empty() ? "" : ", ") + s;
       FirstTime("twins|" + host_dir + '|' + Fold(names[i]));
     }
     if (FirstTime("set|" + host_dir + '|' + Fold(names[0]))) {
@@ -737,23 +865,26 @@ std::vector<std::string> ChooseFileSet(std::string_view dir, std::span<const std
 // The files of a set, which are opened next, as their own lookups would
 // find them: the directory as it was found a moment ago, and each name there
 // under one spelling alone (twins are left to the lookup, which tells of them).
-void KnowSetFiles(std::string_view dir, const std::vector<std::string>& chosen, const std::string& host_dir) {
+// `found`: the spellings of each name, as the set was chosen from them.
+void KnowSetFiles(std::string_view dir, const std::vector<std::string>& chosen, const std::string& host_dir,
+                  const std::vector<SpellingsOf>& found) {
   if (host_dir.empty() || dir.empty() || !IsSep(dir.back())) return;
   auto known_dir = KnownPaths().find(dir);
   if (known_dir == KnownPaths().end() || known_dir->second.changes != ListingsChanged()) return;
   const std::string root = known_dir->second.root;
-  const DirListing& listing = ListingOf(host_dir);
-  for (const std::string& path : chosen) {
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    const std::string& path = chosen[i];
     std::string_view name = std::string_view(path).substr(dir.size());
     if (name.empty() || name == "." || name == ".." || EqualNoCase(name, "nul") || ForbiddenDosByte(name) ||
         std::any_of(name.begin(), name.end(), IsSep))
       continue;
-    const std::vector<std::string>* spellings = listing.Find(name);
-    if (spellings == nullptr || spellings->size() != 1) continue;
+    // The same name in another case: the spellings it has are the same.
+    const SpellingsOf spellings = found[i];
+    if (spellings.size() != 1) continue;
     if (KnownPaths().size() >= kKnownPathsKept) KnownPaths().clear();
     ResolvedPath r;
     r.dos = path;
-    r.host = Join(host_dir, spellings->front());
+    r.host = Join(host_dir, spellings.front());
     r.dir = host_dir;
     KnownPaths()[path] = KnownPath{root, std::move(r), ListingsChanged()};
   }
@@ -789,7 +920,7 @@ bool KnownToLack(std::string_view dir, std::span<const std::string_view> names) 
     c = CurrencyOf(host_dir, *listing);
   }
   if (!listing->readable || c != Currency::kCurrent) return false;
-  return std::none_of(names.begin(), names.end(), [&](std::string_view n) { return listing->Find(n) != nullptr; });
+  return std::none_of(names.begin(), names.end(), [&](std::string_view n) { return !listing->Find(n).empty(); });
 }
 
 std::vector<std::string> ResolveFileSet(std::string_view dir, std::span<const std::string_view> names,
@@ -809,11 +940,12 @@ std::vector<std::string> ResolveFileSet(std::string_view dir, std::span<const st
       it != KnownSets().end() && it->second.changes == ListingsChanged() && it->second.host_dir == host_dir)
     return it->second.chosen;
   bool settled = false;
-  std::vector<std::string> chosen = ChooseFileSet(dir, names, required, host_dir, &settled);
+  std::vector<SpellingsOf> spellings;
+  std::vector<std::string> chosen = ChooseFileSet(dir, names, required, host_dir, &settled, spellings);
   if (settled) {
     if (KnownSets().size() >= kKnownSetsKept) KnownSets().clear();
     KnownSets()[key] = KnownSet{host_dir, chosen, ListingsChanged()};
-    KnowSetFiles(dir, chosen, host_dir);
+    KnowSetFiles(dir, chosen, host_dir, spellings);
   }
   return chosen;
 }

@@ -17,7 +17,7 @@ namespace quentox::host {
 // that failure is noted with its reason.
 uint16_t Resolve(std::string_view dos_path, ResolvedPath* out, const char* what = nullptr);
 
-// Resolve for a name that only this program makes (a pack's journal and
+// Resolve for a name that only this program makes (a pack's commit record and
 // new files): its last component is looked for under the spelling this
 // program gives it when the kept listing lacks it. `found`: whether it is
 // there.

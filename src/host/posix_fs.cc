@@ -154,6 +154,29 @@ class Posix final : public FileSystem {
   uint16_t Lock(Handle h, int64_t start, int64_t len) override { return SetLock(h, F_WRLCK, start, len); }
   uint16_t Unlock(Handle h, int64_t start, int64_t len) override { return SetLock(h, F_UNLCK, start, len); }
 
+  uint16_t HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) override {
+    *held = false;
+    if (start < 0 || len <= 0) return DosError(EINVAL);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(start);
+    fl.l_len = static_cast<off_t>(len);
+    fl.l_pid = 0;
+#ifdef F_OFD_GETLK
+    const int cmd = set_lock_cmd == F_OFD_SETLK ? F_OFD_GETLK : F_GETLK;
+#else
+    const int cmd = F_GETLK;
+#endif
+    int rc;
+    do {
+      rc = fcntl(h, cmd, &fl);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) return DosError(errno, ErrSite::kLock);
+    *held = fl.l_type != F_UNLCK;
+    return 0;
+  }
+
   std::optional<Entry> Stat(const std::string& host_path) override {
     struct stat st;
     if (stat(host_path.empty() ? "." : host_path.c_str(), &st) < 0) return std::nullopt;
@@ -239,6 +262,50 @@ class Posix final : public FileSystem {
     NoteFailure(Failure{"rename", from.dos + " to " + to.dos, from.host + " to " + to.host, code,
                         std::strerror(err), HintForErrno(err)});
     return code;
+  }
+
+  uint16_t Truncate(Handle h, int64_t len) override {
+    if (len < 0) return DosError(EINVAL);
+    int rc;
+    do {
+      rc = ftruncate(h, static_cast<off_t>(len));
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+        Note("truncate", h, 101, errno);
+        return 101;
+      }
+      return Failed("truncate", h, errno);
+    }
+    return 0;
+  }
+
+  // In the kernel where it can (no bytes through this process); through a
+  // buffer where the two files or the kernel do not allow it.
+  uint16_t Copy(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied) override {
+    *copied = 0;
+#if defined(__linux__)
+    while (*copied < n) {
+      off_t in = static_cast<off_t>(from_pos + static_cast<int64_t>(*copied));
+      off_t out = static_cast<off_t>(to_pos + static_cast<int64_t>(*copied));
+      ssize_t k = copy_file_range(from, &in, to, &out, n - *copied, 0);
+      if (k < 0) {
+        if (errno == EINTR) continue;
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+          Note("write", to, 101, errno);
+          return 0;
+        }
+        if (*copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL))
+          return FileSystem::Copy(from, from_pos, to, to_pos, n, copied);
+        return Failed("copy", to, errno);
+      }
+      if (k == 0) break;  // `from` ends here
+      *copied += static_cast<size_t>(k);
+    }
+    return 0;
+#else
+    return FileSystem::Copy(from, from_pos, to, to_pos, n, copied);
+#endif
   }
 
   uint16_t Sync(Handle h) override {

@@ -94,89 +94,139 @@ std::pair<std::string, std::string> Unfit(const CheckReport& r) {
   return {"damaged", DamageSummary(r)};
 }
 
-PackSteps::PackSteps(PackReport& report, PackFiles files, std::vector<std::string> names)
-    : report_(report), files_(std::move(files)), names_(std::move(names)), out_(files_.files.size()) {}
+namespace {
 
-PackSteps::~PackSteps() {
-  for (FileObj& o : out_)
-    if (o.IsOpen) CloseFile(o);
-  IOResult();
-}
+// The pack's own files while it runs: made, written, flushed, removed on
+// every way out that does not commit them.
+class NewFiles {
+ public:
+  explicit NewFiles(const PackFiles& files) : files_(files), out_(files.files.size()) {}
+  ~NewFiles() { Discard(); }
+  NewFiles(const NewFiles&) = delete;
+  NewFiles& operator=(const NewFiles&) = delete;
 
-bool PackSteps::EndEarlierPack() {
-  PackRecovery earlier = RecoverPack(files_);
-  if (earlier.outcome == PackRecovery::Outcome::kFailed) return PassOver("an earlier pack was cut short", earlier.text);
+  uint16_t Create() {
+    made_ = true;
+    for (size_t i = 0; i < out_.size(); ++i) {
+      if (uint16_t code = CreateOwnBytes(out_[i], files_.NewPath(i), files_.Path(i))) return code;
+    }
+    return 0;
+  }
+  FileObj& operator[](size_t i) { return out_[i]; }
+  uint16_t FlushAndClose() {
+    for (FileObj& o : out_) {
+      if (uint16_t code = FlushToDisk(o)) return code;
+    }
+    for (FileObj& o : out_) CloseFile(o);
+    return IOResult();
+  }
+  // From here on the commit owns them.
+  void Release() { made_ = false; }
+  void Discard() {
+    for (FileObj& o : out_)
+      if (o.IsOpen) CloseFile(o);
+    IOResult();
+    if (made_) AbandonPack(files_);
+    made_ = false;
+  }
+
+ private:
+  const PackFiles& files_;
+  std::vector<FileObj> out_;
+  bool made_ = false;
+};
+
+bool StillAlone(PackReport& pack, std::span<const std::string> names) {
+  if (auto busy = WhyBusy(names)) {
+    PassedOver(pack, busy->first, busy->second);
+    return false;
+  }
   return true;
 }
 
-bool PackSteps::StillAlone() {
-  if (auto busy = WhyBusy(names_)) return PassOver(busy->first, busy->second);
-  return true;
+PackReport& Failed(PackReport& pack, std::string brief, std::string why) {
+  pack.outcome = PackReport::Outcome::kFailed;
+  pack.brief = std::move(brief);
+  pack.why = std::move(why);
+  return pack;
 }
 
-bool PackSteps::CreateNewFiles(int32_t lock_start) {
+}  // namespace
+
+PackReport RunPack(BaseFormat& format) {
+  PackReport pack;
+  const PackFiles files = format.Files();
+  const std::vector<std::string> names = format.Names();
+  if (auto no = format.WhyNotPacked()) return PassedOver(pack, no->first, no->second);
+  PackRecovery earlier = RecoverPack(files);
+  if (earlier.outcome == PackRecovery::Outcome::kRunning) return PassedOver(pack, "a pack is running", earlier.text);
+  if (earlier.outcome == PackRecovery::Outcome::kFailed)
+    return PassedOver(pack, "an earlier pack was cut short", earlier.text);
+  {
+    CheckReport r;
+    if (!format.Open(r)) {
+      auto [brief, why] = Unfit(r);
+      return PassedOver(pack, brief, why);
+    }
+  }
+  if (!format.Plan(pack) || !StillAlone(pack, names)) return pack;
+  RegionLock lock(format.LockFile(), files.lock_start, 1);
+  if (!lock.held()) return PassedOver(pack, "locked", "it stayed locked by another program");
+  if (!StillAlone(pack, names) || !format.Plan(pack)) return pack;
+
+  NewFiles made(files);
   host::ClearFailure();
-  for (size_t i = 0; i < out_.size(); ++i) {
-    if (uint16_t code = CreateOwnBytes(out_[i], files_.NewPath(i), files_.Path(i)))
-      return Fail("cannot create the new files", code);
+  if (uint16_t code = made.Create())
+    return Failed(pack, "a write failed", FailureWords("cannot create the new files", code) + "; the base is as it was");
+  std::vector<SequentialWriter> out;
+  for (size_t i = 0; i < files.files.size(); ++i) out.emplace_back(made[i]);
+  std::optional<BaseFormat::CopyFault> fault = format.Copy(out);
+  for (size_t i = 0; !fault && i < out.size(); ++i) {
+    if (!out[i].Flush()) fault = BaseFormat::CopyFault{"cannot write the new files", out[i].code()};
   }
-  LockFile(out_[0], lock_start, 1);
-  return true;
-}
-
-bool PackSteps::FlushNewFiles() {
-  for (FileObj& o : out_) {
-    if (uint16_t code = FlushToDisk(o)) return Fail("cannot flush the new files to the disk", code);
+  if (!fault) {
+    if (uint16_t code = made.FlushAndClose()) fault = BaseFormat::CopyFault{"cannot flush the new files to the disk", code};
   }
-  for (size_t i = 1; i < out_.size(); ++i) CloseFile(out_[i]);
-  IOResult();
-  return true;
-}
-
-void PackSteps::Commit() {
-  if (auto busy = WhyBusy(names_)) {
-    PassOver(busy->first, busy->second + " (found when the new files were ready)");
-    return;
+  if (fault) {
+    // A difference the plan did not foresee is a change nobody may have
+    // made under the lock: the old base stays.
+    std::string why = fault->code == 0 ? "the base changed during the pack" : FailureWords(fault->what, fault->code);
+    made.Discard();
+    return Failed(pack, "a write failed", why + "; the base is as it was");
   }
-  CommitResult done = CommitPack(files_);
-  if (done.code != 0) {
-    report_.outcome = PackReport::Outcome::kFailed;
-    report_.brief = "a rename failed";
-    report_.why = FailureWords("cannot put the new files in place", done.code) +
-                  (done.decided ? "; the next run finishes the pack" : "; the base is as it was");
-    return;
+  std::vector<NewContent> content;
+  for (const SequentialWriter& w : out)
+    content.push_back(NewContent{w.position(), Crc32(std::span<const uint8_t>(w.head()))});
+  made.Release();
+  if (std::optional<CommitFailure> f = CommitInPlace(files, content)) return Failed(pack, f->brief, f->why);
+  pack.outcome = PackReport::Outcome::kPacked;
+  return pack;
+}
+
+FixReport RunRepair(BaseFormat& format) {
+  FixReport fix;
+  CheckReport r;
+  auto unfit = [&] {
+    auto [brief, why] = Unfit(r);
+    return PassedOver(fix, brief, why);
+  };
+  if (!format.Open(r)) return unfit();
+  RegionLock lock(format.LockFile(), format.Files().lock_start, 1);
+  if (!lock.held()) return PassedOver(fix, "locked", "it stayed locked by another program");
+  // Counted under the lock: another program may have added to the base.
+  std::vector<CounterValue> wrong;
+  uint16_t code = 0;
+  if (!format.Count(r, &wrong, &code)) {
+    if (code != 0) return PassedOver(fix, "cannot be read", FailureWords("cannot read the base", code));
+    return unfit();
   }
-  report_.outcome = PackReport::Outcome::kPacked;
-}
-
-bool PackSteps::PassOver(std::string brief, std::string why) {
-  Discard();
-  PassedOver(report_, std::move(brief), std::move(why));
-  return false;
-}
-
-bool PackSteps::PassOver(const CheckReport& r) {
-  auto [brief, why] = Unfit(r);
-  return PassOver(std::move(brief), std::move(why));
-}
-
-bool PackSteps::Fail(const std::string& what, uint16_t code) {
-  std::string why = FailureWords(what, code);
-  Discard();
-  report_.outcome = PackReport::Outcome::kFailed;
-  report_.brief = "a write failed";
-  report_.why = why + "; the base is as it was";
-  return false;
-}
-
-void PackSteps::Discard() {
-  bool made = false;
-  for (FileObj& o : out_) {
-    made |= o.Bound;
-    if (o.IsOpen) CloseFile(o);
-  }
-  IOResult();
-  if (made) AbandonPack(files_);
+  if (wrong.empty()) return fix;
+  std::string file;
+  if ((code = format.WriteCounters(wrong, &file)) != 0)
+    return PassedOver(fix, "cannot be written", FailureWords("cannot write " + file, code));
+  fix.outcome = FixReport::Outcome::kFixed;
+  fix.changed = std::move(wrong);
+  return fix;
 }
 
 RegionLock::RegionLock(FileObj& f, int32_t start, int32_t len)

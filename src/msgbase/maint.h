@@ -9,14 +9,17 @@
 //
 // Sharing. A check takes no lock and reads what is there. A repair takes
 // the base lock, counts the truth under it and writes only the counters
-// that differ. A pack goes ahead only while no other process has a file of
-// the base open (the host's table of open files; where the host cannot
-// tell, it does not go ahead) and while it holds the base lock, from the
-// count before the copy to the last rename; it writes the new files beside
-// the old ones and puts them in place through a journal (util/journal.h),
-// so that a kill at any moment leaves the old base or the new one once the
-// next run has looked. None of them waits longer than the shared layer's
-// retries for a lock; a base held longer is passed over and said so.
+// that differ. A pack holds the base lock from the count before the copy
+// to the end of its commit: it writes the new files beside the old ones
+// and then copies them into the base's own files (util/commit.h), so that
+// a kill at any moment leaves the old base or the new one once the next
+// run has looked, and a program that waits for the lock finds the packed
+// base in the files it has open. It goes ahead only while no other process
+// has a file of the base open (the host's table of open files): a reader
+// keeps places in the files that the pack moves; where the host cannot
+// tell, it does not go ahead either. None of them waits longer than the
+// shared layer's retries for a lock; a base held longer is passed over and
+// said so.
 #pragma once
 
 #include <array>
@@ -29,8 +32,9 @@
 #include <utility>
 #include <vector>
 
-#include "util/journal.h"
+#include "util/commit.h"
 #include "util/shfile.h"
+#include "util/stream.h"
 
 namespace quentox {
 
@@ -166,7 +170,7 @@ class BaseMaintenance {
   // The base is there to be worked on (a purge would create it otherwise).
   virtual bool Exists() = 0;
   // False when no pack of this base can have been cut short: its directory
-  // is known to hold no journal and no new file of it. Cheaper than Recover,
+  // is known to hold no commit record and no new file of it. Cheaper than Recover,
   // which looks for each on the disk.
   virtual bool MayNeedRecovery() const = 0;
   // Finishes or undoes a pack of this base that was cut short. Comes before
@@ -204,49 +208,60 @@ Report& PassedOver(Report& r, std::string brief, std::string why) {
   return r;
 }
 
-// The steps every pack takes around the copy its format makes, in this
-// order: EndEarlierPack (a pack cut short is finished or undone), the
-// format's count (a base with nothing to reclaim ends here, having asked
-// nothing of the other programs), StillAlone (no other process has a file
-// of the base open), then under the base lock StillAlone again (in case one
-// opened it before the lock was had) and the count again, CreateNewFiles,
-// the copy into New(i), FlushNewFiles and Commit. A step that gives up
-// returns false with the report saying why; the new files are then closed
-// and removed, and the old base stands.
-class PackSteps {
+// What a format gives the maintenance: the plan and the copy of a pack,
+// and the count and the write of a counter repair. The order of the steps
+// belongs to RunPack and RunRepair alone.
+class BaseFormat {
  public:
-  // `names`: every file of the base (whose users are looked for);
-  // `files`: the files the pack replaces, the one carrying the lock first.
-  PackSteps(PackReport& report, PackFiles files, std::vector<std::string> names);
-  ~PackSteps();
-  PackSteps(const PackSteps&) = delete;
-  PackSteps& operator=(const PackSteps&) = delete;
+  virtual ~BaseFormat() = default;
 
-  bool EndEarlierPack();
-  bool StillAlone();
-  // Makes the new files, and takes the base lock's region of the first as
-  // the old base's is taken, so that from its rename on the lock is on the
-  // new base.
-  bool CreateNewFiles(int32_t lock_start);
-  FileObj& New(size_t i) { return out_[i]; }
-  // Flushes the new files to the disk and closes all but the first.
-  bool FlushNewFiles();
-  // Puts the new files in place (alone once more); the report's outcome is
-  // kPacked, or kFailed with the next run to finish what was decided.
-  void Commit();
+  // The files a pack rewrites (the one carrying the base lock first) with
+  // the base lock's byte, and every file of the base (whose users a pack
+  // looks for).
+  virtual PackFiles Files() const = 0;
+  virtual std::vector<std::string> Names() const = 0;
+  // Why a pack may not touch this base at all, as {a few words, the whole
+  // reason}; asked before anything else.
+  virtual std::optional<std::pair<std::string, std::string>> WhyNotPacked() { return std::nullopt; }
+  // Opens the base's files, the first of Files() for writing; false when
+  // they are unfit to be worked on, with `r` saying why.
+  virtual bool Open(CheckReport& r) = 0;
+  // The open file that carries the base lock.
+  virtual FileObj& LockFile() = 0;
 
-  bool PassOver(std::string brief, std::string why);
-  bool PassOver(const CheckReport& r);
-  bool Fail(const std::string& what, uint16_t code);
+  // A pack. What it would make of the base as it stands now, into the
+  // report's lengths and counts; false when it ends here, the report saying
+  // why (nothing to reclaim, or passed over).
+  virtual bool Plan(PackReport& report) = 0;
+  // Writes the new content of each of Files() into out[i], as the last plan
+  // counted it. What failed, or none; a code of 0 means the base was found
+  // to differ from the plan.
+  struct CopyFault {
+    std::string what;
+    uint16_t code = 0;
+  };
+  virtual std::optional<CopyFault> Copy(std::span<SequentialWriter> out) = 0;
 
- private:
-  void Discard();
-
-  PackReport& report_;
-  PackFiles files_;
-  std::vector<std::string> names_;
-  std::vector<FileObj> out_;
+  // A repair, under the base lock. The counters that differ from the
+  // messages; false when they cannot be counted, with `r` saying why
+  // (its state, or a code of a read that failed in *code).
+  virtual bool Count(CheckReport& r, std::vector<CounterValue>* wrong, uint16_t* code) = 0;
+  // Writes the counters that differ; 0 or the code.
+  virtual uint16_t WriteCounters(const std::vector<CounterValue>& wrong, std::string* file) = 0;
 };
+
+// A pack, in this order: a pack cut short is finished or undone (under the
+// base lock); the files are opened and counted (a base with nothing to
+// reclaim ends here, having asked nothing of the other programs); a look
+// for other processes that have a file of the base open; the base lock;
+// the look and the count again, under the lock; the new files made and
+// copied into, flushed; the commit in place (util/commit.h), still under
+// the lock. A step that gives up leaves the report saying why; the new
+// files are then removed, and the old base stands.
+PackReport RunPack(BaseFormat& format);
+// A counter repair: the files opened, the base lock, the count under it,
+// the counters that differ written.
+FixReport RunRepair(BaseFormat& format);
 
 // A base lock for the length of a scope: the region of an open file, taken
 // with the shared layer's retries (never waiting longer), released on every

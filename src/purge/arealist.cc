@@ -1,7 +1,10 @@
 #include "purge/arealist.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "host/ascii.h"
 #include "host/failure.h"
@@ -135,14 +138,26 @@ uint16_t ReadAreas(const std::string& name, RASystem& sys, std::string& where) {
   const bool ra250 = sys.RAConfig.VersionID > kLastEarlyLayoutVersion;
   uint16_t areanum = 0;
   uint64_t x = 0;
-  for (int64_t pos = 0; code == 0 && pos < size; pos += kMessageRecSize) {
-    ++x;
-    // The early layout numbers areas by their place in the file.
-    if (!ra250) areanum = static_cast<uint16_t>(x);
-    std::array<uint8_t, kMessageRecSize> raw{};
-    BlockRead(f, raw.data(), kMessageRecSize);
+  // The records in file order, many to a read: a system of thousands of
+  // areas would otherwise take a call for each. A last record cut short is
+  // read on its own, so that its read fails as it would alone.
+  constexpr int64_t kRecordsPerRead = 64;
+  std::vector<uint8_t> block(static_cast<size_t>(kRecordsPerRead) * kMessageRecSize);
+  for (int64_t pos = 0; code == 0 && pos < size;) {
+    const int64_t whole = std::min<int64_t>((size - pos) / static_cast<int64_t>(kMessageRecSize), kRecordsPerRead);
+    const int64_t records = std::max<int64_t>(whole, 1);
+    BlockRead(f, block.data(), static_cast<uint32_t>(records * static_cast<int64_t>(kMessageRecSize)));
     code = IOResult();
-    if (code == 0) AddArea(sys, DecodeMessageRecord(raw), x, ra250, areanum);
+    for (int64_t i = 0; i < records; ++i) {
+      ++x;
+      // The early layout numbers areas by their place in the file.
+      if (!ra250) areanum = static_cast<uint16_t>(x);
+      if (code != 0) break;
+      std::array<uint8_t, kMessageRecSize> raw;
+      std::copy_n(block.begin() + i * static_cast<int64_t>(kMessageRecSize), kMessageRecSize, raw.begin());
+      AddArea(sys, DecodeMessageRecord(raw), x, ra250, areanum);
+    }
+    pos += records * static_cast<int64_t>(kMessageRecSize);
   }
   CloseFile(f);
   IOResult();

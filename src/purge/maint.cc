@@ -160,13 +160,14 @@ std::string MaintenanceBanner(bool check, bool fix, bool dry) {
 bool PackRecoveries::Before(const std::string& id) {
   std::unique_ptr<BaseMaintenance> m = InitMaintenance(id);
   if (!m) return true;
-  // Nearly every base: no journal and no new file beside it.
+  // Nearly every base: no commit record and no new file beside it.
   if (!m->MayNeedRecovery()) return true;
   const std::string key = m->Key();
   if (auto it = seen_.find(key); it != seen_.end()) return it->second;
   PackRecovery r = m->Recover();
-  bool usable = r.outcome != PackRecovery::Outcome::kFailed;
+  bool usable = r.outcome != PackRecovery::Outcome::kFailed && r.outcome != PackRecovery::Outcome::kRunning;
   seen_[key] = usable;
+  if (r.outcome != PackRecovery::Outcome::kNothing) cut_short_.insert(key);
   std::string text;
   switch (r.outcome) {
     case PackRecovery::Outcome::kNothing:
@@ -178,13 +179,18 @@ bool PackRecoveries::Before(const std::string& id) {
       text = writes_ ? "a pack cut short was undone; the base is as it was before it"
                      : "a pack cut short would be undone; the base is as it was before it";
       break;
+    case PackRecovery::Outcome::kRunning:
+      text = "a pack of it is running, and the base is left alone in this run: " + r.text;
+      host::NoteFailure(host::Failure{"end the pack of", m->Describe(), "", 33, r.text,
+                                      "let the pack end; the next run uses the base again"});
+      break;
     case PackRecovery::Outcome::kFailed:
       text = "a pack cut short cannot be ended, and the base is left alone: " + r.text;
       host::NoteFailure(host::Failure{"end the pack of", m->Describe(), "", 5, r.text,
-                                      "see what the journal names, and put the files right by hand"});
+                                      "check the base, and either copy the .NEW files over its files or remove "
+                                      "them and the commit record"});
       break;
   }
-  if (!r.text.empty() && r.outcome != PackRecovery::Outcome::kFailed) text += " (" + r.text + ")";
   Complain(m->Describe() + ": " + text);
   if (log_) log_->Write(kLogFailed, Printable(m->Describe()) + ": " + text);
   return usable;
@@ -277,6 +283,9 @@ void MaintenanceRun::CheckArea(const MRA& MB, BaseMaintenance& m) {
   const uint16_t board = shared.empty() || m.Board() > kMaxBoard ? 0 : m.Board();
   const bool readable =
       r.state == CheckReport::State::kNoBase || (r.state == CheckReport::State::kChecked && r.counted);
+  // What a pack cut short left is a finding of the base too, though the
+  // check reads the base as the next real run will leave it.
+  const bool cut = recoveries_.CutShort(key);
   // The findings of the chosen areas count, each once: the base's own with
   // its first area, a board's with its area.
   auto own = [&](uint16_t b) {
@@ -285,22 +294,24 @@ void MaintenanceRun::CheckArea(const MRA& MB, BaseMaintenance& m) {
     return n;
   };
   auto any_own = [&](uint16_t b) { return own(b) > 0; };
-  auto line = [&](const std::string& who, uint16_t b, bool problem) {
-    const std::string text = CheckLineText(r, b);
+  auto line = [&](const std::string& who, uint16_t b, bool problem, bool cut_here) {
+    std::string text = CheckLineText(r, b);
+    if (cut_here) text = "Pack cut short; " + text;
     Line("Checking", who, text, !quiet_ || problem);
     if (log_) log_->Write(problem ? kLogFailed : kLogDone, who + ": " + text);
   };
   if (first) {
-    outcome_.Findings += own(0);
-    if (!shared.empty() && (!readable || any_own(0))) {
-      line(shared, 0, true);
+    outcome_.Findings += own(0) + (cut ? 1 : 0);
+    if (!shared.empty() && (!readable || any_own(0) || cut)) {
+      line(shared, 0, true, cut);
       TellDetails(shared, r, 0);
     }
   }
   if (board != 0) outcome_.Findings += own(board);
   if (!readable) ++outcome_.NotChecked;
   const std::string name = Printable(MB.realname);
-  line(name, board, !readable || any_own(board));
+  const bool cut_here = cut && shared.empty();
+  line(name, board, !readable || any_own(board) || cut_here, cut_here);
   if (!shared.empty() || first) TellDetails(name, r, board);
 }
 

@@ -56,15 +56,18 @@ class PackRecoveries {
   void SetLog(RunLog* log) { log_ = log; }
 
   // False when a pack of the base was cut short and cannot be ended (its
-  // journal does not fit the files): the base is not to be used in this
-  // run, and the failure is noted (host/failure.h) for the caller's
-  // "Cannot open" reason.
+  // commit record does not fit the files), or a pack of it is running: the
+  // base is not to be used in this run, and the failure is noted
+  // (host/failure.h) for the caller's "Cannot open" reason.
   bool Before(const std::string& id);
+  // Whether Before found what a pack of the base (by key) left.
+  bool CutShort(const std::string& key) const { return cut_short_.count(key) != 0; }
 
  private:
   bool writes_;
   RunLog* log_ = nullptr;
   std::map<std::string, bool> seen_;  // by base key: whether it may be used
+  std::set<std::string> cut_short_;   // base keys
 };
 
 // What a maintenance run met, over all areas.

@@ -5,6 +5,7 @@
 #include "host/ascii.h"
 #include "host/failure.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -21,7 +22,7 @@ namespace {
 // The process-wide pending result of the plain primitives.
 uint16_t InOutRes = 0;
 
-constexpr uint16_t kErrInvalidParameter = 87;
+constexpr uint16_t kErrInvalidParameter = 87;  // DOS: invalid parameter
 
 // 0 when the object can be worked on, else the code to leave pending.
 uint16_t CheckOpen(const FileObj& f) {
@@ -242,6 +243,13 @@ uint16_t UnLockFile(FileObj& f, int32_t start, int32_t len) {
   return code == 1 ? 0 : code;
 }
 
+bool LockedElsewhere(FileObj& f, int32_t start, int32_t len) {
+  if (CheckOpen(f) != 0) return false;
+  bool held = false;
+  return host::RegionHeldElsewhere(f.Handle, static_cast<uint32_t>(start), static_cast<uint32_t>(len), &held) == 0 &&
+         held;
+}
+
 uint16_t shLockBase(FileObj& f, int32_t start, int32_t len) {
   // Names of the files whose lock another program kept for a whole retry
   // period; the run's only memory of them.
@@ -347,7 +355,26 @@ void NoteFileFailure(std::string_view what, std::string_view dos_path, uint16_t 
 
 uint16_t EraseFile(std::string_view name) { return host::RemoveFile(name); }
 
-uint16_t RenameOver(std::string_view from, std::string_view to) { return host::RenameFile(from, to); }
+uint16_t TruncateBytes(FileObj& f, int64_t bytes) {
+  if (uint16_t code = CheckOpen(f)) return code;
+  return host::TruncateFile(f.Handle, bytes);
+}
+
+uint16_t CopyBytes(FileObj& from, int64_t from_pos, FileObj& to, int64_t to_pos, int64_t n) {
+  if (uint16_t code = CheckOpen(from)) return code;
+  if (uint16_t code = CheckOpen(to)) return code;
+  // In pieces, so that no one call of the host runs for the whole file.
+  constexpr int64_t kPiece = 1 << 20;
+  for (int64_t done = 0; done < n;) {
+    const size_t want = static_cast<size_t>(std::min(n - done, kPiece));
+    size_t copied = 0;
+    if (uint16_t code = host::CopyFileBytes(from.Handle, from_pos + done, to.Handle, to_pos + done, want, &copied))
+      return code;
+    if (copied == 0) return kErrShortWrite;
+    done += static_cast<int64_t>(copied);
+  }
+  return 0;
+}
 
 uint16_t FlushToDisk(FileObj& f) {
   if (uint16_t code = CheckOpen(f)) return code;

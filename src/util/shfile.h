@@ -129,6 +129,9 @@ uint16_t LockFile(FileObj& f, int32_t start, int32_t len);
 // were left for the next run.
 uint16_t shLockBase(FileObj& f, int32_t start, int32_t len);
 uint16_t UnLockFile(FileObj& f, int32_t start, int32_t len);
+// Whether another program holds a lock on part of the region, taking none
+// (see host::RegionHeldElsewhere); false also when it cannot be asked.
+bool LockedElsewhere(FileObj& f, int32_t start, int32_t len);
 
 uint16_t LongLo(int32_t v);
 uint16_t LongHi(int32_t v);
@@ -140,7 +143,7 @@ int32_t SizeFile(std::string_view name);
 // directory itself does not count.
 bool FileExist(std::string_view name);
 // FileExist for a name that only this program makes and always spells the
-// same way (a pack's journal and new files).
+// same way (a pack's commit record and new files).
 bool OwnFileExist(std::string_view name);
 // Writes `size` bytes at byte position `pos` of the file, creating it when
 // missing; an existing file is never shortened, and size 0 writes nothing.
@@ -156,9 +159,13 @@ void NoteFileFailure(std::string_view what, std::string_view dos_path, uint16_t 
 
 // Removes a file; 0 or the DOS code. For undoing what this process made.
 uint16_t EraseFile(std::string_view name);
-// Gives the file `from` the name `to`, replacing the file found under that
-// name in one step; 0 or the DOS code. Both lie in one directory.
-uint16_t RenameOver(std::string_view from, std::string_view to);
+// Makes the open file `bytes` bytes long; 0 or the DOS code (101 on a
+// full disk).
+uint16_t TruncateBytes(FileObj& f, int64_t bytes);
+// Copies n bytes of `from` at byte `from_pos` into `to` at byte `to_pos`;
+// 0, or the code of the step that failed: 101 when fewer bytes could be
+// copied (`from` ends first, or the disk is full).
+uint16_t CopyBytes(FileObj& from, int64_t from_pos, FileObj& to, int64_t to_pos, int64_t n);
 // Waits until what was written to the open file is on the disk; 0 or the
 // DOS code (103 for a file not open).
 uint16_t FlushToDisk(FileObj& f);

@@ -60,10 +60,8 @@ uint16_t CreateOwnBytes(FileObj& f, std::string_view name, std::string_view like
   });
 }
 
-const uint8_t* WindowReader::At(int64_t pos, size_t n) {
+const uint8_t* WindowReader::Load(int64_t pos, size_t n) {
   if (pos < 0) return nullptr;
-  if (pos >= start_ && pos + static_cast<int64_t>(n) <= start_ + static_cast<int64_t>(len_))
-    return buf_.data() + (pos - start_);
   buf_.resize(std::max(kWindowSize, n));
   size_t got = 0;
   code_ = ReadBytesAt(f_, pos, buf_.data(), buf_.size(), &got);
@@ -75,6 +73,10 @@ const uint8_t* WindowReader::At(int64_t pos, size_t n) {
 SequentialWriter::SequentialWriter(FileObj& f, int64_t start) : f_(f), flushed_(start) { buffer_.reserve(kBufferSize); }
 
 bool SequentialWriter::Write(std::span<const uint8_t> bytes) {
+  if (head_.size() < kHeadKept && code_ == 0) {
+    const size_t keep = std::min(kHeadKept - head_.size(), bytes.size());
+    head_.insert(head_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
+  }
   while (code_ == 0 && !bytes.empty()) {
     size_t room = kBufferSize - buffer_.size();
     size_t take = std::min(room, bytes.size());

@@ -46,10 +46,17 @@ class WindowReader {
 
   // The n bytes at `pos`, valid until the next call; null when the file
   // ends before them, or the read failed (then code() says why).
-  const uint8_t* At(int64_t pos, size_t n);
+  const uint8_t* At(int64_t pos, size_t n) {
+    // Inline: a walk asks for a few bytes many times per window.
+    if (pos >= start_ && pos + static_cast<int64_t>(n) <= start_ + static_cast<int64_t>(len_))
+      return buf_.data() + (pos - start_);
+    return Load(pos, n);
+  }
   uint16_t code() const { return code_; }
 
  private:
+  const uint8_t* Load(int64_t pos, size_t n);
+
   FileObj& f_;
   std::vector<uint8_t> buf_;
   int64_t start_ = 0;
@@ -75,6 +82,10 @@ class SequentialWriter {
 
   // Where the next byte goes: the bytes written so far, buffered or not.
   int64_t position() const { return flushed_ + static_cast<int64_t>(buffer_.size()); }
+  // The first bytes written (up to kHeadKept of them), kept for whoever
+  // vouches for the file's content without reading it back.
+  static constexpr size_t kHeadKept = 1024;
+  const std::vector<uint8_t>& head() const { return head_; }
   uint16_t code() const { return code_; }
 
  private:
@@ -82,6 +93,7 @@ class SequentialWriter {
   int64_t flushed_;
   std::vector<uint8_t> buffer_;
   std::vector<uint8_t> copy_;
+  std::vector<uint8_t> head_;
   uint16_t code_ = 0;
 };
 

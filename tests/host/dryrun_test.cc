@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -97,6 +98,48 @@ TEST_F(DryRunFsTest, ReadsSeeTheRunsOwnWritesWhateverNameReachesTheFile) {
   ExpectDiskUnchanged();
 }
 
+// A cut hides the disk's bytes past it and the writes there; what is
+// written past it afterwards follows zeros, not the old bytes. A copy from
+// a file kept by its length alone gives only a length, and reads of it are
+// refused. The disk is never touched.
+TEST_F(DryRunFsTest, TruncationsAndCopiesStayInMemory) {
+  Handle h = kNoHandle;
+  ASSERT_EQ(OpenFile("Q:\\BASE.JHR", 0x42, &h), 0);
+  Write(h, 6, "ab");
+  EXPECT_EQ(TruncateFile(h, 4), 0);
+  EXPECT_EQ(Length(h), 4);
+  EXPECT_EQ(Read(h, 0, 20), "0123");
+  Write(h, 7, "z");
+  EXPECT_EQ(Read(h, 0, 20), std::string("0123\0\0\0z", 8));
+  EXPECT_EQ(TruncateFile(h, 10), 0);
+  EXPECT_EQ(Read(h, 0, 20), std::string("0123\0\0\0z\0\0", 10));
+  ASSERT_EQ(FindEntry("Q:\\BASE.JHR")->size, 10);
+  Handle made = kNoHandle, copy = kNoHandle;
+  ASSERT_EQ(CreateFile("Q:\\COPY.BIN", &copy), 0);
+  size_t n = 0;
+  EXPECT_EQ(CopyFileBytes(h, 2, copy, 0, 100, &n), 0);
+  EXPECT_EQ(n, 8u);
+  EXPECT_EQ(Read(copy, 0, 20), std::string("23\0\0\0z\0\0", 8));
+  {
+    WriteDiscardingFs lengths(discard_, WriteDiscardingFs::MadeFiles::kLengthsOnly);
+    ScopedFileSystem measure(lengths);
+    ASSERT_EQ(CreateFile("Q:\\MADE.NEW", &made), 0);
+    Write(made, 0, std::string(5000, 'm'));
+    Handle base = kNoHandle;
+    ASSERT_EQ(OpenFile("Q:\\BASE.JHR", 0x42, &base), 0);
+    EXPECT_EQ(CopyFileBytes(made, 0, base, 0, 6000, &n), 0);
+    EXPECT_EQ(n, 5000u);
+    EXPECT_EQ(Length(base), 5000);
+    std::string buf(4, '?');
+    EXPECT_EQ(ReadFileAt(base, buf.data(), buf.size(), 0, &n), 31);
+    EXPECT_EQ(CloseFile(base), 0);
+    EXPECT_EQ(CloseFile(made), 0);
+  }
+  EXPECT_EQ(CloseFile(copy), 0);
+  EXPECT_EQ(CloseFile(h), 0);
+  ExpectDiskUnchanged();
+}
+
 // Writes are kept as runs of adjacent bytes: one run grows as records are
 // written one after the other, and a write that bridges runs joins them.
 TEST_F(DryRunFsTest, RunsGrowAndJoin) {
@@ -113,6 +156,82 @@ TEST_F(DryRunFsTest, RunsGrowAndJoin) {
   EXPECT_EQ(discard_.HeldRuns(), 1u);
   EXPECT_EQ(Read(h, 0, 40), "xPQ" + std::string(18, 'Z') + "babababab");
   EXPECT_EQ(discard_.HeldBytes(), 30u);
+  EXPECT_EQ(CloseFile(h), 0);
+  ExpectDiskUnchanged();
+}
+
+// A pass writes one record after the other, upwards or (the count pass)
+// downwards, and areas sharing a base each take every n-th slot. However
+// the records come, keeping them copies each byte a few times, not once per
+// later write: a run that grows downwards must not be moved whole for every
+// record put before it.
+TEST_F(DryRunFsTest, KeepingAWalksRecordsCopiesABoundedAmountPerRecord) {
+  struct Walk {
+    const char* name;
+    int record;     // bytes per record
+    int areas;      // slots taken in turn, area after area
+    bool downwards;
+  };
+  const Walk walks[] = {
+      {"index records downwards", 8, 1, true},
+      {"headers downwards", 187, 1, true},
+      {"headers upwards", 187, 1, false},
+      {"headers of 7 areas, each downwards", 187, 7, true},
+      {"headers of 200 areas, each upwards", 187, 200, false},
+  };
+  constexpr int kSlots = 3000;  // some 560 kB of headers: several blocks
+  for (const Walk& w : walks) {
+    SCOPED_TRACE(w.name);
+    WriteDiscardingFs fs(PosixFs());
+    ScopedFileSystem use(fs);
+    Handle h = kNoHandle;
+    ASSERT_EQ(OpenFile("Q:\\BASE.JHR", 0x42, &h), 0);
+    std::string expect(static_cast<size_t>(kSlots) * w.record, '\0');
+    for (int area = 0; area < w.areas; ++area) {
+      for (int k = 0; k < kSlots; ++k) {
+        int slot = w.downwards ? kSlots - 1 - k : k;
+        if (slot % w.areas != area) continue;
+        std::string rec(static_cast<size_t>(w.record), static_cast<char>('A' + slot % 26));
+        rec[0] = static_cast<char>(slot);
+        Write(h, int64_t{slot} * w.record, rec);
+        expect.replace(static_cast<size_t>(slot) * w.record, rec.size(), rec);
+      }
+    }
+    const uint64_t written = expect.size();
+    EXPECT_EQ(fs.HeldBytes(), written);
+    // Each byte a handful of times (moving a growing run whole for every
+    // record would copy some 1,500 times what was written here).
+    EXPECT_LE(fs.CopiedBytes(), 5 * written);
+    EXPECT_LE(fs.HeldRuns(), written / WriteDiscardingFs::kBlock + 2);
+    EXPECT_EQ(Read(h, 0, expect.size()), expect);
+    EXPECT_EQ(CloseFile(h), 0);
+  }
+  ExpectDiskUnchanged();
+}
+
+// Writes of every length at any place, over block edges and across runs
+// already kept: the file reads back as a flat copy of the writes would.
+TEST_F(DryRunFsTest, OverlappingWritesReadBackAsWritten) {
+  Handle h = kNoHandle;
+  ASSERT_EQ(OpenFile("Q:\\BASE.JHR", 0x42, &h), 0);
+  const size_t span = 3 * WriteDiscardingFs::kBlock + 777;
+  std::string expect = std::string("0123456789") + std::string(span - 10, '\0');
+  std::vector<bool> written(span, false);
+  uint64_t state = 12345;
+  auto next = [&](uint64_t n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % n;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    size_t len = 1 + next(i % 50 == 0 ? 70000 : 300);
+    size_t pos = i == 0 ? span - len : next(span - len + 1);  // the first reaches the end
+    std::string bytes(len, static_cast<char>('a' + i % 26));
+    Write(h, static_cast<int64_t>(pos), bytes);
+    expect.replace(pos, len, bytes);
+    std::fill(written.begin() + static_cast<long>(pos), written.begin() + static_cast<long>(pos + len), true);
+  }
+  EXPECT_EQ(Read(h, 0, span), expect);
+  EXPECT_EQ(discard_.HeldBytes(), static_cast<size_t>(std::count(written.begin(), written.end(), true)));
   EXPECT_EQ(CloseFile(h), 0);
   ExpectDiskUnchanged();
 }
@@ -157,7 +276,13 @@ TEST_F(DryRunFsTest, LocksSucceedWithoutLockingAndAreNeverWaitedFor) {
   ASSERT_EQ(OpenFile("Q:\\BASE.JHR", 0x42, &h), 0);
   EXPECT_EQ(LockRegion(h, 0, 1), 0);
   EXPECT_EQ(LockRegion(h, 0, 0), 87);
+  // Asked, the disk says who holds it.
+  bool held = false;
+  EXPECT_EQ(RegionHeldElsewhere(h, 0, 1, &held), 0);
+  EXPECT_TRUE(held);
   other.Release();
+  EXPECT_EQ(RegionHeldElsewhere(h, 0, 1, &held), 0);
+  EXPECT_FALSE(held);
   // Another program can take the byte while the dry run "holds" it.
   EXPECT_EQ(quentox::testing::TryLockElsewhere(root_ / "BASE.JHR", 0, 1), 0);
   EXPECT_EQ(UnlockRegion(h, 0, 1), 0);

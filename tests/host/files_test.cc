@@ -173,6 +173,32 @@ TEST_F(HostFileTest, ReadWriteAndLength) {
   EXPECT_EQ(std::filesystem::file_size(dir_ / "DATA.BIN"), 0u);
 }
 
+// A copy between two open files lands at the place asked, stops where the
+// source ends, and a cut shortens or lengthens the file with zeros.
+TEST_F(HostFileTest, CopyAndTruncate) {
+  Handle from = kNoHandle, to = kNoHandle;
+  ASSERT_EQ(CreateFile(Dos("FROM.BIN"), &from), 0);
+  std::string big(300000, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  size_t n = 0;
+  ASSERT_EQ(WriteFileAt(from, big.data(), big.size(), 0, &n), 0);
+  ASSERT_EQ(CreateFile(Dos("TO.BIN"), &to), 0);
+  ASSERT_EQ(WriteFileAt(to, "0123456789", 10, 0, &n), 0);
+  EXPECT_EQ(CopyFileBytes(from, 100, to, 5, 200000, &n), 0);
+  EXPECT_EQ(n, 200000u);
+  EXPECT_EQ(CopyFileBytes(from, 299990, to, 0, 50, &n), 0);
+  EXPECT_EQ(n, 10u);  // the source ends
+  EXPECT_EQ(TruncateFile(to, 100), 0);
+  std::vector<uint8_t> got = ReadBytes(dir_ / "TO.BIN");
+  EXPECT_EQ(std::string(got.begin(), got.end()), big.substr(299990, 10) + big.substr(105, 90));
+  EXPECT_EQ(TruncateFile(to, 104), 0);
+  got = ReadBytes(dir_ / "TO.BIN");
+  EXPECT_EQ(std::string(got.begin() + 100, got.end()), std::string(4, '\0'));
+  EXPECT_EQ(TruncateFile(to, -1), 87);
+  EXPECT_EQ(CloseFile(from), 0);
+  EXPECT_EQ(CloseFile(to), 0);
+}
+
 TEST_F(HostFileTest, AFullDiskIsAShortWriteAndSaysSo) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   // Only regular files open: the file's descriptor is then made one of the
@@ -236,6 +262,12 @@ TEST_F(HostFileTest, RegionLocksConflictWithOtherProcesses) {
     EXPECT_EQ(LockRegion(h, 406, 1), 33);
     EXPECT_EQ(LockRegion(h, 400, 10), 33);  // overlaps
     EXPECT_EQ(LockRegion(h, 405, 1), 0);    // the byte before is free
+    // Asked without locking: held there, not on the byte this handle holds.
+    bool held = false;
+    EXPECT_EQ(RegionHeldElsewhere(h, 406, 1, &held), 0);
+    EXPECT_TRUE(held);
+    EXPECT_EQ(RegionHeldElsewhere(h, 405, 1, &held), 0);
+    EXPECT_FALSE(held);
     EXPECT_EQ(UnlockRegion(h, 405, 1), 0);
   }
   {

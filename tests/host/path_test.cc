@@ -461,6 +461,59 @@ TEST_F(PathTest, TwinsTakeTheExactSpellingElseTheFirstInByteOrderAndAreReportedO
   EXPECT_EQ(text.find("other.jhr"), std::string::npos) << text;
 }
 
+// A directory of many names, read once and then changed by this process
+// name by name (its listing grows, loses names and gets them back) and by
+// another program (a second spelling of a name): every name is found as the
+// disk holds it, from the kept listing while only this process changed it.
+TEST_F(PathTest, AKeptListingOfManyNamesFollowsEveryChange) {
+  CoarseStamps fs(CurrentFs());
+  fs.after = 10'000'000'000;  // every listing read well after the stamp
+  ScopedFileSystem use(fs);
+  MakeDir("BIG");
+  auto old_name = [](int i) { return "OLD" + std::to_string(i) + ".JHR"; };
+  auto new_name = [](int i) { return "NEW" + std::to_string(i) + ".JDX"; };
+  auto make = [](const std::string& dos) {
+    Handle h = kNoHandle;
+    ASSERT_EQ(CreateFile(dos, &h), 0) << dos;
+    EXPECT_EQ(CloseFile(h), 0);
+  };
+  for (int i = 0; i < 300; ++i) WriteBytes(root_ / ("BIG/" + old_name(i)), {1});
+  EXPECT_EQ(Map("Q:\\BIG\\old0.jhr"), root_ / "BIG/OLD0.JHR");
+  const int lists = fs.lists;
+  for (int i = 0; i < 500; ++i) make("Q:\\BIG\\" + new_name(i));
+  for (int i = 0; i < 300; i += 3) ASSERT_EQ(RemoveFile("Q:\\BIG\\" + old_name(i)), 0);
+  for (int i = 0; i < 300; i += 6) make("Q:\\BIG\\" + old_name(i));
+  for (int i = 0; i < 300; ++i) {
+    const bool there = i % 3 != 0 || i % 6 == 0;
+    EXPECT_EQ(FindEntry("Q:\\big\\old" + std::to_string(i) + ".jhr").has_value(), there) << i;
+    if (there) {
+      EXPECT_EQ(Map("Q:\\big\\old" + std::to_string(i) + ".jhr"), root_ / ("BIG/" + old_name(i)));
+    }
+  }
+  for (int i = 0; i < 500; ++i) EXPECT_EQ(Map("Q:\\BIG\\new" + std::to_string(i) + ".jdx"), root_ / ("BIG/" + new_name(i)));
+  EXPECT_EQ(fs.lists, lists);
+
+  // Another program adds second spellings (the stamp moves); a miss reads
+  // the directory again. Either spelling removed, the other is what is
+  // left, whichever of them the listing met first.
+  for (int i = 0; i < 8; ++i) WriteBytes(root_ / ("BIG/new" + std::to_string(i) + ".jdx"), {1});
+  fs.tick += 1'000'000'000;
+  EXPECT_FALSE(FindEntry("Q:\\BIG\\MISSING.JDX").has_value());
+  StderrCapture err;  // the twins' notice
+  EXPECT_EQ(Map("Q:\\BIG\\New7.Jdx"), root_ / "BIG/NEW7.JDX");  // "N" < "n"
+  for (int i = 0; i < 8; ++i) {
+    const std::string upper = new_name(i), lower = "new" + std::to_string(i) + ".jdx";
+    const std::string& gone = i % 2 ? upper : lower;
+    const std::string& left = i % 2 ? lower : upper;
+    EXPECT_EQ(Map("Q:\\BIG\\" + lower), root_ / ("BIG/" + lower));
+    ASSERT_EQ(RemoveFile("Q:\\BIG\\" + gone), 0);
+    EXPECT_EQ(Map("Q:\\BIG\\" + gone), root_ / ("BIG/" + left)) << i;
+    ASSERT_EQ(RemoveFile("Q:\\BIG\\" + left), 0);
+    EXPECT_FALSE(FindEntry("Q:\\BIG\\" + upper).has_value()) << i;
+  }
+  EXPECT_EQ(Map("Q:\\BIG\\new8.jdx"), root_ / "BIG/NEW8.JDX");
+}
+
 TEST_F(PathTest, TwinDirectoriesOnTheWay) {
   MakeDir("MSG");
   MakeDir("msg");

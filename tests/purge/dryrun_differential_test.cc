@@ -52,14 +52,19 @@ struct Differential {
   std::vector<std::string> dry_changed;  // what the dry run changed below the system
 };
 
-Differential DryThenReal(const std::string& root) {
+// `cwd`, when given, is the runs' working directory, which must lie below
+// `root`; `args` are given to both runs.
+Differential DryThenReal(const std::string& root, const std::string& cwd = "",
+                         const std::vector<std::string>& args = {}) {
   // The test build, at the day the systems are dated from.
   const std::vector<std::string> env{"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root, testing::kSystemsNow};
   Differential d;
   testing::TreeSnapshot before = testing::SnapshotTree(root);
-  d.dry = testing::RunProgram(QUENTOX_TEST_BIN, {"--dry-run"}, env);
+  std::vector<std::string> dry_args = args;
+  dry_args.push_back("--dry-run");
+  d.dry = testing::RunProgram(QUENTOX_TEST_BIN, dry_args, env, cwd);
   d.dry_changed = testing::TreeDifferences(before, testing::SnapshotTree(root));
-  d.real = testing::RunProgram(QUENTOX_TEST_BIN, {}, env);
+  d.real = testing::RunProgram(QUENTOX_TEST_BIN, args, env, cwd);
   return d;
 }
 
@@ -184,9 +189,11 @@ class DryRunKnownPartings : public ::testing::Test {
   static writers::RaArea Area(const std::string& name, uint8_t days, uint16_t count, const std::string& jam = "") {
     return jam.empty() ? testing::HudsonArea(name, {days, days, count}) : testing::JamArea(name, jam, {days, days, count});
   }
-  void ExpectRealReportAndEqualDryRun(const std::string& report) {
-    Differential d = DryThenReal(root_.path());
-      EXPECT_EQ(d.real.exit_code, 0);
+  void ExpectRealReportAndEqualDryRun(const std::string& report, const std::string& cwd = "",
+                                      const std::vector<std::string>& args = {}) {
+    Differential d = DryThenReal(root_.path(), cwd, args);
+    EXPECT_EQ(d.real.exit_code, 0);
+    EXPECT_EQ(d.dry.exit_code, 0);
     EXPECT_EQ(d.real.out, report) << "the fixture no longer shows what it is for";
     EXPECT_TRUE(d.dry_changed.empty()) << d.dry_changed.front();
     EXPECT_EQ(d.dry.out, d.real.out);
@@ -255,6 +262,24 @@ TEST_F(DryRunKnownPartings, TwoJamIndexEntriesLeadingToOneHeader) {
   testing::WriteBytes(w.Jdx, jdx);
   ExpectRealReportAndEqualDryRun(
       testing::Report(testing::AreaLine("Twice indexed", "Purged 1 of 3"), "Total: Purged 1 of 3 messages."));
+}
+
+// Bases named without a drive letter, in a directory or as a file new to
+// the working directory: the real run makes them there, so the dry run must
+// find that directory writable as the real run does (and --strict must not
+// end with an area it could not open).
+TEST_F(DryRunKnownPartings, NewBasesInTheWorkingDirectory) {
+  fs::create_directories(host("WORK"));
+  ASSERT_TRUE(writers::WriteRaSystem(host("RA"), {.MsgBasePath = "MSGX"},
+                                     {Area("Hudson board", 30, 100), Area("New directory", 30, 100, "JAM\\A023"),
+                                      Area("New file", 30, 100, "A1")}));
+  ExpectRealReportAndEqualDryRun(testing::Report(testing::AreaLine("Hudson board", "Purged 0 of 0") +
+                                                     testing::AreaLine("New directory", "Purged 0 of 0") +
+                                                     testing::AreaLine("New file", "Purged 0 of 0"),
+                                                 "Total: Purged 0 of 0 messages."),
+                                 host("WORK"), {"--strict"});
+  for (const char* made : {"WORK/MSGX/MSGINFO.BBS", "WORK/JAM/A023.JHR", "WORK/A1.JHR"})
+    EXPECT_TRUE(fs::exists(host(made))) << made;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // byte for byte under their numbers, whether the next run finished the pack
 // or undid it; nothing of the pack is left beside it, no lock is held, and
 // a check finds nothing wrong. Before the next run looks, a base whose
-// journal is not there yet is the old base, untouched.
+// commit record is not there yet is the old base, untouched.
 //
 // QUENTOX_PACK_KILL_POINTS sets how many points between the first and the
 // last change are tried besides the ends and the commit (default 12 per
@@ -25,25 +25,32 @@
 #include "support/fake_clock.h"
 #include "support/in_use.h"
 #include "support/lockholder.h"
-#include "support/ra_system.h"
+#include "support/pack_systems.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 #include "support/tree_snapshot.h"
-#include "writers/hudson_writer.h"
-#include "writers/jam_writer.h"
-#include "writers/ra_writer.h"
 
 namespace quentox {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::BaseFiles;
+using testing::HudsonSystem;
+using testing::JamSystem;
+using testing::RunTestBuild;
+using testing::System;
 using testing::TempDir;
 
-const host::ClockReading kToday = testing::Reading(2026, 12, 22, 3, 0, 0);
-constexpr char kNow[] = "2026-12-22 03:00:00";
-// The commit (journal, flushes, renames, the journal's removal) is the
-// last changes of a pack: all of them are always tried.
-constexpr uint64_t kCommitChanges = 16;
+// The commit is the last changes of a pack: the record (made, written,
+// flushed, its directory flushed), for each file the copy behind its head,
+// the head, the cut and the flush, then the new files' removal and the
+// record's (a head that is the whole file has no copy behind it). All of
+// them are always tried: 22 for the JAM base, 31 for the Hudson one, with
+// some of the flushes of the new files before.
+constexpr uint64_t kCommitChanges = 32;
+// Of a JAM pack, the changes from the first copy into the base to the last
+// (the record whole on the disk before them, and still there after).
+constexpr uint64_t kJamCopyFrom = 17, kJamCopyTo = 6;
 
 // 0 for every change.
 uint64_t PointsBetween() {
@@ -51,91 +58,6 @@ uint64_t PointsBetween() {
   if (v == nullptr) return 12;
   if (std::string(v) == "all") return 0;
   return static_cast<uint64_t>(std::max(1, std::atoi(v)));
-}
-
-// A system whose one base a pack rewrites, purged before the pack so that
-// a third of its messages are deleted.
-struct System {
-  std::string name;
-  std::function<void(const std::string& root)> write;
-  std::function<testing::LiveMessages(const std::string& root)> live;
-  std::string dir;                 // the base's directory below the root
-  std::vector<std::string> files;  // the files the pack rewrites, in it
-  std::string lock_file;
-  off_t lock_byte;
-};
-
-System JamSystem() {
-  System s;
-  s.name = "jam";
-  s.dir = "RA/JAM";
-  s.files = {"BIG.JHR", "BIG.JDX", "BIG.JDT"};
-  s.lock_file = "BIG.JHR";
-  s.lock_byte = 0;
-  s.write = [](const std::string& root) {
-    writers::RaConfig c;
-    c.MsgBasePath = "C:\\RA\\MSGBASE\\";
-    ASSERT_TRUE(writers::WriteRaSystem(root + "/RA", c, {testing::JamArea("Big", "C:\\RA\\JAM\\BIG", {60, 60, 1000})}));
-    fs::create_directories(root + "/RA/JAM");
-    writers::JamLayout layout;
-    for (int i = 0; i < 400; ++i) {
-      writers::JamMsg m;
-      if (i % 41 == 7) {
-        m.Empty = true;
-      } else {
-        m.DateWritten = testing::UnixDayFrom(kToday, -((i * 13) % 90));
-        m.Subfields = {writers::JamFrom("Sender " + std::to_string(i)),
-                       writers::JamSubject("Subject " + std::to_string(i)),
-                       writers::JamSeenBy(std::string(static_cast<size_t>(i % 50), '1'))};
-        m.Text = std::string(static_cast<size_t>(50 + (i * 37) % 900), static_cast<char>('a' + i % 26)) + "\r";
-      }
-      layout.Msgs.push_back(m);
-    }
-    writers::WriteJamBase(root + "/RA/JAM/BIG", layout);
-    writers::WriteFileBytes(root + "/RA/JAM/BIG.JLR", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
-  };
-  s.live = [](const std::string& root) { return testing::JamLive(root + "/RA/JAM/BIG"); };
-  return s;
-}
-
-System HudsonSystem() {
-  System s;
-  s.name = "hudson";
-  s.dir = "RA/MSGBASE";
-  s.files = {"MSGINFO.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS"};
-  s.lock_file = "MSGINFO.BBS";
-  s.lock_byte = 406;
-  s.write = [](const std::string& root) {
-    writers::RaConfig c;
-    c.MsgBasePath = "C:\\RA\\MSGBASE\\";
-    ASSERT_TRUE(writers::WriteRaSystem(
-        root + "/RA", c,
-        {testing::HudsonArea("One", {60, 60, 1000}), testing::HudsonArea("Two", {60, 60, 1000}),
-         testing::HudsonArea("Three", {60, 60, 1000})}));
-    std::vector<writers::HudsonMsg> msgs = writers::InterleavedMsgs(1, 400, {1, 2, 3});
-    for (size_t i = 0; i < msgs.size(); ++i) {
-      msgs[i].Date = testing::DateTextFrom(kToday, -static_cast<int>((i * 13) % 90));
-      msgs[i].Text = std::string(50 + (i * 37) % 900, static_cast<char>('a' + i % 26));
-    }
-    ASSERT_TRUE(writers::WriteHudsonBase(root + "/RA/MSGBASE", msgs));
-  };
-  s.live = [](const std::string& root) { return testing::HudsonLive(root + "/RA/MSGBASE"); };
-  return s;
-}
-
-testing::ProgramResult RunTestBuild(const std::string& root, std::vector<std::string> args,
-                                    const std::string& fault = "", const std::string& count_file = "") {
-  std::vector<std::string> env = {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root, std::string("QUENTOX_TEST_NOW=") + kNow};
-  if (!fault.empty()) env.push_back("QUENTOX_FAULT=" + fault);
-  if (!count_file.empty()) env.push_back("QUENTOX_FAULT_COUNT=" + count_file);
-  return testing::RunProgram(QUENTOX_TEST_BIN, args, env);
-}
-
-// The base's own files, by name, as bytes.
-std::map<std::string, std::vector<uint8_t>> BaseFiles(const System& s, const std::string& root) {
-  std::map<std::string, std::vector<uint8_t>> files;
-  for (const std::string& f : s.files) files[f] = testing::ReadBytes(root + "/" + s.dir + "/" + f);
-  return files;
 }
 
 class PackKill : public ::testing::Test {
@@ -150,6 +72,7 @@ class PackKill : public ::testing::Test {
     testing::LiveMessages live;
     std::set<std::string> names;  // in the base's directory
     uint64_t changes = 0;
+    std::map<std::string, std::vector<uint8_t>> files;  // the packed base
   };
   static void PackUnbroken(const System& s, const TempDir& ref, Unbroken* u) {
     s.write(ref.path());
@@ -162,6 +85,7 @@ class PackKill : public ::testing::Test {
     std::ifstream(ref / "count") >> u->changes;
     ASSERT_GT(u->changes, kCommitChanges);
     ASSERT_EQ(s.live(ref.path()), u->live);
+    u->files = BaseFiles(s, ref.path());
   }
 };
 
@@ -182,7 +106,8 @@ TEST_F(PackKill, APackCutShortAnywhereLeavesTheOldBaseOrTheNew) {
     } else {
       for (uint64_t at : {uint64_t{1}, uint64_t{2}, uint64_t{3}}) points.insert(at);
       for (uint64_t i = 1; i <= between; ++i) points.insert(1 + (u.changes - 1) * i / (between + 1));
-      for (uint64_t at = u.changes - kCommitChanges; at <= u.changes; ++at) points.insert(at);
+      for (uint64_t at = u.changes > kCommitChanges ? u.changes - kCommitChanges : 1; at <= u.changes; ++at)
+        points.insert(at);
     }
     for (uint64_t at : points) {
       for (const char* kind : {"kill@", "fail@+:101", "fail@:5"}) {
@@ -199,21 +124,29 @@ TEST_F(PackKill, APackCutShortAnywhereLeavesTheOldBaseOrTheNew) {
         } else {
           ASSERT_EQ(cut.exit_code, 0) << cut.out << cut.err;
         }
-        // Until a journal is whole on the disk, the base is the old one.
+        // New files without a commit record on the disk: the base is the
+        // old one. Neither: the old one or the packed one, never a mix.
         const bool journal = fs::exists(tmp / (s.dir + "/" + (s.name == "jam" ? "BIG.JPK" : "MSGPACK.BBS")));
-        if (!journal && fs::exists(tmp / (s.dir + "/" + s.files[0] + ".NEW"))) {
-          EXPECT_EQ(BaseFiles(s, tmp.path()), old_files) << "the old base changed before the pack was decided";
+        bool any_new = false;
+        for (const std::string& f : s.files) any_new |= fs::exists(tmp / (s.dir + "/" + f + ".NEW"));
+        if (!journal) {
+          const auto now = BaseFiles(s, tmp.path());
+          if (any_new) {
+            EXPECT_EQ(now, old_files) << "the base changed before the pack was decided";
+          } else {
+            EXPECT_TRUE(now == old_files || now == u.files) << "the base is neither the old one nor the packed one";
+          }
         }
         EXPECT_EQ(testing::TryLockElsewhere(tmp / (s.dir + "/" + s.lock_file), s.lock_byte, 1), 0);
 
         // A run that writes nothing (a check, here) ends the pack in memory
-        // only: it checks the base as the next real run will leave it, and
-        // says what that run will do.
+        // only: it checks the base as the next real run will leave it, says
+        // what that run will do, and counts what the pack left as a finding.
         if (fault[0] == 'k') {
-          const bool leftovers = journal || fs::exists(tmp / (s.dir + "/" + s.files[0] + ".NEW"));
+          const bool leftovers = journal || any_new;
           auto before_check = testing::SnapshotTree(tmp.path());
           testing::ProgramResult check = RunTestBuild(tmp.path(), {"--check"});
-          EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+          EXPECT_EQ(check.exit_code, leftovers ? 65 : 0) << check.out << check.err;
           EXPECT_EQ(check.err.find("a pack cut short would be") != std::string::npos, leftovers) << check.err;
           EXPECT_EQ(testing::TreeDifferences(before_check, testing::SnapshotTree(tmp.path())),
                     std::vector<std::string>{});
@@ -241,6 +174,31 @@ TEST_F(PackKill, APackCutShortAnywhereLeavesTheOldBaseOrTheNew) {
   EXPECT_GT(undone, 0);
 }
 
+// A commit record that cannot be made, written or flushed: the area line
+// says so, the old base stands as it was, and nothing of the pack stays.
+TEST_F(PackKill, ACommitRecordThatCannotBeWrittenIsSaid) {
+  const System s = JamSystem();
+  TempDir ref;
+  Unbroken u;
+  ASSERT_NO_FATAL_FAILURE(PackUnbroken(s, ref, &u));
+  // The record is the first change of the JAM commit's 22.
+  const uint64_t record = u.changes - 21;
+  for (const std::string& fault : {"fail@" + std::to_string(record) + ":5", "fail@" + std::to_string(record + 1) + ":101",
+                                   "fail@" + std::to_string(record + 2) + ":5"}) {
+    SCOPED_TRACE(fault);
+    TempDir tmp;
+    s.write(tmp.path());
+    ASSERT_EQ(RunTestBuild(tmp.path(), {}).exit_code, 0);
+    const auto old_files = BaseFiles(s, tmp.path());
+    const std::set<std::string> old_names = testing::NamesIn(tmp / s.dir);
+    testing::ProgramResult r = RunTestBuild(tmp.path(), {"--pack-only"}, fault);
+    EXPECT_NE(r.out.find("Failed: cannot write the commit record"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("; the base is as it was"), std::string::npos) << r.err;
+    EXPECT_EQ(BaseFiles(s, tmp.path()), old_files);
+    EXPECT_EQ(testing::NamesIn(tmp / s.dir), old_names);
+  }
+}
+
 // A run that ends a pack cut short can itself be cut short, again and
 // again: the run after it still ends with one base.
 TEST_F(PackKill, TheRunThatEndsAPackCanBeCutShortToo) {
@@ -249,7 +207,7 @@ TEST_F(PackKill, TheRunThatEndsAPackCanBeCutShortToo) {
   Unbroken u;
   ASSERT_NO_FATAL_FAILURE(PackUnbroken(s, ref, &u));
   int ended = 0;
-  for (uint64_t at = u.changes - 6; at < u.changes; ++at) {
+  for (uint64_t at = u.changes - kJamCopyFrom; at <= u.changes - kJamCopyTo; ++at) {
     for (uint64_t again = 1; again <= 4; ++again) {
       SCOPED_TRACE("pack killed at " + std::to_string(at) + ", the next run at " + std::to_string(again));
       TempDir tmp;
@@ -279,7 +237,7 @@ TEST_F(PackKill, ARunLongAfterTheCutFindsWhatItLeft) {
     Unbroken u;
     ASSERT_NO_FATAL_FAILURE(PackUnbroken(s, ref, &u));
     int finished = 0, undone = 0;
-    for (uint64_t at = u.changes - kCommitChanges; at < u.changes; ++at) {
+    for (uint64_t at = u.changes > kCommitChanges ? u.changes - kCommitChanges : 1; at < u.changes; ++at) {
       SCOPED_TRACE("killed at " + std::to_string(at) + " of " + std::to_string(u.changes));
       TempDir tmp;
       s.write(tmp.path());

@@ -328,14 +328,14 @@ TEST_F(ProgramTest, SampleToolSettingsAndArguments) {
   };
   const Bad bad_args[] = {
       {{}, ""},
-      {{"--days", "256", sample}, "mksample: --days wants 0 to 255; 256 is out of range"},
-      {{"--recv", "-1", sample}, "mksample: --recv wants 0 to 255; -1 is out of range"},
-      {{"--count", "65536", sample}, "mksample: --count wants 0 to 65535; 65536 is out of range"},
+      {{"--days", "256", sample}, "quentox-sample: --days wants 0 to 255; 256 is out of range"},
+      {{"--recv", "-1", sample}, "quentox-sample: --recv wants 0 to 255; -1 is out of range"},
+      {{"--count", "65536", sample}, "quentox-sample: --count wants 0 to 65535; 65536 is out of range"},
       {{"--count", "99999999999999999999999", sample},
-       "mksample: --count wants 0 to 65535; 99999999999999999999999 is out of range"},
-      {{"--count", "x", sample}, "mksample: --count wants a number from 0 to 65535, not 'x'"},
-      {{"--days", "", sample}, "mksample: --days wants a number from 0 to 255, not ''"},
-      {{"--days", "1.5", sample}, "mksample: --days wants a number from 0 to 255, not '1.5'"},
+       "quentox-sample: --count wants 0 to 65535; 99999999999999999999999 is out of range"},
+      {{"--count", "x", sample}, "quentox-sample: --count wants a number from 0 to 65535, not 'x'"},
+      {{"--days", "", sample}, "quentox-sample: --days wants a number from 0 to 255, not ''"},
+      {{"--days", "1.5", sample}, "quentox-sample: --days wants a number from 0 to 255, not '1.5'"},
       {{"--days"}, ""},
       {{sample, sample}, ""},
       {{"--bogus", sample}, ""},
@@ -344,10 +344,14 @@ TEST_F(ProgramTest, SampleToolSettingsAndArguments) {
     SCOPED_TRACE(b.args.empty() ? "no arguments" : b.args.front() + (b.args.size() > 1 ? " " + b.args[1] : ""));
     ProgramResult bad = RunProgram(MKSAMPLE_BIN, b.args, {});
     EXPECT_EQ(bad.exit_code, 2);
-    size_t usage = bad.err.find("usage: mksample");
+    size_t usage = bad.err.find("usage: quentox-sample");
     ASSERT_NE(usage, std::string::npos) << bad.err;
     EXPECT_EQ(bad.err.substr(0, usage), b.first_line.empty() ? "" : b.first_line + "\n");
   }
+  ProgramResult help = RunProgram(MKSAMPLE_BIN, {"--help"}, {});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("usage: quentox-sample [--days N] [--recv N] [--count N] ROOT\n", 0), 0u) << help.out;
   // The ends of the ranges are values.
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--days", "0", "--recv", "255", "--count", "65535", sample}, {"--count", "0", sample}}) {

@@ -1,10 +1,12 @@
 // Test support: a file system that fails, or ends the process, at a chosen
 // change. Every change the program makes to the disk (a file created, a
 // write, a directory made, a file removed or renamed, a file or directory
-// flushed to the disk) is counted; at the N-th the plan
-// strikes: the process is killed there (as a power cut or kill -9 would end
-// it, with nothing flushed), or that change fails as a full disk or a
-// refused access would make it fail, once or from there on.
+// flushed to the disk, cut to a length, copied into) is counted; at the
+// N-th the plan strikes: the process is killed there (as a power cut or
+// kill -9 would end it, with nothing flushed), or that change fails as a
+// full disk or a refused access would make it fail, once or from there on,
+// or the process stops itself there (SIGSTOP) until it is continued, and
+// then makes the change, so that a test can act at that very step.
 #pragma once
 
 #include <cerrno>
@@ -21,14 +23,15 @@
 namespace quentox::testing {
 
 struct FaultPlan {
-  enum class Action { kKill, kFail };
+  enum class Action { kKill, kFail, kPause };
   Action action = Action::kKill;
   uint64_t at = 0;       // the change, counted from 1
   bool onwards = false;  // every change from `at` on fails (a disk that stays full)
   uint16_t code = 101;   // for kFail: 101 a full disk (a short write), 5 access denied
 };
 
-// "kill@N", "fail@N:CODE" or "fail@N+:CODE"; none when the text is none of these.
+// "kill@N", "pause@N", "fail@N:CODE" or "fail@N+:CODE"; none when the text
+// is none of these.
 inline std::optional<FaultPlan> ParseFaultPlan(std::string_view text) {
   FaultPlan plan;
   auto number = [](std::string_view s, uint64_t* out) {
@@ -44,6 +47,11 @@ inline std::optional<FaultPlan> ParseFaultPlan(std::string_view text) {
   if (text.rfind("kill@", 0) == 0) {
     plan.action = FaultPlan::Action::kKill;
     if (!number(text.substr(5), &plan.at) || plan.at == 0) return std::nullopt;
+    return plan;
+  }
+  if (text.rfind("pause@", 0) == 0) {
+    plan.action = FaultPlan::Action::kPause;
+    if (!number(text.substr(6), &plan.at) || plan.at == 0) return std::nullopt;
     return plan;
   }
   if (text.rfind("fail@", 0) != 0) return std::nullopt;
@@ -110,6 +118,23 @@ class FaultFs : public host::FileSystemWrapper {
     if (Strike()) return Refuse("flush", host::ResolvedPath{});
     return target().Sync(h);
   }
+  // Cutting a file needs no room; growing one may.
+  uint16_t Truncate(host::Handle h, int64_t len) override {
+    if (Strike() && plan_.code != 101) return Refuse("truncate", host::ResolvedPath{});
+    return target().Truncate(h, len);
+  }
+  uint16_t Copy(host::Handle from, int64_t from_pos, host::Handle to, int64_t to_pos, size_t n,
+                size_t* copied) override {
+    if (Strike()) {
+      *copied = 0;
+      if (plan_.code == 101) {
+        host::NoteFailure(host::Failure{"write", "", "", 101, std::strerror(ENOSPC), host::HintForErrno(ENOSPC)});
+        return 0;
+      }
+      return Refuse("copy", host::ResolvedPath{});
+    }
+    return target().Copy(from, from_pos, to, to_pos, n, copied);
+  }
   uint16_t SyncDir(const std::string& host_dir) override {
     if (Strike()) return Refuse("flush directory", host::ResolvedPath{host_dir, host_dir, host_dir, false});
     return target().SyncDir(host_dir);
@@ -122,6 +147,10 @@ class FaultFs : public host::FileSystemWrapper {
     bool hit = changes_ == plan_.at || (plan_.onwards && changes_ >= plan_.at);
     if (!hit) return false;
     if (plan_.action == FaultPlan::Action::kKill) raise(SIGKILL);
+    if (plan_.action == FaultPlan::Action::kPause) {
+      raise(SIGSTOP);
+      return false;
+    }
     return true;
   }
   int Errno() const { return plan_.code == 5 ? EACCES : plan_.code == 101 || plan_.code == 39 ? ENOSPC : EIO; }

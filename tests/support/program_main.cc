@@ -1,7 +1,7 @@
 // The program as the tests run it: the product's own main, with two seams
 // the product never opens. QUENTOX_TEST_NOW ("YYYY-MM-DD HH:MM:SS") sets the
 // clock and makes waits take no time (QUENTOX_TEST_REAL_WAITS=1 keeps their
-// real time); QUENTOX_FAULT ("kill@N", "fail@N:CODE",
+// real time); QUENTOX_FAULT ("kill@N", "pause@N", "fail@N:CODE",
 // "fail@N+:CODE") strikes at the N-th change to the disk; QUENTOX_FAULT_COUNT
 // names a file that receives the number of changes made, however the run
 // ends (but for a kill).
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   std::optional<testing::FaultPlan> plan =
       plan_text != nullptr ? testing::ParseFaultPlan(plan_text) : testing::FaultPlan{testing::FaultPlan::Action::kFail, 0};
   if (!plan) {
-    std::fprintf(stderr, "QUENTOX_FAULT wants kill@N, fail@N:CODE or fail@N+:CODE\n");
+    std::fprintf(stderr, "QUENTOX_FAULT wants kill@N, pause@N, fail@N:CODE or fail@N+:CODE\n");
     return 125;
   }
   // Without a plan the changes are still counted (a plan that never strikes).

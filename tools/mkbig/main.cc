@@ -1,5 +1,5 @@
 // mkbig ROOT JAM_AREAS MSGS_PER_JAM_AREA HUDSON_MSGS: writes a large
-// RemoteAccess system below ROOT (drive C: of the run, like mksample) for
+// RemoteAccess system below ROOT (drive C: of the run, like quentox-sample) for
 // whole-process timing: 50 Hudson boards sharing HUDSON_MSGS messages, and
 // JAM_AREAS JAM areas of MSGS_PER_JAM_AREA messages each, dated evenly over
 // the last 700 days, every third one received. The settings (DaysKill 200,

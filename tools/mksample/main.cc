@@ -1,4 +1,4 @@
-// mksample [--days N] [--recv N] [--count N] ROOT: writes a small
+// quentox-sample [--days N] [--recv N] [--count N] ROOT: writes a small
 // RemoteAccess system below ROOT, laid out as drive C: of a DOS machine
 // (ROOT/RA/CONFIG.RA and ROOT/RA/MESSAGES.RA), for a first run of the
 // program:
@@ -95,11 +95,13 @@ Setting Number(std::string_view text, unsigned long max) {
 }
 
 constexpr char kUsage[] =
-    "usage: mksample [--days N] [--recv N] [--count N] ROOT\n"
-    "Writes a sample RemoteAccess system below ROOT (drive C: of a DOS machine).\n"
+    "usage: quentox-sample [--days N] [--recv N] [--count N] ROOT\n"
+    "Writes a sample RemoteAccess system below ROOT (drive C: of a DOS machine),\n"
+    "its Hudson and JAM bases filled with messages of the last two years.\n"
     "  --days N   DaysKill of every area (0 to 255)\n"
     "  --recv N   RecvKill of every area (0 to 255)\n"
-    "  --count N  CountKill of every area (0 to 65535)\n";
+    "  --count N  CountKill of every area (0 to 65535)\n"
+    "Then: RA='C:\\RA' QUENTOX_DRIVE_C=ROOT quentox --dry-run\n";
 
 // 120 messages, oldest first, two years to two weeks old, taking the
 // Hudson boards 1, 2 and 5 in turn; every fourth one received.
@@ -163,10 +165,10 @@ int main(int argc, char** argv) {
       Setting v = Number(argv[++i], max);
       if (!v.value) {
         if (v.number) {
-          std::fprintf(stderr, "mksample: %s wants 0 to %lu; %s is out of range\n%s", argv[i - 1], max, argv[i],
+          std::fprintf(stderr, "quentox-sample: %s wants 0 to %lu; %s is out of range\n%s", argv[i - 1], max, argv[i],
                        kUsage);
         } else {
-          std::fprintf(stderr, "mksample: %s wants a number from 0 to %lu, not '%s'\n%s", argv[i - 1], max,
+          std::fprintf(stderr, "quentox-sample: %s wants a number from 0 to %lu, not '%s'\n%s", argv[i - 1], max,
                        argv[i], kUsage);
         }
         return 2;
@@ -192,11 +194,11 @@ int main(int argc, char** argv) {
   quentox::writers::RaConfig config;
   config.MsgBasePath = "C:\\RA\\MSGBASE\\";
   if (!quentox::writers::WriteRaSystem(ra_dir, config, SampleAreas(o))) {
-    std::fprintf(stderr, "mksample: cannot write %s\n", ra_dir.c_str());
+    std::fprintf(stderr, "quentox-sample: cannot write %s\n", ra_dir.c_str());
     return 1;
   }
   if (!quentox::writers::WriteHudsonBase(ra_dir + "/MSGBASE", SampleHudsonMessages())) {
-    std::fprintf(stderr, "mksample: cannot write the Hudson base in %s/MSGBASE\n", ra_dir.c_str());
+    std::fprintf(stderr, "quentox-sample: cannot write the Hudson base in %s/MSGBASE\n", ra_dir.c_str());
     return 1;
   }
   std::string jam_dir = ra_dir + "/JAM";

@@ -270,6 +270,114 @@ bool JudgeLengths(HudsonFiles& f, CheckReport& r) {
   return true;
 }
 
+// The Hudson format's part in a pack and a repair (msgbase/maint.h).
+class HudsonFormat final : public BaseFormat {
+ public:
+  HudsonFormat(const std::array<std::string, 5>& names, PackFiles files, std::string dir)
+      : names_(names), files_(std::move(files)), dir_(std::move(dir)), f_(names_) {}
+
+  PackFiles Files() const override { return files_; }
+  std::vector<std::string> Names() const override { return {names_.begin(), names_.end()}; }
+
+  // The lists of messages to be sent out name them by slot, which a pack
+  // changes.
+  std::optional<std::pair<std::string, std::string>> WhyNotPacked() override {
+    for (const char* list : {"ECHOMAIL.BBS", "NETMAIL.BBS"}) {
+      if (SizeFile(dir_ + list) > 0)
+        return std::make_pair(std::string("mail to send"),
+                              dir_ + list +
+                                  " lists messages still to be sent out, by their place in the files; "
+                                  "let the mail program send them first");
+    }
+    return std::nullopt;
+  }
+  bool Open(CheckReport& r) override { return OpenForScan(f_, r, true); }
+  FileObj& LockFile() override { return f_.f[kInfo]; }
+
+  bool Plan(PackReport& pack) override {
+    CheckReport r;
+    t_ = Totals();
+    uint16_t code = f_.Measure();
+    if (code == 0 && JudgeLengths(f_, r)) code = Scan(f_, r, t_);
+    if (code != 0) return Refuse(pack, "cannot be read", FailureWords("cannot read the base", code));
+    if (!r.Sound()) {
+      auto [brief, why] = Unfit(r);
+      return Refuse(pack, brief, why);
+    }
+    pack.bytes_before = 0;
+    for (size_t i = 0; i < kFileCount; ++i) pack.bytes_before += f_.size[i];
+    pack.bytes_after = MsgInfoType::kSize + int64_t{t_.live[0]} * kSlotBytes + t_.blocks * kRecSize[kTxt];
+    pack.kept = t_.live[0];
+    pack.moved = t_.moved;
+    if (pack.NothingToReclaim()) return false;
+    if (t_.start_too_high)
+      return Refuse(pack, "too big", "the kept texts would not fit the 65536 blocks a header can point to");
+    planned_ = pack.bytes_after;
+    return true;
+  }
+
+  // The five files in the order of Files() (the one with the lock first).
+  std::optional<CopyFault> Copy(std::span<SequentialWriter> w) override {
+    MsgInfoType info = f_.info;
+    info.Active = static_cast<uint16_t>(t_.live[0]);
+    for (uint16_t b = 1; b <= kHudsonBoards; ++b) info.AreaActive[b - 1] = static_cast<uint16_t>(t_.live[b]);
+    if (t_.lowest_live) info.LowMsg = *t_.lowest_live;
+    if (t_.highest_numbered) info.HighMsg = std::max(info.HighMsg, *t_.highest_numbered);
+    w[kInfo].Write(EncodeRecord(info));
+    Scanner sc(f_);
+    Slot s;
+    uint32_t copied = 0;
+    for (int64_t k = 0; k < f_.Slots(); ++k) {
+      if (!sc.Read(k, &s)) return CopyFault{"cannot read the base", sc.code()};
+      if (s.kind == Slot::Kind::kBad) return CopyFault{};
+      if (s.kind != Slot::Kind::kLive) continue;
+      const int64_t start = w[kTxt].position() / kRecSize[kTxt];
+      Store16(s.hdr_raw.data() + kStartRecOffset, static_cast<uint16_t>(start));
+      w[kIdx].Write(s.idx_raw);
+      w[kToIdx].Write(s.to_raw);
+      w[kHdr].Write(s.hdr_raw);
+      w[kTxt].CopyFrom(f_.f[kTxt], int64_t{s.hdr.StartRec} * kRecSize[kTxt], int64_t{s.hdr.NumRecs} * kRecSize[kTxt]);
+      ++copied;
+      for (size_t i : {kIdx, kToIdx, kHdr, kTxt})
+        if (w[i].code() != 0) return CopyFault{"cannot write the new files", w[i].code()};
+    }
+    int64_t written = 0;
+    for (const SequentialWriter& x : w) written += x.position();
+    // The plan and the copy agree to the byte, or the base was changed by
+    // someone who should not have, and the old base stays.
+    if (copied != t_.live[0] || written != planned_) return CopyFault{};
+    return std::nullopt;
+  }
+
+  bool Count(CheckReport& r, std::vector<CounterValue>* wrong, uint16_t* code) override {
+    *code = f_.Measure();
+    if (*code != 0 || !JudgeLengths(f_, r)) return false;
+    Totals t;
+    if ((*code = Scan(f_, r, t)) != 0) return false;
+    *wrong = WrongCounters(f_.info, t);
+    return true;
+  }
+
+  uint16_t WriteCounters(const std::vector<CounterValue>& wrong, std::string* file) override {
+    *file = names_[kInfo];
+    auto bytes = EncodeRecord(Corrected(f_.info, wrong));
+    return WriteBytesAt(f_.f[kInfo], 0, bytes.data(), bytes.size());
+  }
+
+ private:
+  static bool Refuse(PackReport& pack, std::string brief, std::string why) {
+    PassedOver(pack, std::move(brief), std::move(why));
+    return false;
+  }
+
+  std::array<std::string, 5> names_;
+  PackFiles files_;
+  std::string dir_;
+  HudsonFiles f_;
+  Totals t_;
+  int64_t planned_ = 0;
+};
+
 }  // namespace
 
 HudsonMaintenance::HudsonMaintenance(const std::string& path)
@@ -302,7 +410,8 @@ PackFiles HudsonMaintenance::FilesOfPack(const std::array<std::string, 5>& names
   PackFiles p;
   p.dir = dir_;
   for (const std::string& n : names) p.files.push_back(n.substr(LastSeparator(n)));
-  p.journal = PackFiles::SmallExtension(p.files[kInfo]) ? "msgpack.bbs" : "MSGPACK.BBS";
+  p.record = PackFiles::SmallExtension(p.files[kInfo]) ? "msgpack.bbs" : "MSGPACK.BBS";
+  p.lock_start = kLockStart;
   return p;
 }
 
@@ -333,144 +442,25 @@ CheckReport HudsonMaintenance::Check() {
 }
 
 FixReport HudsonMaintenance::FixCounters() {
-  FixReport fix;
   std::array<std::string, 5> names = Names();
   if (!Exists()) {
+    FixReport fix;
     fix.outcome = FixReport::Outcome::kNoBase;
     return fix;
   }
-  HudsonFiles f(names);
-  CheckReport r;
-  auto unfit = [&] {
-    auto [brief, why] = Unfit(r);
-    return PassedOver(fix, brief, why);
-  };
-  if (!OpenForScan(f, r, true)) return unfit();
-  RegionLock lock(f.f[kInfo], kLockStart, 1);
-  if (!lock.held()) return PassedOver(fix, "locked", "it stayed locked by another program");
-  // Counted under the lock: another program may have added to the base.
-  uint16_t code = f.Measure();
-  if (code != 0) return PassedOver(fix, "cannot be read", FailureWords("cannot read the base", code));
-  if (!JudgeLengths(f, r)) return unfit();
-  Totals t;
-  if ((code = Scan(f, r, t)) != 0) return PassedOver(fix, "cannot be read", FailureWords("cannot read the base", code));
-  std::vector<CounterValue> wrong = WrongCounters(f.info, t);
-  if (wrong.empty()) return fix;
-  auto bytes = EncodeRecord(Corrected(f.info, wrong));
-  if ((code = WriteBytesAt(f.f[kInfo], 0, bytes.data(), bytes.size())) != 0)
-    return PassedOver(fix, "cannot be written", FailureWords("cannot write " + names[kInfo], code));
-  fix.outcome = FixReport::Outcome::kFixed;
-  fix.changed = std::move(wrong);
-  return fix;
+  HudsonFormat format(names, FilesOfPack(names), dir_);
+  return RunRepair(format);
 }
 
 PackReport HudsonMaintenance::Pack() {
-  PackReport pack;
   std::array<std::string, 5> names = Names();
   if (!Exists()) {
+    PackReport pack;
     pack.outcome = PackReport::Outcome::kNoBase;
     return pack;
   }
-  PackSteps steps(pack, FilesOfPack(names), std::vector<std::string>(names.begin(), names.end()));
-  // The lists of messages to be sent out name them by slot, which a pack
-  // changes.
-  for (const char* list : {"ECHOMAIL.BBS", "NETMAIL.BBS"}) {
-    if (SizeFile(dir_ + list) > 0) {
-      steps.PassOver("mail to send", dir_ + list +
-                                         " lists messages still to be sent out, by their place in the files; "
-                                         "let the mail program send them first");
-      return pack;
-    }
-  }
-  if (!steps.EndEarlierPack()) return pack;
-  HudsonFiles f(names);
-  {
-    CheckReport r;
-    if (!OpenForScan(f, r, true)) {
-      steps.PassOver(r);
-      return pack;
-    }
-  }
-  // What a pack would make of the base as it stands. Counted first without
-  // asking anything of the other programs, so that a base with nothing to
-  // reclaim costs no lock and no look at who has it open; then again under
-  // the lock, and the copy follows that count.
-  Totals t;
-  auto plan = [&] {
-    CheckReport r;
-    t = Totals();
-    uint16_t code = f.Measure();
-    if (code == 0 && JudgeLengths(f, r)) code = Scan(f, r, t);
-    if (code != 0) return steps.PassOver("cannot be read", FailureWords("cannot read the base", code));
-    if (!r.Sound()) return steps.PassOver(r);
-    pack.bytes_before = 0;
-    for (size_t i = 0; i < kFileCount; ++i) pack.bytes_before += f.size[i];
-    pack.bytes_after = MsgInfoType::kSize + int64_t{t.live[0]} * kSlotBytes + t.blocks * kRecSize[kTxt];
-    pack.kept = t.live[0];
-    pack.moved = t.moved;
-    if (pack.NothingToReclaim()) return false;
-    if (t.start_too_high)
-      return steps.PassOver("too big", "the kept texts would not fit the 65536 blocks a header can point to");
-    return true;
-  };
-  if (!plan() || !steps.StillAlone()) return pack;
-  RegionLock lock(f.f[kInfo], kLockStart, 1);
-  if (!lock.held()) {
-    steps.PassOver("locked", "it stayed locked by another program");
-    return pack;
-  }
-  if (!steps.StillAlone() || !plan()) return pack;
-  MsgInfoType info = f.info;
-  info.Active = static_cast<uint16_t>(t.live[0]);
-  for (uint16_t b = 1; b <= kHudsonBoards; ++b) info.AreaActive[b - 1] = static_cast<uint16_t>(t.live[b]);
-  if (t.lowest_live) info.LowMsg = *t.lowest_live;
-  if (t.highest_numbered) info.HighMsg = std::max(info.HighMsg, *t.highest_numbered);
-
-  // The copy, the five files in the order of FilesOfPack (the one with the
-  // lock first).
-  if (!steps.CreateNewFiles(kLockStart)) return pack;
-  std::array<SequentialWriter, kFileCount> w = {SequentialWriter(steps.New(kInfo)), SequentialWriter(steps.New(kIdx)),
-                                                SequentialWriter(steps.New(kToIdx)), SequentialWriter(steps.New(kHdr)),
-                                                SequentialWriter(steps.New(kTxt))};
-  w[kInfo].Write(EncodeRecord(info));
-  Scanner sc(f);
-  Slot s;
-  uint32_t copied = 0;
-  for (int64_t k = 0; k < f.Slots(); ++k) {
-    if (!sc.Read(k, &s)) {
-      steps.Fail("cannot read the base", sc.code());
-      return pack;
-    }
-    if (s.kind == Slot::Kind::kBad) {
-      steps.Fail("the base changed during the pack", 0);
-      return pack;
-    }
-    if (s.kind != Slot::Kind::kLive) continue;
-    const int64_t start = w[kTxt].position() / kRecSize[kTxt];
-    Store16(s.hdr_raw.data() + kStartRecOffset, static_cast<uint16_t>(start));
-    w[kIdx].Write(s.idx_raw);
-    w[kToIdx].Write(s.to_raw);
-    w[kHdr].Write(s.hdr_raw);
-    w[kTxt].CopyFrom(f.f[kTxt], int64_t{s.hdr.StartRec} * kRecSize[kTxt], int64_t{s.hdr.NumRecs} * kRecSize[kTxt]);
-    ++copied;
-    if (w[kIdx].code() || w[kToIdx].code() || w[kHdr].code() || w[kTxt].code()) break;
-  }
-  int64_t written = 0;
-  for (SequentialWriter& x : w) {
-    if (!x.Flush()) {
-      steps.Fail("cannot write the new files", x.code());
-      return pack;
-    }
-    written += x.position();
-  }
-  // The plan and the copy agree to the byte, or the base was changed by
-  // someone who should not have, and the old base stays.
-  if (copied != t.live[0] || written != pack.bytes_after) {
-    steps.Fail("the base changed during the pack", 0);
-    return pack;
-  }
-  if (steps.FlushNewFiles()) steps.Commit();
-  return pack;
+  HudsonFormat format(names, FilesOfPack(names), dir_);
+  return RunPack(format);
 }
 
 }  // namespace quentox

@@ -1,6 +1,7 @@
 #include "msgbase/jam/jam_maint.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -61,7 +62,7 @@ struct Entry {
   enum class Kind { kEmpty, kBad, kDeleted, kLive };
   Kind kind = Kind::kEmpty;
   JamIdxType idx;
-  JamMsgHdrType hdr;
+  JamMsgHdrType hdr;  // the fields Read names; the whole header is in raw
   JamMsgHdrBytes raw{};
   std::string why;  // kBad: what is wrong
   bool text_outside = false;
@@ -73,7 +74,10 @@ class Scanner {
 
   // Reads and judges index record k; false when a read failed (code()).
   bool Read(int64_t k, Entry* e) {
-    *e = Entry();
+    // Only what every entry sets is reset: a check judges a million of them.
+    e->kind = Entry::Kind::kEmpty;
+    e->why.clear();
+    e->text_outside = false;
     const uint8_t* p = idx_.At(k * static_cast<int64_t>(JamIdxSize), JamIdxSize);
     if (p == nullptr) return Failed(idx_.code());
     DecodeJamIdx(std::span<const uint8_t, JamIdxSize>(p, JamIdxSize), e->idx);
@@ -91,10 +95,16 @@ class Scanner {
     }
     const uint8_t* h = hdr_.At(loc, JamMsgHdrSize);
     if (h == nullptr) return Failed(hdr_.code());
-    std::copy_n(h, JamMsgHdrSize, e->raw.begin());
-    DecodeJamMsgHdr(e->raw, e->hdr);
+    std::memcpy(e->raw.data(), h, JamMsgHdrSize);
+    // The fields a scan judges and a pack moves by; the others stay in raw.
+    std::copy_n(h + jammsghdr::Signature, 4, e->hdr.Signature.begin());
+    e->hdr.SubFieldLen = static_cast<int32_t>(Load32(h + jammsghdr::SubFieldLen));
+    e->hdr.MsgNum = static_cast<int32_t>(Load32(h + jammsghdr::MsgNum));
+    e->hdr.Attr1 = Load32(h + jammsghdr::Attr1);
+    e->hdr.TextOfs = static_cast<int32_t>(Load32(h + jammsghdr::TextOfs));
+    e->hdr.TextLen = static_cast<int32_t>(Load32(h + jammsghdr::TextLen));
     const int64_t subs = e->hdr.SubFieldLen;
-    if (e->hdr.Signature != JamSignature) {
+    if (std::memcmp(e->hdr.Signature.data(), JamSignature.data(), JamSignature.size()) != 0) {
       e->why = "no message header at " + N(loc) + " (no JAM signature)";
     } else if (e->hdr.MsgNum != number) {
       e->why = "the header at " + N(loc) + " carries the number " + N(e->hdr.MsgNum);
@@ -122,11 +132,16 @@ class Scanner {
   }
 
   // Each subfield's head and data inside the `len` bytes at `at`; a tail
-  // too short for a head is passed over, as readers do.
+  // too short for a head is passed over, as readers do. Subfields that fit
+  // the window are walked in it; longer ones head by head, so that no
+  // length read from the file sizes a buffer.
   bool SubfieldsFit(int64_t at, int64_t len) {
+    const uint8_t* all = len >= static_cast<int64_t>(JamSubHeadSize) && len <= static_cast<int64_t>(WindowReader::kWindowSize)
+                             ? hdr_.At(at, static_cast<size_t>(len))
+                             : nullptr;
     int64_t off = 0;
     while (len - off >= static_cast<int64_t>(JamSubHeadSize)) {
-      const uint8_t* head = hdr_.At(at + off, JamSubHeadSize);
+      const uint8_t* head = all != nullptr ? all + off : hdr_.At(at + off, JamSubHeadSize);
       if (head == nullptr) return false;
       const int64_t data = static_cast<int32_t>(Load32(head + jamsub::DatLen));
       if (data < 0 || data > len - off - static_cast<int64_t>(JamSubHeadSize)) return false;
@@ -156,18 +171,19 @@ uint16_t Scan(JamFiles& f, CheckReport& r, Totals& t) {
   Entry e;
   for (int64_t k = 0; k < f.Records(); ++k) {
     if (!sc.Read(k, &e)) return sc.code();
-    const std::string number = "message " + N(static_cast<int64_t>(f.base.BaseMsgNum) + k);
+    // Made only for a finding told in words.
+    auto number = [&] { return "message " + N(static_cast<int64_t>(f.base.BaseMsgNum) + k); };
     switch (e.kind) {
       case Entry::Kind::kEmpty:
         break;
       case Entry::Kind::kBad:
         r.Add(FindingKind::kEntry, 0,
-              r.Tells(FindingKind::kEntry) ? number + " (index record " + N(k) + "): " + e.why : std::string());
+              r.Tells(FindingKind::kEntry) ? number() + " (index record " + N(k) + "): " + e.why : std::string());
         break;
       case Entry::Kind::kDeleted:
         r.Add(FindingKind::kHalfDeleted, 0,
               r.Tells(FindingKind::kHalfDeleted)
-                  ? number + ": its header is marked deleted, but its index record is live (a deletion cut short)"
+                  ? number() + ": its header is marked deleted, but its index record is live (a deletion cut short)"
                   : std::string());
         break;
       case Entry::Kind::kLive: {
@@ -175,7 +191,7 @@ uint16_t Scan(JamFiles& f, CheckReport& r, Totals& t) {
         if (e.text_outside) {
           r.Add(FindingKind::kText, 0,
                 r.Tells(FindingKind::kText)
-                    ? number + ": its text (" + N(e.hdr.TextLen) + " bytes at " + N(e.hdr.TextOfs) + ") lies outside " +
+                    ? number() + ": its text (" + N(e.hdr.TextLen) + " bytes at " + N(e.hdr.TextOfs) + ") lies outside " +
                           f.names[1] + " (" + N(f.jdt_size) + " bytes)"
                     : std::string());
         }
@@ -227,6 +243,114 @@ void JudgeCounter(const JamFiles& f, const Totals& t, CheckReport& r) {
         "ActiveMsgs is " + N(f.base.ActiveMsgs) + ", but " + N(t.live) + " messages are live");
 }
 
+// The JAM format's part in a pack and a repair (msgbase/maint.h).
+class JamFormat final : public BaseFormat {
+ public:
+  JamFormat(const std::array<std::string, 4>& names, PackFiles files)
+      : names_(names), files_(std::move(files)), f_(names_) {}
+
+  PackFiles Files() const override { return files_; }
+  std::vector<std::string> Names() const override { return {names_.begin(), names_.end()}; }
+  bool Open(CheckReport& r) override { return OpenForScan(f_, r, true); }
+  FileObj& LockFile() override { return f_.jhr; }
+
+  bool Plan(PackReport& pack) override {
+    CheckReport r;
+    t_ = Totals();
+    uint16_t code = f_.Measure();
+    if (code == 0) code = f_.ReadBaseHeader();
+    if (code == 0) {
+      JudgeBaseHeader(f_, r);
+      code = Scan(f_, r, t_);
+    }
+    if (code != 0) return Refuse(pack, "cannot be read", FailureWords("cannot read the base", code));
+    if (!r.Sound()) {
+      auto [brief, why] = Unfit(r);
+      return Refuse(pack, brief, why);
+    }
+    // Every index record stays, so that BaseMsgNum and every number stay.
+    pack.bytes_before = f_.jhr_size + f_.jdt_size + f_.jdx_size;
+    hdr_after_ = static_cast<int64_t>(JamHdrSize) + t_.hdr_bytes;
+    idx_after_ = f_.Records() * static_cast<int64_t>(JamIdxSize);
+    pack.bytes_after = hdr_after_ + t_.txt_bytes + idx_after_;
+    pack.kept = t_.live;
+    pack.moved = t_.moved;
+    if (pack.NothingToReclaim()) return false;
+    if (hdr_after_ > std::numeric_limits<int32_t>::max() || t_.txt_bytes > std::numeric_limits<int32_t>::max())
+      return Refuse(pack, "too big", "the packed files would pass the 2 GiB that JAM offsets reach");
+    return true;
+  }
+
+  // Header, index and text file, in the order of Files().
+  std::optional<CopyFault> Copy(std::span<SequentialWriter> out) override {
+    SequentialWriter &hdr_out = out[0], &idx_out = out[1], &txt_out = out[2];
+    JamHdrType base = f_.base;
+    base.ActiveMsgs = t_.live;
+    ++base.ModCounter;
+    JamHdrBytes base_bytes;
+    EncodeJamHdr(base, base_bytes);
+    hdr_out.Write(base_bytes);
+    Scanner sc(f_);
+    Entry e;
+    uint32_t copied = 0;
+    for (int64_t k = 0; k < f_.Records(); ++k) {
+      if (!sc.Read(k, &e)) return CopyFault{"cannot read the base", sc.code()};
+      JamIdxType idx = JamIdxEmpty;
+      if (e.kind == Entry::Kind::kLive) {
+        idx.MsgToCrc = e.idx.MsgToCrc;
+        idx.HdrLoc = static_cast<int32_t>(hdr_out.position());
+        Store32(e.raw.data() + jammsghdr::TextOfs, static_cast<uint32_t>(txt_out.position()));
+        hdr_out.Write(e.raw);
+        hdr_out.CopyFrom(f_.jhr, int64_t{e.idx.HdrLoc} + static_cast<int64_t>(JamMsgHdrSize), e.hdr.SubFieldLen);
+        txt_out.CopyFrom(f_.jdt, e.hdr.TextOfs, e.hdr.TextLen);
+        ++copied;
+      } else if (e.kind == Entry::Kind::kBad) {
+        return CopyFault{};
+      }
+      std::array<uint8_t, JamIdxSize> raw;
+      EncodeJamIdx(idx, raw);
+      idx_out.Write(raw);
+      for (SequentialWriter* w : {&hdr_out, &txt_out, &idx_out})
+        if (w->code() != 0) return CopyFault{"cannot write the new files", w->code()};
+    }
+    // The plan and the copy agree to the byte: the base was locked, so a
+    // difference is a change nobody may have made.
+    if (copied != t_.live || hdr_out.position() != hdr_after_ || txt_out.position() != t_.txt_bytes ||
+        idx_out.position() != idx_after_)
+      return CopyFault{};
+    return std::nullopt;
+  }
+
+  bool Count(CheckReport& r, std::vector<CounterValue>* wrong, uint16_t* code) override {
+    Totals t;
+    *code = f_.Measure();
+    if (*code == 0) *code = f_.ReadBaseHeader();
+    if (*code == 0) *code = Scan(f_, r, t);
+    if (*code != 0) return false;
+    if (f_.base.ActiveMsgs != t.live) wrong->push_back(CounterValue{"ActiveMsgs", 0, f_.base.ActiveMsgs, t.live});
+    return true;
+  }
+
+  uint16_t WriteCounters(const std::vector<CounterValue>& wrong, std::string* file) override {
+    *file = names_[0];
+    uint8_t bytes[4];
+    Store32(bytes, wrong.front().truth);
+    return WriteBytesAt(f_.jhr, jamhdr::ActiveMsgs, bytes, sizeof bytes);
+  }
+
+ private:
+  static bool Refuse(PackReport& pack, std::string brief, std::string why) {
+    PassedOver(pack, std::move(brief), std::move(why));
+    return false;
+  }
+
+  std::array<std::string, 4> names_;
+  PackFiles files_;
+  JamFiles f_;
+  Totals t_;
+  int64_t hdr_after_ = 0, idx_after_ = 0;
+};
+
 }  // namespace
 
 JamMaintenance::JamMaintenance(const std::string& path) : path_(path.substr(0, kMaxMsgPath)) {}
@@ -264,7 +388,8 @@ PackFiles JamMaintenance::FilesOfPack(const std::array<std::string, 4>& names) c
   size_t cut = LastSeparator(names[0]);
   p.dir = names[0].substr(0, cut);
   std::string jhr = names[0].substr(cut);
-  p.journal = jhr.substr(0, jhr.size() - 3) + (PackFiles::SmallExtension(jhr) ? "jpk" : "JPK");
+  p.record = jhr.substr(0, jhr.size() - 3) + (PackFiles::SmallExtension(jhr) ? "jpk" : "JPK");
+  p.lock_start = 0;
   for (size_t i : {size_t{0}, size_t{2}, size_t{1}}) p.files.push_back(names[i].substr(LastSeparator(names[i])));
   return p;
 }
@@ -295,148 +420,25 @@ CheckReport JamMaintenance::Check() {
 }
 
 FixReport JamMaintenance::FixCounters() {
-  FixReport fix;
   std::array<std::string, 4> names = Names();
   if (!Exists()) {
+    FixReport fix;
     fix.outcome = FixReport::Outcome::kNoBase;
     return fix;
   }
-  JamFiles f(names);
-  CheckReport r;
-  if (!OpenForScan(f, r, true)) {
-    auto [brief, why] = Unfit(r);
-    return PassedOver(fix, brief, why);
-  }
-  RegionLock lock(f.jhr, 0, 1);
-  if (!lock.held()) return PassedOver(fix, "locked", "it stayed locked by another program");
-  // Counted under the lock, from the counters as they are now.
-  Totals t;
-  uint16_t code = f.Measure();
-  if (code == 0) code = f.ReadBaseHeader();
-  if (code == 0) code = Scan(f, r, t);
-  if (code != 0) return PassedOver(fix, "cannot be read", FailureWords("cannot read the base", code));
-  if (f.base.ActiveMsgs == t.live) return fix;
-  uint8_t bytes[4];
-  Store32(bytes, t.live);
-  if ((code = WriteBytesAt(f.jhr, jamhdr::ActiveMsgs, bytes, sizeof bytes)) != 0)
-    return PassedOver(fix, "cannot be written", FailureWords("cannot write " + names[0], code));
-  fix.outcome = FixReport::Outcome::kFixed;
-  fix.changed.push_back(CounterValue{"ActiveMsgs", 0, f.base.ActiveMsgs, t.live});
-  return fix;
+  JamFormat format(names, FilesOfPack(names));
+  return RunRepair(format);
 }
 
 PackReport JamMaintenance::Pack() {
-  PackReport pack;
   std::array<std::string, 4> names = Names();
   if (!Exists()) {
+    PackReport pack;
     pack.outcome = PackReport::Outcome::kNoBase;
     return pack;
   }
-  PackSteps steps(pack, FilesOfPack(names), std::vector<std::string>(names.begin(), names.end()));
-  if (!steps.EndEarlierPack()) return pack;
-  JamFiles f(names);
-  {
-    CheckReport r;
-    if (!OpenForScan(f, r, true)) {
-      steps.PassOver(r);
-      return pack;
-    }
-  }
-  // What a pack would make of the base as it stands. Counted first without
-  // asking anything of the other programs, so that a base with nothing to
-  // reclaim costs no lock and no look at who has it open; then again under
-  // the lock, and the copy follows that count.
-  Totals t;
-  int64_t first = 0, hdr_after = 0, idx_after = 0;
-  auto plan = [&] {
-    CheckReport r;
-    t = Totals();
-    uint16_t code = f.Measure();
-    if (code == 0) code = f.ReadBaseHeader();
-    if (code == 0) {
-      JudgeBaseHeader(f, r);
-      code = Scan(f, r, t);
-    }
-    if (code != 0) return steps.PassOver("cannot be read", FailureWords("cannot read the base", code));
-    if (!r.Sound()) return steps.PassOver(r);
-    const int64_t records = f.Records();
-    // The empty records before the first live message go; the number of
-    // the first record that stays is the new BaseMsgNum, within 32 bits.
-    first = t.first_live >= 0 ? t.first_live : records;
-    first = std::min<int64_t>(first, std::numeric_limits<int32_t>::max() - int64_t{f.base.BaseMsgNum});
-    first = std::max<int64_t>(first, 0);
-    pack.bytes_before = f.jhr_size + f.jdt_size + f.jdx_size;
-    hdr_after = static_cast<int64_t>(JamHdrSize) + t.hdr_bytes;
-    idx_after = (records - first) * static_cast<int64_t>(JamIdxSize);
-    pack.bytes_after = hdr_after + t.txt_bytes + idx_after;
-    pack.kept = t.live;
-    pack.moved = t.moved;
-    if (pack.NothingToReclaim()) return false;
-    if (hdr_after > std::numeric_limits<int32_t>::max() || t.txt_bytes > std::numeric_limits<int32_t>::max())
-      return steps.PassOver("too big", "the packed files would pass the 2 GiB that JAM offsets reach");
-    return true;
-  };
-  if (!plan() || !steps.StillAlone()) return pack;
-  RegionLock lock(f.jhr, 0, 1);
-  if (!lock.held()) {
-    steps.PassOver("locked", "it stayed locked by another program");
-    return pack;
-  }
-  if (!steps.StillAlone() || !plan()) return pack;
-  const int64_t records = f.Records();
-
-  // The copy, in the order of FilesOfPack: header, index, text file.
-  if (!steps.CreateNewFiles(0)) return pack;
-  JamHdrType base = f.base;
-  base.ActiveMsgs = t.live;
-  base.BaseMsgNum = static_cast<int32_t>(int64_t{f.base.BaseMsgNum} + first);
-  ++base.ModCounter;
-  JamHdrBytes base_bytes;
-  EncodeJamHdr(base, base_bytes);
-  SequentialWriter hdr_out(steps.New(0)), idx_out(steps.New(1)), txt_out(steps.New(2));
-  hdr_out.Write(base_bytes);
-  Scanner sc(f);
-  Entry e;
-  uint32_t copied = 0;
-  for (int64_t k = first; k < records; ++k) {
-    if (!sc.Read(k, &e)) {
-      steps.Fail("cannot read the base", sc.code());
-      return pack;
-    }
-    JamIdxType idx = JamIdxEmpty;
-    if (e.kind == Entry::Kind::kLive) {
-      idx.MsgToCrc = e.idx.MsgToCrc;
-      idx.HdrLoc = static_cast<int32_t>(hdr_out.position());
-      Store32(e.raw.data() + jammsghdr::TextOfs, static_cast<uint32_t>(txt_out.position()));
-      hdr_out.Write(e.raw);
-      hdr_out.CopyFrom(f.jhr, int64_t{e.idx.HdrLoc} + static_cast<int64_t>(JamMsgHdrSize), e.hdr.SubFieldLen);
-      txt_out.CopyFrom(f.jdt, e.hdr.TextOfs, e.hdr.TextLen);
-      ++copied;
-    } else if (e.kind == Entry::Kind::kBad) {
-      steps.Fail("the base changed during the pack", 0);
-      return pack;
-    }
-    std::array<uint8_t, JamIdxSize> raw;
-    EncodeJamIdx(idx, raw);
-    idx_out.Write(raw);
-    if (hdr_out.code() || txt_out.code() || idx_out.code()) break;
-  }
-  for (SequentialWriter* w : {&hdr_out, &txt_out, &idx_out}) {
-    if (!w->Flush()) {
-      steps.Fail("cannot write the new files", w->code());
-      return pack;
-    }
-  }
-  // The plan and the copy agree to the byte: the base was locked and no
-  // other program had it open, so a difference is a change nobody may have
-  // made, and the old base stays.
-  if (copied != t.live || hdr_out.position() != hdr_after || txt_out.position() != t.txt_bytes ||
-      idx_out.position() != idx_after) {
-    steps.Fail("the base changed during the pack", 0);
-    return pack;
-  }
-  if (steps.FlushNewFiles()) steps.Commit();
-  return pack;
+  JamFormat format(names, FilesOfPack(names));
+  return RunPack(format);
 }
 
 }  // namespace quentox

@@ -12,11 +12,13 @@
 // The pack writes a new header, text and index file holding the live
 // messages in number order, each fixed header, subfield and text byte as it
 // was but for TextOfs, which follows the text to its new place. Every
-// number stays: the records of deleted messages become empty records, and
-// the empty ones before the first live message are dropped by raising
-// BaseMsgNum instead (the ones behind the last stay, so that no number is
-// given out twice). ActiveMsgs becomes the live count and ModCounter rises
-// by one; every other byte of the base header stays. The last-read file is
+// number stays, and BaseMsgNum with them: the records of deleted messages
+// become empty records, and so do the ones before the first live message
+// and behind the last, so that the index keeps its length and no number is
+// given out twice (a pack that raised BaseMsgNum would make readers that
+// misread a large one renumber or garble the base). ActiveMsgs becomes the
+// live count and ModCounter rises by one; every other byte of the base
+// header stays. The last-read file is
 // left as it is: its pointers are message numbers. A base the check finds
 // damaged (beyond cut-short deletions and counters) is not packed.
 #pragma once

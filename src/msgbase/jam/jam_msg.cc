@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 
+#include "host/failure.h"
 #include "util/dates.h"
 #include "util/runerror.h"
 #include "util/strutil.h"
@@ -43,9 +44,11 @@ int32_t ClampToInt32(int64_t v) {
                                                   std::numeric_limits<int32_t>::max()));
 }
 
+// `zeroed`: value-initialized, every member zero but for its own
+// initializer; else as its initializers leave it.
 template <class T>
-std::unique_ptr<T> Obtain(const char* what) {
-  std::unique_ptr<T> p(new (std::nothrow) T);
+std::unique_ptr<T> Obtain(const char* what, bool zeroed = false) {
+  std::unique_ptr<T> p(zeroed ? new (std::nothrow) T() : new (std::nothrow) T);
   if (!p) RunError(kRunErrOutOfMemory, what);
   return p;
 }
@@ -87,11 +90,11 @@ const char* KludgePrefix(uint16_t id) {
 }  // namespace
 
 JamMsgObj::JamMsgObj() {
-  JM = Obtain<JamMsgType>("JAM base state");
+  JM = Obtain<JamMsgType>("JAM base state", true);
   JamIdx = Obtain<JamIdxArrayType>("JAM index cache");
-  MsgHdr = Obtain<HdrType>("JAM header buffer");
-  TxtBuf = Obtain<JamTxtBufType>("JAM text buffer");
-  *JM = JamMsgType();
+  // The header buffer is obtained with the first header read, the text
+  // buffer with the first text: an empty base, or a purge, needs neither,
+  // and a run over thousands of areas builds an object for each.
   JM->IdxStart = -kIdxLead;
   JM->IdxRead = 0;
   Error = 0;
@@ -103,7 +106,12 @@ JamMsgObj::~JamMsgObj() {
   if (JM->LockHeld) UnLockFile(JM->HdrFile, 0, 1);
 }
 
-void JamMsgObj::SetMsgPath(const std::string& path) { JM->MsgPath = path.substr(0, kMaxMsgPath); }
+void JamMsgObj::SetMsgPath(const std::string& path) {
+  JM->MsgPath = path.substr(0, kMaxMsgPath);
+  ExistsNames.reset();
+  if (HeaderOpened) CloseFiles();
+  HeaderOpened = false;
+}
 
 // The four names as one set: where spellings that differ only in case stand
 // side by side (a DOS program's GENERAL.JHR beside a tosser's general.jhr),
@@ -123,9 +131,13 @@ std::array<std::string, 4> JamMsgObj::FileNames() const {
 // creation cut short by a full disk or a kill leaves them) is no base: it is
 // made again.
 bool JamMsgObj::MsgBaseExists() {
-  std::array<std::string, 4> names = FileNames();
-  // The usual answer takes one look: a header file that holds bytes (a
-  // directory of that name counts with no bytes).
+  ExistsNames = FileNames();
+  const std::array<std::string, 4>& names = *ExistsNames;
+  // The usual answer: the header file opens and holds a base header. It
+  // stays open, read, for the OpenMsgBase that follows.
+  if (OpenHeader(names[0])) return true;
+  // Else one look: a header file that holds bytes (a directory of that name
+  // counts with no bytes).
   if (SizeFile(names[0]) > 0) return true;
   if (!FileExist(names[0])) return false;
   for (const std::string& name : names)
@@ -134,6 +146,9 @@ bool JamMsgObj::MsgBaseExists() {
 }
 
 uint16_t JamMsgObj::CreateMsgBase(uint16_t, uint16_t) {
+  ExistsNames.reset();
+  if (HeaderOpened) CloseFiles();
+  HeaderOpened = false;
   const std::string& path = JM->MsgPath;
   size_t cut = LastSeparator(path);
   if (cut > 0) MakePath(path.substr(0, cut));  // a failure shows in the next step
@@ -175,20 +190,26 @@ uint16_t JamMsgObj::OpenMsgBase() {
   jm.LockCount = 0;
   jm.LockHeld = false;
   HdrLoaded = false;
-  std::array<std::string, 4> names = FileNames();
+  // The set MsgBaseExists found a moment ago, when it came just before,
+  // with the header file it opened and read.
+  const bool header = HeaderOpened && ExistsNames && jm.HdrFile.IsOpen;
+  HeaderOpened = false;
+  std::array<std::string, 4> names = ExistsNames ? std::move(*ExistsNames) : FileNames();
+  ExistsNames.reset();
   uint16_t code = Plain([&] {
-    AssignFile(jm.HdrFile, names[0]);
+    if (!header) AssignFile(jm.HdrFile, names[0]);
     AssignFile(jm.TxtFile, names[1]);
     AssignFile(jm.IdxFile, names[2]);
   });
   FileMode = fmReadWrite | fmDenyNone;
   auto reset = [&](FileObj& f, uint16_t rec_size) { return Plain([&] { ResetFile(f, rec_size); }); };
-  if (code == 0) code = reset(jm.HdrFile, 1);
-  if (code == 0) code = ReadHdrRest();
+  if (code == 0 && !header) code = reset(jm.HdrFile, 1);
+  if (code == 0 && !header) code = ReadHdrRest();
   if (code == 0) code = reset(jm.TxtFile, 1);
   if (code == 0) code = reset(jm.IdxFile, JamIdxSize);
   jm.IdxStart = -10;
   IdxRecsSeen = 0;
+  EndMeasuredInSeek = false;
   jm.IdxRead = 0;
   jm.TxtBufStart = -10;
   jm.TxtRead = 0;
@@ -196,6 +217,28 @@ uint16_t JamMsgObj::OpenMsgBase() {
   // it; nothing may stay open behind it.
   if (code != 0) CloseFiles();
   return code;
+}
+
+// Opens the header file as OpenMsgBase does and reads its base header;
+// false, with the file closed and no failure noted, when either fails.
+bool JamMsgObj::OpenHeader(const std::string& name) {
+  JamMsgType& jm = *JM;
+  const std::optional<host::Failure> noted = host::FirstFailure();
+  const uint8_t mode = FileMode;
+  FileMode = fmReadWrite | fmDenyNone;
+  uint16_t code = Plain([&] {
+    AssignFile(jm.HdrFile, name);
+    ResetFile(jm.HdrFile, 1);
+  });
+  FileMode = mode;
+  if (code == 0) code = ReadHdrRest();
+  HeaderOpened = code == 0;
+  if (HeaderOpened) return true;
+  if (jm.HdrFile.IsOpen) Plain([&] { CloseFile(jm.HdrFile); });
+  // A probe: what it met is not the open's to report.
+  host::ClearFailure();
+  if (noted) host::NoteFailure(*noted);
+  return false;
 }
 
 // Bytes 1 to 1023 of the base header. Byte 0 is the lock byte: reading it
@@ -309,6 +352,8 @@ uint16_t JamMsgObj::ReReadIdx(int64_t& pos) {
   JamMsgType& jm = *JM;
   pos = jm.CurrMsgNum - jm.BaseHdr.BaseMsgNum;
   if (pos >= jm.IdxStart && pos < jm.IdxStart + jm.IdxRead) return 0;
+  // No record lies before the first: a walk that stepped below it is done.
+  if (pos < 0) return 0;
   jm.IdxStart = std::max<int64_t>(pos - kIdxLead, 0);
   return ReadIdx();
 }
@@ -336,6 +381,7 @@ int64_t JamMsgObj::HighMsgNum() {
     recs = 0;
   }
   IdxRecsSeen = recs;
+  EndMeasuredInSeek = true;
   return static_cast<int64_t>(JM->BaseHdr.BaseMsgNum) + recs - 1;
 }
 
@@ -358,17 +404,21 @@ void JamMsgObj::SeekFirst(int32_t MsgNum) {
 
 void JamMsgObj::SeekNext() {
   JamMsgType& jm = *JM;
+  EndMeasuredInSeek = false;
   int64_t pos = 0;
   if (AtMostHigh(jm.CurrMsgNum)) ++jm.CurrMsgNum;
-  Error = ReReadIdx(pos);
-  while (AtMostHigh(jm.CurrMsgNum) && CurrentIsEmpty()) {
-    ++jm.CurrMsgNum;
+  Error = 0;
+  // A number past the end holds no record: nothing is read for it.
+  while (AtMostHigh(jm.CurrMsgNum)) {
     Error = ReReadIdx(pos);
+    if (!CurrentIsEmpty()) break;
+    ++jm.CurrMsgNum;
   }
 }
 
 void JamMsgObj::SeekPrior() {
   JamMsgType& jm = *JM;
+  EndMeasuredInSeek = false;
   int64_t pos = 0;
   int64_t base = jm.BaseHdr.BaseMsgNum;
   // From beyond the end, the walk starts at the highest number: the numbers
@@ -384,9 +434,13 @@ void JamMsgObj::SeekPrior() {
   }
 }
 
+// A seek that measured the end has answered for it: measured again at
+// once, it would only cost a call at the end of every walk.
 bool JamMsgObj::SeekFound() {
   int64_t n = JM->CurrMsgNum;
-  return n >= JM->BaseHdr.BaseMsgNum && AtMostHigh(n) && n == ClampToInt32(n);
+  const int64_t base = JM->BaseHdr.BaseMsgNum;
+  const bool within = EndMeasuredInSeek ? n <= base + IdxRecsSeen - 1 : AtMostHigh(n);
+  return n >= base && within && n == ClampToInt32(n);
 }
 
 int32_t JamMsgObj::GetMsgNum() { return ClampToInt32(JM->CurrMsgNum); }
@@ -417,6 +471,7 @@ void JamMsgObj::MsgStartUp() {
   }
   int32_t loc = entry->HdrLoc;
   uint32_t got = 0;
+  if (!MsgHdr) MsgHdr = Obtain<HdrType>("JAM header buffer");
   // The fixed header alone: the subfields are read when a question needs
   // them (the purge never asks), so a walk moves 76 bytes per message.
   Error = Plain([&] { SeekFile(jm.HdrFile, loc); });
@@ -610,6 +665,7 @@ bool JamMsgObj::IsDeleted() { return HasAttr(Jam_Deleted); }
 bool JamMsgObj::IsEchoed() { return false; }
 
 void JamMsgObj::SetAttr1(uint32_t mask, bool on) {
+  if (!MsgHdr) MsgHdr = Obtain<HdrType>("JAM header buffer");
   uint32_t& attr = MsgHdr->JamHdr.Attr1;
   attr = on ? (attr | mask) : (attr & ~mask);
 }

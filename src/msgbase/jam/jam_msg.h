@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -82,8 +83,9 @@ struct JamMsgType {
 
 class JamMsgObj : public AbsMsgObj {
  public:
-  // Init: obtains the four working blocks (out of memory ends the program
-  // with run-time error 203); no base is named yet.
+  // Init: obtains the working blocks (out of memory ends the program with
+  // run-time error 203), the header buffer with the first header read and
+  // the text buffer with the first text; no base is named yet.
   JamMsgObj();
   // Done: releases the blocks. Closing is CloseMsgBase's job; an object
   // destroyed open still closes its files and releases a lock it holds.
@@ -241,7 +243,10 @@ class JamMsgObj : public AbsMsgObj {
   // and time texts in it are filled only once a question asked for them.
   const JamMsgType& State() const { return *JM; }
   const JamIdxArrayType& IdxCache() const { return *JamIdx; }
-  const HdrType& Header() const { return *MsgHdr; }
+  const HdrType& Header() const {
+    static const HdrType kNoneRead{};
+    return MsgHdr ? *MsgHdr : kNoneRead;
+  }
   uint16_t LastError() const { return Error; }
   // The kludge lines of the loaded header (decoding its subfields first).
   std::string_view TxtSub();
@@ -254,6 +259,7 @@ class JamMsgObj : public AbsMsgObj {
   bool CurrentIsEmpty();
   bool HasAttr(uint32_t bit) const;
   uint16_t ReadHdrRest();
+  bool OpenHeader(const std::string& name);
   void DecodeLoadedSubfields();
   void DecodeSubfields();
   void MakeDateText(bool time);
@@ -288,6 +294,13 @@ class JamMsgObj : public AbsMsgObj {
   bool TimeMade = false;
   // Records of ".JDX" at its last measurement; it only grows while we scan.
   int64_t IdxRecsSeen = 0;
+  // The last seek measured ".JDX" (it looked past the end last measured).
+  bool EndMeasuredInSeek = false;
+  // The set of files MsgBaseExists found, for the OpenMsgBase that follows
+  // it (the opener asks one after the other); dropped by a creation.
+  std::optional<std::array<std::string, 4>> ExistsNames;
+  // MsgBaseExists left the header file open with its base header read.
+  bool HeaderOpened = false;
 };
 
 }  // namespace quentox

@@ -711,6 +711,71 @@ TEST_F(CrashmailPurgeTest, ATossIntoAPackedBaseIsClean) {
   PurgeAndCheck();
 }
 
+// crashmail tosses packet after packet into an area while the program
+// purges and packs it again and again. Half of what is tossed is old enough
+// for the purge; every other message is there afterwards, live, under the
+// number crashmail gave it, and the check finds no damage (crashmail's own
+// ActiveMsgs aside).
+TEST_F(CrashmailTest, ATossLoopBesideAPackLoopLosesNothing) {
+  if (auto why = PacksCannotRunHere()) GTEST_SKIP() << *why;
+  // crashmail tosses until the packs are done (or this many packets); each
+  // pack waits for a packet tossed since the one before, so that it has
+  // something to reclaim.
+  constexpr int kPacks = 12, kMaxPackets = 150;
+  constexpr size_t kPerPacket = 24;
+  Area a{"ECHO.PACKED", "Packed echo", "Packed", 30, 10, 65535, ""};
+  Configure({a});
+  const std::string base = BaseOf(a);
+  std::vector<Slot> slots;
+  std::vector<TossResult> tosses;
+  std::atomic<int> tossed{0};
+  std::atomic<bool> packs_done{false}, toss_done{false};
+  std::thread tosser([&] {
+    for (int p = 0; p < kMaxPackets && !packs_done; ++p) {
+      std::vector<PktMessage> msgs;
+      for (size_t i = 0; i < kPerPacket; ++i) {
+        char subj[64];
+        std::snprintf(subj, sizeof subj, "packet %03d message %02zu", p, i);
+        Planned m{i % 2 ? 40 + static_cast<int>(i) : static_cast<int>(i % 5), i % 3 == 0, subj};
+        slots.push_back({m, true});
+        msgs.push_back(Message(a, m));
+      }
+      Deliver(msgs);
+      tosses.push_back(Toss());
+      ++tossed;
+    }
+    toss_done = true;
+  });
+  int runs = 0, packed = 0;
+  std::vector<ProgramResult> failed;
+  for (int seen = 0; runs < kPacks && !toss_done; ++runs) {
+    while (tossed == seen && !toss_done) std::this_thread::yield();
+    seen = tossed;
+    ProgramResult r = Purge({}, {"--pack"});
+    packed += r.out.find("Packed ") != std::string::npos;
+    if (r.exit_code != 0 || r.out.find("Failed") != std::string::npos) failed.push_back(r);
+  }
+  packs_done = true;
+  tosser.join();
+  for (const TossResult& t : tosses) ExpectTossed(t, kPerPacket);
+  for (const ProgramResult& r : failed) ADD_FAILURE() << r.out << r.err;
+  ProgramResult last = Purge({}, {"--pack"});
+  EXPECT_EQ(last.exit_code, 0) << last.out << last.err;
+  size_t examined = 0;
+  ApplyRules(slots, a, &examined);
+  const std::vector<Seen> want = Expected(slots), got = LiveMessages(base);
+  EXPECT_EQ(got, want);
+  size_t lost = 0;
+  for (const Seen& w : want) lost += std::find(got.begin(), got.end(), w) == got.end();
+  ProgramResult check = Purge({}, {"--check"});
+  for (const char* damage : {"file fault", "bad index entr", "outside", "half-done"})
+    EXPECT_EQ(check.out.find(damage), std::string::npos) << check.out << check.err;
+  EXPECT_GT(packed, 1) << "the packs had nothing to do";
+  std::printf("crashmail tossed %zu messages in %d packets beside %d runs of the pack (%d packed); of the %zu that "
+              "stay, %zu lost\n",
+              slots.size(), static_cast<int>(tosses.size()), runs, packed, want.size(), lost);
+}
+
 // crashmail writes garbage into ActiveMsgs once an area passes 127
 // messages; the check sees it, and the repair sets the truth and nothing
 // else.

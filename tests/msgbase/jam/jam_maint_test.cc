@@ -205,7 +205,7 @@ TEST_F(JamMaintTest, FixCountersWritesOnlyTheCounterThatDiffers) {
 }
 
 // The pack: every live message byte for byte under its number, the deleted
-// and leading empty records gone from the files, the numbers kept, the
+// messages gone from the files, the numbers and BaseMsgNum kept, the
 // counters true, the last-read file untouched, and a clean check after.
 TEST_F(JamMaintTest, APackKeepsEveryLiveMessageAndItsNumber) {
   if (auto why = PacksCannotRunHere()) GTEST_SKIP() << *why;
@@ -227,10 +227,15 @@ TEST_F(JamMaintTest, APackKeepsEveryLiveMessageAndItsNumber) {
     EXPECT_EQ(p.kept, 7u);
     EXPECT_GT(p.moved, 0u);
     EXPECT_EQ(JamLive(t.base), before);
-    // Messages 1 and 2 were purged: the index starts at the third number.
-    std::vector<uint8_t> now = ReadBytes(t.w.Jhr);
-    EXPECT_EQ(static_cast<int32_t>(Get32(now, kBaseMsgNum)), base_num + 2);
-    EXPECT_EQ(fs::file_size(t.w.Jdx), 10u * 8);
+    // Messages 1 and 2 were purged: BaseMsgNum stays, and their records
+    // stay as empty ones.
+    std::vector<uint8_t> now = ReadBytes(t.w.Jhr), jdx = ReadBytes(t.w.Jdx);
+    EXPECT_EQ(static_cast<int32_t>(Get32(now, kBaseMsgNum)), base_num);
+    ASSERT_EQ(jdx.size(), 12u * 8);
+    for (size_t k : {size_t{0}, size_t{1}}) {
+      EXPECT_EQ(Get32(jdx, k * 8), 0xFFFFFFFFu);
+      EXPECT_EQ(Get32(jdx, k * 8 + 4), 0xFFFFFFFFu);
+    }
     EXPECT_EQ(Get32(now, kActiveMsgs), 7u);
     EXPECT_EQ(Get32(now, kModCounter), Get32(jhr, kModCounter) + 1);
     // Every other byte of the base header as it was.
@@ -265,8 +270,9 @@ TEST_F(JamMaintTest, APackKeepsEveryLiveMessageAndItsNumber) {
   }
 }
 
-// Cut-short deletions go with the pack, and trailing empty records stay,
-// so that the next number given out is the one that would have been.
+// Cut-short deletions go with the pack, and empty records stay before the
+// first live message and behind the last, so that every number and the
+// next one given out are the ones that would have been.
 TEST_F(JamMaintTest, APackDropsCutShortDeletionsAndKeepsTheNextNumber) {
   if (auto why = PacksCannotRunHere()) GTEST_SKIP() << *why;
   writers::JamLayout layout;
@@ -279,12 +285,12 @@ TEST_F(JamMaintTest, APackDropsCutShortDeletionsAndKeepsTheNextNumber) {
   ASSERT_EQ(p.outcome, PackReport::Outcome::kPacked) << p.why;
   EXPECT_EQ(p.kept, 3u);
   std::vector<uint8_t> jhr = ReadBytes(w.Jhr), jdx = ReadBytes(w.Jdx);
-  EXPECT_EQ(Get32(jhr, kBaseMsgNum), 2u);
-  ASSERT_EQ(jdx.size(), 5u * 8);
+  EXPECT_EQ(Get32(jhr, kBaseMsgNum), 1u);
+  ASSERT_EQ(jdx.size(), 6u * 8);
   std::vector<bool> empty;
-  for (size_t k = 0; k < 5; ++k)
+  for (size_t k = 0; k < 6; ++k)
     empty.push_back(Get32(jdx, k * 8) == 0xFFFFFFFFu && Get32(jdx, k * 8 + 4) == 0xFFFFFFFFu);
-  EXPECT_EQ(empty, (std::vector<bool>{false, true, false, false, true}));
+  EXPECT_EQ(empty, (std::vector<bool>{true, false, true, false, false, true}));
   JamMsgObj m;
   m.SetMsgPath(base);
   ASSERT_EQ(m.OpenMsgBase(), 0);

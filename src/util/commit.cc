@@ -1,0 +1,376 @@
+#include "util/commit.h"
+
+#include <algorithm>
+
+#include "host/failure.h"
+#include "util/bytes.h"
+#include "util/shfile.h"
+#include "util/stream.h"
+
+namespace quentox {
+
+namespace {
+
+constexpr char kMagic[8] = {'Q', 'X', 'C', 'O', 'M', 'M', 'I', 'T'};
+constexpr uint16_t kVersion = 1;
+constexpr uint8_t kReadShared = fmReadOnly | fmDenyNone;
+constexpr uint8_t kWriteShared = fmReadWrite | fmDenyNone;
+static_assert(CommitRecordSize(1) == 32 && CommitRecordSize(kMaxCommitFiles) == 144);
+
+// What failed, in the words the host noted for it, else with its code.
+std::string Words(const std::string& what, uint16_t code) {
+  if (const std::optional<host::Failure>& f = host::FirstFailure()) return host::FailureText(*f);
+  return what + " (code " + std::to_string(code) + ")";
+}
+
+// CRC-32 of the first min(size, kCommitHeadBytes) bytes of an open file.
+uint16_t HeadCrc(FileObj& f, int64_t size, uint32_t* crc) {
+  std::array<uint8_t, kCommitHeadBytes> head;
+  const size_t n = static_cast<size_t>(std::clamp<int64_t>(size, 0, kCommitHeadBytes));
+  uint16_t code = ReadExactlyAt(f, 0, head.data(), n);
+  if (code == 0) *crc = Crc32(std::span<const uint8_t>(head.data(), n));
+  return code;
+}
+
+uint16_t Length(FileObj& f, int64_t* size) {
+  IOResult();
+  *size = FileSizeRecs(f);
+  return IOResult();
+}
+
+// The base's files as they stand beside what the pack made, for the record.
+uint16_t Measure(const PackFiles& files, std::span<const NewContent> made, std::vector<CommitFile>* out,
+                 std::string* what) {
+  out->clear();
+  if (made.size() != files.files.size() || made.size() > kMaxCommitFiles) return 87;
+  for (size_t i = 0; i < files.files.size(); ++i) {
+    FileObj base;
+    int64_t old_size = 0;
+    CommitFile c;
+    *what = "cannot read " + files.Path(i);
+    uint16_t code = OpenBytes(base, files.Path(i), kReadShared);
+    if (code == 0) code = Length(base, &old_size);
+    if (code == 0) code = HeadCrc(base, old_size, &c.old_head);
+    if (code != 0) return code;
+    // Lengths the record cannot hold are no base's files.
+    if (old_size > UINT32_MAX || made[i].size > UINT32_MAX || made[i].size < 0) return 87;
+    c.old_size = static_cast<uint32_t>(old_size);
+    c.new_size = static_cast<uint32_t>(made[i].size);
+    c.new_head = made[i].head;
+    out->push_back(c);
+  }
+  return 0;
+}
+
+uint16_t WriteRecord(const PackFiles& files, std::span<const uint8_t> bytes) {
+  FileObj r;
+  uint16_t code = CreateOwnBytes(r, files.RecordPath(), files.Path(0));
+  if (code == 0) code = WriteBytesAt(r, 0, bytes.data(), bytes.size());
+  if (code == 0) code = FlushToDisk(r);
+  if (r.IsOpen) {
+    CloseFile(r);
+    uint16_t closed = IOResult();
+    if (code == 0) code = closed;
+  }
+  // Not on the disk with its name, the record decides nothing yet; the new
+  // files' names reach the disk with it.
+  if (code == 0) code = FlushDirectory(files.dir);
+  return code;
+}
+
+std::optional<std::vector<CommitFile>> ReadRecord(const PackFiles& files) {
+  FileObj r;
+  if (OpenBytes(r, files.RecordPath(), kReadShared) != 0) return std::nullopt;
+  std::array<uint8_t, CommitRecordSize(kMaxCommitFiles) + 1> bytes;
+  size_t got = 0;
+  if (ReadBytesAt(r, 0, bytes.data(), bytes.size(), &got) != 0) return std::nullopt;
+  return DecodeCommitRecord(std::span<const uint8_t>(bytes.data(), got));
+}
+
+// Copies each new file into the base's file of the same place, cuts it to
+// its new length and flushes it. Doing it again gives the same files.
+uint16_t CopyIn(const PackFiles& files, const std::vector<CommitFile>& record, std::string* what) {
+  for (size_t i = 0; i < files.files.size(); ++i) {
+    FileObj base, made;
+    *what = "cannot copy " + files.NewPath(i) + " into " + files.Path(i);
+    uint16_t code = OpenBytes(made, files.NewPath(i), kReadShared);
+    if (code == 0) code = OpenBytes(base, files.Path(i), kWriteShared);
+    // The head last, in one write of at most kCommitHeadBytes: until the
+    // rest is in, the file begins as it did, and then as the packed one,
+    // never with a mix of the two that the next run would take for another
+    // program's write.
+    const int64_t head = std::min<int64_t>(record[i].new_size, kCommitHeadBytes);
+    if (code == 0) code = CopyBytes(made, head, base, head, record[i].new_size - head);
+    if (code == 0) code = CopyBytes(made, 0, base, 0, head);
+    if (code == 0) code = TruncateBytes(base, record[i].new_size);
+    if (code == 0) code = FlushToDisk(base);
+    if (code != 0) return code;
+  }
+  return 0;
+}
+
+// The record goes last, once the copy is on the disk and the new files are
+// gone: new files without a record are always those of a pack cut short
+// before the copy. Only the removal counts: a record that comes back after
+// a power cut finds the copy done, and the next run ends the pack again.
+uint16_t DropRecord(const PackFiles& files) {
+  uint16_t code = EraseFile(files.RecordPath());
+  if (code == 2) code = 0;
+  if (code == 0) FlushDirectory(files.dir);
+  IOResult();
+  return code;
+}
+
+void DropNewFiles(const PackFiles& files) {
+  AbandonPack(files);
+  FlushDirectory(files.dir);
+  IOResult();
+}
+
+// Why the base's file i cannot be one the cut pack left, or none: another
+// program wrote it after the cut.
+std::optional<std::string> WrittenSince(const PackFiles& files, size_t i, const CommitFile& c) {
+  FileObj base;
+  int64_t size = 0;
+  if (OpenBytes(base, files.Path(i), kReadShared) != 0 || Length(base, &size) != 0)
+    return files.Path(i) + " cannot be read";
+  const int64_t lo = std::min(c.old_size, c.new_size), hi = std::max(c.old_size, c.new_size);
+  if (size < lo || size > hi)
+    return files.Path(i) + " is " + std::to_string(size) + " bytes, neither the " + std::to_string(c.old_size) +
+           " it had nor the " + std::to_string(c.new_size) + " the pack gives it";
+  uint32_t old_head = 0, new_head = 0;
+  const bool was_old = size >= std::min<int64_t>(c.old_size, kCommitHeadBytes) &&
+                       HeadCrc(base, c.old_size, &old_head) == 0 && old_head == c.old_head;
+  const bool is_new = size >= std::min<int64_t>(c.new_size, kCommitHeadBytes) &&
+                      HeadCrc(base, c.new_size, &new_head) == 0 && new_head == c.new_head;
+  IOResult();
+  if (!was_old && !is_new) return files.Path(i) + " begins with bytes that are neither the old nor the packed ones";
+  return std::nullopt;
+}
+
+}  // namespace
+
+uint32_t Crc32(std::span<const uint8_t> bytes, uint32_t crc) {
+  crc = ~crc;
+  for (uint8_t c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::vector<uint8_t> EncodeCommitRecord(std::span<const CommitFile> files) {
+  std::vector<uint8_t> b(CommitRecordSize(files.size()));
+  std::copy(std::begin(kMagic), std::end(kMagic), b.begin());
+  Store16(b.data() + 8, kVersion);
+  Store16(b.data() + 10, static_cast<uint16_t>(files.size()));
+  uint8_t* p = b.data() + 12;
+  for (const CommitFile& c : files) {
+    Store32(p, c.old_size);
+    Store32(p + 4, c.new_size);
+    Store32(p + 8, c.old_head);
+    Store32(p + 12, c.new_head);
+    p += 16;
+  }
+  Store32(p, Crc32(std::span<const uint8_t>(b.data(), b.size() - 4)));
+  return b;
+}
+
+std::optional<std::vector<CommitFile>> DecodeCommitRecord(std::span<const uint8_t> b) {
+  if (b.size() < CommitRecordSize(1) || !std::equal(std::begin(kMagic), std::end(kMagic), b.begin()) ||
+      Load16(b.data() + 8) != kVersion)
+    return std::nullopt;
+  const size_t n = Load16(b.data() + 10);
+  if (n == 0 || n > kMaxCommitFiles || b.size() != CommitRecordSize(n)) return std::nullopt;
+  if (Load32(b.data() + b.size() - 4) != Crc32(b.first(b.size() - 4))) return std::nullopt;
+  std::vector<CommitFile> files;
+  for (const uint8_t* p = b.data() + 12; files.size() < n; p += 16)
+    files.push_back(CommitFile{Load32(p), Load32(p + 4), Load32(p + 8), Load32(p + 12)});
+  return files;
+}
+
+bool PackFiles::SmallExtension(std::string_view file) {
+  size_t dot = file.rfind('.');
+  bool small = false;
+  for (size_t i = dot == std::string_view::npos ? file.size() : dot + 1; i < file.size(); ++i)
+    small |= file[i] >= 'a' && file[i] <= 'z';
+  return small;
+}
+
+std::string PackFiles::NewName(std::string_view file) {
+  return std::string(file) + (SmallExtension(file) ? ".new" : ".NEW");
+}
+
+void AbandonPack(const PackFiles& files) {
+  for (size_t i = 0; i < files.files.size(); ++i) {
+    if (OwnFileExist(files.NewPath(i))) EraseFile(files.NewPath(i));
+  }
+}
+
+std::optional<CommitFailure> CommitInPlace(const PackFiles& files, std::span<const NewContent> made) {
+  std::vector<CommitFile> record;
+  std::string what;
+  host::ClearFailure();
+  uint16_t code = Measure(files, made, &record, &what);
+  if (code == 0) {
+    what = "cannot write the commit record " + files.RecordPath();
+    code = WriteRecord(files, EncodeCommitRecord(record));
+  }
+  if (code != 0) {
+    CommitFailure f{"cannot write the commit record", Words(what, code), false};
+    if (OwnFileExist(files.RecordPath())) EraseFile(files.RecordPath());
+    if (OwnFileExist(files.RecordPath())) {
+      // A record that stays may be whole: the new files stay with it.
+      f.decided = true;
+      f.why += "; the record cannot be removed either, so the next run ends the pack";
+      return f;
+    }
+    f.why += "; the base is as it was";
+    DropNewFiles(files);
+    return f;
+  }
+  host::ClearFailure();
+  if ((code = CopyIn(files, record, &what)) != 0) {
+    CommitFailure f{"cannot copy the packed files in", Words(what, code) + "; the next run finishes the pack", true};
+    // Decided, so finished rather than undone: at once if the failure
+    // passes, else by the next run.
+    if (RecoverPackLocked(files).outcome == PackRecovery::Outcome::kFinished) return std::nullopt;
+    return f;
+  }
+  DropNewFiles(files);
+  // The record stays while a new file does: new files without it would be
+  // taken for a pack cut short before its copy.
+  for (size_t i = 0; i < files.files.size(); ++i) {
+    if (OwnFileExist(files.NewPath(i)))
+      return CommitFailure{"cannot remove the new files",
+                           "cannot remove " + files.NewPath(i) +
+                               "; the base is packed, and the next run removes what is left of the pack",
+                           true};
+  }
+  host::ClearFailure();
+  if ((code = DropRecord(files)) != 0)
+    return CommitFailure{"cannot remove the commit record",
+                         Words("cannot remove " + files.RecordPath(), code) +
+                             "; the base is packed, and the next run removes what is left of the pack",
+                         true};
+  return std::nullopt;
+}
+
+bool PackMayBeCutShort(const PackFiles& files) {
+  std::vector<std::string> names = {files.record};
+  for (const std::string& f : files.files) names.push_back(PackFiles::NewName(f));
+  const std::vector<std::string_view> views(names.begin(), names.end());
+  return !host::HoldsNoneOf(files.dir, views);
+}
+
+namespace {
+
+bool AnyLeft(const PackFiles& files) {
+  if (OwnFileExist(files.RecordPath())) return true;
+  for (size_t i = 0; i < files.files.size(); ++i)
+    if (OwnFileExist(files.NewPath(i))) return true;
+  return false;
+}
+
+}  // namespace
+
+PackRecovery RecoverPack(const PackFiles& files) {
+  PackRecovery r;
+  if (!AnyLeft(files)) return r;
+  FileObj lock_file;
+  host::ClearFailure();
+  if (uint16_t code = OpenBytes(lock_file, files.Path(0), kWriteShared)) {
+    r.outcome = PackRecovery::Outcome::kFailed;
+    r.text = Words("cannot open " + files.Path(0) + " to take the base lock", code);
+    return r;
+  }
+  uint16_t code = shLockBase(lock_file, files.lock_start, 1);
+  // Asked again with the lock had: a run whose locks take nothing (a dry
+  // run) learns so that another program holds it.
+  if (code == 33 || (code == 0 && LockedElsewhere(lock_file, files.lock_start, 1))) {
+    if (code == 0) UnLockFile(lock_file, files.lock_start, 1);
+    r.outcome = PackRecovery::Outcome::kRunning;
+    r.text = files.Path(0) + " stays locked: a pack of the base is running, or another program holds its lock";
+    return r;
+  }
+  if (code != 0) {
+    r.outcome = PackRecovery::Outcome::kFailed;
+    r.text = Words("cannot lock " + files.Path(0), code);
+    return r;
+  }
+  r = RecoverPackLocked(files);
+  UnLockFile(lock_file, files.lock_start, 1);
+  return r;
+}
+
+namespace {
+
+// The copy is whole: the new files go, then the record.
+PackRecovery EndFinished(const PackFiles& files) {
+  PackRecovery r;
+  r.outcome = PackRecovery::Outcome::kFailed;
+  DropNewFiles(files);
+  for (size_t i = 0; i < files.files.size(); ++i) {
+    if (OwnFileExist(files.NewPath(i))) {
+      r.text = "cannot remove " + files.NewPath(i);
+      return r;
+    }
+  }
+  if (uint16_t code = DropRecord(files)) {
+    r.text = Words("cannot remove " + files.RecordPath(), code);
+    return r;
+  }
+  r.outcome = PackRecovery::Outcome::kFinished;
+  return r;
+}
+
+}  // namespace
+
+PackRecovery RecoverPackLocked(const PackFiles& files) {
+  PackRecovery r;
+  const bool has_record = OwnFileExist(files.RecordPath());
+  if (!has_record && !AnyLeft(files)) return r;
+  std::optional<std::vector<CommitFile>> record;
+  if (has_record) record = ReadRecord(files);
+  if (!record) {
+    // Cut short before the record was whole: nothing of the base was touched.
+    if (has_record) EraseFile(files.RecordPath());
+    DropNewFiles(files);
+    r.outcome = PackRecovery::Outcome::kUndone;
+    return r;
+  }
+  r.outcome = PackRecovery::Outcome::kFailed;
+  if (record->size() != files.files.size()) {
+    r.text = files.RecordPath() + " records " + std::to_string(record->size()) + " files, and the base has " +
+             std::to_string(files.files.size());
+    return r;
+  }
+  // The new files go only once the copy is whole on the disk: one missing
+  // means that the base is the packed one, whatever was written to it since.
+  bool all_there = true;
+  for (size_t i = 0; i < files.files.size(); ++i) all_there &= OwnFileExist(files.NewPath(i));
+  if (!all_there) return EndFinished(files);
+  for (size_t i = 0; i < files.files.size(); ++i) {
+    if (SizeFile(files.NewPath(i)) != static_cast<int64_t>((*record)[i].new_size)) {
+      r.text = files.NewPath(i) + " is not the length the commit record " + files.RecordPath() + " gives";
+      return r;
+    }
+  }
+  for (size_t i = 0; i < files.files.size(); ++i) {
+    if (std::optional<std::string> why = WrittenSince(files, i, (*record)[i])) {
+      r.text = *why + ": another program wrote the base after its pack was cut short in the middle of the copy; the "
+                      "packed files " + files.NewPath(0) + " and the others beside it, and the record " +
+               files.RecordPath() + ", are left as they are";
+      return r;
+    }
+  }
+  std::string what;
+  host::ClearFailure();
+  if (uint16_t code = CopyIn(files, *record, &what)) {
+    r.text = Words(what, code);
+    return r;
+  }
+  return EndFinished(files);
+}
+
+}  // namespace quentox
