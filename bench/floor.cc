@@ -275,7 +275,9 @@ void CheckJam(const std::string& path, bool fix) {
   close(hdr);
   close(txt);
   close(idx);
+}
 
+// ---------------------------------------------------------------------------
 // The pack.
 
 // Appends to a new file through a buffer of 64 KiB.
