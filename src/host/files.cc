@@ -47,6 +47,13 @@ uint16_t OpenFile(std::string_view dos_path, uint8_t mode, Handle* h) {
   return CurrentFs().Open(r, access, h);
 }
 
+uint16_t OpenOwnFile(std::string_view dos_path, Handle* h) {
+  ResolvedPath r;
+  if (uint16_t code = Resolve(dos_path, &r, "open")) return code;
+  r.own = true;
+  return CurrentFs().Open(r, Access::kRead, h);
+}
+
 uint16_t CreateFile(std::string_view dos_path, Handle* h) {
   ResolvedPath r;
   if (uint16_t code = Resolve(dos_path, &r, "create")) return code;

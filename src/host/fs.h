@@ -31,6 +31,7 @@ struct ResolvedPath {
   std::string dir;           // host path of the directory holding the last
                              // component ("" = the current directory)
   bool null_device = false;  // the last component is "Nul" (any case)
+  bool own = false;          // a file only this program makes: never opened through a link
 };
 
 enum class Access : uint8_t { kRead, kWrite, kReadWrite };
@@ -76,7 +77,8 @@ class FileSystem {
   // Opens an existing file (a directory is refused with 5; the null device
   // opens where its directory exists). Only a regular file opens: a FIFO, a
   // device or a socket under the name is refused with 5 and a reason, and
-  // the open never waits for one.
+  // the open never waits for one. A path marked `own` is refused with 5 and
+  // a reason when it is a symbolic link.
   virtual uint16_t Open(const ResolvedPath& p, Access access, Handle* h) = 0;
   // Creates a file, or truncates an existing one; opened read-write. A
   // file it makes takes the mode of a file of the same extension beside it,

@@ -103,6 +103,9 @@ uint16_t CreateFile(std::string_view dos_path, Handle* h);
 // copies). Without `like` it gets the read and write bits its directory
 // gives owner and group, none for others: it may hold copies of messages.
 uint16_t CreateOwnFile(std::string_view dos_path, Handle* h, std::string_view like = {});
+// Opens a file that CreateOwnFile made, for reading; a link under its name
+// is refused (5, with the reason noted), never followed.
+uint16_t OpenOwnFile(std::string_view dos_path, Handle* h);
 uint16_t CloseFile(Handle h);
 // Removes a file (never a directory).
 uint16_t RemoveFile(std::string_view dos_path);

@@ -66,6 +66,7 @@ class Posix final : public FileSystem {
  public:
   uint16_t Open(const ResolvedPath& p, Access access, Handle* h) override {
     int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
+    if (p.own) flags |= O_NOFOLLOW;
     return OpenWith(p, flags, "open", h);
   }
 
@@ -417,6 +418,14 @@ class Posix final : public FileSystem {
       // A FIFO nobody reads, opened for writing without waiting.
       struct stat special;
       if (err == ENXIO && stat(path, &special) == 0 && !S_ISREG(special.st_mode)) return NotRegular(what, p, special);
+      // A link under the name of a file of the program's own: what it points
+      // to is no file of a pack, whoever planted it.
+      if (err == ELOOP && (flags & (O_NOFOLLOW | O_CREAT)) == O_NOFOLLOW) {
+        uint16_t code = DosError(EACCES);
+        NoteFailure(Failure{what, p.dos, p.host, code, "it is a symbolic link, and this program's own files are never "
+                            "opened through one", "remove the link"});
+        return code;
+      }
       uint16_t code = NameError(err, p);
       // A link where no link may be (an exclusive create never follows one).
       if (err == ELOOP && (flags & O_NOFOLLOW) != 0) code = DosError(EEXIST);

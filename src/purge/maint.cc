@@ -66,6 +66,13 @@ bool Reachable(const MRA& MB) {
   return host::MapPathFor(path, "open", &host_path) == 0;
 }
 
+// Whom the run worked as, for a reason a file's access may explain (one that
+// could not be read or written), as the purge's reasons tell it; nothing for
+// a base passed over for its lock, its damage or a process that has it open.
+std::string AsWhomFor(const std::string& brief) {
+  return brief == "cannot be read" || brief == "cannot be written" ? WorkedAs() : std::string();
+}
+
 }  // namespace
 
 std::string CheckLineText(const CheckReport& r, uint16_t board) {
@@ -263,7 +270,7 @@ void MaintenanceRun::TellDetails(const std::string& name, const CheckReport& r, 
     Complain(name + ": " + text);
     if (log_) log_->Write(kLogFailed, name + ": " + text);
   };
-  if (board == 0 && r.state == CheckReport::State::kUnreadable) tell(r.why);
+  if (board == 0 && r.state == CheckReport::State::kUnreadable) tell(r.why + WorkedAs());
   for (const CheckReport::Detail& d : r.details)
     if (d.board == board) tell(d.text);
   if (board == 0 && r.untold > 0)
@@ -323,6 +330,7 @@ void MaintenanceRun::FixBase(const std::string& name, BaseMaintenance& m) {
   Line("Fixing", name, text, !quiet_ || passed);
   if (passed) {
     ++outcome_.PassedOver;
+    f.why += AsWhomFor(f.brief);
     Complain(name + ": counters not fixed: " + f.why);
   }
   if (f.outcome == FixReport::Outcome::kFixed) {
@@ -351,6 +359,7 @@ void MaintenanceRun::PackBase(const std::string& name, BaseMaintenance& m) {
   Line("Packing", name, text, !quiet_ || passed);
   if (passed) {
     ++outcome_.PassedOver;
+    p.why += AsWhomFor(p.outcome == PackReport::Outcome::kFailed ? "cannot be written" : p.brief);
     Complain(name + ": not packed: " + p.why);
   }
   if (p.outcome == PackReport::Outcome::kPacked) {

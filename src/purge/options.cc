@@ -82,6 +82,12 @@ void Apply(CommandLine& cl, const OptionInfo& o, std::string value) {
       cl.run.LogPath = std::move(value);
       break;
     case OptionId::kUser:
+      // An empty name names nobody; taken as unset it would quietly work
+      // as RA's owner.
+      if (value.empty()) {
+        cl.error = "option '" + std::string(o.name) + "' needs an argument (" + std::string(o.argument) + ")";
+        break;
+      }
       cl.run.User = std::move(value);
       break;
     case OptionId::kCheck:

@@ -80,7 +80,7 @@ uint16_t WriteRecord(const PackFiles& files, std::span<const uint8_t> bytes) {
 
 std::optional<std::vector<CommitFile>> ReadRecord(const PackFiles& files) {
   FileObj r;
-  if (OpenBytes(r, files.RecordPath(), kReadShared) != 0) return std::nullopt;
+  if (OpenOwnBytes(r, files.RecordPath()) != 0) return std::nullopt;
   std::array<uint8_t, CommitRecordSize(kMaxCommitFiles) + 1> bytes;
   size_t got = 0;
   if (ReadBytesAt(r, 0, bytes.data(), bytes.size(), &got) != 0) return std::nullopt;
@@ -93,7 +93,7 @@ uint16_t CopyIn(const PackFiles& files, const std::vector<CommitFile>& record, s
   for (size_t i = 0; i < files.files.size(); ++i) {
     FileObj base, made;
     *what = "cannot copy " + files.NewPath(i) + " into " + files.Path(i);
-    uint16_t code = OpenBytes(made, files.NewPath(i), kReadShared);
+    uint16_t code = OpenOwnBytes(made, files.NewPath(i));
     if (code == 0) code = OpenBytes(base, files.Path(i), kWriteShared);
     // The head last, in one write of at most kCommitHeadBytes: until the
     // rest is in, the file begins as it did, and then as the packed one,

@@ -49,7 +49,7 @@ bool TransferBytes(const FileObj& f, uint32_t count, size_t* bytes) {
   return true;
 }
 
-enum class Opening { kOpen, kCreate, kCreateOwn };
+enum class Opening { kOpen, kOpenOwn, kCreate, kCreateOwn };
 
 // Opens or creates with one attempt; leaves the object closed on failure.
 void OpenWith(FileObj& f, uint16_t rec_size, Opening how, std::string_view like = {}) {
@@ -65,6 +65,7 @@ void OpenWith(FileObj& f, uint16_t rec_size, Opening how, std::string_view like 
   host::Handle h = host::kNoHandle;
   uint16_t code = how == Opening::kCreate      ? host::CreateFile(f.Name, &h)
                   : how == Opening::kCreateOwn ? host::CreateOwnFile(f.Name, &h, like)
+                  : how == Opening::kOpenOwn   ? host::OpenOwnFile(f.Name, &h)
                                                : host::OpenFile(f.Name, FileMode, &h);
   if (code != 0) {
     SetIOResult(code);
@@ -116,6 +117,8 @@ void AssignFile(FileObj& f, std::string_view name) {
 }
 
 void ResetFile(FileObj& f, uint16_t rec_size) { OpenWith(f, rec_size, Opening::kOpen); }
+
+void ResetOwnFile(FileObj& f, uint16_t rec_size) { OpenWith(f, rec_size, Opening::kOpenOwn); }
 
 void RewriteFile(FileObj& f, uint16_t rec_size) { OpenWith(f, rec_size, Opening::kCreate); }
 

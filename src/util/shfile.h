@@ -86,6 +86,9 @@ void AssignFile(FileObj& f, std::string_view name);
 // Opens an existing file with FileMode; an open object is closed first.
 // A record size of 0 is refused with 87.
 void ResetFile(FileObj& f, uint16_t rec_size);
+// Opens a file of this program's own for reading; a link under its name is
+// refused, never followed (see host::OpenOwnFile).
+void ResetOwnFile(FileObj& f, uint16_t rec_size);
 // Creates the file, or truncates an existing one, opened read-write.
 void RewriteFile(FileObj& f, uint16_t rec_size);
 // Makes a file of this program's own (a pack's new files, its record),

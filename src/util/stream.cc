@@ -46,6 +46,13 @@ uint16_t OpenBytes(FileObj& f, std::string_view name, uint8_t mode) {
   });
 }
 
+uint16_t OpenOwnBytes(FileObj& f, std::string_view name) {
+  return Step([&] {
+    AssignFile(f, name);
+    ResetOwnFile(f, 1);
+  });
+}
+
 uint16_t CreateBytes(FileObj& f, std::string_view name) {
   return Step([&] {
     AssignFile(f, name);

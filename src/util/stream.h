@@ -30,6 +30,9 @@ uint16_t WriteBytesAt(FileObj& f, int64_t pos, const void* buf, size_t n);
 // Opens an existing file with records of 1 byte under the DOS open mode
 // `mode`; 0 or the code.
 uint16_t OpenBytes(FileObj& f, std::string_view name, uint8_t mode);
+// Opens a file of this program's own for reading (ResetOwnFile), records of
+// 1 byte.
+uint16_t OpenOwnBytes(FileObj& f, std::string_view name);
 // Creates the file (or truncates an existing one), records of 1 byte.
 uint16_t CreateBytes(FileObj& f, std::string_view name);
 // Makes a file of this program's own (RewriteOwnFile), records of 1 byte.

@@ -417,6 +417,16 @@ TEST_F(HostFileTest, OwnFilesAreMadeAnewAndNeverThroughALink) {
   Handle h = kNoHandle;
   EXPECT_EQ(CreateOwnFile(Dos("LIKE.JHR.NEW"), &h, Dos("LIKE.JHR")), 5);
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "LIKE.JHR.NEW"));
+  // Read back, an own file opens as itself only; a base file may be a link.
+  ASSERT_EQ(OpenOwnFile(Dos("BASE.JCR"), &h), 0);
+  EXPECT_EQ(CloseFile(h), 0);
+  std::filesystem::create_symlink(outside / "target", dir_ / "LINKED.JCR");
+  ClearFailure();
+  EXPECT_EQ(OpenOwnFile(Dos("LINKED.JCR"), &h), 5);
+  ASSERT_TRUE(FirstFailure().has_value());
+  EXPECT_NE(FirstFailure()->words.find("symbolic link"), std::string::npos) << FirstFailure()->words;
+  ASSERT_EQ(OpenFile(Dos("LINKED.JCR"), 0, &h), 0);
+  EXPECT_EQ(CloseFile(h), 0);
 }
 
 // What a run makes takes the modes of what stands beside it, not the

@@ -240,5 +240,26 @@ TEST_F(EdgesTest, ABaseOfEmptyFilesIsMadeAgain) {
   EXPECT_EQ(testing::TreeDifferences(damaged, testing::SnapshotTree(host("RA/MSGBASE"))), std::vector<std::string>{});
 }
 
+// Base files that are links to a disk not mounted tonight: the area cannot
+// be opened, and the links stay, for either format; no empty base is made
+// in their place.
+TEST_F(EdgesTest, LinksToAMissingDiskAreNeitherRemovedNorReplaced) {
+  WriteSystem({JamArea("Jam", "C:\\RA\\JAM\\GENERAL", 30, 100), HudsonArea("Hudson", 30, 100)});
+  fs::create_directories(host("RA/JAM"));
+  fs::create_directories(host("RA/MSGBASE"));
+  std::vector<std::string> links;
+  for (const char* f : {"RA/JAM/GENERAL.JHR", "RA/JAM/GENERAL.JDT", "RA/JAM/GENERAL.JDX", "RA/JAM/GENERAL.JLR",
+                        "RA/MSGBASE/MSGINFO.BBS", "RA/MSGBASE/MSGIDX.BBS", "RA/MSGBASE/MSGTOIDX.BBS",
+                        "RA/MSGBASE/MSGHDR.BBS", "RA/MSGBASE/MSGTXT.BBS"}) {
+    fs::create_symlink(host("not-mounted/") + fs::path(f).filename().string(), host(f));
+    links.push_back(host(f));
+  }
+  testing::ProgramResult r = Run();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, Report("Cannot open Jam\nCannot open Hudson\n", "Total: Purged 0 of 0 messages.")) << r.err;
+  for (const std::string& l : links) EXPECT_TRUE(fs::is_symlink(l)) << l << " is no longer the link it was";
+  EXPECT_FALSE(fs::exists(host("not-mounted")));
+}
+
 }  // namespace
 }  // namespace quentox

@@ -105,6 +105,8 @@ TEST(ParseCommandLine, OptionsAsGnuToolsTakeThem) {
       {{"--log="}, "error: option '--log' needs an argument (FILE)"},
       {{"--area"}, "error: option '--area' needs an argument (PATTERN)"},
       {{"--user"}, "error: option '--user' needs an argument (NAME)"},
+      {{"--user", ""}, "error: option '--user' needs an argument (NAME)"},
+      {{"--user="}, "error: option '--user' needs an argument (NAME)"},
       // The first bad argument is the one reported.
       {{"--bogus", "extra"}, "error: unknown option '--bogus'"},
       {{"--help", "extra"}, "error: unexpected argument 'extra'"},

@@ -272,6 +272,13 @@ void Link(const std::string& target, const std::string& path) {
   }
 }
 
+// A link to the root-only file in `outside`, which anyone may search: the
+// link is seen, the file cannot be opened.
+void LinkToRootOnly(const std::string& outside, const std::string& path) {
+  ASSERT_EQ(chmod(outside.c_str(), 0755), 0);
+  Link(outside + "/secret", path);
+}
+
 TEST(OwnershipProgram, PlantedLinksAndFifosReachNothingOutsideAndHoldNoRun) {
   const std::string fifo_words = "it is a FIFO, not a regular file";
   std::vector<Planted> cases = {
@@ -285,6 +292,18 @@ TEST(OwnershipProgram, PlantedLinksAndFifosReachNothingOutsideAndHoldNoRun) {
       {"a base file linked to a root-only file", true, {"--pack"},
        [](const std::string& ra, const std::string& out) { Link(out + "/secret", ra + "/JAM/GENERAL.JDT"); }, {0},
        "Cannot open General echo", "Permission denied; check the permissions (worked as user "},
+      // The maintenance runs say as whom they could not read it, as the purge does
+      // (the file root's own, in a directory anyone may search).
+      {"a base file linked to a root-only file, checked", true, {"--check"},
+       [](const std::string& ra, const std::string& out) { LinkToRootOnly(out, ra + "/JAM/GENERAL.JDT"); }, {65},
+       "Checking General echo...                         Cannot be read",
+       "Permission denied; check the permissions (worked as user "},
+      {"a base file linked to a root-only file, counters fixed", true, {"--fix-counters"},
+       [](const std::string& ra, const std::string& out) { LinkToRootOnly(out, ra + "/JAM/GENERAL.JDT"); }, {0},
+       "Passed over: cannot be read", "Permission denied; check the permissions (worked as user "},
+      {"a base file linked to a root-only file, packed alone", true, {"--pack-only"},
+       [](const std::string& ra, const std::string& out) { LinkToRootOnly(out, ra + "/JAM/GENERAL.JDT"); }, {0},
+       "Passed over: cannot be read", "Permission denied; check the permissions (worked as user "},
       {"the configuration linked to a root-only file", true, {},
        [](const std::string& ra, const std::string& out) { Link(out + "/secret", ra + "/CONFIG.RA"); }, {5}, "",
        "Permission denied; check the permissions (worked as user "},

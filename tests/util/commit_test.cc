@@ -214,6 +214,34 @@ TEST_F(PackFilesTest, TheNextRunFinishesOrUndoesAPackCutShort) {
   }
 }
 
+// A link planted under the name of the record or of a new file is never
+// read through, however whole what it points to looks: the base stays the
+// old one, and the file outside stays as it was.
+TEST_F(PackFilesTest, PlantedLinksAsTheRecordOrANewFileAreNotReadThrough) {
+  struct Case {
+    const char* what;
+    size_t planted;  // the file the link stands for: 0-2 a new file, 3 the record
+    PackRecovery::Outcome outcome;
+  } cases[] = {
+      {"the record a link to a whole record", 3, PackRecovery::Outcome::kUndone},
+      {"a new file a link to the packed bytes", 0, PackRecovery::Outcome::kFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackScene t;
+    TempDir outside;
+    t.WriteRecord();
+    const std::string name = c.planted == 3 ? t.files.record : PackFiles::NewName(t.files.files[c.planted]);
+    const std::vector<uint8_t> bytes = ReadBytes(t.dir / name);
+    WriteBytes(outside / "planted", bytes);
+    fs::remove(t.dir / name);
+    fs::create_symlink(outside / "planted", t.dir / name);
+    EXPECT_EQ(RecoverPack(t.files).outcome, c.outcome);
+    EXPECT_EQ(t.Holds(), "old old old ");
+    EXPECT_EQ(ReadBytes(outside / "planted"), bytes);
+  }
+}
+
 // Another program wrote the base after a cut that left a whole record: its
 // writes are never copied over. Nor is a new file that is not what the
 // record says, and a pack whose lock is held is not touched at all.

@@ -192,8 +192,10 @@ uint16_t HudsonMsgObj::CreateMsgBase(uint16_t, uint16_t) {
   if (code != 0) {
     // A base made in part would block the area on every later run: what
     // this call made goes again, and the next run makes it afresh.
+    // A name that still finds no file was not made here (a link whose
+    // target is missing or out of reach): it stays.
     for (size_t i = 0; i < std::size(files); ++i)
-      if (!existed[i]) EraseFile(files[i].f->Name);
+      if (!existed[i] && FileExist(files[i].f->Name)) EraseFile(files[i].f->Name);
   }
   return code;
 }

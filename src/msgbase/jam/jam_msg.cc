@@ -178,9 +178,11 @@ uint16_t JamMsgObj::CreateMsgBase(uint16_t, uint16_t) {
   if (code == 0) code = SaveFile(names[3], block.data(), static_cast<uint16_t>(block.size()));
   if (code != 0) {
     // A base made in part would block the area on every later run: what
-    // this call made goes again, and the next run makes it afresh.
+    // this call made goes again, and the next run makes it afresh. A name
+    // that still finds no file was not made here: a link whose target is
+    // missing or out of reach, which stays the sysop's.
     for (size_t i = 0; i < std::size(names); ++i)
-      if (!existed[i]) EraseFile(names[i]);
+      if (!existed[i] && FileExist(names[i])) EraseFile(names[i]);
   }
   return code;
 }
