@@ -25,11 +25,11 @@
 // differs from that count.
 // With --pack-only it packs each JAM base instead: under the lock of .JHR
 // byte 0 it reads the index in windows of 64 KiB and, of each live record,
-// the fixed header, its subfields and its text, writes the copy (the empty
-// records before the first live one dropped, BaseMsgNum moved past them)
-// into three new files through 64 KiB buffers, flushes them to the disk,
-// renames them over the base's files and flushes the directory; the Hudson
-// base the same way, once (see PackHudson).
+// the fixed header, its subfields and its text, writes the copy (every
+// other index record empty, so that the numbers stay) into three new files
+// through 64 KiB buffers, flushes them to the disk, renames them over the
+// base's files and flushes the directory; the Hudson base the same way,
+// once (see PackHudson).
 // It prints "examined N deleted M" and exits 0; 1 when the system cannot be
 // read. Plain POSIX calls throughout: no buffering (the pack's output aside), no retries beyond the
 // lock's.
@@ -313,7 +313,6 @@ void PackJam(const std::string& path) {
   const int64_t recs = st.st_size / 8;
   std::vector<uint8_t> window(65536), sub, text;
   uint8_t fixed[kJamFixed], rec[8];
-  int64_t first = -1;
   uint32_t live = 0;
   out[0].Put(base, sizeof base);
   for (int64_t at = 0; at < recs; at += static_cast<int64_t>(window.size() / 8)) {
@@ -324,12 +323,10 @@ void PackJam(const std::string& path) {
       bool alive = !JamBase::Empty(r) && pread(in[0], fixed, kJamFixed, Le32(r + 4)) == kJamFixed &&
                    (Le32(fixed + 52) & 0x80000000u) == 0;
       if (!alive) {
-        if (first < 0) continue;
         std::memset(rec, 0xFF, sizeof rec);
         out[2].Put(rec, sizeof rec);
         continue;
       }
-      if (first < 0) first = at + k / 8;
       sub.resize(Le32(fixed + 8));
       text.resize(Le32(fixed + 64));
       if (pread(in[0], sub.data(), sub.size(), Le32(r + 4) + kJamFixed) != static_cast<ssize_t>(sub.size()) ||
@@ -347,7 +344,6 @@ void PackJam(const std::string& path) {
   }
   Put32(base + 12, live);
   Put32(base + 8, Le32(base + 8) + 1);
-  Put32(base + 20, static_cast<uint32_t>(static_cast<int64_t>(Le32(base + 20)) + (first < 0 ? recs : first)));
   for (Out& o : out) o.Drain();
   if (pwrite(out[0].fd, base, sizeof base, 0) != static_cast<ssize_t>(sizeof base)) Fail("cannot write " + path);
   for (int i = 0; i < 3; ++i) {
