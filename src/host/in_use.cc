@@ -183,6 +183,10 @@ class Table {
   std::map<int, std::string> dir_of_wd_;
   std::set<FileKey> opened_;  // files another process opened since the table was read
   std::map<long, Holdings> procs_;
+  // Which processes held each file when the table was read (kept true for
+  // the files asked about by the rules above), and how many were hidden.
+  std::map<FileKey, std::vector<long>> holders_;
+  size_t hidden_ = 0;
 };
 
 void Table::StartOver() {
@@ -196,6 +200,8 @@ void Table::StartOver() {
   dir_of_wd_.clear();
   opened_.clear();
   procs_.clear();
+  holders_.clear();
+  hidden_ = 0;
   self_ = static_cast<long>(getpid());
   forked_ = false;
 }
@@ -303,16 +309,21 @@ FileUsers Table::UsersOf(const std::vector<std::string>& host_paths) {
   for (const auto& [key, i] : targets) whole |= opened_.count(key) > 0;
   // While some process is hidden, whether it is still there decides the
   // answer: the table is read for every question then.
-  for (const auto& [pid, held] : procs_) whole |= held.hidden;
+  whole |= hidden_ > 0;
   // A process the table has holding one of the files is read again; one
   // that let it go may have passed it on (to a child it started since, or
   // over a socket) without any open being reported, and one that holds it
   // may have hidden its files since: then the whole table is read again.
-  for (auto& [pid, held] : procs_) {
+  std::set<long> named;  // the processes the table has holding one of them
+  for (const auto& [key, i] : targets) {
+    auto h = holders_.find(key);
+    if (h != holders_.end()) named.insert(h->second.begin(), h->second.end());
+  }
+  for (long pid : named) {
     if (whole) break;
+    Holdings& held = procs_[pid];
     std::vector<bool> before;
     for (const auto& [key, i] : targets) before.push_back(Holds(held, key));
-    if (std::find(before.begin(), before.end(), true) == before.end()) continue;
     if (!root) root.emplace();
     held = ReadProcess(pid);
     for (size_t t = 0; t < targets.size(); ++t) whole |= before[t] && !Holds(held, targets[t].first);
@@ -342,17 +353,22 @@ FileUsers Table::UsersOf(const std::vector<std::string>& host_paths) {
       return r;
     }
     procs_.clear();
-    for (long pid : pids) procs_.emplace(pid, ReadProcess(pid));
+    holders_.clear();
+    hidden_ = 0;
+    named.clear();
+    for (long pid : pids) {
+      const Holdings& held = procs_.emplace(pid, ReadProcess(pid)).first->second;
+      hidden_ += held.hidden;
+      for (const FileKey& k : held.files) holders_[k].push_back(pid);
+      for (const auto& [key, i] : targets) {
+        if (Holds(held, key)) named.insert(pid);
+      }
+    }
     opened_.clear();
     stale_ = false;
   }
-  size_t hidden = 0;
-  for (const auto& [pid, held] : procs_) {
-    if (held.gone) continue;
-    if (held.hidden) {
-      ++hidden;
-      continue;
-    }
+  for (long pid : named) {
+    const Holdings& held = procs_[pid];
     std::string command;
     for (const auto& [key, i] : targets) {
       if (!Holds(held, key)) continue;
@@ -363,9 +379,9 @@ FileUsers Table::UsersOf(const std::vector<std::string>& host_paths) {
   }
   std::sort(r.users.begin(), r.users.end(),
             [](const FileUser& a, const FileUser& b) { return std::tie(a.pid, a.file) < std::tie(b.pid, b.file); });
-  if (hidden > 0) {
+  if (hidden_ > 0) {
     r.known = false;
-    r.unknown_why = "the open files of " + std::to_string(hidden) + (hidden == 1 ? " process" : " processes") +
+    r.unknown_why = "the open files of " + std::to_string(hidden_) + (hidden_ == 1 ? " process" : " processes") +
                     " of other users cannot be read by this user (root can read them)";
   }
   return r;
