@@ -66,7 +66,7 @@ std::string DamageSummary(const CheckReport& r) {
     }
   }
   return "the check finds " + std::to_string(n) + (n == 1 ? " fault" : " faults") + " in its files" +
-         (first.empty() ? std::string() : " (" + first + ")") + "; run --check and repair it first";
+         (first.empty() ? std::string() : " (" + first + ")") + "; run --repair to mend it";
 }
 
 std::optional<std::pair<std::string, std::string>> WhyBusy(std::span<const std::string> names) {
@@ -95,46 +95,6 @@ std::pair<std::string, std::string> Unfit(const CheckReport& r) {
 }
 
 namespace {
-
-// The pack's own files while it runs: made, written, flushed, removed on
-// every way out that does not commit them.
-class NewFiles {
- public:
-  explicit NewFiles(const PackFiles& files) : files_(files), out_(files.files.size()) {}
-  ~NewFiles() { Discard(); }
-  NewFiles(const NewFiles&) = delete;
-  NewFiles& operator=(const NewFiles&) = delete;
-
-  uint16_t Create() {
-    made_ = true;
-    for (size_t i = 0; i < out_.size(); ++i) {
-      if (uint16_t code = CreateOwnBytes(out_[i], files_.NewPath(i), files_.Path(i))) return code;
-    }
-    return 0;
-  }
-  FileObj& operator[](size_t i) { return out_[i]; }
-  uint16_t FlushAndClose() {
-    for (FileObj& o : out_) {
-      if (uint16_t code = FlushToDisk(o)) return code;
-    }
-    for (FileObj& o : out_) CloseFile(o);
-    return IOResult();
-  }
-  // From here on the commit owns them.
-  void Release() { made_ = false; }
-  void Discard() {
-    for (FileObj& o : out_)
-      if (o.IsOpen) CloseFile(o);
-    IOResult();
-    if (made_) AbandonPack(files_);
-    made_ = false;
-  }
-
- private:
-  const PackFiles& files_;
-  std::vector<FileObj> out_;
-  bool made_ = false;
-};
 
 bool StillAlone(PackReport& pack, std::span<const std::string> names) {
   if (auto busy = WhyBusy(names)) {

@@ -7,9 +7,11 @@
 // operation, and a pack works on the whole base, for a Hudson base on all
 // its boards at once.
 //
-// Sharing. A check takes no lock and reads what is there. A repair takes
-// the base lock, counts the truth under it and writes only the counters
-// that differ. A pack holds the base lock from the count before the copy
+// Sharing. A check takes no lock and reads what is there. A counter repair
+// takes the base lock, counts the truth under it and writes only the
+// counters that differ. A repair of a damaged base goes as a pack goes,
+// with the same steps to put its new files in place (msgbase/repair.h). A
+// pack holds the base lock from the count before the copy
 // to the end of its commit: it writes the new files beside the old ones
 // and then copies them into the base's own files (util/commit.h), so that
 // a kill at any moment leaves the old base or the new one once the next
@@ -45,8 +47,10 @@ enum class FindingKind : uint8_t {
   kText,         // a live message's text lies outside the text file
   kHalfDeleted,  // a deletion cut short: header and index disagree
   kCounter,      // a counter differs from what the messages say
+  kNumber,       // a JAM header stores another number than its index position gives
+  kOrder,        // a Hudson index entry out of number order, which the purge's walk cannot reach
 };
-inline constexpr size_t kFindingKinds = 5;
+inline constexpr size_t kFindingKinds = 7;
 // Boards of a Hudson base are 1 to 200; 0 stands for the base as a whole
 // (every finding of a JAM base, and those of a Hudson base that concern no
 // one board).
@@ -154,6 +158,8 @@ struct PackReport {
   }
 };
 
+struct RepairReport;  // msgbase/repair.h
+
 class BaseMaintenance {
  public:
   virtual ~BaseMaintenance() = default;
@@ -179,7 +185,13 @@ class BaseMaintenance {
   virtual CheckReport Check() = 0;
   virtual FixReport FixCounters() = 0;
   virtual PackReport Pack() = 0;
+  // Makes a damaged base usable again without losing a message that can be
+  // read (msgbase/jam/jam_maint.h and hudson_maint.h say how), by a plan
+  // and new copies of the files it changes, put in place as a pack puts
+  // its own.
+  virtual RepairReport Repair() = 0;
 };
+
 
 // Why a pack may not go ahead on these files now, as {a few words, the
 // whole reason}: another process has one of them open ("in use", with the
@@ -248,6 +260,46 @@ class BaseFormat {
   virtual bool Count(CheckReport& r, std::vector<CounterValue>* wrong, uint16_t* code) = 0;
   // Writes the counters that differ; 0 or the code.
   virtual uint16_t WriteCounters(const std::vector<CounterValue>& wrong, std::string* file) = 0;
+};
+
+// A pack's (or a repair's) own files while it runs: made, written,
+// flushed, removed on every way out that does not commit them.
+class NewFiles {
+ public:
+  explicit NewFiles(const PackFiles& files) : files_(files), out_(files.files.size()) {}
+  ~NewFiles() { Discard(); }
+  NewFiles(const NewFiles&) = delete;
+  NewFiles& operator=(const NewFiles&) = delete;
+
+  uint16_t Create() {
+    made_ = true;
+    for (size_t i = 0; i < out_.size(); ++i) {
+      if (uint16_t code = CreateOwnBytes(out_[i], files_.NewPath(i), files_.Path(i))) return code;
+    }
+    return 0;
+  }
+  FileObj& operator[](size_t i) { return out_[i]; }
+  uint16_t FlushAndClose() {
+    for (FileObj& o : out_) {
+      if (uint16_t code = FlushToDisk(o)) return code;
+    }
+    for (FileObj& o : out_) CloseFile(o);
+    return IOResult();
+  }
+  // From here on the commit owns them.
+  void Release() { made_ = false; }
+  void Discard() {
+    for (FileObj& o : out_)
+      if (o.IsOpen) CloseFile(o);
+    IOResult();
+    if (made_) AbandonPack(files_);
+    made_ = false;
+  }
+
+ private:
+  const PackFiles& files_;
+  std::vector<FileObj> out_;
+  bool made_ = false;
 };
 
 // A pack, in this order: a pack cut short is finished or undone (under the

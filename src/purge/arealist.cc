@@ -80,6 +80,11 @@ uint16_t ReadConfig(const std::string& name, const std::string& ra, CONFIGrecord
     }
     return code;
   }
+  if (std::optional<std::string> why = NotAConfigRecord(raw)) {
+    where = "reading " + name + " (not of the CONFIG.RA layout this program reads: " + *why + ")";
+    NoteCutShort(name, "its record is not of the layout this program reads: " + *why);
+    return kErrShortRead;
+  }
   config = DecodeConfigRecord(raw);
   return 0;
 }
@@ -138,12 +143,14 @@ uint16_t ReadAreas(const std::string& name, RASystem& sys, std::string& where) {
   const bool ra250 = sys.RAConfig.VersionID > kLastEarlyLayoutVersion;
   uint16_t areanum = 0;
   uint64_t x = 0;
+  uint64_t strangers = 0;  // records no configuration program can have written
+  std::string layout;      // set when the file is taken for another layout
   // The records in file order, many to a read: a system of thousands of
   // areas would otherwise take a call for each. A last record cut short is
   // read on its own, so that its read fails as it would alone.
   constexpr int64_t kRecordsPerRead = 64;
   std::vector<uint8_t> block(static_cast<size_t>(kRecordsPerRead) * kMessageRecSize);
-  for (int64_t pos = 0; code == 0 && pos < size;) {
+  for (int64_t pos = 0; code == 0 && layout.empty() && pos < size;) {
     const int64_t whole = std::min<int64_t>((size - pos) / static_cast<int64_t>(kMessageRecSize), kRecordsPerRead);
     const int64_t records = std::max<int64_t>(whole, 1);
     BlockRead(f, block.data(), static_cast<uint32_t>(records * static_cast<int64_t>(kMessageRecSize)));
@@ -155,12 +162,32 @@ uint16_t ReadAreas(const std::string& name, RASystem& sys, std::string& where) {
       if (code != 0) break;
       std::array<uint8_t, kMessageRecSize> raw;
       std::copy_n(block.begin() + i * static_cast<int64_t>(kMessageRecSize), kMessageRecSize, raw.begin());
+      if (std::optional<std::string> why = NotAnAreaRecord(raw)) {
+        const std::string what = "record " + std::to_string(x) + " of " + name + " is not an area record: " + *why;
+        // One such record among good ones is passed over; a file that
+        // begins with one, or holds two, is of another layout, and its
+        // records are read from the middle of the real ones.
+        if (x == 1 || ++strangers > 1) {
+          layout = what;
+          code = kErrShortRead;
+          break;
+        }
+        sys.MRAIDs.NewM("", areanum, 0, 0, 0, "record " + std::to_string(x) + " of MESSAGES.RA");
+        sys.MRAIDs.Last().NoBase = true;
+        sys.MRAIDs.Last().NoBaseWhy = what;
+        continue;
+      }
       AddArea(sys, DecodeMessageRecord(raw), x, ra250, areanum);
     }
     pos += records * static_cast<int64_t>(kMessageRecSize);
   }
   CloseFile(f);
   IOResult();
+  if (!layout.empty()) {
+    where = "reading " + name + " (not of the MESSAGES.RA layout this program reads: " + layout + ")";
+    NoteCutShort(name, layout + "; the file is not of the MESSAGES.RA layout this program reads, and nothing is purged");
+    return code;
+  }
   if (code != 0) {
     where = "reading " + name;
     if (code == kErrShortRead) {

@@ -7,6 +7,7 @@
 #include "host/ascii.h"
 #include "host/dryrun.h"
 #include "host/failure.h"
+#include "msgbase/repair.h"
 #include "host/fs.h"
 #include "host/host.h"
 #include "msgbase/opener.h"
@@ -34,6 +35,8 @@ constexpr KindWords kKindWords[] = {
     {FindingKind::kText, "text outside its file", "texts outside their file"},
     {FindingKind::kHalfDeleted, "half-done deletion", "half-done deletions"},
     {FindingKind::kCounter, "wrong counter", "wrong counters"},
+    {FindingKind::kNumber, "stored number that differs", "stored numbers that differ"},
+    {FindingKind::kOrder, "message the purge cannot reach", "messages the purge cannot reach"},
 };
 
 std::string CounterName(const CounterValue& c) {
@@ -125,6 +128,23 @@ std::string PackLineText(const PackReport& p, bool dry) {
   return {};
 }
 
+std::string RepairLineText(const RepairReport& r, bool dry) {
+  switch (r.outcome) {
+    case RepairReport::Outcome::kRepaired:
+      return std::string(dry ? "Would repair: " : "Repaired: ") + Count(r.Changes(), "change", "changes") + ", " +
+             Count(r.messages, "message", "messages");
+    case RepairReport::Outcome::kNothingToRepair:
+      return "Nothing to repair, " + Count(r.messages, "message", "messages");
+    case RepairReport::Outcome::kNoBase:
+      return "No base yet";
+    case RepairReport::Outcome::kPassedOver:
+      return "Passed over: " + r.brief;
+    case RepairReport::Outcome::kFailed:
+      return "Failed: " + r.brief;
+  }
+  return {};
+}
+
 namespace {
 
 constexpr int64_t kKiB = 1024, kMiB = 1024 * 1024;
@@ -157,10 +177,12 @@ std::string BytesRangeText(int64_t from, int64_t to) {
   return text;
 }
 
-std::string MaintenanceBanner(bool check, bool fix, bool dry) {
+std::string MaintenanceBanner(bool check, bool fix, bool dry, bool repair) {
   std::string text = std::string("QUENTOX ") + kProgramVersion + " base maintenance: ";
   if (check) return text + "checking each area's base, changing nothing.";
-  text += fix ? "setting each base's counters to what its messages say" : "packing each base, removing its deleted messages";
+  text += fix      ? "setting each base's counters to what its messages say"
+          : repair ? "repairing each damaged base, losing no readable message"
+                   : "packing each base, removing its deleted messages";
   return text + (dry ? " (dry run, nothing is changed)." : ".");
 }
 
@@ -229,7 +251,7 @@ void MaintenanceRun::Run(MRAList& MRAIDs) {
   } else if (!quiet_) {
     // No screen is cleared: what a check or a repair says is often read
     // beside what came before it.
-    con_.WriteLn(MaintenanceBanner(kind_ == Kind::kCheck, kind_ == Kind::kFixCounters, dry_));
+    con_.WriteLn(MaintenanceBanner(kind_ == Kind::kCheck, kind_ == Kind::kFixCounters, dry_, kind_ == Kind::kRepair));
     con_.WriteLn();
   }
   for (size_t i = 0; i < MRAIDs.Count(); ++i) {
@@ -260,8 +282,16 @@ void MaintenanceRun::Run(MRAList& MRAIDs) {
       case Kind::kPack:
         if (done_.insert(m->Key()).second) PackBase(BaseName(*MB, *m), *m);
         break;
+      case Kind::kRepair:
+        if (done_.insert(m->Key()).second) RepairBase(BaseName(*MB, *m), *m);
+        break;
+    }
+    if (kind_ == Kind::kCheck && !m->SharedName().empty()) {
+      const std::string key = m->Key();
+      if (!hudson_checked_.count(key)) hudson_checked_.emplace(key, std::move(m));
     }
   }
+  if (kind_ == Kind::kCheck) CheckUnnamedBoards(MRAIDs);
   Totals();
 }
 
@@ -320,6 +350,39 @@ void MaintenanceRun::CheckArea(const MRA& MB, BaseMaintenance& m) {
   const bool cut_here = cut && shared.empty();
   line(name, board, !readable || any_own(board) || cut_here, cut_here);
   if (!shared.empty() || first) TellDetails(name, r, board);
+  if ((!readable || any_own(0) || any_own(board)) && r.state == CheckReport::State::kChecked &&
+      told_repair_.insert(key).second)
+    Complain((shared.empty() ? name : shared) + ": run --repair to mend it");
+}
+
+void MaintenanceRun::CheckUnnamedBoards(MRAList& MRAIDs) {
+  if (hudson_checked_.empty()) return;
+  // The boards each base's areas name, chosen or not.
+  std::map<std::string, std::set<uint16_t>> named;
+  for (size_t i = 0; i < MRAIDs.Count(); ++i) {
+    PMRA MB = MRAIDs.At(i);
+    if (!IsVisited(*MB) || MB->NoBase) continue;
+    std::unique_ptr<BaseMaintenance> m = InitMaintenance(MB->name);
+    if (m && !m->SharedName().empty()) named[m->Key()].insert(m->Board());
+  }
+  for (const auto& [key, m] : hudson_checked_) {
+    auto it = checked_.find(key);
+    if (it == checked_.end() || it->second.state != CheckReport::State::kChecked) continue;
+    const CheckReport& r = it->second;
+    for (uint16_t b = 1; b <= kMaxBoard; ++b) {
+      if (named[key].count(b)) continue;
+      uint32_t found = 0;
+      for (size_t k = 0; k < kFindingKinds; ++k) found += r.Own(b, static_cast<FindingKind>(k));
+      if (found == 0) continue;
+      outcome_.Findings += found;
+      const std::string name = "board " + std::to_string(b) + " of " + m->SharedName() + ", which no area names";
+      const std::string text = CheckLineText(r, b);
+      Line("Checking", name, text, true);
+      if (log_) log_->Write(kLogFailed, name + ": " + text);
+      TellDetails(name, r, b);
+      Complain(name + ": run --repair to mend it");
+    }
+  }
 }
 
 void MaintenanceRun::FixBase(const std::string& name, BaseMaintenance& m) {
@@ -369,6 +432,43 @@ void MaintenanceRun::PackBase(const std::string& name, BaseMaintenance& m) {
   if (log_) log_->Write(passed ? kLogFailed : kLogDone, name + ": " + (passed ? "not packed: " + p.why : text));
 }
 
+void MaintenanceRun::RepairBase(const std::string& name, BaseMaintenance& m) {
+  ++outcome_.Areas;
+  RepairReport r = m.Repair();
+  const bool passed = r.outcome == RepairReport::Outcome::kPassedOver || r.outcome == RepairReport::Outcome::kFailed;
+  if (passed) r.why += AsWhomFor(r.outcome == RepairReport::Outcome::kFailed ? "cannot be written" : r.brief);
+  const std::string text = RepairLineText(r, dry_);
+  Line("Repairing", name, text, !quiet_ || passed);
+  if (log_) log_->Write(passed ? kLogFailed : kLogDone, name + ": " + (passed ? "not repaired: " + r.why : text));
+  if (passed) {
+    ++outcome_.PassedOver;
+    Complain(name + ": not repaired: " + r.why);
+  }
+  if (r.outcome == RepairReport::Outcome::kRepaired || (passed && !r.changes.empty())) {
+    for (const std::string& c : r.changes) {
+      Complain(name + ": " + c);
+      if (log_) log_->Write(kLogDone, name + ": " + c);
+    }
+    if (r.untold > 0) {
+      const std::string more = Count(r.untold, "change", "changes") + " more, of the kinds above, not told one by one";
+      Complain(name + ": " + more);
+      if (log_) log_->Write(kLogDone, name + ": " + more);
+    }
+  }
+  if (!r.kept.empty()) {
+    std::string kept;
+    for (const std::string& k : r.kept) kept += (kept.empty() ? "" : ", ") + k;
+    const std::string where =
+        std::string(dry_ ? "the files it replaces would be kept as " : "the files it replaced are kept as ") + kept;
+    Complain(name + ": " + where);
+    if (log_) log_->Write(kLogDone, name + ": " + where);
+  }
+  if (r.outcome == RepairReport::Outcome::kRepaired) {
+    ++outcome_.Changed;
+    outcome_.Repairs += r.Changes();
+  }
+}
+
 void MaintenanceRun::Totals() {
   const MaintenanceOutcome& o = outcome_;
   // Without its full stop, as the log has it.
@@ -385,6 +485,10 @@ void MaintenanceRun::Totals() {
     case Kind::kPack:
       text = std::string(dry_ ? "Total: Would pack " : "Total: Packed ") + std::to_string(o.Changed) + " of " +
              Count(o.Areas, "base", "bases") + ", " + BytesText(o.Reclaimed) + (dry_ ? " to reclaim" : " reclaimed");
+      break;
+    case Kind::kRepair:
+      text = std::string(dry_ ? "Total: Would repair " : "Total: Repaired ") + std::to_string(o.Changed) + " of " +
+             Count(o.Areas, "base", "bases") + ", " + Count(o.Repairs, "change", "changes");
       break;
   }
   if (kind_ != Kind::kCheck && o.PassedOver > 0) text += "; " + std::to_string(o.PassedOver) + " passed over";

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,6 +35,7 @@ namespace quentox {
 std::string CheckLineText(const CheckReport& r, uint16_t board);
 std::string FixLineText(const FixReport& f, bool dry);
 std::string PackLineText(const PackReport& p, bool dry);
+std::string RepairLineText(const RepairReport& r, bool dry);
 
 // "812 bytes", "58246 bytes (56.9 KiB)", "3407872 bytes (3.3 MiB)": the
 // bytes, and from 10 KiB on also in KiB or MiB, to a tenth.
@@ -43,7 +45,7 @@ std::string BytesRangeText(int64_t from, int64_t to);
 
 // The one line that opens a maintenance run's report (it does not clear
 // the screen, as the purge does).
-std::string MaintenanceBanner(bool check, bool fix, bool dry);
+std::string MaintenanceBanner(bool check, bool fix, bool dry, bool repair = false);
 
 // The first time a run meets a base, whatever it is about to do with it:
 // finishes a pack of it that was cut short, or undoes it, and says so on
@@ -75,16 +77,17 @@ struct MaintenanceOutcome {
   uint32_t Areas = 0;       // areas (--check) or bases visited
   uint32_t Findings = 0;    // --check: what was found wrong, each once, over all bases
   uint32_t NotChecked = 0;  // --check: areas that could not be opened, or whose base could not be read
-  uint32_t PassedOver = 0;  // bases not fixed or packed, and areas that could not be opened
+  uint32_t PassedOver = 0;  // bases not fixed, packed or repaired, and areas that could not be opened
   uint32_t Counters = 0;    // counters written (or that would be)
-  uint32_t Changed = 0;     // bases whose counters were fixed, or that were packed
+  uint32_t Changed = 0;     // bases whose counters were fixed, that were packed or repaired
+  uint32_t Repairs = 0;     // changes a repair made (or would)
   int64_t Reclaimed = 0;    // bytes a pack gave back (or would)
   bool Failed() const { return PassedOver > 0 || Findings > 0 || NotChecked > 0; }
 };
 
 class MaintenanceRun {
  public:
-  enum class Kind { kCheck, kFixCounters, kPack };
+  enum class Kind { kCheck, kFixCounters, kPack, kRepair };
 
   // `dry`: a run whose writes stay in memory (the pack is then measured
   // on a file system that keeps only lengths, so that no copy is held).
@@ -106,6 +109,10 @@ class MaintenanceRun {
   void TellDetails(const std::string& name, const CheckReport& r, uint16_t board);
   void FixBase(const std::string& name, BaseMaintenance& m);
   void PackBase(const std::string& name, BaseMaintenance& m);
+  void RepairBase(const std::string& name, BaseMaintenance& m);
+  // After the areas: the boards of each Hudson base checked that no area
+  // names, where something is wrong.
+  void CheckUnnamedBoards(MRAList& MRAIDs);
   void Line(const std::string& verb, const std::string& name, const std::string& text, bool shown);
   void CannotOpen(const MRA& MB);
   void Totals();
@@ -121,7 +128,11 @@ class MaintenanceRun {
   MaintenanceOutcome outcome_;
   // Checks of bases already read (a Hudson base serves all its boards).
   std::map<std::string, CheckReport> checked_;
-  std::set<std::string> done_;  // bases fixed or packed
+  std::set<std::string> done_;  // bases fixed, packed or repaired
+  // Bases told to be given to --repair.
+  std::set<std::string> told_repair_;
+  // Hudson bases checked: a maintenance of each, by its key.
+  std::map<std::string, std::unique_ptr<BaseMaintenance>> hudson_checked_;
 };
 
 }  // namespace quentox

@@ -15,8 +15,8 @@ constexpr std::string_view kUsageHead =
     "none exists) and marks deleted every message older than DaysKill days,\n"
     "every received message older than RecvKill days, and every message\n"
     "beyond the newest CountKill. One line is printed per area, then a total.\n"
-    "--check, --fix-counters and --pack-only do their work instead of the purge,\n"
-    "--pack after it.\n"
+    "--check, --fix-counters, --pack-only and --repair do their work instead of\n"
+    "the purge, --pack after it.\n"
     "\n"
     "Options:\n";
 
@@ -93,10 +93,12 @@ void Apply(CommandLine& cl, const OptionInfo& o, std::string value) {
     case OptionId::kCheck:
     case OptionId::kFixCounters:
     case OptionId::kPack:
-    case OptionId::kPackOnly: {
+    case OptionId::kPackOnly:
+    case OptionId::kRepair: {
       const RunMode mode = o.id == OptionId::kCheck         ? RunMode::kCheck
                            : o.id == OptionId::kFixCounters ? RunMode::kFixCounters
                            : o.id == OptionId::kPack        ? RunMode::kPack
+                           : o.id == OptionId::kRepair      ? RunMode::kRepair
                                                             : RunMode::kPackOnly;
       if (!cl.mode_option.empty() && cl.run.Mode != mode) {
         cl.error = "options '" + std::string(cl.mode_option) + "' and '" + std::string(o.name) +

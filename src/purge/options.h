@@ -31,6 +31,7 @@ enum class OptionId {
   kFixCounters,
   kPack,
   kPackOnly,
+  kRepair,
   kHelp,
   kVersion
 };
@@ -129,13 +130,18 @@ inline constexpr OptionInfo kOptionTable[] = {
      "there and fit together (the three parallel Hudson files hold the same number of records, "
      "MSGINFO.BBS its one record, a JAM header file its base header and the index whole records); "
      "whether every index entry leads to the header of its message (JAM: behind the base header and "
-     "inside the file, with the JAM signature, the entry's number and subfields that fit; Hudson: the "
-     "entry's number and board); whether the text of every live message lies inside the text file; "
+     "inside the file, with the JAM signature; a header that stores another number than its index "
+     "position gives is a message of the position's number, and the stored number a finding of its "
+     "own; Hudson: the entry's number and board); whether the text and the subfields of every live "
+     "message lie inside their files (an empty text never is outside); whether the purge's walk "
+     "reaches every message (a Hudson index in number order, JAM numbers from 1 on), every Hudson "
+     "board checked, also one that no area names; "
      "for deletions cut short (a header marked deleted behind a live index entry, or the other way "
      "round); and the counters against what the messages say (Hudson: Active and every board's "
      "AreaActive, HighMsg no lower than the highest number in the base, LowMsg no higher than the "
      "lowest live message; JAM: ActiveMsgs). A base that does not exist yet is no fault: the purge "
-     "creates it. The run ends with exit code 65 when anything was found, or an area could not be "
+     "creates it. What is found, --repair mends. The run ends with exit code 65 when anything was "
+     "found, or an area could not be "
      "checked."},
     {OptionId::kFixCounters, '\0', "--fix-counters", "",
      "set each base's counters to what its messages say",
@@ -165,7 +171,7 @@ inline constexpr OptionInfo kOptionTable[] = {
      "are the new files copied into the base's files, so that a run cut short at any moment leaves "
      "either the old base or a pack the next run finishes: every later run ends such a pack, under the "
      "base lock, before it does anything else with the base. A base in "
-     "use, locked past the retries, damaged (see --check), or a Hudson base whose ECHOMAIL.BBS or "
+     "use, locked past the retries, damaged (see --check; --repair mends it), or a Hudson base whose ECHOMAIL.BBS or "
      "NETMAIL.BBS still lists messages to be sent out (they name messages by their place in the files), "
      "is passed over, and a line on standard error says why; nothing waits longer than the retries of "
      "a lock. Each base gets one line: its bytes before and after, and how many of its messages moved. "
@@ -173,7 +179,28 @@ inline constexpr OptionInfo kOptionTable[] = {
     {OptionId::kPackOnly, '\0', "--pack-only", "",
      "pack as --pack does, without purging first",
      "Pack the bases of the areas chosen as --pack does, without the purge before it. --check, "
-     "--fix-counters, --pack and --pack-only exclude each other."},
+     "--fix-counters, --pack, --pack-only and --repair exclude each other."},
+    {OptionId::kRepair, '\0', "--repair", "",
+     "mend each damaged base, losing no readable message",
+     "Repair the base of each area chosen that --check finds damaged, losing no message that can be "
+     "read: every header that loads keeps its fields, subfields and text, under its number wherever "
+     "that number is its own. A JAM base: index records that lead to no header are emptied, a "
+     "deletion cut short is finished, a live header that no index record names gets one under its "
+     "stored number when that record is free or lies past the end of the index (a copy whose number "
+     "another record names is an older copy of a rewritten header and stays as it is), a stored "
+     "number that differs from the one its index position gives is set to it, subfields and texts "
+     "that run past the end of their file are cut there, and ActiveMsgs is counted. A Hudson base, "
+     "whole, takes MSGHDR.BBS for the truth: partial records at the end of a file are cut, "
+     "MSGIDX.BBS and MSGTOIDX.BBS are written again from the headers (in number order where the "
+     "purge could not reach every message; a number two messages carry stays with the first, the "
+     "other gets a new one), text blocks beyond MSGTXT.BBS are cut, and MSGINFO.BBS is counted "
+     "again. A repair works under the base lock and puts its files in place as a pack does, so that "
+     "a run cut short leaves the old base or the repaired one; it is passed over where a pack would "
+     "be (in use, locked past the retries). Before it replaces a file it keeps a copy of it beside "
+     "the base (NAME.OLD, or NAME.OLD2 and on when that exists), named in the report, so that a "
+     "repair can be undone by hand. Each base gets one line, each change is told on standard error "
+     "and in the log, and a total follows. With --dry-run the run says what a repair would do and "
+     "writes nothing."},
     {OptionId::kHelp, 'h', "--help", "", "print this help and exit",
      "Print a short usage to standard output and exit with code 0."},
     {OptionId::kVersion, 'V', "--version", "",
@@ -205,11 +232,11 @@ inline constexpr ExitCodeInfo kExitCodeTable[] = {
      "line on standard error says which. The same code "
      "is also runtime error 2, below; the text on standard error tells them apart."},
     {"4", "with --strict: an area could not be opened, a deletion failed, a base\n"
-          "was passed over by --fix-counters or --pack, or a --area pattern chose\n"
-          "no area",
+          "was passed over by --fix-counters, --pack or --repair, or a --area\n"
+          "pattern chose no area",
      "Only with --strict: the run went through every area, but an area could not be opened, a "
-     "message the rules chose could not be deleted, --fix-counters or --pack passed over a base, "
-     "or a --area pattern chose no area while another did. "
+     "message the rules chose could not be deleted, --fix-counters, --pack or --repair passed over "
+     "a base, or a --area pattern chose no area while another did. "
      "No runtime error uses this code."},
     {"64", "QUENTOX_NAMECASE holds a value the program does not know",
      "QUENTOX_NAMECASE holds a value other than lower or lowerext; nothing was read or made. "

@@ -108,12 +108,12 @@ void PurgePasses::PurgeDates(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate)
       }
       observer_->AtMessage(false, low_, high, at);
     }
-    ++counters_.BaseTotal;
-    ++counters_.Total;
     if (found == Found::kNoHeader) {
       ++counters_.BaseNoHeader;
       continue;
     }
+    ++counters_.BaseTotal;
+    ++counters_.Total;
     if (std::optional<PurgeRule> rule = OldByAge(Base, KillDate, RcvDate)) Delete(Base, *rule);
   }
 }

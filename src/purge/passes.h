@@ -13,11 +13,12 @@
 // and count it nowhere, so the count pass keeps exactly CountKill messages.
 //
 // An index entry whose header cannot be loaded (a crashed writer's garbage,
-// a header that carries another number) names no message: it is never
-// deleted and never counted among the CountKill kept, or garbage at the end
-// of an index would shield old messages from the count rule. The age pass
-// still counts it as examined, and the area's count of such entries is kept
-// for the report.
+// a Hudson header that carries another number) names no message: it is
+// never deleted, never counted among the CountKill kept (or garbage at the
+// end of an index would shield old messages from the count rule), and not
+// among the messages examined, so that the totals count what the check and
+// the counters count; the area's count of such entries is kept for the
+// report.
 #pragma once
 
 #include <cstdint>

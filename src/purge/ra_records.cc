@@ -68,6 +68,23 @@ CONFIGrecord DecodeConfigRecord(const std::array<uint8_t, kConfigRecSize>& raw) 
   return c;
 }
 
+namespace {
+std::optional<std::string> Overlong(const uint8_t* p, size_t cap, const char* field) {
+  if (*p <= cap) return std::nullopt;
+  return std::string(field) + " claims " + std::to_string(*p) + " characters of " + std::to_string(cap);
+}
+}  // namespace
+
+std::optional<std::string> NotAnAreaRecord(const std::array<uint8_t, kMessageRecSize>& raw) {
+  if (auto why = Overlong(raw.data() + kName, MESSAGErecord::kNameCap, "Name")) return why;
+  if (auto why = Overlong(raw.data() + kOriginLine, MESSAGErecord::kOriginLineCap, "OriginLine")) return why;
+  return Overlong(raw.data() + kJAMbase, MESSAGErecord::kJAMbaseCap, "JAMbase");
+}
+
+std::optional<std::string> NotAConfigRecord(const std::array<uint8_t, kConfigRecSize>& raw) {
+  return Overlong(raw.data() + kConfigMsgBasePathOff, kConfigMsgBasePathCap, "MsgBasePath");
+}
+
 MESSAGErecord DecodeMessageRecord(const std::array<uint8_t, kMessageRecSize>& raw) {
   const uint8_t* p = raw.data();
   MESSAGErecord m;

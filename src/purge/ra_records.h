@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quentox {
@@ -72,5 +73,13 @@ struct MESSAGErecord {
 };
 
 MESSAGErecord DecodeMessageRecord(const std::array<uint8_t, kMessageRecSize>& raw);
+
+// Why the bytes cannot be a record the BBS's configuration program wrote:
+// a counted string (Name, OriginLine, JAMbase) whose length byte claims
+// more characters than its capacity ("Name claims 87 characters of 40");
+// none for a record that may be one.
+std::optional<std::string> NotAnAreaRecord(const std::array<uint8_t, kMessageRecSize>& raw);
+// The same for CONFIG.RA's counted MsgBasePath.
+std::optional<std::string> NotAConfigRecord(const std::array<uint8_t, kConfigRecSize>& raw);
 
 }  // namespace quentox

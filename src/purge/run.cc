@@ -250,6 +250,9 @@ std::string ModeText(const RunSettings& s) {
     case RunMode::kPackOnly:
       what = "pack";
       break;
+    case RunMode::kRepair:
+      what = "repair";
+      break;
   }
   if (!s.purge.DryRun) return what;
   return s.Mode == RunMode::kPurge ? "dry run, nothing is changed" : std::string(what) + ", dry run, nothing is changed";
@@ -383,6 +386,7 @@ int RunQuentox(const RunSettings& settings) {
     if (settings.Mode != RunMode::kPurge) {
       MaintenanceRun::Kind kind = settings.Mode == RunMode::kCheck         ? MaintenanceRun::Kind::kCheck
                                   : settings.Mode == RunMode::kFixCounters ? MaintenanceRun::Kind::kFixCounters
+                                  : settings.Mode == RunMode::kRepair      ? MaintenanceRun::Kind::kRepair
                                                                            : MaintenanceRun::Kind::kPack;
       MaintenanceRun run(kind, con, settings.purge.DryRun, recoveries);
       run.SetQuiet(settings.Quiet);

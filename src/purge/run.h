@@ -148,8 +148,9 @@ std::string WorkedAs();
 bool WorkOnBaseOf(const MRA& MB);
 
 // What the command line asks the run to do: purge (with no option), check
-// the bases, repair their counters, purge and then pack, or only pack.
-enum class RunMode { kPurge, kCheck, kFixCounters, kPack, kPackOnly };
+// the bases, repair their counters, purge and then pack, only pack, or
+// repair the bases.
+enum class RunMode { kPurge, kCheck, kFixCounters, kPack, kPackOnly, kRepair };
 
 // What the command line asks of a run.
 struct RunSettings {

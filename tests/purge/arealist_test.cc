@@ -164,6 +164,66 @@ TEST_F(AreaListTest, ReadOnlyFilesAreRead) {
   chmod(ra().c_str(), 0755);
 }
 
+// Records whose counted strings claim more than their capacity cannot have
+// been written by the BBS's configuration program: one among good ones is
+// no area (and the ordinals stay); a file that begins with one, or holds two,
+// is of another layout, and the list is not read at all.
+TEST_F(AreaListTest, RecordsThatCannotBeAreaRecords) {
+  const std::vector<RaArea> areas = {Hudson("One"), Hudson("Two"), Jam("Three", "C:\\RA\\JAM\\THREE"),
+                                     Hudson("Four")};
+  struct Case {
+    const char* what;
+    size_t record, offset;  // the length byte set to 200 (record from 0)
+    const char* says;       // in the record's NoBaseWhy, or in `where` when the list is refused
+    bool refused;
+  } cases[] = {
+      {"a Name too long", 1, 4, "record 2 of ", false},
+      {"an OriginLine too long", 2, 82, "OriginLine claims 200 characters of 60", false},
+      {"a JAMbase too long", 2, 145, "JAMbase claims 200 characters of 60", false},
+      {"the first record", 0, 4, "not of the MESSAGES.RA layout this program reads", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write(areas);
+    std::vector<uint8_t> bytes = writers::MessagesRaBytes(areas);
+    bytes[c.record * 224 + c.offset] = 200;
+    ASSERT_TRUE(writers::WriteFileBytes(ra() + "/MESSAGES.RA", bytes));
+    RASystem sys;
+    std::string where;
+    const uint16_t code = ReadAreaList(ra(), sys, where);
+    if (c.refused) {
+      EXPECT_EQ(code, 100);
+      EXPECT_NE(where.find(c.says), std::string::npos) << where;
+      continue;
+    }
+    ASSERT_EQ(code, 0) << where;
+    ASSERT_EQ(sys.MRAIDs.Count(), 4u);
+    const MRA& bad = *sys.MRAIDs.At(c.record);
+    EXPECT_TRUE(bad.NoBase);
+    EXPECT_EQ(bad.name, "");
+    EXPECT_NE(bad.NoBaseWhy.find(c.says), std::string::npos) << bad.NoBaseWhy;
+    EXPECT_NE(bad.NoBaseWhy.find("is not an area record"), std::string::npos) << bad.NoBaseWhy;
+    EXPECT_EQ(sys.MRAIDs.At(3)->name, "H004C:\\RA\\MSGBASE\\");
+  }
+  // Two such records: another layout.
+  Write(areas);
+  std::vector<uint8_t> bytes = writers::MessagesRaBytes(areas);
+  bytes[1 * 224 + 4] = 41;
+  bytes[3 * 224 + 145] = 61;
+  ASSERT_TRUE(writers::WriteFileBytes(ra() + "/MESSAGES.RA", bytes));
+  RASystem sys;
+  std::string where;
+  EXPECT_EQ(ReadAreaList(ra(), sys, where), 100);
+  EXPECT_NE(where.find("record 4 of "), std::string::npos) << where;
+  // CONFIG.RA's MsgBasePath the same.
+  Write(areas);
+  std::vector<uint8_t> cfg = testing::ReadBytes(ra() + "/CONFIG.RA");
+  cfg[995] = 61;
+  ASSERT_TRUE(writers::WriteFileBytes(ra() + "/CONFIG.RA", cfg));
+  EXPECT_EQ(ReadAreaList(ra(), sys, where), 100);
+  EXPECT_NE(where.find("MsgBasePath claims 61 characters of 60"), std::string::npos) << where;
+}
+
 TEST(MRAList, NewMCutsStringsTo64) {
   MRAList list;
   list.NewM(std::string(100, 'i'), 1, 2, 3, 4, std::string(70, 'r'));

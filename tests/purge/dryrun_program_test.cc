@@ -167,8 +167,9 @@ TEST_F(DryRunProgram, ReportEqualsTheNextRealRunAndNothingChanges) {
 }
 
 // An index record that leads to bytes without a message header (a base
-// damaged by another program) is judged, but the real run cannot delete it:
-// the dry run must not count it as purged either, by age or by count.
+// damaged by another program) names no message: the real run neither
+// deletes nor counts it, and the dry run must not count it either, by age
+// or by count.
 TEST_F(DryRunProgram, ARecordTheRealRunCannotDeleteIsNotCountedAsPurged) {
   ASSERT_TRUE(writers::WriteRaSystem(
       host("RA"), writers::RaConfig{.MsgBasePath = "C:\\RA\\MSGBASE\\"},
@@ -193,8 +194,8 @@ TEST_F(DryRunProgram, ARecordTheRealRunCannotDeleteIsNotCountedAsPurged) {
     testing::WriteBytes(jam.Jdx, jdx);
   }
   const std::string want =
-      Report(AreaLine("JAM by age", "Purged 0 of 2") + AreaLine("JAM by count", "Purged 1 of 2"),
-             "Total: Purged 1 of 4 messages.");
+      Report(AreaLine("JAM by age", "Purged 0 of 1") + AreaLine("JAM by count", "Purged 1 of 1"),
+             "Total: Purged 1 of 2 messages.");
   ProgramResult dry = Run({"--dry-run"});
   ProgramResult real = Run({});
   EXPECT_EQ(real.out, want);
@@ -349,9 +350,9 @@ TEST_F(DryRunProgram, FollowsTheRealRunOnOddBases) {
   EXPECT_EQ(TreeDifferences(before, SnapshotTree(root_.path())), std::vector<std::string>{});
   ProgramResult real = Run({});
   EXPECT_EQ(real.out, Report(AreaLine("Hudson counters behind", "Purged 2 of 3") +
-                                 AreaLine("JAM damaged header", "Purged 0 of 2") +
+                                 AreaLine("JAM damaged header", "Purged 0 of 1") +
                                  AreaLine("JAM numbered below 1", "Purged 3 of 2"),
-                             "Total: Purged 5 of 7 messages."));
+                             "Total: Purged 5 of 6 messages."));
   EXPECT_EQ(dry.out, real.out);
 }
 

@@ -88,7 +88,7 @@ TEST_F(EdgesTest, GarbageAtTheEndOfAJamIndexShieldsNothing) {
   WriteBytes(w.Jdx, jdx);
   testing::ProgramResult r = Run();
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, Report(AreaLine("Fido", "Purged 10 of 30"), "Total: Purged 10 of 30 messages."));
+  EXPECT_EQ(r.out, Report(AreaLine("Fido", "Purged 10 of 20"), "Total: Purged 10 of 20 messages."));
   EXPECT_NE(r.err.find("Fido: 10 index entries led to no message header"), std::string::npos) << r.err;
   std::vector<uint8_t> after = ReadBytes(w.Jdx);
   ASSERT_EQ(after.size(), jdx.size());
@@ -120,13 +120,60 @@ TEST_F(EdgesTest, SlotsWhoseHeaderIsNotTheirsShieldNothingInAHudsonBase) {
   WriteBytes(host("RA/MSGBASE/MSGHDR.BBS"), hdr);
   testing::ProgramResult r = Run();
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, Report(AreaLine("Local", "Purged 10 of 30"), "Total: Purged 10 of 30 messages."));
+  EXPECT_EQ(r.out, Report(AreaLine("Local", "Purged 10 of 20"), "Total: Purged 10 of 20 messages."));
   std::vector<uint8_t> idx = ReadBytes(host("RA/MSGBASE/MSGIDX.BBS"));
   for (size_t k = 0; k < 30; ++k) {
     bool deleted = idx[k * 3] == 0xFF && idx[k * 3 + 1] == 0xFF;
     EXPECT_EQ(deleted, k < 10) << "slot " << k;
   }
   EXPECT_EQ(ReadBytes(host("RA/MSGBASE/MSGHDR.BBS")).size(), hdr.size());
+}
+
+// A MESSAGES.RA that is not what it claims purges nothing by garbage. A file
+// of 256-byte records whose length is a multiple of 224 would be read as
+// records taken from the middle of two real ones: the run ends with a
+// run-time error before anything is opened. One bad record in a good file
+// is no area (and names --area's record numbers as before); a good file
+// purges as always.
+TEST_F(EdgesTest, AnAreaFileOfAnotherLayoutPurgesNothing) {
+  // Seven areas of a later layout, 256 bytes each: the 224 this program
+  // knows and 32 of other fields (1792 bytes, eight records of 224).
+  std::vector<writers::RaArea> areas;
+  for (int i = 1; i <= 7; ++i)
+    areas.push_back(JamArea("Echo number " + std::to_string(i) + " of the later layout", "C:\\RA\\JAM\\E" + std::to_string(i), 0, 0));
+  WriteSystem(areas);
+  std::vector<uint8_t> wide;
+  for (const writers::RaArea& a : areas) {
+    std::vector<uint8_t> rec = writers::MessageRecordBytes(a);
+    rec.resize(256, 0x20);
+    wide.insert(wide.end(), rec.begin(), rec.end());
+  }
+  ASSERT_EQ(wide.size() % 224, 0u);
+  fs::create_directories(host("RA/JAM"));
+  for (int i = 1; i <= 7; ++i) writers::WriteJamBase(host("RA/JAM/E" + std::to_string(i)), JamMessages(5, 5));
+  WriteBytes(host("RA/MESSAGES.RA"), wide);
+  auto before = testing::SnapshotTree(root_.path());
+  testing::ProgramResult r = Run();
+  EXPECT_EQ(r.exit_code, 100) << r.out << r.err;
+  EXPECT_NE(r.err.find("not of the MESSAGES.RA layout this program reads"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Purged"), std::string::npos) << r.out;
+  EXPECT_EQ(testing::TreeDifferences(before, testing::SnapshotTree(root_.path())), std::vector<std::string>{});
+
+  // The same areas in records of 224 bytes, the second with a Name that
+  // claims 87 characters of 40: every other area is purged.
+  std::vector<uint8_t> good = writers::MessagesRaBytes(areas);
+  good[224 + 4] = 87;
+  WriteBytes(host("RA/MESSAGES.RA"), good);
+  const std::vector<uint8_t> e2_jhr = ReadBytes(host("RA/JAM/E2.JHR")), e2_jdx = ReadBytes(host("RA/JAM/E2.JDX"));
+  r = Run();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("Cannot open record 2 of MESSAGES.RA"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("record 2 of C:\\RA\\MESSAGES.RA is not an area record: Name claims 87 characters of 40"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("Total: Purged 30 of 30 messages."), std::string::npos) << r.out;
+  EXPECT_EQ(ReadBytes(host("RA/JAM/E2.JHR")), e2_jhr);
+  EXPECT_EQ(ReadBytes(host("RA/JAM/E2.JDX")), e2_jdx);
 }
 
 // Editors pad texts with NULs and count them: the path ends at the first.

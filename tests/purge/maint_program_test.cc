@@ -145,9 +145,11 @@ TEST_F(MaintProgram, CheckSaysPerAreaWhatIsWrongAndChangesNothing) {
                           "Total: Checked 5 areas, 3 findings."));
   EXPECT_EQ(r.err,
             "quentox: Hudson two: AreaActive of board 2 is 99, but 10 of its messages are live\n"
+            "quentox: the Hudson base: run --repair to mend it\n"
             "quentox: Netmail: message 3: its header is marked deleted, but its index record is live (a deletion cut "
             "short)\n"
-            "quentox: Netmail: ActiveMsgs is 99, but 7 messages are live\n");
+            "quentox: Netmail: ActiveMsgs is 99, but 7 messages are live\n"
+            "quentox: Netmail: run --repair to mend it\n");
   EXPECT_EQ(testing::TreeDifferences(before, testing::SnapshotTree(root.path())), std::vector<std::string>{});
 
   // Only the areas chosen; quietly, only what is wrong.
@@ -184,6 +186,106 @@ TEST_F(MaintProgram, CheckSaysPerAreaWhatIsWrongAndChangesNothing) {
   EXPECT_NE(r.out.find(VerbLine("Checking", "Hudson two", "OK, 10 messages")), std::string::npos);
 }
 
+// Damage on a Hudson board that no area names is checked as well, and told
+// as such: the check is not "OK" while --fix-counters and --pack would meet
+// it.
+TEST_F(MaintProgram, TheCheckSeesBoardsNoAreaNames) {
+  // Message 21 on board 7, whose counter says 3, and whose text lies past
+  // the end of MSGTXT.BBS.
+  std::vector<writers::HudsonMsg> msgs = writers::InterleavedMsgs(1, 20, {1, 2});
+  for (auto& m : msgs) m.Date = testing::DateTextFrom(kToday, -1);
+  writers::HudsonMsg stray;
+  stray.Num = 21;
+  stray.Board = 7;
+  stray.Date = testing::DateTextFrom(kToday, -1);
+  msgs.push_back(stray);
+  MsgInfoType info = writers::HudsonCounters(msgs);
+  info.AreaActive[6] = 3;
+  ASSERT_TRUE(writers::WriteHudsonBase(Host("RA/MSGBASE"), msgs, &info));
+  std::vector<uint8_t> hdr = ReadBytes(Host("RA/MSGBASE/MSGHDR.BBS"));
+  Store16(hdr.data() + 20 * 187 + 8, 5000);
+  Store16(hdr.data() + 20 * 187 + 10, 2);
+  WriteBytes(Host("RA/MSGBASE/MSGHDR.BBS"), hdr);
+  ProgramResult r = Run({"--check", "--area", "Hudson*"});
+  EXPECT_EQ(r.exit_code, 65) << r.err;
+  EXPECT_EQ(r.out, MaintReport(MaintenanceBanner(true, false, false),
+                               VerbLine("Checking", "Hudson one", "OK, 10 messages") +
+                                   VerbLine("Checking", "Hudson two", "OK, 10 messages") +
+                                   VerbLine("Checking", "board 7 of the Hudson base, which no area names",
+                                            "1 text outside its file, 1 wrong counter; 1 message"),
+                               "Total: Checked 2 areas, 2 findings."));
+  EXPECT_NE(r.err.find("board 7 of the Hudson base, which no area names: AreaActive of board 7 is 3, but 1 of its "
+                       "messages are live"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("board 7 of the Hudson base, which no area names: run --repair to mend it"), std::string::npos)
+      << r.err;
+  // The repair mends it, and the check is clean.
+  r = Run({"--repair", "--area", "Hudson one"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Run({"--check", "--area", "Hudson*"}).exit_code, 0);
+}
+
+// The repair, per base: one line each and a total, every change on standard
+// error and in the log, the files it replaces kept beside the base and named;
+// a dry one says the same and writes nothing; --area chooses the bases; a
+// damaged base that other runs refuse names --repair; after the repair the
+// check is clean and the pack works.
+TEST_F(MaintProgram, ARepairMendsWhatOtherRunsRefuseAndSaysWhatItDid) {
+  // One byte cut from MSGIDX.BBS; Netmail's index record 2 leads past the end
+  // of its header file.
+  fs::resize_file(Host("RA/MSGBASE/MSGIDX.BBS"), fs::file_size(Host("RA/MSGBASE/MSGIDX.BBS")) - 1);
+  std::vector<uint8_t> jdx = ReadBytes(netmail.Jdx);
+  Store32(jdx.data() + 2 * 8 + 4, 99999999u);
+  WriteBytes(netmail.Jdx, jdx);
+  ProgramResult purge = Run({"--dry-run"});
+  EXPECT_NE(purge.err.find("run quentox --repair to mend it"), std::string::npos) << purge.err;
+  ProgramResult pack = Run({"--pack-only", "--area", "Netmail"});
+  EXPECT_NE(pack.err.find("run --repair to mend it"), std::string::npos) << pack.err;
+
+  auto before = testing::SnapshotTree(root.path());
+  ProgramResult dry = Run({"--repair", "--dry-run"});
+  EXPECT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_EQ(dry.out, MaintReport(MaintenanceBanner(false, false, true, true),
+                                 VerbLine("Repairing", "the Hudson base", "Would repair: 3 changes, 20 messages") +
+                                     VerbLine("Repairing", "Echo", "Nothing to repair, 10 messages") +
+                                     VerbLine("Repairing", "Netmail", "Would repair: 2 changes, 8 messages") +
+                                     VerbLine("Repairing", "Empty new", "No base yet"),
+                                 "Total: Would repair 2 of 4 bases, 5 changes."));
+  EXPECT_EQ(testing::TreeDifferences(before, testing::SnapshotTree(root.path())), std::vector<std::string>{});
+
+  const std::string log = root / "quentox.log";
+  ProgramResult r = Run({"--repair", "--log", log});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string banner = MaintenanceBanner(false, false, false, true);
+  EXPECT_EQ(r.out, MaintReport(banner,
+                               VerbLine("Repairing", "the Hudson base", "Repaired: 3 changes, 20 messages") +
+                                   VerbLine("Repairing", "Echo", "Nothing to repair, 10 messages") +
+                                   VerbLine("Repairing", "Netmail", "Repaired: 2 changes, 8 messages") +
+                                   VerbLine("Repairing", "Empty new", "No base yet"),
+                               "Total: Repaired 2 of 4 bases, 5 changes."));
+  const std::string netmail_change =
+      "Netmail: the header at " + std::to_string(netmail.HdrLoc[2]) + " (number 3), which no index record names, gets index record 2";
+  EXPECT_NE(r.err.find("quentox: " + netmail_change), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Netmail: the files it replaced are kept as C:\\RA\\JAM\\NETMAIL.JHR.OLD, "
+                       "C:\\RA\\JAM\\NETMAIL.JDX.OLD"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadBytes(netmail.Jdx + ".OLD"), jdx);
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(netmail_change), std::string::npos) << text;
+  EXPECT_NE(text.find("Total: Repaired 2 of 4 bases, 5 changes\n"), std::string::npos) << text;
+
+  EXPECT_EQ(Run({"--check"}).exit_code, 0);
+  r = Run({"--repair", "--area", "Netmail"});
+  EXPECT_EQ(r.out, MaintReport(banner, VerbLine("Repairing", "Netmail", "Nothing to repair, 8 messages"),
+                               "Total: Repaired 0 of 1 base, 0 changes."));
+  pack = Run({"--pack"});
+  EXPECT_EQ(pack.exit_code, 0) << pack.err;
+  EXPECT_EQ(pack.out.find("Passed over"), std::string::npos) << pack.out << pack.err;
+}
+
 // A Hudson base's own findings (its files, Active, LowMsg, HighMsg) are
 // told once, on a line of the base before its first board, and under its
 // name on standard error; the boards' lines carry only their own; the total
@@ -204,7 +306,9 @@ TEST_F(MaintProgram, AHudsonBaseTellsItsOwnFindingsOnceOnALineOfItsOwn) {
                                    VerbLine("Checking", "Hudson one", "OK, 10 messages") +
                                    VerbLine("Checking", "Hudson two", "OK, 10 messages") + jam,
                                "Total: Checked 5 areas, 1 finding."));
-  EXPECT_EQ(r.err, "quentox: the Hudson base: Active is 99, but 20 messages are live\n");
+  EXPECT_EQ(r.err,
+            "quentox: the Hudson base: Active is 99, but 20 messages are live\n"
+            "quentox: the Hudson base: run --repair to mend it\n");
 
   // The index cut inside a record: two faults of the files, and no count.
   std::vector<uint8_t> idx = ReadBytes(Host("RA/MSGBASE/MSGIDX.BBS"));

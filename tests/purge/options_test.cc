@@ -49,6 +49,9 @@ std::string Asked(const CommandLine& cl) {
     case RunMode::kPackOnly:
       s += " pack-only";
       break;
+    case RunMode::kRepair:
+      s += " repair";
+      break;
   }
   for (const std::string& a : cl.run.Areas) s += " area=" + a;
   return s.empty() ? "" : s.substr(1);
@@ -85,6 +88,8 @@ TEST(ParseCommandLine, OptionsAsGnuToolsTakeThem) {
       {{"--pack-only", "--strict"}, "strict pack-only"},
       {{"--check", "--pack"}, "error: options '--check' and '--pack' cannot be used together"},
       {{"--pack-only", "--fix-counters"}, "error: options '--pack-only' and '--fix-counters' cannot be used together"},
+      {{"-n", "--repair", "--area", "7"}, "dry repair area=7"},
+      {{"--repair", "--pack"}, "error: options '--repair' and '--pack' cannot be used together"},
       // "--" ends the options; nothing may follow, as the program takes no
       // other arguments.
       {{"-n", "--"}, "dry"},

@@ -428,7 +428,7 @@ TEST_F(Passes, EntriesWithoutAHeaderAreNeitherKeptNorDeleted) {
   for (int32_t n = 11; n <= 30; ++n) kept.push_back(n);
   EXPECT_EQ(base.Present(), kept);
   EXPECT_EQ(passes.counters().BasePurged, 10u);
-  EXPECT_EQ(passes.counters().BaseTotal, 30u) << "still examined by the age pass";
+  EXPECT_EQ(passes.counters().BaseTotal, 20u) << "no message, so not among those examined";
   EXPECT_EQ(passes.counters().BaseNoHeader, 10u);
   passes.StartArea();
   EXPECT_EQ(passes.counters().BaseNoHeader, 0u);

@@ -31,7 +31,12 @@
 //  - names and paths from CONFIG.RA and MESSAGES.RA end at their first NUL,
 //    and a path holding a control byte or one of * ? " < > | names no base;
 //  - a JAM base counts as made of empty files when .JHR, .JDT, .JDX and
-//    .JLR are all there and all 0 bytes, a Hudson base when all five are.
+//    .JLR are all there and all 0 bytes, a Hudson base when all five are;
+//  - a MESSAGES.RA record whose Name, OriginLine or JAMbase length byte is
+//    above its capacity is no area ("Cannot open record N of
+//    MESSAGES.RA"); when it is the first record, or another is one too,
+//    the run ends with run-time error 100 before the report, and so it does
+//    when CONFIG.RA's MsgBasePath claims more than its capacity.
 
 namespace quentox::testing {
 
@@ -40,7 +45,7 @@ namespace {
 // Record layouts, as the formats fix them.
 constexpr size_t kConfigSize = 6331, kMsgBasePathAt = 995, kPathCap = 60;
 constexpr size_t kAreaSize = 224, kNameAt = 4, kNameCap = 40, kAttributeAt = 47, kDaysAt = 48, kRecvAt = 49,
-                 kCountAt = 50, kJamBaseAt = 145;
+                 kCountAt = 50, kOriginAt = 82, kJamBaseAt = 145;
 constexpr uint8_t kAttrJamBase = 0x80;
 constexpr size_t kInfoSize = 406, kIdxRec = 3, kToIdxRec = 36, kHdrRec = 187;
 constexpr size_t kHdrAttrAt = 24, kHdrBoardAt = 26, kHdrDateAt = 33, kDateCap = 8;
@@ -688,6 +693,23 @@ void Model::Run() {
     e_.tree = drive_.tree();
     return;
   }
+  size_t strangers = 0;
+  bool first_strange = false;
+  auto strange = [&](size_t x) {
+    const size_t at = (x - 1) * kAreaSize;
+    return recs[at + kNameAt] > kNameCap || recs[at + kOriginAt] > kPathCap || recs[at + kJamBaseAt] > kPathCap;
+  };
+  for (size_t x = 1; x * kAreaSize <= recs.size(); ++x) {
+    if (!strange(x)) continue;
+    ++strangers;
+    first_strange |= x == 1;
+  }
+  if (cfg[kMsgBasePathAt] > kPathCap || first_strange || strangers > 1) {
+    e_.exit_code = 100;
+    e_.reports = {""};
+    e_.tree = drive_.tree();
+    return;
+  }
   const std::string msg_base_raw = Counted(cfg, kMsgBasePathAt, kPathCap);
   const std::string msg_base = CutAtNul(msg_base_raw);
 
@@ -696,6 +718,16 @@ void Model::Run() {
   for (size_t x = 1; x * kAreaSize <= recs.size(); ++x) {
     Bytes rec(recs.begin() + static_cast<ptrdiff_t>((x - 1) * kAreaSize),
               recs.begin() + static_cast<ptrdiff_t>(x * kAreaSize));
+    if (strange(x)) {
+      AreaOutcome out;
+      out.ordinal = static_cast<int>(x);
+      out.notes.push_back("mend 7: not an area record");
+      out.line = "Cannot open record " + std::to_string(x) + " of MESSAGES.RA\n";
+      lines += out.line;
+      lines_loaded += out.line;
+      e_.areas.push_back(std::move(out));
+      continue;
+    }
     const std::string name_raw = Counted(rec, kNameAt, kNameCap);
     const std::string name = CutAtNul(name_raw);
     if (name.empty()) {

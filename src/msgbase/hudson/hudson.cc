@@ -215,7 +215,7 @@ uint16_t HudsonMsgObj::OpenMsgBase() {
     NoteFileFailure("size check", m.MsgPath, code,
                     "the files of the Hudson base disagree: one is missing, MSGINFO.BBS is not 406 bytes, "
                     "or MSGHDR.BBS, MSGIDX.BBS and MSGTOIDX.BBS hold different numbers of records",
-                    "the base is left as it is; repair it with the BBS's own tools");
+                    "the base is left as it is; run quentox --repair to mend it");
   }
   if (c == kBaseWhole) {
     const SizedFile files[] = {{&m.MsgIdxFile, MsgIdxType::kSize},
@@ -405,7 +405,7 @@ void HudsonMsgObj::MsgStartUp() {
   if (m.Error != 0) return;
   // A header that carries another number than the index entry belongs to
   // another message (the base was changed under us): not ours to judge.
-  if (Load16(m.HdrRaw.data()) != m.CurrMsgNum) return;
+  if (!HudsonHeaderOfEntry(m.CurrMsgNum, Load16(m.HdrRaw.data()))) return;
   HdrLoaded = true;
 }
 

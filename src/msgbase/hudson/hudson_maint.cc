@@ -1,11 +1,14 @@
 #include "msgbase/hudson/hudson_maint.h"
 
 #include <algorithm>
+#include <bitset>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "host/failure.h"
+#include "msgbase/repair.h"
 #include "msgbase/hudson/hudson_records.h"
 #include "util/shfile.h"
 #include "util/stream.h"
@@ -60,10 +63,9 @@ struct HudsonFiles {
   int64_t Blocks() const { return size[kTxt] / kRecSize[kTxt]; }
 };
 
-// One slot: its three records and what they make.
+// One slot: its three records and what they make (JudgeHudsonSlot).
 struct Slot {
-  enum class Kind { kBad, kDeleted, kHalfDeleted, kLive };
-  Kind kind = Kind::kBad;
+  HudsonSlotKind kind = HudsonSlotKind::kDeleted;
   MsgIdxType idx;
   MsgHdrType hdr;
   MsgIdxType::Bytes idx_raw{};
@@ -72,8 +74,12 @@ struct Slot {
   uint16_t board = 0;     // the board it concerns, 0 for none
   bool numbered = false;  // its number counts for LowMsg and HighMsg
   uint16_t number = 0;
-  std::string why;  // kBad, kHalfDeleted
+  std::string why;  // what is wrong with a slot that the walk visits
+  bool bad = false;           // an index entry that leads to no header of its message
+  bool half_deleted = false;  // the index and the header disagree on whether it is deleted
   bool text_outside = false;
+  // A message for the counts: the walk visits it and its header loads.
+  bool Counted() const { return kind == HudsonSlotKind::kLive; }
 };
 
 class Scanner {
@@ -96,34 +102,46 @@ class Scanner {
     s->hdr = MsgHdrType::Decode(s->hdr_raw);
     const bool header_deleted = (s->hdr.MsgAttr & kAttrDeleted) != 0;
     s->board = ValidBoard(s->idx.Area) ? s->idx.Area : 0;
-    if (s->idx.MsgNum == kDeletedMsgNum) {
-      // A deleted slot keeps its board in the index and its number in the
-      // header; a header of another board there is no message's.
-      s->number = s->hdr.MsgNum;
-      const bool its_header = s->hdr.Area == s->idx.Area;
-      s->numbered = its_header && s->number != 0 && s->number != kDeletedMsgNum;
-      s->kind = Slot::Kind::kDeleted;
-      if (its_header && !header_deleted) {
-        s->kind = Slot::Kind::kHalfDeleted;
-        s->why = "its index entry is marked deleted, but its header is not";
+    s->kind = JudgeHudsonSlot(s->idx.MsgNum, s->idx.Area, s->hdr.MsgNum, s->hdr.MsgAttr);
+    switch (s->kind) {
+      case HudsonSlotKind::kDeleted: {
+        // A deleted slot keeps its board in the index and its number in the
+        // header; a header of another board there is no message's.
+        s->number = s->hdr.MsgNum;
+        const bool its_header = s->hdr.Area == s->idx.Area;
+        s->numbered = its_header && s->number != 0 && s->number != kDeletedMsgNum;
+        if (its_header && !header_deleted) {
+          s->half_deleted = true;
+          s->why = "its index entry is marked deleted, but its header is not";
+        }
+        break;
       }
-      return true;
-    }
-    s->number = s->idx.MsgNum;
-    if (!ValidBoard(s->idx.Area)) {
-      s->why = "its index entry names board " + N(s->idx.Area);
-    } else if (s->hdr.MsgNum != s->idx.MsgNum) {
-      s->why = "the header in its slot carries the number " + N(s->hdr.MsgNum);
-    } else if (s->hdr.Area != s->idx.Area) {
-      s->why = "the header in its slot is one of board " + N(s->hdr.Area);
-    } else if (header_deleted) {
-      s->kind = Slot::Kind::kHalfDeleted;
-      s->numbered = true;
-      s->why = "its header is marked deleted, but its index entry is live";
-    } else {
-      s->kind = Slot::Kind::kLive;
-      s->numbered = true;
-      s->text_outside = int64_t{s->hdr.StartRec} + s->hdr.NumRecs > f_.Blocks();
+      case HudsonSlotKind::kNoBoard:
+        s->number = s->idx.MsgNum;
+        s->bad = true;
+        s->why = "its index entry names board " + N(s->idx.Area);
+        break;
+      case HudsonSlotKind::kNoHeader:
+        s->number = s->idx.MsgNum;
+        s->numbered = true;
+        s->bad = true;
+        s->why = "the header in its slot carries the number " + N(s->hdr.MsgNum);
+        break;
+      case HudsonSlotKind::kHalfDeleted:
+      case HudsonSlotKind::kLive:
+        s->number = s->idx.MsgNum;
+        s->numbered = true;
+        if (s->hdr.Area != s->idx.Area) {
+          s->bad = true;
+          s->why = "the header in its slot is one of board " + N(s->hdr.Area);
+        }
+        if (s->kind == HudsonSlotKind::kHalfDeleted) {
+          s->half_deleted = true;
+          if (!s->bad) s->why = "its header is marked deleted, but its index entry is live";
+        } else {
+          s->text_outside = s->hdr.NumRecs != 0 && int64_t{s->hdr.StartRec} + s->hdr.NumRecs > f_.Blocks();
+        }
+        break;
     }
     return true;
   }
@@ -148,6 +166,10 @@ struct Totals {
   int64_t blocks = 0;           // text blocks of the live messages
   uint32_t moved = 0;           // live messages whose slot or text would move
   bool start_too_high = false;  // a live message's text would start beyond block 65535
+  // Per board, the number the purge's forward walk stands on after the
+  // slots so far: an entry not above it is passed over.
+  std::array<uint16_t, kMaxBoard + 1> walk{};
+  uint32_t unreachable = 0;
 };
 
 void Widen(std::optional<uint16_t>& low, std::optional<uint16_t>& high, uint16_t n) {
@@ -162,34 +184,42 @@ uint16_t Scan(HudsonFiles& f, CheckReport& r, Totals& t) {
     if (!sc.Read(k, &s)) return sc.code();
     const std::string which = "message " + N(s.number) + " (slot " + N(k) + ")";
     if (s.numbered) Widen(t.lowest_numbered, t.highest_numbered, s.number);
-    switch (s.kind) {
-      case Slot::Kind::kDeleted:
-        break;
-      case Slot::Kind::kBad:
-        r.Add(FindingKind::kEntry, s.board, r.Tells(FindingKind::kEntry) ? which + ": " + s.why : std::string());
-        break;
-      case Slot::Kind::kHalfDeleted:
-        r.Add(FindingKind::kHalfDeleted, s.board,
-              r.Tells(FindingKind::kHalfDeleted) ? which + ": " + s.why + " (a deletion cut short)" : std::string());
-        break;
-      case Slot::Kind::kLive: {
-        if (s.text_outside) {
-          r.Add(FindingKind::kText, s.board,
-                r.Tells(FindingKind::kText) ? which + ": its text (blocks " + N(s.hdr.StartRec) + " to " +
-                                                  N(int64_t{s.hdr.StartRec} + s.hdr.NumRecs - 1) + ") lies outside " +
-                                                  f.names[kTxt] + " (" + N(f.Blocks()) + " blocks)"
-                                            : std::string());
-        }
-        const int64_t new_slot = t.live[0];
-        if (t.blocks > 0xFFFF) t.start_too_high = true;
-        if (new_slot != k || t.blocks != s.hdr.StartRec) ++t.moved;
-        t.blocks += s.hdr.NumRecs;
-        ++t.live[0];
-        ++t.live[s.board];
-        Widen(t.lowest_live, t.highest_live, s.number);
-        break;
+    if (s.bad) r.Add(FindingKind::kEntry, s.board, r.Tells(FindingKind::kEntry) ? which + ": " + s.why : std::string());
+    if (s.half_deleted && !s.bad)
+      r.Add(FindingKind::kHalfDeleted, s.board,
+            r.Tells(FindingKind::kHalfDeleted) ? which + ": " + s.why + " (a deletion cut short)" : std::string());
+    // The walk of the board visits entries in file order, each only above
+    // the one it stands on.
+    const bool walked = s.kind != HudsonSlotKind::kDeleted && s.kind != HudsonSlotKind::kNoBoard;
+    if (walked) {
+      uint16_t& at = t.walk[s.board];
+      if (s.number > at) {
+        at = s.number;
+      } else if (s.Counted()) {
+        ++t.unreachable;
+        r.Add(FindingKind::kOrder, s.board,
+              r.Tells(FindingKind::kOrder) ? which + ": it lies behind message " + N(at) +
+                                                 " of its board in the index, out of number order, so the purge's "
+                                                 "walk does not reach it"
+                                           : std::string());
       }
     }
+    if (!s.Counted()) continue;
+    ++t.live[0];
+    ++t.live[s.board];
+    Widen(t.lowest_live, t.highest_live, s.number);
+    if (s.kind != HudsonSlotKind::kLive) continue;
+    if (s.text_outside) {
+      r.Add(FindingKind::kText, s.board,
+            r.Tells(FindingKind::kText) ? which + ": its text (blocks " + N(s.hdr.StartRec) + " to " +
+                                              N(int64_t{s.hdr.StartRec} + s.hdr.NumRecs - 1) + ") lies outside " +
+                                              f.names[kTxt] + " (" + N(f.Blocks()) + " blocks)"
+                                        : std::string());
+    }
+    const int64_t new_slot = t.live[0] - 1;
+    if (t.blocks > 0xFFFF) t.start_too_high = true;
+    if (new_slot != k || t.blocks != s.hdr.StartRec) ++t.moved;
+    t.blocks += s.hdr.NumRecs;
   }
   r.messages = t.live;
   return 0;
@@ -329,8 +359,8 @@ class HudsonFormat final : public BaseFormat {
     uint32_t copied = 0;
     for (int64_t k = 0; k < f_.Slots(); ++k) {
       if (!sc.Read(k, &s)) return CopyFault{"cannot read the base", sc.code()};
-      if (s.kind == Slot::Kind::kBad) return CopyFault{};
-      if (s.kind != Slot::Kind::kLive) continue;
+      if (s.bad) return CopyFault{};
+      if (s.kind != HudsonSlotKind::kLive) continue;
       const int64_t start = w[kTxt].position() / kRecSize[kTxt];
       Store16(s.hdr_raw.data() + kStartRecOffset, static_cast<uint16_t>(start));
       w[kIdx].Write(s.idx_raw);
@@ -461,6 +491,259 @@ PackReport HudsonMaintenance::Pack() {
   }
   HudsonFormat format(names, FilesOfPack(names), dir_);
   return RunPack(format);
+}
+
+}  // namespace quentox
+
+namespace quentox {
+
+namespace {
+
+constexpr size_t kNumRecsOffset = 10;  // MsgHdrType's NumRecs
+
+// Whether a header is a message's, as the repair takes MSGHDR.BBS for the
+// truth: not marked deleted, numbered 1 to 65534, of a board 1 to 200.
+bool HeaderIsMessage(const MsgHdrType& h) {
+  return (h.MsgAttr & kAttrDeleted) == 0 && h.MsgNum != 0 && h.MsgNum != kDeletedMsgNum && ValidBoard(h.Area);
+}
+
+std::string IdxText(const MsgIdxType& i) {
+  return i.MsgNum == kDeletedMsgNum ? "deleted, board " + N(i.Area) : N(i.MsgNum) + " of board " + N(i.Area);
+}
+
+}  // namespace
+
+RepairReport HudsonMaintenance::Repair() {
+  RepairReport rep;
+  std::array<std::string, 5> names = Names();
+  if (!Exists()) {
+    rep.outcome = RepairReport::Outcome::kNoBase;
+    return rep;
+  }
+  PackRecovery earlier = Recover();
+  if (earlier.outcome == PackRecovery::Outcome::kRunning) return PassedOver(rep, "a pack is running", earlier.text);
+  if (earlier.outcome == PackRecovery::Outcome::kFailed)
+    return PassedOver(rep, "an earlier pack was cut short", earlier.text);
+  CheckReport found = Check();
+  if (found.state == CheckReport::State::kUnreadable) return PassedOver(rep, "cannot be read", found.why);
+  bool any = false;
+  for (size_t k = 0; k < kFindingKinds; ++k) any |= found.Total(static_cast<FindingKind>(k)) > 0;
+  if (!any) {
+    rep.messages = found.messages[0];
+    return rep;
+  }
+  if (!FileExist(names[kHdr]))
+    return PassedOver(rep, "no headers", names[kHdr] + " is missing: there is nothing to rebuild the base from");
+
+  HudsonFiles f(names);
+  std::array<bool, kFileCount> there{};
+  host::ClearFailure();
+  for (size_t i = 0; i < kFileCount; ++i) {
+    there[i] = FileExist(names[i]);
+    if (!there[i]) continue;
+    if (uint16_t code = OpenBytes(f.f[i], names[i], i == kInfo ? kWriteShared : kReadShared))
+      return PassedOver(rep, "cannot be read", FailureWords("cannot open " + names[i], code));
+  }
+  auto measure = [&] {
+    IOResult();
+    for (size_t i = 0; i < kFileCount; ++i) f.size[i] = there[i] ? FileSizeRecs(f.f[i]) : 0;
+    return IOResult();
+  };
+  const PackFiles files = FilesOfPack(names);
+  const std::vector<std::string> all(names.begin(), names.end());
+  auto fail = [&](const std::string& what, uint16_t code) { return RepairFailed(rep, what, code); };
+  if (auto busy = WhyBusy(all)) return PassedOver(rep, busy->first, busy->second);
+  // Without MSGINFO.BBS there is no lock to take: no program can change the
+  // base under it.
+  std::optional<RegionLock> lock;
+  if (there[kInfo]) {
+    lock.emplace(f.f[kInfo], kLockStart, 1);
+    if (!lock->held()) return PassedOver(rep, "locked", "it stayed locked by another program");
+  }
+  if (auto busy = WhyBusy(all)) return PassedOver(rep, busy->first, busy->second);
+  if (uint16_t code = measure()) return fail("cannot read the base", code);
+
+  const int64_t slots = f.Slots();
+  for (size_t i : {kIdx, kToIdx, kHdr, kTxt}) {
+    if (!there[i]) {
+      rep.Change(names[i] + " is missing: it is made" +
+                 (i == kTxt ? std::string(" empty") : std::string(" again from ") + names[kHdr]));
+    } else if (int64_t rest = f.size[i] % kRecSize[i]) {
+      rep.Change(names[i] + ": the partial record of " + N(rest) + " bytes at its end is cut");
+    }
+  }
+  for (size_t i : {kIdx, kToIdx}) {
+    if (there[i] && f.size[i] / kRecSize[i] != slots)
+      rep.Change(names[i] + " holds " + N(f.size[i] / kRecSize[i]) + " records for the " + N(slots) +
+                 " headers of " + names[kHdr] + ": it is written again from them");
+  }
+  MsgInfoType info;
+  info.LowMsg = 1;
+  if (there[kInfo] && f.size[kInfo] >= kRecSize[kInfo]) {
+    if (uint16_t code = f.ReadInfo()) return fail("cannot read " + names[kInfo], code);
+    info = f.info;
+    if (f.size[kInfo] != kRecSize[kInfo]) rep.Change(names[kInfo] + ": cut to its one record");
+  } else {
+    rep.Change(names[kInfo] + (there[kInfo] ? " is shorter than its record" : " is missing") +
+               ": its counters are counted anew");
+  }
+
+  // A number that two messages carry is the first one's; the other gets a
+  // new number above every number in the base. Then the slots are put in
+  // number order where the purge's walk of a board would pass over some of
+  // them (else they stay as they lie); each message keeps its board, and
+  // its number where that was its own.
+  std::map<int64_t, uint16_t> renumbered;
+  std::vector<std::pair<uint16_t, uint32_t>> order;
+  {
+    WindowReader hr(f.f[kHdr]);
+    uint16_t top = info.HighMsg == kDeletedMsgNum ? 0 : info.HighMsg;
+    for (int64_t k = 0; k < slots; ++k) {
+      const uint8_t* h = hr.At(k * kRecSize[kHdr], 2);
+      if (h == nullptr) return fail("cannot read the base", hr.code());
+      if (Load16(h) != kDeletedMsgNum) top = std::max(top, Load16(h));
+    }
+    std::bitset<65536> seen;
+    std::array<uint16_t, kMaxBoard + 1> last{};
+    bool sorted = true;
+    for (int64_t k = 0; k < slots; ++k) {
+      const uint8_t* h = hr.At(k * kRecSize[kHdr], MsgHdrType::kSize);
+      if (h == nullptr) return fail("cannot read the base", hr.code());
+      MsgHdrType hdr = MsgHdrType::Decode(std::span<const uint8_t, MsgHdrType::kSize>(h, MsgHdrType::kSize));
+      if (!HeaderIsMessage(hdr)) continue;
+      uint16_t number = hdr.MsgNum;
+      if (seen[number] && top < kDeletedMsgNum - 1) {
+        number = ++top;
+        renumbered[k] = number;
+        rep.Change(rep.Tells() ? "message " + N(hdr.MsgNum) + " (slot " + N(k) +
+                                     "): another message carries its number; it is numbered " + N(number)
+                               : std::string());
+      }
+      seen[number] = true;
+      if (number <= last[hdr.Area]) sorted = false;
+      last[hdr.Area] = number;
+    }
+    if (!sorted) {
+      for (const char* list : {"ECHOMAIL.BBS", "NETMAIL.BBS"}) {
+        if (SizeFile(dir_ + list) > 0)
+          return PassedOver(rep, "mail to send",
+                            dir_ + list +
+                                " lists messages still to be sent out, by their place in the files, and the repair "
+                                "would put the slots in number order; let the mail program send them first");
+      }
+      for (int64_t k = 0; k < slots; ++k) {
+        const uint8_t* h = hr.At(k * kRecSize[kHdr], 2);
+        if (h == nullptr) return fail("cannot read the base", hr.code());
+        auto it = renumbered.find(k);
+        order.emplace_back(it != renumbered.end() ? it->second : Load16(h), static_cast<uint32_t>(k));
+      }
+      std::stable_sort(order.begin(), order.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      uint32_t moved = 0;
+      for (size_t j = 0; j < order.size(); ++j) moved += order[j].second != j;
+      rep.Change("the slots are put in number order (" + N(moved) + " of " + N(slots) +
+                 " move), so that the purge's walk reaches every message");
+    }
+  }
+
+  NewFiles made(files);
+  host::ClearFailure();
+  if (uint16_t code = made.Create()) return fail("cannot create the new files", code);
+  SequentialWriter idx_out(made[kIdx]), to_out(made[kToIdx]), hdr_out(made[kHdr]), txt_out(made[kTxt]);
+  std::optional<WindowReader> idx_in, to_in;
+  if (there[kIdx]) idx_in.emplace(f.f[kIdx]);
+  if (there[kToIdx]) to_in.emplace(f.f[kToIdx]);
+  WindowReader hdr_in(f.f[kHdr]);
+  const int64_t idx_records = f.size[kIdx] / kRecSize[kIdx], to_records = f.size[kToIdx] / kRecSize[kToIdx];
+  const int64_t blocks = f.Blocks();
+  Totals t;
+  for (int64_t j = 0; j < slots; ++j) {
+    const int64_t k = order.empty() ? j : order[static_cast<size_t>(j)].second;
+    const uint8_t* h = hdr_in.At(k * kRecSize[kHdr], MsgHdrType::kSize);
+    if (h == nullptr) return fail("cannot read the base", hdr_in.code());
+    MsgHdrType::Bytes hdr_raw;
+    std::copy_n(h, hdr_raw.size(), hdr_raw.begin());
+    MsgHdrType hdr = MsgHdrType::Decode(hdr_raw);
+    std::optional<MsgIdxType> old_idx;
+    MsgToIdxType::Bytes to_raw{};
+    bool to_there = false;
+    if (idx_in && k < idx_records) {
+      const uint8_t* p = idx_in->At(k * kRecSize[kIdx], MsgIdxType::kSize);
+      if (p == nullptr) return fail("cannot read the base", idx_in->code());
+      old_idx = MsgIdxType::Decode(std::span<const uint8_t, MsgIdxType::kSize>(p, MsgIdxType::kSize));
+    }
+    if (to_in && k < to_records) {
+      const uint8_t* p = to_in->At(k * kRecSize[kToIdx], MsgToIdxType::kSize);
+      if (p == nullptr) return fail("cannot read the base", to_in->code());
+      std::copy_n(p, to_raw.size(), to_raw.begin());
+      to_there = true;
+    }
+    const std::string which = "slot " + N(k);
+    MsgIdxType idx;
+    MsgToIdxType to;
+    const bool keep_to = to_there && old_idx && old_idx->MsgNum == hdr.MsgNum && old_idx->Area == hdr.Area;
+    if (auto it = renumbered.find(k); it != renumbered.end()) {
+      hdr.MsgNum = it->second;
+      Store16(hdr_raw.data(), it->second);
+    }
+    if (HeaderIsMessage(hdr)) {
+      idx = MsgIdxType{hdr.MsgNum, hdr.Area};
+      to.Name = (hdr.MsgAttr & kAttrReceived) != 0 ? std::string(kReceivedMarker) : hdr.MsgTo;
+      if (keep_to && MsgToIdxType::Decode(to_raw).Name != kDeletedMarker) to.Name = MsgToIdxType::Decode(to_raw).Name;
+      if (hdr.NumRecs != 0 && int64_t{hdr.StartRec} + hdr.NumRecs > blocks) {
+        const uint16_t cut = hdr.StartRec < blocks ? static_cast<uint16_t>(blocks - hdr.StartRec) : 0;
+        rep.Change(rep.Tells() ? "message " + N(hdr.MsgNum) + " (" + which + "): its text is cut at the end of " +
+                                     names[kTxt] + ", to " + N(cut) + " blocks (was " + N(hdr.NumRecs) + ")"
+                               : std::string());
+        hdr.NumRecs = cut;
+        Store16(hdr_raw.data() + kNumRecsOffset, cut);
+      }
+      ++t.live[0];
+      ++t.live[hdr.Area];
+      Widen(t.lowest_live, t.highest_live, hdr.MsgNum);
+      Widen(t.lowest_numbered, t.highest_numbered, hdr.MsgNum);
+    } else {
+      if ((hdr.MsgAttr & kAttrDeleted) == 0) {
+        rep.Change(rep.Tells() ? which + " holds no message's header (number " + N(hdr.MsgNum) + ", board " +
+                                     N(hdr.Area) + "): it is marked deleted"
+                               : std::string());
+        hdr_raw[MsgHdrType::kOffMsgAttr] |= kAttrDeleted;
+      } else if (hdr.MsgNum != 0 && hdr.MsgNum != kDeletedMsgNum) {
+        Widen(t.lowest_numbered, t.highest_numbered, hdr.MsgNum);
+      }
+      idx = MsgIdxType{kDeletedMsgNum, hdr.Area};
+      to.Name = std::string(kDeletedMarker);
+    }
+    if (!old_idx || *old_idx != idx)
+      rep.Change(rep.Tells() ? which + ": its index entry is set to " + IdxText(idx) +
+                                   (old_idx ? " (was " + IdxText(*old_idx) + ")" : std::string())
+                             : std::string());
+    idx_out.Write(EncodeRecord(idx));
+    if (keep_to && MsgToIdxType::Decode(to_raw) == to) {
+      to_out.Write(to_raw);
+    } else {
+      to_out.Write(EncodeRecord(to));
+    }
+    hdr_out.Write(hdr_raw);
+    if (idx_out.code() || to_out.code() || hdr_out.code()) break;
+  }
+  if (there[kTxt]) txt_out.CopyFrom(f.f[kTxt], 0, blocks * kRecSize[kTxt]);
+  for (SequentialWriter* w : {&idx_out, &to_out, &hdr_out, &txt_out}) {
+    if (!w->Flush()) return fail("cannot write the new files", w->code());
+  }
+  std::vector<CounterValue> wrong = WrongCounters(info, t);
+  for (const CounterValue& c : wrong)
+    rep.Change((c.name == "AreaActive" ? "AreaActive of board " + N(c.board) : c.name) + " set to " + N(c.truth) +
+               " (was " + N(c.stored) + ")");
+  info = Corrected(info, wrong);
+  {
+    auto bytes = EncodeRecord(info);
+    if (uint16_t code = WriteBytesAt(made[kInfo], 0, bytes.data(), bytes.size()))
+      return fail("cannot write the new files", code);
+  }
+  rep.messages = t.live[0];
+  CommitRepair(made, files, files, rep);
+  return rep;
 }
 
 }  // namespace quentox

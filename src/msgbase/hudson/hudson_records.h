@@ -239,6 +239,29 @@ struct MsgTxtType {
 };
 static_assert(MsgTxtType::kSize == 256);
 
+// What a slot (record k of the three parallel files) holds. The one meaning
+// of a message that the purge's walk, the check, the counters, the pack and
+// the repair share, as the walk sees it: an index entry numbered 0xFFFF is
+// deleted; one of a board outside 1 to 200 is on no board; one whose header
+// carries another number is visited, but its header is not loaded and it
+// names no message (kNoHeader); one whose header is marked deleted is a
+// deletion cut short; any other is a live message of the index entry's
+// board.
+enum class HudsonSlotKind : uint8_t { kDeleted, kNoBoard, kNoHeader, kHalfDeleted, kLive };
+
+inline bool HudsonBoardValid(uint16_t board) { return board >= 1 && board <= kHudsonBoards; }
+
+inline HudsonSlotKind JudgeHudsonSlot(uint16_t idx_num, uint16_t idx_board, uint16_t hdr_num, uint8_t hdr_attr) {
+  if (idx_num == kDeletedMsgNum) return HudsonSlotKind::kDeleted;
+  if (!HudsonBoardValid(idx_board)) return HudsonSlotKind::kNoBoard;
+  if (hdr_num != idx_num) return HudsonSlotKind::kNoHeader;
+  return (hdr_attr & kAttrDeleted) != 0 ? HudsonSlotKind::kHalfDeleted : HudsonSlotKind::kLive;
+}
+
+// Whether the header the walk found in a slot is the one of the entry it
+// walked to (the purge judges and deletes only such a header).
+inline bool HudsonHeaderOfEntry(uint16_t idx_num, uint16_t hdr_num) { return hdr_num == idx_num; }
+
 // The exact bytes of a record.
 template <class Rec>
 typename Rec::Bytes EncodeRecord(const Rec& r) {

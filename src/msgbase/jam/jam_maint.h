@@ -1,13 +1,27 @@
 // The maintenance of a JAM base (msgbase/maint.h): its check, the repair of
-// ActiveMsgs, and its pack.
+// ActiveMsgs, its pack and its repair.
 //
-// What a check judges, index record by index record: an empty record is no
-// message; any other leads to a fixed header inside the header file, behind
-// the base header, with the JAM signature, the number the record stands for
-// (BaseMsgNum + its position) and subfields that fit the length the header
-// gives them and the file. Such a header marked deleted behind a live record
-// is a deletion cut short; one not marked is a live message, whose text must
-// lie inside the text file. ActiveMsgs must count the live messages.
+// What a check judges, index record by index record, by the one meaning of
+// a message (JudgeJamEntry): an empty record is no message; any other leads
+// to a fixed header inside the header file, behind the base header, with
+// the JAM signature, or it is a bad entry. Such a header marked deleted
+// behind a live record is a deletion cut short; one not marked is a live
+// message of the number its position gives (BaseMsgNum + the position),
+// whose stored number, when it differs, is a finding of its own, whose
+// subfields and text (unless empty) must lie inside their files, and whose
+// number must be 1 or above for the purge's walk to reach it. ActiveMsgs
+// must count the live messages.
+//
+// The repair writes the header, index and text files anew, under the lock:
+// records that name no live message are emptied; a live header no record
+// names (found by walking the header file) gets a record under its stored
+// number where that record is empty or lies past the end of the index
+// (of two such headers of one number, the later in the file); stored
+// numbers are set to the position's, a SubFieldLen that leads outside the
+// file to the whole subfields behind the header, text ranges past the end
+// of the text file are cut there; a BaseMsgNum below 1 becomes the number
+// most stored numbers give record 0, or 1; ActiveMsgs is counted. Every
+// header stays at its place, every other byte as it was.
 //
 // The pack writes a new header, text and index file holding the live
 // messages in number order, each fixed header, subfield and text byte as it
@@ -46,6 +60,7 @@ class JamMaintenance final : public BaseMaintenance {
   CheckReport Check() override;
   FixReport FixCounters() override;
   PackReport Pack() override;
+  RepairReport Repair() override;
 
  private:
   // .JHR, .JDT, .JDX and .JLR, found as one set.

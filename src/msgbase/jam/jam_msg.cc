@@ -491,7 +491,7 @@ void JamMsgObj::MsgStartUp() {
                   MsgHdr->JamHdr);
   // Without its signature the bytes there are no message header (garbage a
   // crashed writer left, or a HdrLoc into the middle of another header).
-  if (MsgHdr->JamHdr.Signature != JamSignature) {
+  if (JudgeJamEntry(*entry, &MsgHdr->JamHdr) == JamEntryKind::kNoHeader) {
     Error = kErrShortRead;
     return;
   }

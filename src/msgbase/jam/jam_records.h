@@ -256,6 +256,24 @@ inline void EncodeJamIdx(const JamIdxType& r, std::span<uint8_t, JamIdxSize> b) 
   Store32(b.data() + jamidx::HdrLoc, static_cast<uint32_t>(r.HdrLoc));
 }
 
+// What an index record names. The one meaning of a message that the
+// purge's walk, the check, the counters, the pack and the repair share: an
+// empty record names none; nor does one whose HdrLoc leads to no header that
+// loads (behind the base header, whole inside the file, with the signature);
+// a header marked deleted is a deletion cut short; any other is a live
+// message, under the number its index position gives, whatever number the
+// header stores.
+enum class JamEntryKind : uint8_t { kEmpty, kNoHeader, kDeleted, kLive };
+
+// `hdr`: the fixed header at the record's HdrLoc, null when its 76 bytes do
+// not lie inside the header file.
+inline JamEntryKind JudgeJamEntry(const JamIdxType& idx, const JamMsgHdrType* hdr) {
+  if (IsEmptyIdx(idx)) return JamEntryKind::kEmpty;
+  if (idx.HdrLoc < static_cast<int32_t>(JamHdrSize) || hdr == nullptr || hdr->Signature != JamSignature)
+    return JamEntryKind::kNoHeader;
+  return (hdr->Attr1 & Jam_Deleted) != 0 ? JamEntryKind::kDeleted : JamEntryKind::kLive;
+}
+
 // ---------------------------------------------------------------------------
 // Last-read record of ".JLR"; this back end only creates the file, empty.
 struct JamLastType {

@@ -3,14 +3,18 @@
 // counters, and the pack of all boards at once, compared message by message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "host/dryrun.h"
 #include "host/fs.h"
 #include "hudson_fixture.h"
 #include "msgbase/opener.h"
+#include "msgbase/repair.h"
 #include "support/base_contents.h"
+#include "support/readable_messages.h"
 #include "support/fake_clock.h"
 #include "support/in_use.h"
 #include "support/tree_snapshot.h"
@@ -74,15 +78,18 @@ TEST_F(HudsonMaintTest, ASoundBaseChecksCleanBoardByBoard) {
   EXPECT_EQ(InitMaintenance("H001" + tmp / "NONE")->Check().state, CheckReport::State::kNoBase);
 }
 
-TEST_F(HudsonMaintTest, TheCheckFindsEveryKindOfDamage) {
-  struct Case {
-    const char* what;
-    std::function<void(HudsonScene&)> damage;
-    FindingKind kind;
-    uint16_t board;     // where the finding is counted (0: the base)
-    uint32_t counters;  // counter findings besides
-    const char* says;
-  } cases[] = {
+struct HudsonDamage {
+  const char* what;
+  std::function<void(HudsonScene&)> damage;
+  FindingKind kind;
+  uint16_t board;     // where the finding is counted (0: the base)
+  uint32_t counters;  // counter findings besides
+  const char* says;
+};
+
+// Every kind of damage the check tells, one at a time.
+const std::vector<HudsonDamage>& HudsonDamages() {
+  static const std::vector<HudsonDamage> cases = {
       {"garbage Active", [](HudsonScene& t) { Patch(t.File("MSGINFO.BBS"), 4, Le16(60000)); }, FindingKind::kCounter, 0,
        1, "Active is 60000, but 26 messages are live"},
       {"a board's counter", [](HudsonScene& t) { Patch(t.File("MSGINFO.BBS"), 6 + 2 * 1, Le16(3)); },
@@ -100,7 +107,20 @@ TEST_F(HudsonMaintTest, TheCheckFindsEveryKindOfDamage) {
       {"a header of another number", [](HudsonScene& t) { Patch(t.File("MSGHDR.BBS"), t.Slot(16) * 187, Le16(999)); },
        FindingKind::kEntry, 5, 2, "message 16 (slot 5): the header in its slot carries the number 999"},
       {"a header of another board", [](HudsonScene& t) { Patch(t.File("MSGHDR.BBS"), t.Slot(16) * 187 + 26, {7}); },
-       FindingKind::kEntry, 5, 2, "the header in its slot is one of board 7"},
+       FindingKind::kEntry, 5, 0, "the header in its slot is one of board 7"},
+      {"an index out of number order",
+       [](HudsonScene& t) {
+         // Messages 17 and 23 of board 5 trade places in all three files.
+         for (const char* name : {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS"}) {
+           const size_t size = std::string(name) == "MSGIDX.BBS" ? 3 : std::string(name) == "MSGHDR.BBS" ? 187 : 36;
+           std::vector<uint8_t> b = ReadBytes(t.File(name));
+           std::swap_ranges(b.begin() + static_cast<long>(t.Slot(17) * size),
+                            b.begin() + static_cast<long>((t.Slot(17) + 1) * size),
+                            b.begin() + static_cast<long>(t.Slot(23) * size));
+           WriteBytes(t.File(name), b);
+         }
+       },
+       FindingKind::kOrder, 1, 0, "message 17 (slot 12): it lies behind message 23 of its board"},
       {"an index entry of no board", [](HudsonScene& t) { Patch(t.File("MSGIDX.BBS"), t.Slot(17) * 3 + 2, {0}); },
        FindingKind::kEntry, 0, 2, "its index entry names board 0"},
       {"text past the end of MSGTXT.BBS",
@@ -116,7 +136,11 @@ TEST_F(HudsonMaintTest, TheCheckFindsEveryKindOfDamage) {
       {"no MSGTOIDX.BBS", [](HudsonScene& t) { fs::remove(t.File("MSGTOIDX.BBS")); }, FindingKind::kFiles, 0, 0,
        "MSGTOIDX.BBS is missing"},
   };
-  for (const Case& c : cases) {
+  return cases;
+}
+
+TEST_F(HudsonMaintTest, TheCheckFindsEveryKindOfDamage) {
+  for (const HudsonDamage& c : HudsonDamages()) {
     SCOPED_TRACE(c.what);
     HudsonScene t;
     c.damage(t);
@@ -141,13 +165,96 @@ TEST_F(HudsonMaintTest, TheCheckFindsEveryKindOfDamage) {
     bool said = false;
     for (const CheckReport::Detail& d : r.details) said |= d.text.find(c.says) != std::string::npos;
     EXPECT_TRUE(said) << (r.details.empty() ? std::string("no detail") : r.details.front().text);
-    EXPECT_EQ(r.Sound(), c.kind == FindingKind::kCounter || c.kind == FindingKind::kHalfDeleted);
+    EXPECT_EQ(r.Sound(), c.kind == FindingKind::kCounter || c.kind == FindingKind::kHalfDeleted ||
+                             c.kind == FindingKind::kOrder);
     EXPECT_EQ(TreeDifferences(before, SnapshotTree(t.tmp.path())), std::vector<std::string>{});
     if (!r.Sound()) {
       EXPECT_EQ(t.Maint()->Pack().brief, "damaged");
       EXPECT_EQ(TreeDifferences(before, SnapshotTree(t.tmp.path())), std::vector<std::string>{});
     }
   }
+}
+
+// A repair on every kind of damage the check tells, and on damage to more
+// than one file at once: afterwards the check finds nothing, every message
+// a reader of the format finds in MSGHDR.BBS before is walked after (the
+// same bytes, number and board), the five files it replaced are kept whole
+// beside the base, a second repair finds nothing to do, and the pack takes
+// the base.
+TEST_F(HudsonMaintTest, ARepairMendsEveryDamageAndLosesNoReadableMessage) {
+  std::vector<HudsonDamage> cases = HudsonDamages();
+  cases.push_back({"one byte cut from MSGIDX.BBS, and a duplicated number",
+                   [](HudsonScene& t) {
+                     fs::resize_file(t.File("MSGIDX.BBS"), fs::file_size(t.File("MSGIDX.BBS")) - 1);
+                     Patch(t.File("MSGHDR.BBS"), t.Slot(25) * 187, Le16(22));
+                     Patch(t.File("MSGIDX.BBS"), t.Slot(25) * 3, Le16(22));
+                   },
+                   FindingKind::kFiles, 0, 0, ""});
+  cases.push_back({"a zero-filled header slot", [](HudsonScene& t) { Patch(t.File("MSGHDR.BBS"), t.Slot(30) * 187, std::vector<uint8_t>(187, 0)); },
+                   FindingKind::kEntry, 0, 0, ""});
+  const char* const kFiles[] = {"MSGINFO.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS"};
+  uint32_t repaired = 0;
+  size_t found_before = 0;
+  for (const HudsonDamage& c : cases) {
+    SCOPED_TRACE(c.what);
+    HudsonScene t;
+    c.damage(t);
+    const std::vector<ReadableMessage> before = ReadableHudson(t.dir, false);
+    std::map<std::string, std::vector<uint8_t>> old;
+    for (const char* f : kFiles)
+      if (fs::exists(t.File(f))) old[f] = ReadBytes(t.File(f));
+    RepairReport r = t.Maint()->Repair();
+    ASSERT_EQ(r.outcome, RepairReport::Outcome::kRepaired) << r.why;
+    EXPECT_FALSE(r.changes.empty());
+    EXPECT_EQ(r.messages, before.size()) << ::testing::PrintToString(r.changes);
+    CheckReport after = t.Maint()->Check();
+    for (size_t k = 0; k < kFindingKinds; ++k)
+      EXPECT_EQ(after.Total(static_cast<FindingKind>(k)), 0u) << "kind " << k << ": " << after.details.front().text;
+    EXPECT_EQ(after.messages[0], before.size());
+    EXPECT_EQ(Lost(before, ReadableHudson(t.dir, true)), std::vector<std::string>{});
+    // The report names each copy (by its DOS path, in the base's directory).
+    std::set<std::string> kept, named;
+    for (const auto& [name, bytes] : old) {
+      EXPECT_EQ(ReadBytes(t.File(name.c_str()) + ".OLD"), bytes) << name;
+      kept.insert(name + ".OLD");
+    }
+    for (const std::string& k : r.kept) named.insert(k.substr(k.find_last_of("/\\") + 1));
+    EXPECT_EQ(named, kept);
+    EXPECT_EQ(t.Maint()->Repair().outcome, RepairReport::Outcome::kNothingToRepair);
+    PackReport p = t.Maint()->Pack();
+    EXPECT_TRUE(p.outcome == PackReport::Outcome::kPacked || p.outcome == PackReport::Outcome::kNothingToPack) << p.why;
+    EXPECT_EQ(t.Maint()->Check().messages[0], before.size());
+    ++repaired;
+    found_before += before.size();
+  }
+  std::printf("Hudson bases repaired: %u, with %zu messages a reader found before, every one there after\n",
+              repaired, found_before);
+}
+
+// The lists of mail to send name messages by slot: while they hold
+// anything, a repair that would put the slots in number order is passed
+// over, and one that moves no slot goes ahead.
+TEST_F(HudsonMaintTest, ARepairMovesNoSlotWhileMailWaitsToBeSent) {
+  WriteBytes(File("ECHOMAIL.BBS"), {1, 0});
+  Patch(File("MSGINFO.BBS"), 4, Le16(60000));
+  RepairReport r = Maint()->Repair();
+  EXPECT_EQ(r.outcome, RepairReport::Outcome::kRepaired) << r.why;
+  // Messages 17 and 23 of board 1 trade places.
+  for (const char* name : {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS"}) {
+    const size_t size = std::string(name) == "MSGIDX.BBS" ? 3 : std::string(name) == "MSGHDR.BBS" ? 187 : 36;
+    std::vector<uint8_t> b = ReadBytes(File(name));
+    std::swap_ranges(b.begin() + static_cast<long>(Slot(17) * size), b.begin() + static_cast<long>((Slot(17) + 1) * size),
+                     b.begin() + static_cast<long>(Slot(23) * size));
+    WriteBytes(File(name), b);
+  }
+  auto before = SnapshotTree(tmp.path());
+  r = Maint()->Repair();
+  EXPECT_EQ(r.outcome, RepairReport::Outcome::kPassedOver);
+  EXPECT_EQ(r.brief, "mail to send");
+  EXPECT_EQ(TreeDifferences(before, SnapshotTree(tmp.path())), std::vector<std::string>{});
+  fs::remove(File("ECHOMAIL.BBS"));
+  EXPECT_EQ(Maint()->Repair().outcome, RepairReport::Outcome::kRepaired);
+  EXPECT_FALSE(Maint()->Check().AnyFound(1));
 }
 
 // The repair writes the counters that differ, under the lock, nothing else.

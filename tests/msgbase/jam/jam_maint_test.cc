@@ -7,7 +7,9 @@
 #include "host/fs.h"
 #include "jam_support.h"
 #include "msgbase/opener.h"
+#include "msgbase/repair.h"
 #include "support/base_contents.h"
+#include "support/readable_messages.h"
 #include "support/fake_clock.h"
 #include "support/in_use.h"
 #include "support/tree_snapshot.h"
@@ -80,17 +82,19 @@ TEST_F(JamMaintTest, ASoundBaseChecksCleanAndTheCheckChangesNothing) {
   EXPECT_EQ(InitMaintenance("J" + dir / "NONE")->Check().state, CheckReport::State::kNoBase);
 }
 
-// Every kind of damage, one at a time: what the check counts and says.
-TEST_F(JamMaintTest, TheCheckFindsEveryKindOfDamage) {
-  struct Case {
-    const char* what;
-    std::function<void(JamScene&)> damage;
-    FindingKind kind;
-    uint32_t count;
-    const char* says;
-    // A live message the damage takes away leaves ActiveMsgs one too high.
-    bool takes_a_message = false;
-  } cases[] = {
+struct JamDamage {
+  const char* what;
+  std::function<void(JamScene&)> damage;
+  FindingKind kind;
+  uint32_t count;
+  const char* says;
+  // A live message the damage takes away leaves ActiveMsgs one too high.
+  bool takes_a_message = false;
+};
+
+// Every kind of damage the check tells, one at a time.
+const std::vector<JamDamage>& JamDamages() {
+  static const std::vector<JamDamage> cases = {
       {"garbage ActiveMsgs", [](JamScene& t) { Patch32(t.w.Jhr, kActiveMsgs, 4109693992u); }, FindingKind::kCounter, 1,
        "ActiveMsgs is 4109693992, but 7 messages are live"},
       {"a deletion cut short (header marked, index live)",
@@ -109,15 +113,9 @@ TEST_F(JamMaintTest, TheCheckFindsEveryKindOfDamage) {
        },
        FindingKind::kEntry, 1, "(no JAM signature)", true},
       {"another number", [](JamScene& t) { Patch32(t.w.Jhr, static_cast<size_t>(t.w.HdrLoc[5]) + 48, 77); },
-       FindingKind::kEntry, 1, "carries the number 77", true},
+       FindingKind::kNumber, 1, "message 6: its header at 1602 stores the number 77"},
       {"subfields past the end", [](JamScene& t) { Patch32(t.w.Jhr, static_cast<size_t>(t.w.HdrLoc[11]) + 8, 100000); },
-       FindingKind::kEntry, 1, "gives 100000 bytes of subfields, past the end of", true},
-      {"a subfield longer than the area",
-       [](JamScene& t) {
-         // The first subfield's data length, beyond the header's SubFieldLen.
-         Patch32(t.w.Jhr, static_cast<size_t>(t.w.HdrLoc[5]) + 76 + 4, 5000);
-       },
-       FindingKind::kEntry, 1, "do not fit the", true},
+       FindingKind::kText, 1, "gives 100000 bytes of subfields, past the end of"},
       {"text past the end of .JDT", [](JamScene& t) { fs::resize_file(t.w.Jdt, fs::file_size(t.w.Jdt) - 10); },
        FindingKind::kText, 1, "message 12: its text"},
       {"a partial index record",
@@ -143,7 +141,12 @@ TEST_F(JamMaintTest, TheCheckFindsEveryKindOfDamage) {
        },
        FindingKind::kEntry, 10, "message 13 (index record 12)"},
   };
-  for (const Case& c : cases) {
+  return cases;
+}
+
+// Every kind of damage, one at a time: what the check counts and says.
+TEST_F(JamMaintTest, TheCheckFindsEveryKindOfDamage) {
+  for (const JamDamage& c : JamDamages()) {
     SCOPED_TRACE(c.what);
     JamScene t;
     t.SetUpBase();
@@ -160,7 +163,8 @@ TEST_F(JamMaintTest, TheCheckFindsEveryKindOfDamage) {
     bool said = false;
     for (const CheckReport::Detail& d : r.details) said |= d.text.find(c.says) != std::string::npos;
     EXPECT_TRUE(said) << (r.details.empty() ? std::string("no detail") : r.details.front().text);
-    EXPECT_EQ(r.Sound(), c.kind == FindingKind::kCounter || c.kind == FindingKind::kHalfDeleted);
+    EXPECT_EQ(r.Sound(), c.kind == FindingKind::kCounter || c.kind == FindingKind::kHalfDeleted ||
+                             c.kind == FindingKind::kNumber);
     EXPECT_EQ(TreeDifferences(before, SnapshotTree(t.dir.path())), std::vector<std::string>{});
     // What the check cannot trust, the pack does not copy.
     if (!r.Sound()) {
@@ -170,6 +174,116 @@ TEST_F(JamMaintTest, TheCheckFindsEveryKindOfDamage) {
       EXPECT_EQ(TreeDifferences(before, SnapshotTree(t.dir.path())), std::vector<std::string>{});
     }
   }
+}
+
+// What is no damage: a subfield whose length runs past the header's
+// SubFieldLen (readers stop there), and an empty text wherever its offset
+// points. The check finds nothing and the pack copies the base.
+TEST_F(JamMaintTest, WhatIsNoDamage) {
+  const std::pair<const char*, std::function<void(JamScene&)>> cases[] = {
+      {"a subfield longer than the area",
+       [](JamScene& t) { Patch32(t.w.Jhr, static_cast<size_t>(t.w.HdrLoc[5]) + 76 + 4, 5000); }},
+      {"an empty text at an offset past the end of .JDT",
+       [](JamScene& t) {
+         Patch32(t.w.Jhr, static_cast<size_t>(t.w.HdrLoc[8]) + 60, 99999999u);
+         Patch32(t.w.Jhr, static_cast<size_t>(t.w.HdrLoc[8]) + 64, 0);
+       }},
+  };
+  for (const auto& [what, damage] : cases) {
+    SCOPED_TRACE(what);
+    JamScene t;
+    t.SetUpBase();
+    damage(t);
+    CheckReport r = t.Maint()->Check();
+    EXPECT_FALSE(r.AnyFound(0)) << (r.details.empty() ? "" : r.details.front().text);
+    EXPECT_EQ(r.messages[0], 7u);
+    EXPECT_EQ(t.Maint()->Repair().outcome, RepairReport::Outcome::kNothingToRepair);
+    EXPECT_EQ(t.Maint()->Pack().outcome, PackReport::Outcome::kPacked);
+    EXPECT_EQ(t.Maint()->Check().messages[0], 7u);
+  }
+}
+
+// A repair on every kind of damage the check tells, and on what only a walk
+// of the header file shows (an index destroyed or cut short, an older copy
+// of a rewritten header): afterwards the check finds nothing, every message
+// a reader of the format found before is there with the same bytes and
+// number, the files it replaced are kept whole beside the base, a second
+// repair finds nothing to do, and the pack takes the base.
+TEST_F(JamMaintTest, ARepairMendsEveryDamageAndLosesNoReadableMessage) {
+  std::vector<JamDamage> cases = JamDamages();
+  cases.push_back({"the index emptied", [](JamScene& t) { fs::resize_file(t.w.Jdx, 0); }, FindingKind::kCounter, 0, ""});
+  cases.push_back({"a toss cut short between header and index", [](JamScene& t) { fs::resize_file(t.w.Jdx, 9 * 8); },
+                   FindingKind::kCounter, 0, ""});
+  cases.push_back({"an older copy of a rewritten header, and the index destroyed", [](JamScene& t) {
+                     // Message 6 rewritten behind the last header, marked
+                     // received; the index led to the new copy, and is gone.
+                     std::vector<uint8_t> jhr = ReadBytes(t.w.Jhr);
+                     const size_t loc = static_cast<size_t>(t.w.HdrLoc[5]);
+                     const size_t len = 76 + Get32(jhr, loc + 8);
+                     std::vector<uint8_t> copy(jhr.begin() + static_cast<long>(loc),
+                                               jhr.begin() + static_cast<long>(loc + len));
+                     Put32(copy, 52, Get32(copy, 52) | Jam_Rcvd);
+                     PatchFile(t.w.Jhr, jhr.size(), copy);
+                     fs::resize_file(t.w.Jdx, 0);
+                   },
+                   FindingKind::kCounter, 0, ""});
+  uint32_t repaired = 0;
+  size_t found_before = 0;
+  for (const JamDamage& c : cases) {
+    SCOPED_TRACE(c.what);
+    JamScene t;
+    t.SetUpBase();
+    c.damage(t);
+    const std::vector<ReadableMessage> before = ReadableJam(t.base);
+    const std::vector<uint8_t> old_jhr = ReadBytes(t.w.Jhr);
+    const bool had_jdx = fs::exists(t.w.Jdx);
+    const std::vector<uint8_t> old_jdx = had_jdx ? ReadBytes(t.w.Jdx) : std::vector<uint8_t>{};
+    RepairReport r = t.Maint()->Repair();
+    ASSERT_EQ(r.outcome, RepairReport::Outcome::kRepaired) << r.why;
+    EXPECT_FALSE(r.changes.empty());
+    EXPECT_EQ(r.messages, before.size()) << ::testing::PrintToString(r.changes);
+    CheckReport after = t.Maint()->Check();
+    for (size_t k = 0; k < kFindingKinds; ++k)
+      EXPECT_EQ(after.Total(static_cast<FindingKind>(k)), 0u) << "kind " << k << ": " << after.details.front().text;
+    EXPECT_EQ(after.messages[0], before.size());
+    EXPECT_EQ(Lost(before, ReadableJam(t.base)), std::vector<std::string>{});
+    std::vector<std::string> kept = {t.w.Jhr + ".OLD"};
+    if (had_jdx) kept.push_back(t.w.Jdx + ".OLD");
+    EXPECT_EQ(r.kept, kept);
+    EXPECT_EQ(ReadBytes(t.w.Jhr + ".OLD"), old_jhr);
+    if (had_jdx) {
+      EXPECT_EQ(ReadBytes(t.w.Jdx + ".OLD"), old_jdx);
+    }
+    EXPECT_EQ(t.Maint()->Repair().outcome, RepairReport::Outcome::kNothingToRepair);
+    PackReport p = t.Maint()->Pack();
+    EXPECT_TRUE(p.outcome == PackReport::Outcome::kPacked || p.outcome == PackReport::Outcome::kNothingToPack) << p.why;
+    EXPECT_EQ(t.Maint()->Check().messages[0], before.size());
+    ++repaired;
+    found_before += before.size();
+  }
+  std::printf("JAM bases repaired: %u, with %zu messages a reader found before, every one there after\n", repaired,
+              found_before);
+}
+
+// A header whose stored number differs from its position's (as a newsreader
+// gateway writes them) is a message under its position's number for the
+// check, the counters, the purge's walk and the pack alike; the repair sets
+// the stored number.
+TEST_F(JamMaintTest, AStoredNumberThatDiffersIsAMessageOfItsPosition) {
+  SetUpBase();
+  for (size_t k : {2, 3, 5}) Patch32(w.Jhr, static_cast<size_t>(w.HdrLoc[k]) + 48, 900 + static_cast<uint32_t>(k));
+  CheckReport r = Maint()->Check();
+  EXPECT_EQ(r.messages[0], 7u);
+  EXPECT_EQ(r.Total(FindingKind::kNumber), 3u);
+  EXPECT_EQ(r.Total(FindingKind::kCounter), 0u);
+  EXPECT_TRUE(r.Sound());
+  EXPECT_EQ(Maint()->FixCounters().outcome, FixReport::Outcome::kRight);
+  RepairReport rep = Maint()->Repair();
+  EXPECT_EQ(rep.outcome, RepairReport::Outcome::kRepaired);
+  EXPECT_EQ(rep.changes.size(), 3u);
+  std::vector<uint8_t> jhr = ReadBytes(w.Jhr);
+  for (size_t k : {2, 3, 5}) EXPECT_EQ(Get32(jhr, static_cast<size_t>(w.HdrLoc[k]) + 48), k + 1);
+  EXPECT_FALSE(Maint()->Check().AnyFound(0));
 }
 
 // The repair writes ActiveMsgs and nothing else, under the lock, and only
@@ -336,6 +450,42 @@ TEST_F(JamMaintTest, APackWaitsForNoOneAndADryPackWritesNothing) {
   EXPECT_EQ(dry.bytes_before, real.bytes_before);
   EXPECT_EQ(dry.bytes_after, real.bytes_after);
   EXPECT_EQ(dry.moved, real.moved);
+}
+
+// A repair waits for no one, as a pack: a base another process has open, or
+// whose lock it holds, is passed over and nothing changes; a dry repair
+// reports what the real one does and changes nothing on the disk.
+TEST_F(JamMaintTest, ARepairWaitsForNoOneAndADryRepairWritesNothing) {
+  if (auto why = PacksCannotRunHere()) GTEST_SKIP() << *why;
+  SetUpBase();
+  fs::resize_file(w.Jdx, 6 * 8);
+  auto before = SnapshotTree(dir.path());
+  {
+    FileHolder reader(w.Jdt);
+    ASSERT_TRUE(reader.ok());
+    RepairReport r = Maint()->Repair();
+    EXPECT_EQ(r.outcome, RepairReport::Outcome::kPassedOver);
+    EXPECT_EQ(r.brief, "in use");
+  }
+  {
+    LockHolder other(w.Jhr, 0, 1);
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(Maint()->Repair().brief, "in use");
+  }
+  EXPECT_EQ(TreeDifferences(before, SnapshotTree(dir.path())), std::vector<std::string>{});
+  RepairReport dry;
+  {
+    host::WriteDiscardingFs discard(host::CurrentFs());
+    host::ScopedFileSystem use(discard);
+    dry = Maint()->Repair();
+  }
+  EXPECT_EQ(dry.outcome, RepairReport::Outcome::kRepaired) << dry.why;
+  EXPECT_EQ(TreeDifferences(before, SnapshotTree(dir.path())), std::vector<std::string>{});
+  RepairReport real = Maint()->Repair();
+  EXPECT_EQ(real.outcome, RepairReport::Outcome::kRepaired) << real.why;
+  EXPECT_EQ(dry.changes, real.changes);
+  EXPECT_EQ(dry.kept, real.kept);
+  EXPECT_EQ(real.messages, 7u);
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+#include "msgbase/repair.h"
+
+#include <algorithm>
+#include <span>
+
+#include "util/commit.h"
+#include "util/shfile.h"
+#include "util/stream.h"
+
+namespace quentox {
+
+std::optional<std::vector<std::string>> KeepCopies(const PackFiles& files, uint16_t* code) {
+  std::vector<std::string> made;
+  *code = 0;
+  for (size_t i = 0; i < files.files.size() && *code == 0; ++i) {
+    if (!FileExist(files.Path(i))) continue;
+    const bool small = PackFiles::SmallExtension(files.files[i]);
+    std::string copy;
+    for (int n = 1;; ++n) {
+      copy = files.Path(i) + (small ? ".old" : ".OLD") + (n > 1 ? std::to_string(n) : std::string());
+      if (!OwnFileExist(copy)) break;
+    }
+    FileObj from, to;
+    *code = OpenBytes(from, files.Path(i), fmReadOnly | fmDenyNone);
+    if (*code == 0) *code = CreateOwnBytes(to, copy, files.Path(i));
+    if (to.Bound) made.push_back(copy);
+    if (*code == 0) {
+      SequentialWriter w(to);
+      if (!w.CopyFrom(from, 0, SizeFile(files.Path(i))) || !w.Flush()) *code = w.code();
+    }
+    if (*code == 0) *code = FlushToDisk(to);
+    for (FileObj* f : {&from, &to})
+      if (f->IsOpen) CloseFile(*f);
+    IOResult();
+  }
+  if (*code == 0) *code = FlushDirectory(files.dir);
+  if (*code != 0) {
+    DropCopies(made);
+    return std::nullopt;
+  }
+  return made;
+}
+
+void DropCopies(const std::vector<std::string>& copies) {
+  for (const std::string& c : copies) EraseFile(c);
+}
+
+RepairReport& RepairFailed(RepairReport& r, const std::string& what, uint16_t code) {
+  r.outcome = RepairReport::Outcome::kFailed;
+  r.brief = "a write failed";
+  r.why = FailureWords(what, code) + "; the base is as it was";
+  return r;
+}
+
+void CommitRepair(NewFiles& made, const PackFiles& files, const PackFiles& replaced, RepairReport& r) {
+  // What the commit record keeps of each new file: its length and the CRC
+  // of its first bytes, read back as written.
+  std::vector<NewContent> content;
+  for (size_t i = 0; i < files.files.size(); ++i) {
+    IOResult();
+    const int64_t size = FileSizeRecs(made[i]);
+    uint16_t code = IOResult();
+    std::vector<uint8_t> head(static_cast<size_t>(std::clamp<int64_t>(size, 0, kCommitHeadBytes)));
+    if (code == 0 && !head.empty()) code = ReadExactlyAt(made[i], 0, head.data(), head.size());
+    if (code != 0) {
+      RepairFailed(r, "cannot read the new files", code);
+      return;
+    }
+    content.push_back(NewContent{size, Crc32(std::span<const uint8_t>(head))});
+  }
+  if (uint16_t code = made.FlushAndClose()) {
+    RepairFailed(r, "cannot flush the new files to the disk", code);
+    return;
+  }
+  uint16_t code = 0;
+  std::optional<std::vector<std::string>> kept = KeepCopies(replaced, &code);
+  if (!kept) {
+    RepairFailed(r, "cannot keep a copy of the files the repair replaces", code);
+    return;
+  }
+  // A file of the base that is missing is made, empty, for the new content
+  // to be copied into.
+  std::string like;
+  for (size_t i = 0; i < files.files.size() && like.empty(); ++i)
+    if (FileExist(files.Path(i))) like = files.Path(i);
+  for (size_t i = 0; i < files.files.size(); ++i) {
+    if (FileExist(files.Path(i))) continue;
+    FileObj empty;
+    code = CreateOwnBytes(empty, files.Path(i), like);
+    if (empty.IsOpen) CloseFile(empty);
+    IOResult();
+    if (code != 0) {
+      DropCopies(*kept);
+      RepairFailed(r, "cannot make " + files.Path(i), code);
+      return;
+    }
+  }
+  made.Release();
+  if (std::optional<CommitFailure> f = CommitInPlace(files, content)) {
+    r.outcome = RepairReport::Outcome::kFailed;
+    r.brief = f->brief;
+    r.why = f->why;
+    // Until the record was whole the old base stands, and needs no copy.
+    if (f->decided) {
+      r.kept = *kept;
+    } else {
+      DropCopies(*kept);
+    }
+    return;
+  }
+  r.kept = *kept;
+  r.outcome = RepairReport::Outcome::kRepaired;
+}
+
+}  // namespace quentox
