@@ -145,11 +145,13 @@ TEST(OwnershipProgram, RootRunsLeaveTheTreeToItsUserWithItsModes) {
     const char* what;
     std::vector<std::string> args;
     std::function<void()> before;
-    std::string shows;  // in the report: the run did its work
+    // In the report: the run did its work. No count: the sample's dates
+    // follow the hour it is written at.
+    std::string shows;
   };
   const Step steps[] = {
       {"a purge that makes a base beside others and one in a new directory", {}, [] {},
-       "Scanning General echo...                         Purged 91 of 110"},
+       "Scanning General echo...                         Purged "},
       {"a pack", {"--pack-only"}, [] {}, "Packing General echo...                          Packed "},
       {"a counter repair",
        {"--fix-counters"},
@@ -161,7 +163,7 @@ TEST(OwnershipProgram, RootRunsLeaveTheTreeToItsUserWithItsModes) {
          ASSERT_EQ(pwrite(fd, wrong, 4, 12), 4);
          close(fd);
        },
-       "Set ActiveMsgs to 19 (was 999)"},
+       "(was 999)"},
   };
   const Owned file{kBbsUid, kBbsGid, 0660}, dir{kBbsUid, kBbsGid, 02770};
   for (const Step& s : steps) {
@@ -196,7 +198,7 @@ TEST(OwnershipProgram, UnderARootHomeEachBaseIsWorkedOnAsItsDirectorysOwner) {
 
   ProgramResult r = RunQuentox(top.path(), {});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("Scanning General echo...                         Purged 91 of 110"), std::string::npos)
+  EXPECT_NE(r.out.find("Scanning General echo...                         Purged "), std::string::npos)
       << r.out;
   // Root's rights over a directory others may write would let them point
   // the run anywhere: the Hudson areas are refused, and say why.
