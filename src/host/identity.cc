@@ -34,7 +34,10 @@ struct State {
   bool root = false;
   Ids started;                // as the program was started
   std::optional<Ids> run;     // the run's user, once chosen
-  Ids current;                // the effective ids now
+  Ids current;                // the effective ids now, unless root's are
+  bool raised = false;        // taken for a while (RootRights)
+  // What WorkInDirectory chose for a DOS directory whose way was steady.
+  std::map<std::string, Ids, std::less<>> chosen;
 };
 
 State& Now() {
@@ -117,14 +120,16 @@ void StartedIdsAgain() {
 // last user is left over. Only a process started as root comes here.
 bool Become(const Ids& ids, std::string* why) {
   State& s = Now();
-  if (s.current == ids && geteuid() == ids.uid) return true;
+  // Every change of ids is made here or by RootRights, so the state says
+  // what they are without asking the kernel.
+  if (s.current == ids && !s.raised) return true;
   static const bool restored_at_exit = std::atexit(StartedIdsAgain) == 0;
   (void)restored_at_exit;
   auto failed = [&](const char* step) {
     *why = std::string(step) + " failed: " + std::strerror(errno);
     return false;
   };
-  if (geteuid() != 0 && seteuid(0) != 0) return failed("taking root's rights again");
+  if (s.current.uid != 0 && !s.raised && seteuid(0) != 0) return failed("taking root's rights again");
   // While the ids are half changed they are no one's: the next change
   // starts from root again, whoever it is for.
   s.current = Ids{static_cast<uid_t>(-1), static_cast<gid_t>(-1), {}};
@@ -249,65 +254,115 @@ bool BecomeRunUser(std::string_view spec, std::string_view dos_home, std::string
   return true;
 }
 
-uint16_t WorkInDirectory(std::string_view dos_dir) {
-  State& s = Now();
-  if (!s.root || !s.run || s.run->uid != 0) return 0;
-  // Looked at as the run's own user, whoever the last base was worked on as.
-  std::string why;
-  if (!Become(*s.run, &why)) {
-    NoteFailure(Failure{"work in", std::string(dos_dir), "", 5, "cannot work as " + IdsText(*s.run) + ": " + why, ""});
-    return 5;
-  }
-  std::string host;
-  if (!QuietHostPath(dos_dir.empty() ? std::string_view(".") : dos_dir, &host)) return 0;  // opening it says why
+namespace {
+
+// What the way to a directory says about whom to work there as.
+struct Way {
+  std::string dir;  // the nearest directory on the way that exists
+  struct stat st;   // that directory's, links followed
+  std::optional<Ids> owner;
+  std::string open_to_others, open_to_others_by;
+  // Whether only root and one other user (the deepest owner) can change the
+  // way: no link on it, nothing a group or everyone may rename. Then what is
+  // chosen holds for the rest of the run.
+  bool steady = true;
+  bool all_seen = true;  // no look on the way failed
+};
+
+// False when no directory on the way exists.
+bool LookAtWay(const std::string& host, Way* w) {
+  *w = Way{};
   std::string dir = Absolute(host);
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   // The nearest directory on the way that exists: a base made there, and
   // the directories made for it, are made in it.
-  struct stat st;
-  while (!(stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+  while (!(stat(dir.c_str(), &w->st) == 0 && S_ISDIR(w->st.st_mode))) {
+    w->all_seen = false;
+    w->steady = false;  // the base may make what is missing
     size_t cut = dir.rfind('/');
-    if (cut == std::string::npos || dir == "/") return 0;
+    if (cut == std::string::npos || dir == "/") return false;
     dir = cut == 0 ? "/" : dir.substr(0, cut);
   }
   // Whoever owns a directory or a link on the way decides what lies below
   // it, whatever is written there now; the deepest such owner counts.
-  std::optional<Ids> owner;
-  std::string open_to_others, open_to_others_by;
   for (size_t at = 1; at <= dir.size(); ++at) {
     if (at != dir.size() && dir[at] != '/') continue;
     std::string part = dir.substr(0, at);
     struct stat ls;
-    if (lstat(part.c_str(), &ls) != 0) continue;
+    if (lstat(part.c_str(), &ls) != 0) {
+      w->all_seen = w->steady = false;
+      continue;
+    }
+    if (!S_ISDIR(ls.st_mode) || OpenToOthers(ls) || (ls.st_uid != 0 && w->owner && w->owner->uid != ls.st_uid))
+      w->steady = false;
     if (ls.st_uid != 0) {
-      owner = Ids{ls.st_uid, ls.st_gid, {}};
+      w->owner = Ids{ls.st_uid, ls.st_gid, {}};
     } else if (OpenToOthers(ls)) {
-      open_to_others = part;
-      open_to_others_by = WrittenBy(ls);
+      w->open_to_others = part;
+      w->open_to_others_by = WrittenBy(ls);
     }
   }
-  if (st.st_uid != 0) {
-    owner = Ids{st.st_uid, st.st_gid, {}};
-  } else if (OpenToOthers(st) && !owner) {
-    open_to_others = dir;
-    open_to_others_by = WrittenBy(st);
+  if (w->st.st_uid != 0) {
+    w->owner = Ids{w->st.st_uid, w->st.st_gid, {}};
+  } else if (OpenToOthers(w->st) && !w->owner) {
+    w->open_to_others = dir;
+    w->open_to_others_by = WrittenBy(w->st);
   }
+  w->dir = std::move(dir);
+  return true;
+}
+
+}  // namespace
+
+uint16_t WorkInDirectory(std::string_view dos_dir) {
+  State& s = Now();
+  if (!s.root || !s.run || s.run->uid != 0) return 0;
+  std::string why;
+  // A directory is looked at once in a run, however many bases it holds,
+  // where no one but root and the user chosen for it could change its way.
+  if (auto known = s.chosen.find(dos_dir); known != s.chosen.end()) {
+    if (!Become(known->second, &why)) {
+      NoteFailure(Failure{"work in", std::string(dos_dir), "", 5,
+                          "cannot work as " + IdsText(known->second) + ": " + why, ""});
+      return 5;
+    }
+    return 0;
+  }
+  // Looked at as whoever the last base was worked on as, as what a look
+  // shows does not depend on who looks; where one look fails (which may be
+  // that user's lack of rights), all again as the run's own user.
+  std::string host;
+  Way way;
+  auto look = [&] {
+    return QuietHostPath(dos_dir.empty() ? std::string_view(".") : dos_dir, &host) && LookAtWay(host, &way);
+  };
+  bool found = look();
+  if ((!found || !way.all_seen) && (s.current != *s.run || s.raised)) {
+    if (!Become(*s.run, &why)) {
+      NoteFailure(
+          Failure{"work in", std::string(dos_dir), "", 5, "cannot work as " + IdsText(*s.run) + ": " + why, ""});
+      return 5;
+    }
+    found = look();
+  }
+  if (!found) return 0;  // opening it says why
   Ids ids;
-  if (owner) {
-    ids = *owner;
+  if (way.owner) {
+    ids = *way.owner;
     ids.groups = GroupsOf(ids.uid, ids.gid);
-  } else if (!open_to_others.empty()) {
-    NoteFailure(Failure{"work in", std::string(dos_dir), dir, 5,
-                        "the directory " + open_to_others + " belongs to root and " + open_to_others_by,
+  } else if (!way.open_to_others.empty()) {
+    NoteFailure(Failure{"work in", std::string(dos_dir), way.dir, 5,
+                        "the directory " + way.open_to_others + " belongs to root and " + way.open_to_others_by,
                         "give the directory to the BBS's user, or name the user to work as with --user"});
     return 5;
   } else {
     ids = *s.run;
   }
   if (!Become(ids, &why)) {
-    NoteFailure(Failure{"work in", std::string(dos_dir), dir, 5, "cannot work as " + IdsText(ids) + ": " + why, ""});
+    NoteFailure(Failure{"work in", std::string(dos_dir), way.dir, 5, "cannot work as " + IdsText(ids) + ": " + why, ""});
     return 5;
   }
+  if (way.steady) s.chosen.emplace(std::string(dos_dir), std::move(ids));
   return 0;
 }
 
@@ -319,13 +374,15 @@ std::string WorkingAsText() {
 
 RootRights::RootRights() {
   State& s = Now();
-  if (s.root && geteuid() != 0) raised_ = seteuid(0) == 0;
+  if (s.root && !s.raised && s.current.uid != 0) raised_ = s.raised = seteuid(0) == 0;
 }
 
 RootRights::~RootRights() {
   if (!raised_) return;
   // Back to the user the run works as; failing that, nothing may go on.
-  if (seteuid(Now().current.uid) != 0) std::abort();
+  State& s = Now();
+  if (seteuid(s.current.uid) != 0) std::abort();
+  s.raised = false;
 }
 
 }  // namespace quentox::host

@@ -65,12 +65,14 @@ int AboveStandard(int fd) {
 class Posix final : public FileSystem {
  public:
   uint16_t Open(const ResolvedPath& p, Access access, Handle* h) override {
+    Forget();
     int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
     if (p.own) flags |= O_NOFOLLOW;
     return OpenWith(p, flags, "open", h);
   }
 
   uint16_t Create(const ResolvedPath& p, Handle* h) override {
+    Forget();
     if (p.null_device) return OpenWith(p, O_RDWR | O_CREAT | O_TRUNC, "create", h);
     // Made exclusively first, so that only a file this call made is given
     // its mode; one that is there already is truncated as it stands.
@@ -81,6 +83,7 @@ class Posix final : public FileSystem {
   }
 
   uint16_t CreateNew(const ResolvedPath& p, const std::string& like, Handle* h) override {
+    Forget();
     if (p.null_device) {
       NoteName("create", p, DosError(EEXIST), EEXIST);
       return DosError(EEXIST);
@@ -99,13 +102,15 @@ class Posix final : public FileSystem {
   }
 
   uint16_t Close(Handle h) override {
-    names_.erase(h);
+    Forget();
+    open_.erase(h);
     // After EINTR the descriptor is gone on Linux; retrying could close another.
     if (close(h) < 0 && errno != EINTR) return DosError(errno);
     return 0;
   }
 
   uint16_t ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) override {
+    Forget();
     *got = 0;
     if (pos < 0) return DosError(EINVAL);
     auto* p = static_cast<char*>(buf);
@@ -124,6 +129,7 @@ class Posix final : public FileSystem {
   }
 
   uint16_t WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) override {
+    Forget();
     *put = 0;
     if (pos < 0) return DosError(EINVAL);
     const auto* p = static_cast<const char*>(buf);
@@ -146,16 +152,30 @@ class Posix final : public FileSystem {
   }
 
   uint16_t Length(Handle h, int64_t* size) override {
+    if (h == fresh_) {
+      *size = fresh_size_;
+      return 0;
+    }
+    Forget();
     struct stat st;
     if (fstat(h, &st) < 0) return DosError(errno);
     *size = st.st_size;
+    fresh_ = h;
+    fresh_size_ = *size;
     return 0;
   }
 
-  uint16_t Lock(Handle h, int64_t start, int64_t len) override { return SetLock(h, F_WRLCK, start, len); }
-  uint16_t Unlock(Handle h, int64_t start, int64_t len) override { return SetLock(h, F_UNLCK, start, len); }
+  uint16_t Lock(Handle h, int64_t start, int64_t len) override {
+    Forget();
+    return SetLock(h, F_WRLCK, start, len);
+  }
+  uint16_t Unlock(Handle h, int64_t start, int64_t len) override {
+    Forget();
+    return SetLock(h, F_UNLCK, start, len);
+  }
 
   uint16_t HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) override {
+    Forget();
     *held = false;
     if (start < 0 || len <= 0) return DosError(EINVAL);
     struct flock fl = {};
@@ -179,6 +199,7 @@ class Posix final : public FileSystem {
   }
 
   std::optional<Entry> Stat(const std::string& host_path) override {
+    Forget();
     struct stat st;
     if (stat(host_path.empty() ? "." : host_path.c_str(), &st) < 0) return std::nullopt;
     if (S_ISDIR(st.st_mode)) return Entry{EntryKind::kDirectory, 0};
@@ -186,6 +207,7 @@ class Posix final : public FileSystem {
   }
 
   uint16_t MakeDir(const ResolvedPath& p) override {
+    Forget();
     if (p.null_device) return IsDirectory(p.dir) ? DosError(EEXIST) : DosError(ENOENT, ErrSite::kMissingDir);
     if (mkdir(p.host.c_str(), 0700) == 0) {
       // The mode of the directory it is made in, whatever the umask; set
@@ -209,6 +231,7 @@ class Posix final : public FileSystem {
   }
 
   uint16_t Remove(const ResolvedPath& p) override {
+    Forget();
     if (p.null_device) return DosError(EACCES);
     if (unlink(p.host.c_str()) == 0) return 0;
     int err = errno;
@@ -218,6 +241,7 @@ class Posix final : public FileSystem {
   }
 
   bool List(const std::string& host_dir, std::vector<std::string>* names) override {
+    Forget();
     names->clear();
     DIR* d = opendir(host_dir.empty() ? "." : host_dir.c_str());
     if (d == nullptr) return false;
@@ -230,6 +254,7 @@ class Posix final : public FileSystem {
   }
 
   std::optional<DirStamp> Stamp(const std::string& host_dir) override {
+    Forget();
     struct stat st;
     if (stat(host_dir.empty() ? "." : host_dir.c_str(), &st) < 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
@@ -240,6 +265,7 @@ class Posix final : public FileSystem {
   }
 
   uint16_t CheckWrite(const ResolvedPath& p) override {
+    Forget();
     if (p.null_device) return IsDirectory(p.dir) ? 0 : DosError(ENOENT, ErrSite::kMissingDir);
     // Making a name in a directory needs search permission as well. The
     // effective ids decide, as they do for the open itself.
@@ -249,12 +275,14 @@ class Posix final : public FileSystem {
   }
 
   std::optional<FileId> Identity(Handle h) override {
+    if (auto it = open_.find(h); it != open_.end()) return it->second.id;
     struct stat st;
     if (fstat(h, &st) < 0) return std::nullopt;
     return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   }
 
   uint16_t Rename(const ResolvedPath& from, const ResolvedPath& to) override {
+    Forget();
     if (from.null_device || to.null_device) return DosError(EACCES);
     if (rename(from.host.c_str(), to.host.c_str()) == 0) return 0;
     int err = errno;
@@ -266,6 +294,7 @@ class Posix final : public FileSystem {
   }
 
   uint16_t Truncate(Handle h, int64_t len) override {
+    Forget();
     if (len < 0) return DosError(EINVAL);
     int rc;
     do {
@@ -284,6 +313,7 @@ class Posix final : public FileSystem {
   // In the kernel where it can (no bytes through this process); through a
   // buffer where the two files or the kernel do not allow it.
   uint16_t Copy(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied) override {
+    Forget();
     *copied = 0;
 #if defined(__linux__)
     while (*copied < n) {
@@ -310,6 +340,7 @@ class Posix final : public FileSystem {
   }
 
   uint16_t Sync(Handle h) override {
+    Forget();
     int rc;
     do {
       rc = fsync(h);
@@ -320,6 +351,7 @@ class Posix final : public FileSystem {
   }
 
   uint16_t SyncDir(const std::string& host_dir) override {
+    Forget();
     int fd = open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       int err = errno;
@@ -343,9 +375,13 @@ class Posix final : public FileSystem {
     return 0;
   }
 
-  FileUsers UsersOf(const std::vector<std::string>& host_paths) override { return OtherUsersOf(host_paths); }
+  FileUsers UsersOf(const std::vector<std::string>& host_paths) override {
+    Forget();
+    return OtherUsersOf(host_paths);
+  }
 
   ClockReading Now() override {
+    Forget();
     std::time_t now = std::time(nullptr);
     std::tm t = {};
     localtime_r(&now, &t);
@@ -355,6 +391,7 @@ class Posix final : public FileSystem {
   }
 
   void Sleep(unsigned ms) override {
+    Forget();
     timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&left, &left) < 0 && errno == EINTR) {
     }
@@ -372,11 +409,11 @@ class Posix final : public FileSystem {
   }
 
   void Note(const char* what, Handle h, uint16_t code, int err) {
-    auto it = names_.find(h);
-    if (it == names_.end()) {
+    auto it = open_.find(h);
+    if (it == open_.end()) {
       NoteFailure(Failure{what, "", "", code, std::strerror(err), HintForErrno(err)});
     } else {
-      NoteName(what, it->second, code, err);
+      NoteName(what, it->second.name, code, err);
     }
   }
 
@@ -452,9 +489,19 @@ class Posix final : public FileSystem {
       close(fd);
       return NotRegular(what, p, st);
     }
+    // Left set on Linux, where O_NONBLOCK changes no read, write or lock of
+    // a regular file (or of /dev/null): clearing it would cost two calls a
+    // file for nothing. (Only the mandatory locks of kernels before 5.15
+    // heeded it, refusing where they would have waited.) Other hosts make
+    // no such promise, so there it is cleared.
+#if !defined(__linux__)
     int fl = fcntl(fd, F_GETFL);
     if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    names_[fd] = p;
+#endif
+    // Which file a descriptor names never changes while it is open.
+    fresh_ = fd;
+    fresh_size_ = static_cast<int64_t>(st.st_size);
+    open_[fd] = Opened{p, FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}};
     *h = fd;
     return 0;
   }
@@ -478,9 +525,10 @@ class Posix final : public FileSystem {
   // is a regular file; for a file of the program's `own`, else the read and
   // write bits of its directory for owner and group; for another, else
   // those of the first regular file of the same extension beside it (in
-  // byte order, links not followed), else the read and write bits of its
-  // directory.
-  static mode_t NewFileMode(const ResolvedPath& p, const std::string& like, bool own) {
+  // byte order, links not followed, found once in a directory per
+  // extension and looked at again for each file), else the read and write
+  // bits of its directory.
+  mode_t NewFileMode(const ResolvedPath& p, const std::string& like, bool own) {
     struct stat st;
     if (!like.empty() && stat(like.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
     if (own) return stat(p.dir.empty() ? "." : p.dir.c_str(), &st) == 0 ? st.st_mode & 0660 : 0600;
@@ -492,6 +540,13 @@ class Posix final : public FileSystem {
       return e;
     };
     const std::string ext = extension(name);
+    const std::string key = p.dir + '/' + ext;
+    if (auto it = sibling_.find(key); it != sibling_.end()) {
+      // Still a regular file, and another than the one being made.
+      const std::string path = p.dir.empty() ? it->second : p.dir + "/" + it->second;
+      if (it->second != name && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
+      sibling_.erase(it);
+    }
     std::vector<std::string> same;
     if (DIR* d = opendir(p.dir.empty() ? "." : p.dir.c_str())) {
       while (dirent* e = readdir(d)) {
@@ -503,7 +558,10 @@ class Posix final : public FileSystem {
     std::sort(same.begin(), same.end());
     for (const std::string& n : same) {
       std::string path = p.dir.empty() ? n : p.dir + "/" + n;
-      if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
+      if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        sibling_[key] = n;
+        return st.st_mode & 0777;
+      }
     }
     if (stat(p.dir.empty() ? "." : p.dir.c_str(), &st) == 0) return st.st_mode & 0666;
     return 0600;
@@ -525,8 +583,22 @@ class Posix final : public FileSystem {
   }
 
   // The names of the open files, so that a failing transfer can say which
-  // file it was.
-  std::map<Handle, ResolvedPath> names_;
+  // file it was, and which files they are.
+  struct Opened {
+    ResolvedPath name;
+    FileId id;
+  };
+  std::map<Handle, Opened> open_;
+
+  // The file opened or measured last, while nothing else has been asked of
+  // the file system since: its length is the one that open's or that
+  // measure's fstat saw, as good as a fresh one (no read, write, lock or
+  // look at another file came in between to tell it apart).
+  Handle fresh_ = kNoHandle;
+  // By directory and extension, the file whose mode a new file there takes.
+  std::map<std::string, std::string> sibling_;
+  int64_t fresh_size_ = 0;
+  void Forget() { fresh_ = kNoHandle; }
 };
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -171,6 +173,41 @@ TEST_F(HostFileTest, ReadWriteAndLength) {
   ASSERT_EQ(CreateFile(Dos("data.bin"), &h), 0);
   EXPECT_EQ(CloseFile(h), 0);
   EXPECT_EQ(std::filesystem::file_size(dir_ / "DATA.BIN"), 0u);
+}
+
+// A length asked for again is measured again once anything else was asked
+// of the file system: another program may have written in the meantime.
+TEST_F(HostFileTest, ALengthIsMeasuredAgainAfterAnyOtherCall) {
+  WriteBytes(dir_ / "GROWS.JDX", {1});
+  WriteBytes(dir_ / "OTHER.JDX", {2});
+  Handle h = kNoHandle;
+  ASSERT_EQ(OpenFile(Dos("GROWS.JDX"), 0x42, &h), 0);
+  int64_t size = 0;
+  ASSERT_EQ(FileLength(h, &size), 0);
+  EXPECT_EQ(size, 1);
+  char byte = 0;
+  size_t n = 0;
+  Handle other = kNoHandle;
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"a read", [&] { ReadFileAt(h, &byte, 1, 0, &n); }},
+      {"a lock", [&] { LockRegion(h, 0, 1); }},
+      {"an unlock", [&] { UnlockRegion(h, 0, 1); }},
+      {"a look at another name", [&] { FindEntry(Dos("OTHER.JDX")); }},
+      {"an open of another file", [&] { OpenFile(Dos("OTHER.JDX"), 0x40, &other); }},
+      {"a close of another file", [&] { CloseFile(other); }},
+  };
+  for (const auto& [what, step] : steps) {
+    SCOPED_TRACE(what);
+    {
+      std::ofstream grow(dir_ / "GROWS.JDX", std::ios::binary | std::ios::app);
+      grow.put('x');
+    }
+    step();
+    int64_t before = size;
+    ASSERT_EQ(FileLength(h, &size), 0);
+    EXPECT_EQ(size, before + 1);
+  }
+  EXPECT_EQ(CloseFile(h), 0);
 }
 
 // A copy between two open files lands at the place asked, stops where the
@@ -465,6 +502,36 @@ TEST_F(HostFileTest, MadeFilesAndDirectoriesTakeTheModesBesideThem) {
   ASSERT_EQ(stat((base + "/SUB").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 02770u);
   EXPECT_EQ(std::filesystem::file_size(base + "/KEPT.JDT"), 0u);
+}
+
+// A file made beside others takes the mode they have when it is made: the
+// sibling's changed mode, another's once that sibling is gone.
+TEST_F(HostFileTest, MadeFilesFollowTheModesBesideThemAsTheyChange) {
+  WriteBytes(dir_ / "A.JLR", {});
+  ASSERT_EQ(chmod((dir_ / "A.JLR").c_str(), 0640), 0);
+  const mode_t old = umask(022);
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"B.JLR", [] {}, 0640},
+      {"C.JLR", [&] { ASSERT_EQ(chmod((dir_ / "A.JLR").c_str(), 0604), 0); }, 0604},
+      {"D.JLR", [&] { std::filesystem::remove(dir_ / "A.JLR"); }, 0640},  // B's
+      {"B.JLR", [&] { std::filesystem::remove(dir_ / "B.JLR"); }, 0604},  // not its own: C's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    Handle h = kNoHandle;
+    ASSERT_EQ(CreateFile(Dos(c.name), &h), 0);
+    EXPECT_EQ(CloseFile(h), 0);
+    struct stat st {};
+    ASSERT_EQ(stat((dir_ / c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+  umask(old);
 }
 
 TEST_F(HostFileTest, FilesInUseNamesTheOtherProcessesThatHoldThem) {
