@@ -403,6 +403,18 @@ std::optional<Entry> WriteDiscardingFs::Stat(const std::string& host_path) {
   return e;
 }
 
+NameKind WriteDiscardingFs::KindAt(const std::string& host_path, bool follow_links, std::string* what) {
+  auto say = [&](const char* words, NameKind kind) {
+    if (what) *what = words;
+    return kind;
+  };
+  if (made_.count(host_path)) return say("a regular file", NameKind::kRegularFile);
+  if (IsVirtualDir(host_path)) return say("a directory", NameKind::kOther);
+  auto alias = aliases_.find(host_path);
+  if (alias == aliases_.end() && removed_.count(host_path)) return say("", NameKind::kMissing);
+  return target().KindAt(alias != aliases_.end() ? alias->second.host : host_path, follow_links, what);
+}
+
 uint16_t WriteDiscardingFs::MakeDir(const ResolvedPath& p) {
   if (p.null_device) return DirExists(p.dir) ? DosError(EEXIST) : DosError(ENOENT, ErrSite::kMissingDir);
   if (made_.count(p.host) || aliases_.count(p.host) || DirExists(p.host) ||

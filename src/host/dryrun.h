@@ -71,6 +71,7 @@ class WriteDiscardingFs final : public FileSystemWrapper {
   uint16_t Unlock(Handle h, int64_t start, int64_t len) override;
   uint16_t HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) override;
   std::optional<Entry> Stat(const std::string& host_path) override;
+  NameKind KindAt(const std::string& host_path, bool follow_links, std::string* what) override;
   uint16_t MakeDir(const ResolvedPath& p) override;
   uint16_t Remove(const ResolvedPath& p) override;
   bool List(const std::string& host_dir, std::vector<std::string>* names) override;

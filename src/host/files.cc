@@ -192,6 +192,18 @@ std::optional<Entry> FindOwnEntry(std::string_view dos_path) {
   return EntryAt(r);
 }
 
+NameKind FindNameKind(std::string_view dos_path, bool follow_links, std::string* what) {
+  if (what) what->clear();
+  ResolvedPath r;
+  if (Resolve(dos_path, &r) != 0) return NameKind::kMissing;
+  if (r.null_device) {
+    if (!FindEntry(dos_path)) return NameKind::kMissing;
+    if (what) *what = "the null device";
+    return NameKind::kOther;
+  }
+  return CurrentFs().KindAt(r.host, follow_links, what);
+}
+
 uint16_t MakeDirectory(std::string_view dos_path) {
   ResolvedPath r;
   if (uint16_t code = Resolve(dos_path, &r, "make directory")) return code;

@@ -103,6 +103,8 @@ class FileSystem {
   virtual uint16_t HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) = 0;
   // What stands at a host path ("" = the current directory), opening nothing.
   virtual std::optional<Entry> Stat(const std::string& host_path) = 0;
+  // What takes a host path (see host::FindNameKind).
+  virtual NameKind KindAt(const std::string& host_path, bool follow_links, std::string* what) = 0;
   // Makes a directory with the mode of the directory it is made in.
   virtual uint16_t MakeDir(const ResolvedPath& p) = 0;
   virtual uint16_t Remove(const ResolvedPath& p) = 0;
@@ -169,6 +171,9 @@ class FileSystemWrapper : public FileSystem {
     return target_.HeldElsewhere(h, start, len, held);
   }
   std::optional<Entry> Stat(const std::string& host_path) override { return target_.Stat(host_path); }
+  NameKind KindAt(const std::string& host_path, bool follow_links, std::string* what) override {
+    return target_.KindAt(host_path, follow_links, what);
+  }
   uint16_t MakeDir(const ResolvedPath& p) override { return target_.MakeDir(p); }
   uint16_t Remove(const ResolvedPath& p) override { return target_.Remove(p); }
   bool List(const std::string& host_dir, std::vector<std::string>* names) override {

@@ -180,6 +180,14 @@ std::optional<Entry> FindEntry(std::string_view dos_path);
 // makes it: cheaper when the name is missing, as it nearly always is.
 std::optional<Entry> FindOwnEntry(std::string_view dos_path);
 
+// What a name stands for: a regular file; something else that takes the
+// name (a directory, a FIFO, a device, a socket, a link whose target is
+// missing or out of reach, or, where links are not followed, any link); or
+// nothing at all. A name the host cannot resolve is missing. *what, when
+// given, receives it in words ("a FIFO", "a link", "a regular file").
+enum class NameKind { kMissing, kRegularFile, kOther };
+NameKind FindNameKind(std::string_view dos_path, bool follow_links = true, std::string* what = nullptr);
+
 // Makes one directory, with the mode of the directory it is made in (its
 // group follows the system's rules). 5 when it exists already or access is
 // refused, 3 when a parent is missing.

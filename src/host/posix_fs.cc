@@ -206,6 +206,22 @@ class Posix final : public FileSystem {
     return Entry{EntryKind::kFile, static_cast<int64_t>(st.st_size)};
   }
 
+  NameKind KindAt(const std::string& host_path, bool follow_links, std::string* what) override {
+    const char* path = host_path.empty() ? "." : host_path.c_str();
+    auto say = [&](const char* words, NameKind kind) {
+      if (what) *what = words;
+      return kind;
+    };
+    struct stat st;
+    if (!follow_links || stat(path, &st) != 0) {
+      // A link that leads nowhere still takes the name.
+      if (lstat(path, &st) != 0) return say("", NameKind::kMissing);
+      if (S_ISLNK(st.st_mode)) return say("a link", NameKind::kOther);
+    }
+    if (S_ISREG(st.st_mode)) return say("a regular file", NameKind::kRegularFile);
+    return say(S_ISDIR(st.st_mode) ? "a directory" : KindOf(st.st_mode), NameKind::kOther);
+  }
+
   uint16_t MakeDir(const ResolvedPath& p) override {
     Forget();
     if (p.null_device) return IsDirectory(p.dir) ? DosError(EEXIST) : DosError(ENOENT, ErrSite::kMissingDir);

@@ -1,6 +1,7 @@
 #include "msgbase/maint.h"
 
 #include "host/failure.h"
+#include "host/host.h"
 #include "util/stream.h"
 
 namespace quentox {
@@ -81,6 +82,20 @@ std::optional<std::pair<std::string, std::string>> WhyBusy(std::span<const std::
     return std::make_pair(std::string("cannot tell who has it open"),
                           "cannot tell whether another program has it open: " + users.unknown_why);
   return std::nullopt;
+}
+
+bool NameTaken(std::span<const std::string> names) {
+  for (const std::string& name : names) {
+    if (host::FindNameKind(name) != host::NameKind::kOther) continue;
+    const uint8_t mode = FileMode;
+    FileMode = fmReadOnly | fmDenyNone;
+    FileObj f;
+    if (shAssign(f, name) && shReset(f, 1)) CloseFile(f);
+    IOResult();
+    FileMode = mode;
+    return true;
+  }
+  return false;
 }
 
 std::string FailureWords(const std::string& what, uint16_t code) {

@@ -175,6 +175,10 @@ class BaseMaintenance {
   virtual std::string SharedName() const = 0;
   // The base is there to be worked on (a purge would create it otherwise).
   virtual bool Exists() = 0;
+  // A name of the base's files is taken by something that is no regular
+  // file, so that the base can be neither worked on nor made: the failure
+  // is noted, as an open of it met it (see NameTaken).
+  virtual bool Blocked() = 0;
   // False when no pack of this base can have been cut short: its directory
   // is known to hold no commit record and no new file of it. Cheaper than Recover,
   // which looks for each on the disk.
@@ -198,6 +202,11 @@ class BaseMaintenance {
 // file and the process), or the host cannot tell ("cannot tell who has it
 // open", and why not). None when no other process has any of them open.
 std::optional<std::pair<std::string, std::string>> WhyBusy(std::span<const std::string> names);
+
+// Whether one of the names is taken by something that is no regular file
+// (a directory, a FIFO, a link that leads nowhere). The first such name is
+// opened for reading, so that its failure is noted in the host's words.
+bool NameTaken(std::span<const std::string> names);
 
 // Why a pack does not copy a base that is not Sound(): how many faults,
 // the first in words, and what to do.

@@ -61,12 +61,15 @@ std::string BaseName(const MRA& MB, const BaseMaintenance& m) {
 
 // Whether the place of an area's base can be reached: a base missing there
 // is one a purge would create, but one on a drive no variable maps is out of
-// reach, as the purge would say (the failure is noted with its reason).
+// reach, as the purge would say: the drive once a run on its own line, as the
+// purge's look for the base says it, and the failure noted with its reason.
 bool Reachable(const MRA& MB) {
   if (MB.name.empty()) return false;
   const std::string path = host::UpperAscii(MB.name[0]) == 'H' ? Right(MB.name, 4) : Right(MB.name, 1);
   std::string host_path;
-  return host::MapPathFor(path, "open", &host_path) == 0;
+  if (host::MapPath(path, &host_path) == 0) return true;
+  host::MapPathFor(path, "open", &host_path);
+  return false;
 }
 
 // Whom the run worked as, for a reason a file's access may explain (one that
@@ -196,7 +199,8 @@ bool PackRecoveries::Before(const std::string& id) {
   PackRecovery r = m->Recover();
   bool usable = r.outcome != PackRecovery::Outcome::kFailed && r.outcome != PackRecovery::Outcome::kRunning;
   seen_[key] = usable;
-  if (r.outcome != PackRecovery::Outcome::kNothing) cut_short_.insert(key);
+  if (r.outcome != PackRecovery::Outcome::kNothing && r.outcome != PackRecovery::Outcome::kNotAPack)
+    cut_short_.insert(key);
   std::string text;
   switch (r.outcome) {
     case PackRecovery::Outcome::kNothing:
@@ -207,6 +211,9 @@ bool PackRecoveries::Before(const std::string& id) {
     case PackRecovery::Outcome::kUndone:
       text = writes_ ? "a pack cut short was undone; the base is as it was before it"
                      : "a pack cut short would be undone; the base is as it was before it";
+      break;
+    case PackRecovery::Outcome::kNotAPack:
+      text = r.text + (writes_ ? "; it was removed" : "; it would be removed");
       break;
     case PackRecovery::Outcome::kRunning:
       text = "a pack of it is running, and the base is left alone in this run: " + r.text;
@@ -260,9 +267,10 @@ void MaintenanceRun::Run(MRAList& MRAIDs) {
     host::ClearFailure();
     std::unique_ptr<BaseMaintenance> m =
         MB->NoBase || !Reachable(*MB) || !WorkOnBaseOf(*MB) ? nullptr : InitMaintenance(MB->name);
-    if (!m || !recoveries_.Before(MB->name)) {
-      // An area that names no base, whose base cannot be reached, or whose
-      // base is left alone.
+    if (!m || !recoveries_.Before(MB->name) || m->Blocked()) {
+      // An area that names no base, whose base cannot be reached or is
+      // blocked by what takes a name of its files, or whose base is left
+      // alone.
       ++outcome_.Areas;
       if (kind_ == Kind::kCheck) {
         ++outcome_.NotChecked;
@@ -475,8 +483,12 @@ void MaintenanceRun::Totals() {
   std::string text;
   switch (kind_) {
     case Kind::kCheck:
-      text = "Total: Checked " + Count(o.Areas, "area", "areas") + ", " + Count(o.Findings, "finding", "findings");
-      if (o.NotChecked > 0) text += "; " + Count(o.NotChecked, "area", "areas") + " could not be checked";
+      // Only the areas read count as checked; those that could not be come
+      // after.
+      text = "Total: Checked " +
+             (o.NotChecked > 0 ? std::to_string(o.Areas - o.NotChecked) + " of " : std::string()) +
+             Count(o.Areas, "area", "areas") + ", " + Count(o.Findings, "finding", "findings");
+      if (o.NotChecked > 0) text += "; " + std::to_string(o.NotChecked) + " could not be checked";
       break;
     case Kind::kFixCounters:
       text = std::string(dry_ ? "Total: Would fix " : "Total: Fixed ") + Count(o.Counters, "counter", "counters") +

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/failure.h"
+#include "host/host.h"
 #include "util/bytes.h"
 #include "util/shfile.h"
 #include "util/stream.h"
@@ -265,12 +266,13 @@ bool PackMayBeCutShort(const PackFiles& files) {
 
 namespace {
 
-bool AnyLeft(const PackFiles& files) {
-  if (OwnFileExist(files.RecordPath())) return true;
+bool AnyNew(const PackFiles& files) {
   for (size_t i = 0; i < files.files.size(); ++i)
     if (OwnFileExist(files.NewPath(i))) return true;
   return false;
 }
+
+bool AnyLeft(const PackFiles& files) { return OwnFileExist(files.RecordPath()) || AnyNew(files); }
 
 }  // namespace
 
@@ -330,11 +332,26 @@ PackRecovery RecoverPackLocked(const PackFiles& files) {
   PackRecovery r;
   const bool has_record = OwnFileExist(files.RecordPath());
   if (!has_record && !AnyLeft(files)) return r;
+  // A pack makes its record as a regular file, never through a link.
+  std::string kind;
+  const bool regular =
+      has_record && host::FindNameKind(files.RecordPath(), false, &kind) == host::NameKind::kRegularFile;
   std::optional<std::vector<CommitFile>> record;
-  if (has_record) record = ReadRecord(files);
+  if (regular) record = ReadRecord(files);
   if (!record) {
     // Cut short before the record was whole: nothing of the base was touched.
+    // Without a new file beside it, no pack was: only the pack's files
+    // come before its record, and they go after it.
+    const bool any_new = AnyNew(files);
     if (has_record) EraseFile(files.RecordPath());
+    if (has_record && !any_new) {
+      FlushDirectory(files.dir);
+      IOResult();
+      r.outcome = PackRecovery::Outcome::kNotAPack;
+      r.text = (regular ? "a file no pack wrote" : kind) + " stood under the name of the pack's commit record " +
+               files.RecordPath() + ", and no pack was cut short";
+      return r;
+    }
     DropNewFiles(files);
     r.outcome = PackRecovery::Outcome::kUndone;
     return r;

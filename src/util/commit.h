@@ -117,6 +117,8 @@ struct PackRecovery {
     kNothing,   // no record and no new file: no pack was cut short
     kFinished,  // the record was whole: the new files are copied in (or were)
     kUndone,    // new files without a whole record: removed, the old base stands
+    kNotAPack,  // what no pack leaves stood under the record's name, with no new file beside
+                // it (no regular file, or none a pack wrote): removed; `text` says what it was
     kRunning,   // the pack's files are there but the base lock is held: a pack is running
     kFailed,    // the base cannot be ended safely (see text); nothing more was changed
   };

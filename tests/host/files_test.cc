@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/dryrun.h"
 #include "host/failure.h"
 #include "host/fs.h"
 #include "host/host.h"
@@ -286,6 +287,51 @@ TEST_F(HostFileTest, FindEntryTellsFilesDirectoriesAndSizes) {
   EXPECT_EQ(e->size, 0);
   EXPECT_FALSE(FindEntry(Dos("NONE")).has_value());
   EXPECT_FALSE(FindEntry(Dos("FIVE\\X")).has_value());
+}
+
+// Only a regular file is a file here: a FIFO or a link that leads nowhere
+// takes the name all the same, and the dry run sees what it made and removed.
+TEST_F(HostFileTest, FindNameKindTellsRegularFilesFromWhatElseTakesAName) {
+  std::filesystem::create_directory(dir_ / "sub");
+  WriteBytes(dir_ / "empty", {});
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir_ / "empty", dir_ / "tofile");
+  std::filesystem::create_symlink(dir_ / "sub", dir_ / "todir");
+  std::filesystem::create_symlink(dir_ / "gone", dir_ / "broken");
+  std::filesystem::create_symlink(dir_ / "loop", dir_ / "loop");
+  const struct {
+    const char* name;
+    bool follow;
+    NameKind kind;
+    const char* what;
+  } cases[] = {
+      {"EMPTY", true, NameKind::kRegularFile, "a regular file"},
+      {"TOFILE", true, NameKind::kRegularFile, "a regular file"},
+      {"TOFILE", false, NameKind::kOther, "a link"},
+      {"SUB", true, NameKind::kOther, "a directory"},
+      {"FIFO", true, NameKind::kOther, "a FIFO"},
+      {"FIFO", false, NameKind::kOther, "a FIFO"},
+      {"TODIR", true, NameKind::kOther, "a directory"},
+      {"BROKEN", true, NameKind::kOther, "a link"},
+      {"LOOP", true, NameKind::kOther, "a link"},
+      {"NONE", true, NameKind::kMissing, ""},
+      {"EMPTY\\X", true, NameKind::kMissing, ""},
+  };
+  for (const auto& c : cases) {
+    std::string what = "?";
+    EXPECT_EQ(FindNameKind(Dos(c.name), c.follow, &what), c.kind) << c.name << " " << c.follow;
+    EXPECT_EQ(what, c.what) << c.name << " " << c.follow;
+  }
+
+  WriteDiscardingFs dry(CurrentFs());
+  ScopedFileSystem use(dry);
+  Handle h = kNoHandle;
+  ASSERT_EQ(CreateFile(Dos("MADE"), &h), 0);
+  EXPECT_EQ(CloseFile(h), 0);
+  EXPECT_EQ(FindNameKind(Dos("MADE")), NameKind::kRegularFile);
+  ASSERT_EQ(RemoveFile(Dos("EMPTY")), 0);
+  EXPECT_EQ(FindNameKind(Dos("EMPTY")), NameKind::kMissing);
+  EXPECT_EQ(FindNameKind(Dos("FIFO")), NameKind::kOther);
 }
 
 TEST_F(HostFileTest, RegionLocksConflictWithOtherProcesses) {

@@ -3,7 +3,9 @@
 // nothing), --fix-counters, --pack and --pack-only on both formats compared
 // message by message, the dry pack, and the bases a pack passes over.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -320,7 +322,7 @@ TEST_F(MaintProgram, AHudsonBaseTellsItsOwnFindingsOnceOnALineOfItsOwn) {
                                VerbLine("Checking", "the Hudson base", "2 file faults; cannot be read") +
                                    VerbLine("Checking", "Hudson one", "Cannot be read") +
                                    VerbLine("Checking", "Hudson two", "Cannot be read"),
-                               "Total: Checked 2 areas, 2 findings; 2 areas could not be checked."));
+                               "Total: Checked 0 of 2 areas, 2 findings; 2 could not be checked."));
   EXPECT_EQ(r.err.rfind("quentox: the Hudson base: C:\\RA\\MSGBASE\\MSGIDX.BBS ends in a partial record", 0), 0u)
       << r.err;
 }
@@ -462,9 +464,16 @@ TEST(MaintUnmapped, AnAreaOnAnUnmappedDriveCannotBeOpened) {
   TempDir root;
   writers::RaConfig c;
   c.MsgBasePath = "C:\\RA\\MSGBASE\\";
-  ASSERT_TRUE(writers::WriteRaSystem(
-      root.path() + "/RA", c,
-      {testing::JamArea("Here", "C:\\RA\\JAM\\HERE"), testing::JamArea("Away", "D:\\JAM\\AWAY")}));
+  ASSERT_TRUE(writers::WriteRaSystem(root.path() + "/RA", c,
+                                     {testing::JamArea("Here", "C:\\RA\\JAM\\HERE"),
+                                      testing::JamArea("Away", "D:\\JAM\\AWAY"),
+                                      testing::JamArea("Far", "D:\\JAM\\FAR")}));
+  // The drive once a run, on its own line, as the purge says it, and each
+  // area's reason.
+  const std::string hint = "drive D: is not mapped; set QUENTOX_DRIVE_D to the host directory that stands for D:\\\n";
+  const std::string notice = "quentox: " + hint;
+  const std::string reasons =
+      "quentox: Away: open D:\\JAM\\AWAY: " + hint + "quentox: Far: open D:\\JAM\\FAR: " + hint;
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -484,10 +493,92 @@ TEST(MaintUnmapped, AnAreaOnAnUnmappedDriveCannotBeOpened) {
     SCOPED_TRACE(line);
     ProgramResult r = RunIn(root.path(), k.args);
     EXPECT_EQ(r.exit_code, k.code) << r.err;
-    EXPECT_NE(r.out.find(k.here + "Cannot open Away\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err,
-              "quentox: Away: open D:\\JAM\\AWAY: drive D: is not mapped; set QUENTOX_DRIVE_D to the host directory "
-              "that stands for D:\\\n");
+    EXPECT_NE(r.out.find(k.here + "Cannot open Away\nCannot open Far\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, notice + reasons);
+  }
+  ProgramResult purge = RunIn(root.path(), {"--dry-run"});
+  EXPECT_EQ(purge.err.substr(0, notice.size()), notice) << purge.err;
+  EXPECT_EQ(purge.err.find(notice, 1), std::string::npos) << purge.err;
+}
+
+// A name of a base's files taken by what is no regular file blocks the base
+// as it blocks the purge: it cannot be opened, and it is not a base yet to
+// be made.
+TEST_F(MaintProgram, ABaseWhoseNameIsTakenByNoFileCannotBeOpened) {
+  const std::string jhr = Host("RA/JAM/NEWONE.JHR");
+  struct Taker {
+    const char* what;
+    void (*make)(const std::string&);
+    std::string reason;
+  };
+  const Taker takers[] = {
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       "it is a FIFO, not a regular file; only regular files are opened: remove it, or put the file in its place"},
+      {"a directory", [](const std::string& p) { fs::create_directory(p); }, "Is a directory"},
+      {"a link to nothing", [](const std::string& p) { fs::create_symlink(p + ".gone", p); },
+       "No such file or directory"},
+  };
+  struct Run {
+    std::vector<std::string> args;
+    int code;
+  };
+  const Run runs[] = {
+      {{"--check"}, 65},
+      {{"--fix-counters"}, 0},
+      {{"--fix-counters", "--strict"}, 4},
+      {{"--pack-only", "--dry-run", "--strict"}, 4},
+  };
+  for (const Taker& t : takers) {
+    fs::remove_all(jhr);
+    t.make(jhr);
+    for (const Run& k : runs) {
+      SCOPED_TRACE(std::string(t.what) + " " + k.args[0] + " " + std::to_string(k.args.size()));
+      ProgramResult r = this->Run(k.args);
+      EXPECT_EQ(r.exit_code, k.code) << r.err;
+      EXPECT_NE(r.out.find("\nCannot open Empty new\n"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("No base yet"), std::string::npos) << r.out;
+      EXPECT_NE(r.err.find("quentox: Empty new: open C:\\RA\\JAM\\NEWONE.JHR (" + jhr + "): " + t.reason + "\n"),
+                std::string::npos)
+          << r.err;
+    }
+  }
+}
+
+// What stands under the name of a pack's commit record with no new file
+// beside it was left by no pack: the check says so and counts no pack cut
+// short, and a run that writes removes it (a link, not what it leads to).
+TEST_F(MaintProgram, WhatNoPackLeftUnderTheRecordsNameIsToldForWhatItIs) {
+  fs::path elsewhere = root / "elsewhere";
+  WriteBytes(elsewhere, {1, 2, 3});
+  struct Case {
+    std::string file, base, what;
+    void (*plant)(const std::string& file, const std::string& elsewhere);
+  };
+  const Case cases[] = {
+      {"RA/JAM/ECHO.JPK", "the JAM base C:\\RA\\JAM\\ECHO", "a FIFO",
+       [](const std::string& f, const std::string&) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }},
+      {"RA/MSGBASE/MSGPACK.BBS", "the Hudson base C:\\RA\\MSGBASE\\", "a link",
+       [](const std::string& f, const std::string& e) { fs::create_symlink(e, f); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.file);
+    k.plant(Host(k.file), elsewhere);
+    std::string dos = k.file;
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    const std::string told = "quentox: " + k.base + ": " + k.what +
+                             " stood under the name of the pack's commit record C:\\" + dos +
+                             ", and no pack was cut short; it ";
+    ProgramResult r = Run({"--check"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("Pack cut short"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Total: Checked 5 areas, 0 findings.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, told + "would be removed\n");
+    EXPECT_TRUE(fs::symlink_status(Host(k.file)).type() != fs::file_type::not_found);
+    r = Run({"--fix-counters"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, told + "was removed\n");
+    EXPECT_EQ(fs::symlink_status(Host(k.file)).type(), fs::file_type::not_found);
+    EXPECT_EQ(ReadBytes(elsewhere), (std::vector<uint8_t>{1, 2, 3}));
   }
 }
 

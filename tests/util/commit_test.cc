@@ -214,6 +214,59 @@ TEST_F(PackFilesTest, TheNextRunFinishesOrUndoesAPackCutShort) {
   }
 }
 
+// What a pack never leaves under the record's name, with no new file beside
+// it, is no pack cut short: it goes (a link, never what it leads to), said
+// for what it is, and the base stays as it is. With new files beside it the
+// pack was cut short before its record was whole, and is undone.
+TEST_F(PackFilesTest, WhatNoPackLeavesUnderTheRecordsNameIsNoPackCutShort) {
+  struct Planted {
+    const char* what;
+    std::function<void(PackScene&)> plant;
+    bool new_files;
+    PackRecovery::Outcome outcome;
+    std::string text;  // its beginning
+  } planted[] = {
+      {"a FIFO", [](PackScene& t) { ASSERT_EQ(mkfifo((t.dir / "GENERAL.JPK").c_str(), 0600), 0); }, false,
+       PackRecovery::Outcome::kNotAPack, "a FIFO stood under the name of the pack's commit record "},
+      {"a link to a whole record",
+       [](PackScene& t) {
+         WriteBytes(t.dir / "elsewhere", t.Record());
+         fs::create_symlink(t.dir / "elsewhere", t.dir / "GENERAL.JPK");
+       },
+       false, PackRecovery::Outcome::kNotAPack, "a link stood under the name of the pack's commit record "},
+      {"a torn record", [](PackScene& t) { t.WriteRecord(30); }, false, PackRecovery::Outcome::kNotAPack,
+       "a file no pack wrote stood under the name of the pack's commit record "},
+      {"a torn record, new files beside it", [](PackScene& t) { t.WriteRecord(30); }, true,
+       PackRecovery::Outcome::kUndone, ""},
+      {"a FIFO, new files beside it",
+       [](PackScene& t) { ASSERT_EQ(mkfifo((t.dir / "GENERAL.JPK").c_str(), 0600), 0); }, true,
+       PackRecovery::Outcome::kUndone, ""},
+  };
+  for (const Planted& p : planted) {
+    SCOPED_TRACE(p.what);
+    PackScene t;
+    if (!p.new_files)
+      for (const std::string& f : t.files.files) fs::remove(t.dir / PackFiles::NewName(f));
+    p.plant(t);
+    const bool elsewhere = fs::exists(t.dir / "elsewhere");
+    PackRecovery r = RecoverPack(t.files);
+    EXPECT_EQ(r.outcome, p.outcome);
+    EXPECT_EQ(r.text.substr(0, p.text.size()), p.text);
+    if (!p.text.empty()) {
+      EXPECT_NE(r.text.find("GENERAL.JPK, and no pack was cut short"), std::string::npos) << r.text;
+    }
+    EXPECT_EQ(t.Holds(), "old old old ");
+    std::vector<std::string> left = t.base_only;
+    if (elsewhere) left.push_back("elsewhere");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(t.Names(), left);
+    if (elsewhere) {
+      EXPECT_EQ(ReadBytes(t.dir / "elsewhere"), t.Record());
+    }
+    EXPECT_EQ(RecoverPack(t.files).outcome, PackRecovery::Outcome::kNothing);
+  }
+}
+
 // A link planted under the name of the record or of a new file is never
 // read through, however whole what it points to looks: the base stays the
 // old one, and the file outside stays as it was.

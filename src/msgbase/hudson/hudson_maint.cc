@@ -436,6 +436,11 @@ bool HudsonMaintenance::Exists() {
   return false;
 }
 
+bool HudsonMaintenance::Blocked() {
+  std::array<std::string, 5> names = Names();
+  return NameTaken(names);
+}
+
 PackFiles HudsonMaintenance::FilesOfPack(const std::array<std::string, 5>& names) const {
   PackFiles p;
   p.dir = dir_;

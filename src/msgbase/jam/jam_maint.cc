@@ -585,6 +585,11 @@ bool JamMaintenance::Exists() {
   return false;
 }
 
+bool JamMaintenance::Blocked() {
+  std::array<std::string, 4> names = Names();
+  return NameTaken(names);
+}
+
 // The header file first: it carries the base lock.
 PackFiles JamMaintenance::FilesOfPack(const std::array<std::string, 4>& names) const {
   PackFiles p;
