@@ -57,7 +57,7 @@ uint32_t LocalSeconds() {
   return static_cast<uint32_t>(now + tm.tm_gmtoff);
 }
 
-void WriteJamArea(const std::string& base, int64_t msgs, bool all_young) {
+void WriteJamArea(const std::string& base, int64_t msgs, bool all_young, bool purged) {
   JamBaseWriter w(base, JamLayout());
   const uint32_t now = LocalSeconds();
   JamMsg m;
@@ -65,6 +65,7 @@ void WriteJamArea(const std::string& base, int64_t msgs, bool all_young) {
   char id[32];
   for (int64_t k = 0; k < msgs; ++k) {
     m.DateWritten = now - static_cast<uint32_t>(AgeOf(k, msgs, all_young)) * 86400u;
+    m.Attr1 = purged && k < msgs / 2 ? 0x80000000u : 0;
     std::snprintf(id, sizeof id, "2:280/1 %08llx", static_cast<unsigned long long>(k));
     m.Subfields = {JamFrom("Some One"), JamTo("All"), JamSubject("Subject of message " + std::to_string(k)),
                    JamMsgId(id), JamSeenBy("280/1 2 3 4 5 6 7 8 9 10"), JamPath("280/1 2")};
@@ -94,7 +95,7 @@ bool WriteJamCase(const Case& c, const std::string& ra) {
     area.Jam = true;
     area.JAMbase = "C:\\RA\\" + dos + "\\" + JamAreaTag(a);
     areas.push_back(area);
-    WriteJamArea(ra + "/" + dir + "/" + JamAreaTag(a), c.msgs, c.count_kill != 0);
+    WriteJamArea(ra + "/" + dir + "/" + JamAreaTag(a), c.msgs, c.count_kill != 0, c.purged);
   }
   return WriteSystem(c, ra, areas);
 }
@@ -110,8 +111,10 @@ bool WriteHudsonCase(const Case& c, const std::string& ra) {
     areas.push_back(area);
   }
   std::vector<HudsonMsg> msgs = InterleavedMsgs(1, static_cast<size_t>(c.msgs), boards);
-  for (size_t i = 0; i < msgs.size(); ++i)
+  for (size_t i = 0; i < msgs.size(); ++i) {
     msgs[i].Date = DateDaysAgo(AgeOf(static_cast<int64_t>(i), static_cast<int64_t>(msgs.size()), c.count_kill != 0));
+    if (c.purged && i < msgs.size() / 2) msgs[i].Attr |= kAttrDeleted;
+  }
   return WriteHudsonBase(ra + "/MSGBASE", msgs) && WriteSystem(c, ra, areas);
 }
 
@@ -151,6 +154,12 @@ const std::vector<Case>& AllCases() {
       {.name = "jam-10000x50-spread", .title = "JAM, 10,000 areas of 50 messages over 100 directories",
        .areas = 10000, .msgs = 50, .dirs = 100},
       {.name = "jam-10000-empty", .title = "JAM, 10,000 empty areas in one directory", .areas = 10000},
+      {.name = "pack-1000x100", .title = "JAM, 1,000 areas of 100 messages, half deleted, --pack-only", .areas = 1000,
+       .msgs = 100, .command = "--pack-only", .purged = true},
+      {.name = "pack-100k", .title = "JAM, one area of 100,000 messages, half deleted, --pack-only", .msgs = 100000,
+       .command = "--pack-only", .purged = true},
+      {.name = "pack-hudson-65k", .title = "Hudson, 65,000 messages over 200 boards, half deleted, --pack-only",
+       .hudson = true, .areas = 200, .msgs = 65000, .command = "--pack-only", .purged = true},
   };
   return cases;
 }

@@ -31,12 +31,15 @@ struct Case {
   bool dry_run = false;
   uint16_t count_kill = 0;  // a by-count case's CountKill; 0 for the others
   int dirs = 1;       // JAM directories the areas are spread over, in turn
-  // The command line beyond the program: none for a purge, "--check" or
-  // "--fix-counters"; the floor is given the same.
+  // The command line beyond the program: none for a purge, "--check",
+  // "--fix-counters" or "--pack-only"; the floor is given the same.
   std::string command = {};
   // The case whose system this one runs on (none: its own), so that a
   // system is written once for all the commands timed on it.
   std::string system = {};
+  // The first half of every area written as a purge leaves it (JAM: the
+  // headers marked deleted), for the pack to reclaim.
+  bool purged = false;
 };
 
 inline constexpr uint8_t kDaysKill = 180;

@@ -23,8 +23,15 @@
 // live index records; with --fix-counters the same under the base lock,
 // with the header file opened for writing and ActiveMsgs written when it
 // differs from that count.
+// With --pack-only it packs each JAM base instead: under the lock of .JHR
+// byte 0 it reads the index in windows of 64 KiB and, of each live record,
+// the fixed header, its subfields and its text, writes the copy (every
+// other index record empty, so that the numbers stay) into three new files
+// through 64 KiB buffers, flushes them to the disk, renames them over the
+// base's files and flushes the directory; the Hudson base the same way,
+// once (see PackHudson).
 // It prints "examined N deleted M" and exits 0; 1 when the system cannot be
-// read. Plain POSIX calls throughout: no buffering, no retries beyond the
+// read. Plain POSIX calls throughout: no buffering (the pack's output aside), no retries beyond the
 // lock's.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -271,6 +278,91 @@ void CheckJam(const std::string& path, bool fix) {
 }
 
 // ---------------------------------------------------------------------------
+// The pack.
+
+// Appends to a new file through a buffer of 64 KiB.
+struct Out {
+  int fd = -1;
+  std::vector<uint8_t> buf;
+  int64_t pos = 0;
+  void Put(const uint8_t* p, size_t n) {
+    buf.insert(buf.end(), p, p + n);
+    pos += static_cast<int64_t>(n);
+    if (buf.size() >= 65536) Drain();
+  }
+  void Drain() {
+    if (!buf.empty() && write(fd, buf.data(), buf.size()) != static_cast<ssize_t>(buf.size())) Fail("cannot write");
+    buf.clear();
+  }
+};
+
+void PackJam(const std::string& path) {
+  const char* kExt[] = {".JHR", ".JDT", ".JDX"};
+  int in[3];
+  Out out[3];
+  for (int i = 0; i < 3; ++i) {
+    in[i] = OpenRw(path + kExt[i]);
+    out[i].fd = open((path + kExt[i] + ".NEW").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (out[i].fd < 0) Fail("cannot create the new files of " + path);
+  }
+  if (!Lock(in[0], 0, F_WRLCK)) Fail("cannot lock " + path);
+  uint8_t base[kJamHdr];
+  if (pread(in[0], base, sizeof base, 0) != static_cast<ssize_t>(sizeof base)) Fail("short " + path);
+  struct stat st;
+  if (fstat(in[2], &st) != 0) Fail("cannot measure " + path);
+  const int64_t recs = st.st_size / 8;
+  std::vector<uint8_t> window(65536), sub, text;
+  uint8_t fixed[kJamFixed], rec[8];
+  uint32_t live = 0;
+  out[0].Put(base, sizeof base);
+  for (int64_t at = 0; at < recs; at += static_cast<int64_t>(window.size() / 8)) {
+    ssize_t got = pread(in[2], window.data(), window.size(), at * 8);
+    if (got <= 0) Fail("cannot read the index of " + path);
+    for (ssize_t k = 0; k + 8 <= got; k += 8) {
+      const uint8_t* r = window.data() + k;
+      bool alive = !JamBase::Empty(r) && pread(in[0], fixed, kJamFixed, Le32(r + 4)) == kJamFixed &&
+                   (Le32(fixed + 52) & 0x80000000u) == 0;
+      if (!alive) {
+        std::memset(rec, 0xFF, sizeof rec);
+        out[2].Put(rec, sizeof rec);
+        continue;
+      }
+      sub.resize(Le32(fixed + 8));
+      text.resize(Le32(fixed + 64));
+      if (pread(in[0], sub.data(), sub.size(), Le32(r + 4) + kJamFixed) != static_cast<ssize_t>(sub.size()) ||
+          pread(in[1], text.data(), text.size(), Le32(fixed + 60)) != static_cast<ssize_t>(text.size()))
+        Fail("cannot read a message of " + path);
+      std::memcpy(rec, r, 4);
+      Put32(rec + 4, static_cast<uint32_t>(out[0].pos));
+      Put32(fixed + 60, static_cast<uint32_t>(out[1].pos));
+      out[0].Put(fixed, sizeof fixed);
+      out[0].Put(sub.data(), sub.size());
+      out[1].Put(text.data(), text.size());
+      out[2].Put(rec, sizeof rec);
+      ++live;
+    }
+  }
+  Put32(base + 12, live);
+  Put32(base + 8, Le32(base + 8) + 1);
+  for (Out& o : out) o.Drain();
+  if (pwrite(out[0].fd, base, sizeof base, 0) != static_cast<ssize_t>(sizeof base)) Fail("cannot write " + path);
+  for (int i = 0; i < 3; ++i) {
+    if (fdatasync(out[i].fd) != 0) Fail("cannot flush the new files of " + path);
+    if (rename((path + kExt[i] + ".NEW").c_str(), (path + kExt[i]).c_str()) != 0) Fail("cannot rename " + path);
+  }
+  std::string dir = path.substr(0, path.find_last_of('/') + 1);
+  int d = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (d < 0 || fsync(d) != 0) Fail("cannot flush the directory of " + path);
+  close(d);
+  Lock(in[0], 0, F_UNLCK);
+  for (int i = 0; i < 3; ++i) {
+    close(in[i]);
+    close(out[i].fd);
+  }
+  g_examined += live;
+}
+
+// ---------------------------------------------------------------------------
 // Hudson.
 
 constexpr size_t kInfo = 406, kIdx = 3, kToIdx = 36, kHdr = 187, kWindow = 250;
@@ -404,11 +496,86 @@ void PurgeHudson(const std::string& dir, uint8_t board, const Limits& lim) {
   for (int fd : {b.info, b.idx, b.toidx, b.hdr, b.txt}) close(fd);
 }
 
+// The Hudson pack, once for the whole base: under the lock of MSGINFO.BBS
+// byte 406, the index, recipient and header files read in windows of 250
+// records; of each live message (its index record numbered, its header not
+// marked deleted) the three records and its text blocks copied, the
+// header's first block renumbered; the counters counted afresh.
+void PackHudson(const std::string& dir) {
+  const char* kName[] = {"MSGINFO.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS"};
+  constexpr size_t kBlock = 256;
+  int in[5];
+  Out out[5];
+  for (int i = 0; i < 5; ++i) {
+    in[i] = OpenRw(dir + kName[i]);
+    out[i].fd = open((dir + kName[i] + ".NEW").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (out[i].fd < 0) Fail("cannot create the new files of " + dir);
+  }
+  if (!Lock(in[0], kLockByte, F_WRLCK)) Fail("cannot lock " + dir);
+  uint8_t info[kInfo];
+  if (pread(in[0], info, kInfo, 0) != static_cast<ssize_t>(kInfo)) Fail("short MSGINFO.BBS");
+  struct stat st;
+  if (fstat(in[3], &st) != 0) Fail("cannot measure MSGHDR.BBS");
+  const int64_t slots = st.st_size / static_cast<int64_t>(kHdr);
+  std::vector<uint8_t> idx(kWindow * kIdx), to(kWindow * kToIdx), hdr(kWindow * kHdr), text;
+  uint16_t active = 0, low = 0, high = Le16(info + 2);
+  uint16_t boards[200] = {};
+  out[0].Put(info, kInfo);
+  for (int64_t at = 0; at < slots; at += static_cast<int64_t>(kWindow)) {
+    const int64_t n = std::min<int64_t>(slots - at, static_cast<int64_t>(kWindow));
+    auto read_window = [&](int fd, std::vector<uint8_t>& buf, size_t size) {
+      const size_t bytes = static_cast<size_t>(n) * size;
+      return pread(fd, buf.data(), bytes, at * static_cast<int64_t>(size)) == static_cast<ssize_t>(bytes);
+    };
+    if (!read_window(in[1], idx, kIdx) || !read_window(in[2], to, kToIdx) || !read_window(in[3], hdr, kHdr))
+      Fail("cannot read the base in " + dir);
+    for (int64_t k = 0; k < n; ++k) {
+      uint8_t* h = hdr.data() + k * static_cast<int64_t>(kHdr);
+      const uint8_t* e = idx.data() + k * static_cast<int64_t>(kIdx);
+      if (Le16(e) == 0xFFFF || (h[24] & 0x01) != 0) continue;
+      const uint16_t num = Le16(h);
+      text.resize(Le16(h + 10) * kBlock);
+      if (pread(in[4], text.data(), text.size(), static_cast<off_t>(Le16(h + 8)) * static_cast<off_t>(kBlock)) !=
+          static_cast<ssize_t>(text.size()))
+        Fail("cannot read a text in " + dir);
+      Put16(h + 8, static_cast<uint16_t>(out[4].pos / static_cast<int64_t>(kBlock)));
+      out[1].Put(e, kIdx);
+      out[2].Put(to.data() + k * static_cast<int64_t>(kToIdx), kToIdx);
+      out[3].Put(h, kHdr);
+      out[4].Put(text.data(), text.size());
+      ++active;
+      if (h[26] >= 1 && h[26] <= 200) ++boards[h[26] - 1];
+      if (low == 0 || num < low) low = num;
+      high = std::max(high, num);
+    }
+  }
+  Put16(info, low == 0 ? 1 : low);
+  Put16(info + 2, high);
+  Put16(info + 4, active);
+  for (int b = 0; b < 200; ++b) Put16(info + 6 + 2 * b, boards[b]);
+  for (Out& o : out) o.Drain();
+  if (pwrite(out[0].fd, info, kInfo, 0) != static_cast<ssize_t>(kInfo)) Fail("cannot write MSGINFO.BBS");
+  for (int i = 0; i < 5; ++i) {
+    if (fdatasync(out[i].fd) != 0) Fail("cannot flush the new files of " + dir);
+    if (rename((dir + kName[i] + ".NEW").c_str(), (dir + kName[i]).c_str()) != 0) Fail("cannot rename in " + dir);
+  }
+  int d = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (d < 0 || fsync(d) != 0) Fail("cannot flush " + dir);
+  close(d);
+  Lock(in[0], kLockByte, F_UNLCK);
+  for (int i = 0; i < 5; ++i) {
+    close(in[i]);
+    close(out[i].fd);
+  }
+  g_examined += active;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
-  if (!command.empty() && command != "--check" && command != "--fix-counters") Fail("unknown command " + command);
+  if (!command.empty() && command != "--check" && command != "--fix-counters" && command != "--pack-only")
+    Fail("unknown command " + command);
   const char* ra = std::getenv("RA");
   if (ra == nullptr) Fail("RA is not set");
   std::string home = HostPath(ra);
@@ -419,6 +586,7 @@ int main(int argc, char** argv) {
   std::string hudson = HostPath(Counted(config.data() + 995, 60));
   if (!hudson.empty() && hudson.back() != '/') hudson += '/';
 
+  bool hudson_packed = false;
   for (size_t off = 0, ordinal = 1; off + 224 <= areas.size(); off += 224, ++ordinal) {
     const uint8_t* r = areas.data() + off;
     if (Counted(r + 4, 40).empty()) continue;
@@ -428,11 +596,16 @@ int main(int argc, char** argv) {
       if (base.empty()) continue;
       if (command.empty()) {
         PurgeJam(HostPath(base), lim);
+      } else if (command == "--pack-only") {
+        PackJam(HostPath(base));
       } else {
         CheckJam(HostPath(base), command == "--fix-counters");
       }
     } else if (ordinal <= 200 && command.empty()) {
       PurgeHudson(hudson, static_cast<uint8_t>(ordinal), lim);
+    } else if (ordinal <= 200 && command == "--pack-only" && !hudson_packed) {
+      PackHudson(hudson);
+      hudson_packed = true;
     }
   }
   std::printf("examined %llu deleted %llu\n", static_cast<unsigned long long>(g_examined),

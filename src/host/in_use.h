@@ -16,6 +16,27 @@ namespace quentox::host {
 // can be read. Where /proc is missing, or hides some process's descriptors
 // from this user (those of other users, for anyone but root), the answer
 // is not known, and says why.
+//
+// /proc is read through once per run, not once per question: the answer
+// comes from a table of the files each process held then, kept up to date
+// by the opens the host reports in the directories of the files asked
+// about (watched from before the table was read) and by reading again the
+// processes the table names as holders. It is read whole again when a file
+// asked about was opened by another process, or let go by one the table
+// has holding it.
 FileUsers OtherUsersOf(const std::vector<std::string>& host_paths);
+
+// Brackets one of this process's own opens of the file at a host path
+// (made before the open, Done after it), so that the open the host reports
+// is not taken for another process's.
+class OwnOpen {
+ public:
+  explicit OwnOpen(std::string host_path);
+  void Done(bool opened);
+
+ private:
+  std::string host_path_;
+  int wd_ = -1;
+};
 
 }  // namespace quentox::host

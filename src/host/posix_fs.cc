@@ -453,11 +453,17 @@ class Posix final : public FileSystem {
       path = "/dev/null";
     }
     int fd;
+    OwnOpen own(path);
     // Opened without waiting: a FIFO under a base file's name would hold the
     // open (and the night's run) until some writer came.
     do {
       fd = open(path, flags | O_CLOEXEC | O_NONBLOCK, (flags & O_EXCL) != 0 ? 0600 : 0666);
     } while (fd < 0 && errno == EINTR);
+    {
+      int err = errno;
+      own.Done(fd >= 0);
+      errno = err;
+    }
     if (fd >= 0) fd = AboveStandard(fd);
     if (fd < 0) {
       int err = errno;
