@@ -148,11 +148,11 @@ std::string IdsText(const Ids& ids) {
 }
 
 // The user and group "NAME[:GROUP]" names; none with *why set.
-std::optional<Ids> LookUp(std::string_view spec, std::string* why) {
-  size_t colon = spec.find(':');
-  std::string user(spec.substr(0, colon));
+std::optional<Ids> LookUp(std::string_view who, std::string* why) {
+  size_t colon = who.find(':');
+  std::string user(who.substr(0, colon));
   std::optional<std::string> group_name;
-  if (colon != std::string_view::npos) group_name = std::string(spec.substr(colon + 1));
+  if (colon != std::string_view::npos) group_name = std::string(who.substr(colon + 1));
   std::vector<char> buf(16384);
   passwd pw{}, *found = nullptr;
   Ids ids;
@@ -222,11 +222,11 @@ std::string WrittenBy(const struct stat& st) {
 
 bool StartedAsRoot() { return Now().root; }
 
-bool BecomeRunUser(std::string_view spec, std::string_view dos_home, std::string* why) {
+bool BecomeRunUser(std::string_view who, std::string_view dos_home, std::string* why) {
   State& s = Now();
   std::optional<Ids> ids;
-  if (!spec.empty()) {
-    ids = LookUp(spec, why);
+  if (!who.empty()) {
+    ids = LookUp(who, why);
     if (!ids) return false;
     if (!s.root) {
       if (ids->uid != s.started.uid || ids->gid != s.started.gid) {

@@ -19,16 +19,16 @@ namespace quentox::host {
 // first time any call here is made, which is before any change).
 bool StartedAsRoot();
 
-// Chooses the user the run works as, and becomes it: the user `spec` names
+// Chooses the user the run works as, and becomes it: the user `who` names
 // ("NAME" or "NAME:GROUP", names or numbers; without GROUP the user's own
-// group), or, with an empty `spec`, the owner and group of the directory
+// group), or, with an empty `who`, the owner and group of the directory
 // the DOS path `dos_home` names (the BBS home directory), each with the
 // user's supplementary groups. Not started as root, nothing changes; a
-// `spec` that names someone other than the one running is refused. False
+// `who` that names someone other than the one running is refused. False
 // with *why set when the user is unknown, refused, or cannot be become. A
 // home directory that cannot be found changes nothing: reading the
 // configuration there then says why.
-bool BecomeRunUser(std::string_view spec, std::string_view dos_home, std::string* why);
+bool BecomeRunUser(std::string_view who, std::string_view dos_home, std::string* why);
 
 // Before a base in the DOS directory `dos_dir` is worked on (its files
 // opened, made, or the directory itself made): where the run works as root,
