@@ -45,6 +45,28 @@ void DropCopies(const std::vector<std::string>& copies) {
   for (const std::string& c : copies) EraseFile(c);
 }
 
+bool BeginRepair(BaseMaintenance& m, RepairReport& rep, CheckReport& found) {
+  if (!m.Exists()) {
+    rep.outcome = RepairReport::Outcome::kNoBase;
+    return false;
+  }
+  PackRecovery earlier = m.Recover();
+  if (earlier.outcome == PackRecovery::Outcome::kRunning) {
+    PassedOver(rep, "a pack is running", earlier.text);
+    return false;
+  }
+  if (earlier.outcome == PackRecovery::Outcome::kFailed) {
+    PassedOver(rep, "an earlier pack was cut short", earlier.text);
+    return false;
+  }
+  found = m.Check();
+  if (found.state == CheckReport::State::kUnreadable) {
+    PassedOver(rep, "cannot be read", found.why);
+    return false;
+  }
+  return true;
+}
+
 RepairReport& RepairFailed(RepairReport& r, const std::string& what, uint16_t code) {
   r.outcome = RepairReport::Outcome::kFailed;
   r.brief = "a write failed";

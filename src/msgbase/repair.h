@@ -53,6 +53,12 @@ std::optional<std::vector<std::string>> KeepCopies(const PackFiles& files, uint1
 // Removes copies that KeepCopies made.
 void DropCopies(const std::vector<std::string>& copies);
 
+// What every repair asks first: whether the base is there, whether a pack
+// of it is running or was cut short past ending, and what the check finds.
+// False when the repair ends there, with `rep` saying why; else `found`
+// holds the check's findings.
+bool BeginRepair(BaseMaintenance& m, RepairReport& rep, CheckReport& found);
+
 // Marks a repair as failed: a step of `what` met `code`; the old base stands.
 RepairReport& RepairFailed(RepairReport& r, const std::string& what, uint16_t code);
 

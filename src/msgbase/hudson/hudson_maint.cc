@@ -521,16 +521,8 @@ std::string IdxText(const MsgIdxType& i) {
 RepairReport HudsonMaintenance::Repair() {
   RepairReport rep;
   std::array<std::string, 5> names = Names();
-  if (!Exists()) {
-    rep.outcome = RepairReport::Outcome::kNoBase;
-    return rep;
-  }
-  PackRecovery earlier = Recover();
-  if (earlier.outcome == PackRecovery::Outcome::kRunning) return PassedOver(rep, "a pack is running", earlier.text);
-  if (earlier.outcome == PackRecovery::Outcome::kFailed)
-    return PassedOver(rep, "an earlier pack was cut short", earlier.text);
-  CheckReport found = Check();
-  if (found.state == CheckReport::State::kUnreadable) return PassedOver(rep, "cannot be read", found.why);
+  CheckReport found;
+  if (!BeginRepair(*this, rep, found)) return rep;
   bool any = false;
   for (size_t k = 0; k < kFindingKinds; ++k) any |= found.Total(static_cast<FindingKind>(k)) > 0;
   if (!any) {

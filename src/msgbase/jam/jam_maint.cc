@@ -700,19 +700,11 @@ JamHdrType RepairedBaseHeader(const JamFiles& f) {
 RepairReport JamMaintenance::Repair() {
   RepairReport rep;
   std::array<std::string, 4> names = Names();
-  if (!Exists()) {
-    rep.outcome = RepairReport::Outcome::kNoBase;
-    return rep;
-  }
-  PackRecovery earlier = Recover();
-  if (earlier.outcome == PackRecovery::Outcome::kRunning) return PassedOver(rep, "a pack is running", earlier.text);
-  if (earlier.outcome == PackRecovery::Outcome::kFailed)
-    return PassedOver(rep, "an earlier pack was cut short", earlier.text);
+  CheckReport found;
+  if (!BeginRepair(*this, rep, found)) return rep;
   // What the check finds, and whether a header waits for an index record:
   // with neither, there is nothing to do, and nothing is asked of the other
   // programs.
-  CheckReport found = Check();
-  if (found.state == CheckReport::State::kUnreadable) return PassedOver(rep, "cannot be read", found.why);
   bool damaged = found.state == CheckReport::State::kChecked && (found.AnyFound(0) || found.Total(FindingKind::kFiles));
   JamFiles f(names);
   bool jdx_there = false, jdt_there = false;
