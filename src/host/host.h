@@ -19,11 +19,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/failure.h"
 
 namespace quentox::host {
 
@@ -225,5 +228,105 @@ std::optional<std::string> GetEnv(std::string_view name);
 
 // True when standard output is a terminal.
 bool StdoutIsTerminal();
+
+// ---------------------------------------------------------------------------
+// The host as one object, handed down from the run's start to every room that
+// reaches the system: the file-system stack, the clock, the retry policy of
+// the shared file layer, the environment, who the run works as, the note of
+// why the last operation failed and the registers of the shared file layer.
+// A run (or a test) builds one and passes it down; several may live side by
+// side. The calls mirror the free functions above, which go away.
+
+class FileSystem;
+
+namespace quentox_detail {
+struct HostState;
+}
+
+// How often the shared file layer tries again, and how long it waits
+// between lock attempts.
+struct RetryPolicy {
+  uint16_t tries = 150;
+  uint16_t delay_ms = 100;
+};
+
+class Host {
+ public:
+  // A host whose file calls go to `fs` (the host's own, a test's).
+  explicit Host(FileSystem& fs);
+  // A host that shares `base`'s environment, identity and retry policy but
+  // whose file calls go to `fs` (a dry run's, a measuring one), with
+  // listings of its own.
+  Host(Host& base, FileSystem& fs);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  FileSystem& Fs();
+  RetryPolicy& Retry();
+
+  // Paths (see MapPath, MapPathFor, NameCaseMode above).
+  uint16_t MapPath(std::string_view dos_path, std::string* host_path);
+  uint16_t MapPathFor(std::string_view dos_path, const char* what, std::string* host_path);
+  std::optional<NameCase> NameCaseMode();
+
+  // Files (see the free function of the same meaning above: OpenFile,
+  // CreateFile, CreateOwnFile, OpenOwnFile, CloseFile, ...).
+  uint16_t Open(std::string_view dos_path, uint8_t mode, Handle* h);
+  uint16_t Create(std::string_view dos_path, Handle* h);
+  uint16_t CreateOwn(std::string_view dos_path, Handle* h, std::string_view like = {});
+  uint16_t OpenOwn(std::string_view dos_path, Handle* h);
+  uint16_t Close(Handle h);
+  uint16_t Remove(std::string_view dos_path);
+  uint16_t Rename(std::string_view from, std::string_view to);
+  uint16_t Sync(Handle h);
+  uint16_t SyncDirectory(std::string_view dos_dir);
+  FileUsers FilesInUse(std::span<const std::string> dos_paths);
+  uint16_t ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got);
+  uint16_t WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put);
+  uint16_t Length(Handle h, int64_t* size);
+  uint16_t Truncate(Handle h, int64_t len);
+  uint16_t CopyBytes(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied);
+  uint16_t Lock(Handle h, int64_t start, int64_t len);
+  uint16_t Unlock(Handle h, int64_t start, int64_t len);
+  uint16_t HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held);
+  std::optional<Entry> Find(std::string_view dos_path);
+  std::optional<Entry> FindOwn(std::string_view dos_path);
+  NameKind KindOf(std::string_view dos_path, bool follow_links = true, std::string* what = nullptr);
+  uint16_t MakeDirectory(std::string_view dos_path);
+  std::vector<std::string> FindFileSet(std::string_view dir, std::span<const std::string_view> names,
+                                       size_t required);
+  bool HoldsNoneOf(std::string_view dir, std::span<const std::string_view> names);
+
+  // Clock and environment.
+  ClockReading Now();
+  void Sleep(unsigned ms);
+  std::optional<std::string> GetEnv(std::string_view name);
+  bool StdoutIsTerminal();
+
+  // Who the run works as (host/identity.h).
+  bool StartedAsRoot();
+  bool BecomeRunUser(std::string_view who, std::string_view dos_home, std::string* why);
+  uint16_t WorkInDirectory(std::string_view dos_dir);
+  std::string WorkingAsText();
+
+  // Why the last operation failed (host/failure.h).
+  void NoteFailure(Failure f);
+  void ClearFailure();
+  const std::optional<Failure>& FirstFailure();
+
+  // The registers of the shared file layer: the pending result of its plain
+  // primitives, the code of its last repeated operation, and the files whose
+  // base lock another program kept for a whole retry period.
+  struct FileRegisters {
+    uint16_t pending = 0;
+    uint16_t file_error = 0;
+    std::vector<std::string> locks_held_elsewhere;
+  };
+  FileRegisters& Registers();
+
+ private:
+  std::unique_ptr<quentox_detail::HostState> state_;
+};
 
 }  // namespace quentox::host
