@@ -301,6 +301,9 @@ class Host {
   // Clock and environment.
   ClockReading Now();
   void Sleep(unsigned ms);
+  // Milliseconds on a clock that only moves forward, for measuring how long
+  // something took; its zero means nothing.
+  int64_t MonotonicMs();
   std::optional<std::string> GetEnv(std::string_view name);
   bool StdoutIsTerminal();
 

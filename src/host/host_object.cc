@@ -1,6 +1,7 @@
 // The host object. For now it puts its file system in use for its lifetime
 // and passes each call on to the host layer's functions; hosts therefore
 // nest, the last made being the one in use.
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -75,6 +76,10 @@ bool Host::HoldsNoneOf(std::string_view dir, std::span<const std::string_view> n
 
 ClockReading Host::Now() { return LocalNow(); }
 void Host::Sleep(unsigned ms) { SleepMilliseconds(ms); }
+int64_t Host::MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 std::optional<std::string> Host::GetEnv(std::string_view name) { return host::GetEnv(name); }
 bool Host::StdoutIsTerminal() { return host::StdoutIsTerminal(); }
 
