@@ -15,7 +15,11 @@ namespace {
 FileSystem* current = nullptr;
 }  // namespace
 
+#ifdef _WIN32
+FileSystem& CurrentFs() { return current != nullptr ? *current : WindowsFs(); }
+#else
 FileSystem& CurrentFs() { return current != nullptr ? *current : PosixFs(); }
+#endif
 
 ScopedFileSystem::ScopedFileSystem(FileSystem& fs) : previous_(current) {
   current = &fs;
@@ -44,6 +48,7 @@ uint16_t OpenFile(std::string_view dos_path, uint8_t mode, Handle* h) {
   }
   ResolvedPath r;
   if (uint16_t code = Resolve(dos_path, &r, "open")) return code;
+  r.share = mode & 0x70;
   return CurrentFs().Open(r, access, h);
 }
 

@@ -32,6 +32,8 @@ struct ResolvedPath {
                              // component ("" = the current directory)
   bool null_device = false;  // the last component is "Nul" (any case)
   bool own = false;          // a file only this program makes: never opened through a link
+  uint8_t share = 0x40;      // an open's DOS share bits (mode & 0x70); POSIX has no share
+                             // modes, Windows enforces them between processes
 };
 
 enum class Access : uint8_t { kRead, kWrite, kReadWrite };
@@ -202,8 +204,12 @@ class FileSystemWrapper : public FileSystem {
 
 // The host's own file system and clock.
 FileSystem& PosixFs();
+#ifdef _WIN32
+// On Windows the host's own is this one (host/win_fs.cc).
+FileSystem& WindowsFs();
+#endif
 
-// The file system in use: PosixFs() unless a ScopedFileSystem says otherwise.
+// The file system in use: the host's own unless a ScopedFileSystem says otherwise.
 FileSystem& CurrentFs();
 
 // Puts a file system in use for its lifetime and then restores the one

@@ -88,8 +88,9 @@ uint16_t MapPath(std::string_view dos_path, std::string* host_path);
 uint16_t MapPathFor(std::string_view dos_path, const char* what, std::string* host_path);
 
 // Opens an existing file. The access bits (mode & 3) of the DOS open mode
-// select read (0), write (1) or read-write (2); the share bits are accepted
-// and have no effect (every open is deny-none in effect). Only a regular file
+// select read (0), write (1) or read-write (2); the share bits (mode & 0x70)
+// have no effect on POSIX (every open is deny-none in effect) and are
+// enforced between processes on Windows, where a refusal is 5. Only a regular file
 // (or the null device) opens, without waiting: a FIFO, a device or a socket
 // named like a base file is refused with 5, and the reason is noted.
 uint16_t OpenFile(std::string_view dos_path, uint8_t mode, Handle* h);

@@ -393,6 +393,13 @@ uint16_t DriveRoot(char letter, std::string_view dos_path, const char* what, std
     return 0;
   }
   std::string words, hint;
+#ifdef _WIN32
+  // Drive letters are real on Windows: a drive no variable maps is itself.
+  if (value == nullptr || *value == '\0') {
+    *root = std::string(1, letter) + ":/";
+    return 0;
+  }
+#endif
   if (value == nullptr || *value == '\0') {
     words = std::string("drive ") + letter + ": is not mapped";
     hint = "set " + var + " to the host directory that stands for " + letter + ":\\";
