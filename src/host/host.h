@@ -125,7 +125,7 @@ uint16_t SyncDirectory(std::string_view dos_dir);
 
 // Another process that has a file open (or mapped into its memory).
 struct FileUser {
-  int64_t pid = 0;
+  int64_t pid = 0;           // 0 where the host cannot tell which process
   std::string command;  // its name as the system shows it, "crashmail"
   size_t file = 0;      // which of the names asked about
 };

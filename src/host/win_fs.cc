@@ -26,6 +26,8 @@
 #include "host/win_errors.h"
 #include "host/win_host.h"
 
+#include <restartmanager.h>
+
 namespace quentox::host {
 
 namespace {
@@ -85,6 +87,48 @@ std::optional<FileId> IdOfPath(const std::string& host_path) {
   return id;
 }
 
+// The other processes that have the file at `path` open, as the Restart
+// Manager tells them (the system's table of who uses which file); none
+// where it cannot tell.
+std::vector<FileUser> HoldersOf(const std::string& path, size_t file) {
+  std::vector<FileUser> found;
+  DWORD session = 0;
+  WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+  if (RmStartSession(&session, 0, key) != ERROR_SUCCESS) return found;
+  const std::wstring w = WidePath(path);
+  LPCWSTR names[] = {w.c_str()};
+  UINT needed = 0, count = 0;
+  DWORD reasons = 0;
+  std::vector<RM_PROCESS_INFO> info;
+  if (RmRegisterResources(session, 1, names, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
+    DWORD rc = RmGetList(session, &needed, &count, nullptr, &reasons);
+    while (rc == ERROR_MORE_DATA) {
+      info.resize(needed);
+      count = needed;
+      rc = RmGetList(session, &needed, &count, info.data(), &reasons);
+    }
+    info.resize(rc == ERROR_SUCCESS ? count : 0);
+  }
+  RmEndSession(session);
+  for (const RM_PROCESS_INFO& p : info) {
+    if (p.Process.dwProcessId == GetCurrentProcessId()) continue;
+    std::string command = win::Narrow(p.strAppName);
+    if (HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, p.Process.dwProcessId)) {
+      wchar_t image[MAX_PATH];
+      DWORD n = MAX_PATH;
+      if (QueryFullProcessImageNameW(h, 0, image, &n)) {
+        std::wstring_view v(image, n);
+        command = win::Narrow(v.substr(v.find_last_of(L"\\/") + 1));
+      }
+      CloseHandle(h);
+    }
+    for (char& c : command)
+      if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    found.push_back(FileUser{static_cast<int64_t>(p.Process.dwProcessId), command, file});
+  }
+  return found;
+}
+
 OVERLAPPED At(int64_t pos) {
   OVERLAPPED ov = {};
   ov.Offset = static_cast<DWORD>(static_cast<uint64_t>(pos) & 0xFFFFFFFFu);
@@ -138,7 +182,9 @@ class Windows final : public FileSystem {
   uint16_t ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) override {
     *got = 0;
     Opened* o = Find(h);
-    if (o == nullptr) return DosErrorOfWindows(ERROR_INVALID_HANDLE);
+    // Reading through a handle opened for writing only is a wrong handle
+    // (Windows says access denied, which the shared layer would repeat).
+    if (o == nullptr || (o->access & GENERIC_READ) == 0) return DosErrorOfWindows(ERROR_INVALID_HANDLE);
     if (pos < 0) return DosErrorOfWindows(ERROR_NEGATIVE_SEEK);
     auto* p = static_cast<char*>(buf);
     while (*got < n) {
@@ -159,7 +205,7 @@ class Windows final : public FileSystem {
   uint16_t WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) override {
     *put = 0;
     Opened* o = Find(h);
-    if (o == nullptr) return DosErrorOfWindows(ERROR_INVALID_HANDLE);
+    if (o == nullptr || (o->access & GENERIC_WRITE) == 0) return DosErrorOfWindows(ERROR_INVALID_HANDLE);
     if (pos < 0) return DosErrorOfWindows(ERROR_NEGATIVE_SEEK);
     const auto* p = static_cast<const char*>(buf);
     while (*put < n) {
@@ -345,7 +391,7 @@ class Windows final : public FileSystem {
 
   uint16_t Truncate(Handle h, int64_t len) override {
     Opened* o = Find(h);
-    if (o == nullptr) return DosErrorOfWindows(ERROR_INVALID_HANDLE);
+    if (o == nullptr || (o->access & GENERIC_WRITE) == 0) return DosErrorOfWindows(ERROR_INVALID_HANDLE);
     if (len < 0) return DosErrorOfWindows(ERROR_NEGATIVE_SEEK);
     FILE_END_OF_FILE_INFO eof;
     eof.EndOfFile.QuadPart = len;
@@ -406,7 +452,10 @@ class Windows final : public FileSystem {
         continue;
       }
       if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
-        out.users.push_back(FileUser{0, "another program", i});
+        std::vector<FileUser> holders = HoldersOf(path, i);
+        // Someone has it open, whom the system may not name.
+        if (holders.empty()) holders.push_back(FileUser{0, "another program", i});
+        out.users.insert(out.users.end(), holders.begin(), holders.end());
       } else {
         out.known = false;
         out.unknown_why = "Windows does not give this program sole use of " + path + " (" + win::Words(err) + ")";

@@ -16,6 +16,7 @@
 #include "host/fs.h"
 #include "host/host.h"
 #include "host/path.h"
+#include "support/host_fs.h"
 #include "support/env.h"
 #include "support/lockholder.h"
 #include "support/tempdir.h"
@@ -67,7 +68,7 @@ class DryRunFsTest : public ::testing::Test {
   TempDir root_;
   ScopedEnv drive_;
   quentox::testing::TreeSnapshot before_;
-  WriteDiscardingFs discard_{PosixFs()};
+  WriteDiscardingFs discard_{quentox::testing::HostFs()};
   ScopedFileSystem use_{discard_};
 };
 
@@ -182,7 +183,7 @@ TEST_F(DryRunFsTest, KeepingAWalksRecordsCopiesABoundedAmountPerRecord) {
   constexpr int kSlots = 3000;  // some 560 kB of headers: several blocks
   for (const Walk& w : walks) {
     SCOPED_TRACE(w.name);
-    WriteDiscardingFs fs(PosixFs());
+    WriteDiscardingFs fs(quentox::testing::HostFs());
     ScopedFileSystem use(fs);
     Handle h = kNoHandle;
     ASSERT_EQ(OpenFile("Q:\\BASE.JHR", 0x42, &h), 0);
@@ -341,7 +342,7 @@ TEST(DryRunLengthsOnly, MadeFilesKeepTheirLengthAndRefuseReads) {
   ScopedEnv drive("QUENTOX_DRIVE_Q", root.path());
   detail::ResetNotices();
   auto before = SnapshotTree(root.path());
-  WriteDiscardingFs measure(PosixFs(), WriteDiscardingFs::MadeFiles::kLengthsOnly);
+  WriteDiscardingFs measure(quentox::testing::HostFs(), WriteDiscardingFs::MadeFiles::kLengthsOnly);
   ScopedFileSystem use(measure);
   Handle h = kNoHandle;
   ASSERT_EQ(CreateFile("Q:\\BASE.JHR.NEW", &h), 0);
@@ -360,6 +361,7 @@ TEST(DryRunLengthsOnly, MadeFilesKeepTheirLengthAndRefuseReads) {
   EXPECT_EQ(TreeDifferences(before, SnapshotTree(root.path())), std::vector<std::string>{});
 }
 
+#ifndef _WIN32  // POSIX users and modes
 // What the real run could not do is refused, with the code and the reason
 // it would meet: a file this process may not write, a directory it may not
 // write in, a missing directory. As root the probe drops to an unprivileged
@@ -389,6 +391,7 @@ TEST_F(DryRunFsTest, WhatTheRealRunCouldNotWriteIsRefused) {
   EXPECT_EQ(result, 0);
   ExpectDiskUnchanged();
 }
+#endif
 
 }  // namespace
 }  // namespace quentox::host

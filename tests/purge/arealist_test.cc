@@ -2,7 +2,9 @@
 #include "purge/arealist.h"
 
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <string>
@@ -139,6 +141,7 @@ TEST_F(AreaListTest, RaWithOrWithoutTrailingSeparator) {
   EXPECT_EQ(where, "opening C:\\RA\\CONFIG.RA");
 }
 
+#ifndef _WIN32  // POSIX users and modes
 // A write-protected CONFIG.RA and MESSAGES.RA must be readable. Root may
 // write anything, so the check runs as an unprivileged user when the tests
 // run as root.
@@ -163,6 +166,7 @@ TEST_F(AreaListTest, ReadOnlyFilesAreRead) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   chmod(ra().c_str(), 0755);
 }
+#endif
 
 // Records whose counted strings claim more than their capacity cannot have
 // been written by the BBS's configuration program: one among good ones is

@@ -258,7 +258,11 @@ TEST_F(ProgramTest, TheProductJudgesAgesByTheHostClock) {
 host::ClockReading UtcNow() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &now);
+#else
   gmtime_r(&now, &tm);
+#endif
   return testing::Reading(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 

@@ -14,6 +14,7 @@
 #include "purge/options.h"
 #include "support/fake_clock.h"
 #include "support/fault_fs.h"
+#include "support/host_fs.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void WriteCount() {
 
 int main(int argc, char** argv) {
   using namespace quentox;
-  host::FileSystem* fs = &host::PosixFs();
+  host::FileSystem* fs = &testing::HostFs();
   std::optional<testing::FakeClockFs> clock;
   if (const char* now = std::getenv("QUENTOX_TEST_NOW")) {
     int y, mo, d, h, mi, s;

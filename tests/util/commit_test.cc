@@ -214,6 +214,7 @@ TEST_F(PackFilesTest, TheNextRunFinishesOrUndoesAPackCutShort) {
   }
 }
 
+#ifndef _WIN32  // FIFOs
 // What a pack never leaves under the record's name, with no new file beside
 // it, is no pack cut short: it goes (a link, never what it leads to), said
 // for what it is, and the base stays as it is. With new files beside it the
@@ -266,7 +267,9 @@ TEST_F(PackFilesTest, WhatNoPackLeavesUnderTheRecordsNameIsNoPackCutShort) {
     EXPECT_EQ(RecoverPack(t.files).outcome, PackRecovery::Outcome::kNothing);
   }
 }
+#endif
 
+#ifndef _WIN32  // symbolic links need rights Windows rarely gives
 // A link planted under the name of the record or of a new file is never
 // read through, however whole what it points to looks: the base stays the
 // old one, and the file outside stays as it was.
@@ -294,6 +297,7 @@ TEST_F(PackFilesTest, PlantedLinksAsTheRecordOrANewFileAreNotReadThrough) {
     EXPECT_EQ(ReadBytes(outside / "planted"), bytes);
   }
 }
+#endif
 
 // Another program wrote the base after a cut that left a whole record: its
 // writes are never copied over. Nor is a new file that is not what the

@@ -139,6 +139,7 @@ TEST_F(ShFileTest, ResetOnMissingFileGivesTwoAndMissingDirectoryThree) {
   EXPECT_EQ(FileError, 3);
 }
 
+#ifndef _WIN32  // POSIX users and modes
 TEST_F(ShFileTest, ResetRefusedAccessGivesFiveAfterAllAttempts) {
   WriteBytes(Host("LOCKED.BBS"), {1});
   std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
@@ -152,6 +153,7 @@ TEST_F(ShFileTest, ResetRefusedAccessGivesFiveAfterAllAttempts) {
   });
   EXPECT_EQ(result, 0);
 }
+#endif
 
 TEST_F(ShFileTest, RecordsReadWriteAndPosition) {
   FileObj f;
@@ -231,6 +233,7 @@ TEST_F(ShFileTest, LargeRecordsTimesCountDoNotOverflow) {
   EXPECT_EQ(std::filesystem::file_size(Host("BIG")), 180000u);
 }
 
+#ifndef _WIN32  // /dev/full
 TEST_F(ShFileTest, FullDiskIsShortWriteAfterOneAttempt) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   // Only regular files open: the file's descriptor is then made one of the
@@ -248,7 +251,9 @@ TEST_F(ShFileTest, FullDiskIsShortWriteAfterOneAttempt) {
   CloseFile(f);
   EXPECT_EQ(IOResult(), 0);
 }
+#endif
 
+#ifndef _WIN32  // descriptors
 TEST_F(ShFileTest, CloseNeverClosesAStandardHandle) {
   FileObj f;
   AssignFile(f, "stdout");
@@ -259,6 +264,7 @@ TEST_F(ShFileTest, CloseNeverClosesAStandardHandle) {
   EXPECT_FALSE(f.IsOpen);
   EXPECT_NE(fcntl(1, F_GETFD), -1);
 }
+#endif
 
 TEST_F(ShFileTest, RebindingAnOpenObjectClosesItFirst) {
   WriteBytes(Host("L"), {0, 0});

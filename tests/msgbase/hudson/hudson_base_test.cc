@@ -1,6 +1,8 @@
 // The life of a Hudson object: binding, the whole-base test, creation,
 // opening, closing, the base lock, and read-only use.
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include "msgbase/backends.h"
 #include "hudson_fixture.h"
@@ -140,6 +142,7 @@ TEST(HudsonBase, CheckOnFileSizes) {
   }
 }
 
+#ifndef _WIN32  // descriptors and their limit
 TEST(HudsonBase, ABrokenBaseIsLeftUntouched) {
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 3, {1})));
@@ -151,7 +154,9 @@ TEST(HudsonBase, ABrokenBaseIsLeftUntouched) {
   EXPECT_EQ(Snapshot(tmp.path()), before);
   EXPECT_EQ(h->CloseMsgBase(), 0);  // not open: nothing to do
 }
+#endif
 
+#ifndef _WIN32  // descriptors and their limit
 TEST(HudsonBase, AFailedOpenClosesWhatItOpened) {
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 3, {1})));
@@ -180,7 +185,9 @@ TEST(HudsonBase, AFailedOpenClosesWhatItOpened) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+#endif
 
+#ifndef _WIN32  // descriptors and their limit
 TEST(HudsonBase, CloseClosesEveryFileAndDoneClosesWhatIsLeftOpen) {
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 3, {1})));
@@ -198,6 +205,7 @@ TEST(HudsonBase, CloseClosesEveryFileAndDoneClosesWhatIsLeftOpen) {
   }
   EXPECT_EQ(OpenFilesIn(tmp.path()), 0);
 }
+#endif
 
 TEST(HudsonBase, LockReadsTheCountersAfreshAndUnlockWritesThemBack) {
   TempDir tmp;
@@ -239,6 +247,7 @@ TEST(HudsonBase, LockReadsTheCountersAfreshAndUnlockWritesThemBack) {
   h->CloseMsgBase();
 }
 
+#ifndef _WIN32  // descriptors and their limit
 TEST(HudsonBase, ALockThatCannotReadTheCountersIsReleasedAtOnce) {
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 4, {1})));
@@ -262,6 +271,7 @@ TEST(HudsonBase, ALockThatCannotReadTheCountersIsReleasedAtOnce) {
   EXPECT_TRUE(h->UnLockMsgBase());
   h->CloseMsgBase();
 }
+#endif
 
 TEST(HudsonBase, CloseReleasesALockStillHeld) {
   TempDir tmp;

@@ -267,6 +267,7 @@ TEST_F(HudsonDelete, AHeaderMissingBehindTheIndexCountsAsNotLoaded) {
   h->CloseMsgBase();
 }
 
+#ifndef _WIN32  // descriptors swapped under the object
 TEST_F(HudsonDelete, AFailedHeaderReadCountsAsNotLoaded) {
   auto h = OpenAt(3, 2);
   h->MsgStartUp();
@@ -288,6 +289,7 @@ TEST_F(HudsonDelete, AFailedHeaderReadCountsAsNotLoaded) {
   EXPECT_EQ(h->GetDate(), "05-14-99");
   h->CloseMsgBase();
 }
+#endif
 
 TEST_F(HudsonDelete, AHeaderOfAnotherNumberCountsAsNotLoaded) {
   auto hdr = ReadBytes(file("MSGHDR.BBS"));
@@ -328,6 +330,7 @@ TEST_F(HudsonDelete, ASlotRenumberedUnderTheLockWritesNothingAndReleases) {
   h->CloseMsgBase();
 }
 
+#ifndef _WIN32  // descriptors swapped under the object
 TEST_F(HudsonDelete, AFailedHeaderWriteLowersNoCounterAndReleases) {
   DirSnapshot before = Snapshot(dir());
   auto h = OpenAt(7, 4);
@@ -348,7 +351,9 @@ TEST_F(HudsonDelete, AFailedHeaderWriteLowersNoCounterAndReleases) {
   EXPECT_EQ(Snapshot(dir()), Deleted(before, 3, 7, true));
   h->CloseMsgBase();
 }
+#endif
 
+#ifndef _WIN32  // descriptors swapped under the object
 TEST_F(HudsonDelete, AFailureAfterTheHeaderCountsTheMessageOnceOnly) {
   DirSnapshot before = Snapshot(dir());
   auto h = OpenAt(7, 4);
@@ -378,6 +383,7 @@ TEST_F(HudsonDelete, AFailureAfterTheHeaderCountsTheMessageOnceOnly) {
   EXPECT_EQ(Snapshot(dir()), Deleted(before, 3, 7, true));
   h->CloseMsgBase();
 }
+#endif
 
 }  // namespace
 }  // namespace quentox::testing

@@ -4,7 +4,9 @@
 // reads or writes fail.
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
+#endif
 #include <unistd.h>
 
 #include <cstdint>
@@ -69,6 +71,7 @@ class HeldBaseLock : public LockHolder {
       : LockHolder(dir + "/MSGINFO.BBS", kBaseLockStart, kBaseLockLen, kind) {}
 };
 
+#ifndef _WIN32  // descriptors
 // Replaces, for the lifetime of the swap, the descriptor through which this
 // process has `path` open with a new one opened with `flags`: a way to make
 // the object's own writes (O_RDONLY) or reads (O_WRONLY) of one file fail
@@ -94,6 +97,8 @@ class FdSwap {
   int fd_ = -1;
   int saved_ = -1;
 };
+
+#endif
 
 // A counted string field as it must appear on disk: length byte,
 // characters, zeros up to the capacity.

@@ -425,8 +425,14 @@ TEST_F(JamMaintTest, APackWaitsForNoOneAndADryPackWritesNothing) {
     PackReport p = Maint()->Pack();
     EXPECT_EQ(p.outcome, PackReport::Outcome::kPassedOver);
     EXPECT_EQ(p.brief, "in use");
-    EXPECT_NE(p.why.find("(process " + std::to_string(reader.pid()) + ") has " + w.Jdt + " open"), std::string::npos)
-        << p.why;
+    const std::string named = "(process " + std::to_string(reader.pid()) + ") has " + w.Jdt + " open";
+#ifdef _WIN32
+    // Windows refused the pack sole use of the file; who has it open is
+    // named where the system's Restart Manager tells (Wine's does not).
+    if (p.why.find(named) == std::string::npos) EXPECT_EQ(p.why, "another program has " + w.Jdt + " open");
+#else
+    EXPECT_NE(p.why.find(named), std::string::npos) << p.why;
+#endif
   }
   {
     LockHolder other(w.Jhr, 0, 1);
