@@ -291,6 +291,7 @@ TEST_F(DryRunFsTest, LocksSucceedWithoutLockingAndAreNeverWaitedFor) {
   ExpectDiskUnchanged();
 }
 
+#ifndef _WIN32  // Windows lists no directory: its file system finds names in any case
 // Renames are kept in memory: a file made here takes the name of a disk
 // file, a disk file takes a new name and is read (with this run's writes)
 // under it, and the names left behind reach nothing. Flushes succeed.
@@ -333,6 +334,7 @@ TEST_F(DryRunFsTest, RenamesAreKeptInMemory) {
   EXPECT_EQ(RenameFile("Q:\\BASE.JHR", "Q:\\X"), 2);
   ExpectDiskUnchanged();
 }
+#endif
 
 // Kept by their lengths alone, the files made here cost no memory for
 // their bytes; reading them back fails instead of answering zeros.

@@ -1,0 +1,286 @@
+// The Windows host: share modes that Windows enforces between processes,
+// LockFileEx locks on the same bytes as on POSIX, this program's own opens
+// of one file as one open, the sole use a pack takes, real drive letters,
+// names found in any case by the file system, and the table of error codes.
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/failure.h"
+#include "host/fs.h"
+#include "host/host.h"
+#include "host/path.h"
+#include "host/win_errors.h"
+#include "support/env.h"
+#include "support/lockholder.h"
+#include "support/tempdir.h"
+#include "support/win_child.h"
+
+namespace quentox::host {
+namespace {
+
+using quentox::testing::ScopedEnv;
+using quentox::testing::TempDir;
+using quentox::testing::TryLockElsewhere;
+using quentox::testing::WriteBytes;
+using quentox::testing::win::RunHolder;
+
+// What a second process gets opening the file with the share mode and
+// access it names: 0 opened, 1 refused by a share mode, 2 otherwise.
+int TryOpen(const std::string& path, const char* share, const char* access) {
+  return RunHolder({"tryopen", path, share, access});
+}
+
+class WinFsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { detail::ResetNotices(); }
+  void TearDown() override { detail::ResetNotices(); }
+
+  std::string Host(const std::string& name) { return dir_ / name; }
+  std::string Dos(const std::string& name) { return "Q:\\" + name; }
+
+  TempDir dir_;
+  ScopedEnv drive_{"QUENTOX_DRIVE_Q", dir_.path()};
+};
+
+// Each DOS share mode shuts out exactly the opens it names, and an open
+// that another's share mode shuts out is refused with 5, which the shared
+// layer repeats.
+TEST_F(WinFsTest, ShareModesAreEnforcedBetweenProcesses) {
+  WriteBytes(Host("MSGINFO.BBS"), std::vector<uint8_t>(406, 0));
+  struct Case {
+    uint8_t mode;        // ours
+    const char* share;   // the other's
+    const char* access;  // the other's
+    int other;           // what the other gets
+  };
+  const Case cases[] = {
+      {0x42, "all", "rw", 0},   // deny none: anything
+      {0x40, "all", "rw", 0},
+      {0x12, "all", "r", 1},    // deny all: nothing
+      {0x10, "all", "r", 1},
+      {0x22, "all", "r", 0},    // deny write: readers only
+      {0x22, "all", "w", 1},
+      {0x32, "all", "r", 1},    // deny read: writers only
+      {0x32, "all", "w", 0},
+      {0x02, "all", "rw", 0},   // compatibility mode: as deny none
+      {0x40, "read", "r", 0},   // the other may deny writing to one that only reads
+      {0x42, "read", "r", 1},   // but not to one that may write
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode 0x" << std::hex << int(c.mode) << " other " << c.share << " "
+                                    << c.access);
+    Handle h = kNoHandle;
+    ASSERT_EQ(OpenFile(Dos("MSGINFO.BBS"), c.mode, &h), 0);
+    EXPECT_EQ(TryOpen(Host("MSGINFO.BBS"), c.share, c.access), c.other);
+    EXPECT_EQ(CloseFile(h), 0);
+  }
+  // The other way round: another program holds the file denying writes.
+  testing::win::Child reader({"open", Host("MSGINFO.BBS"), "read", "r"});
+  ASSERT_TRUE(reader.ok());
+  Handle h = kNoHandle;
+  ClearFailure();
+  EXPECT_EQ(OpenFile(Dos("MSGINFO.BBS"), 0x42, &h), 5);
+  ASSERT_TRUE(FirstFailure());
+  EXPECT_EQ(FirstFailure()->what, "open");
+  EXPECT_NE(FirstFailure()->hint.find("another program has it open"), std::string::npos) << FirstFailure()->hint;
+  ASSERT_EQ(OpenFile(Dos("MSGINFO.BBS"), 0x40, &h), 0);  // reading it is allowed
+  EXPECT_EQ(CloseFile(h), 0);
+}
+
+// The base lock is a LockFileEx lock on the very bytes: another process
+// cannot take them while it is held, and this one cannot while another
+// holds them; asking whether they are held takes nothing.
+TEST_F(WinFsTest, LocksExcludeOtherProcessesOnTheSameBytes) {
+  WriteBytes(Host("MSGINFO.BBS"), std::vector<uint8_t>(406, 0));
+  Handle h = kNoHandle;
+  ASSERT_EQ(OpenFile(Dos("MSGINFO.BBS"), 0x42, &h), 0);
+  ASSERT_EQ(LockRegion(h, 406, 1), 0);
+  EXPECT_EQ(LockRegion(h, 406, 1), 0);  // taken again through the same handle, it stands
+  EXPECT_EQ(TryLockElsewhere(Host("MSGINFO.BBS"), 406, 1), 1);
+  EXPECT_EQ(TryLockElsewhere(Host("MSGINFO.BBS"), 405, 1), 0);  // the byte before is free
+  bool held = true;
+  EXPECT_EQ(RegionHeldElsewhere(h, 406, 1, &held), 0);
+  EXPECT_FALSE(held);  // its own lock is not elsewhere
+  ASSERT_EQ(UnlockRegion(h, 406, 1), 0);
+  EXPECT_EQ(UnlockRegion(h, 406, 1), 0);  // not locked: no error
+  EXPECT_EQ(TryLockElsewhere(Host("MSGINFO.BBS"), 406, 1), 0);
+
+  testing::LockHolder other(Host("MSGINFO.BBS"), 406, 1);
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(LockRegion(h, 406, 1), 33);
+  EXPECT_EQ(RegionHeldElsewhere(h, 406, 1, &held), 0);
+  EXPECT_TRUE(held);
+  other.Release();
+  EXPECT_EQ(RegionHeldElsewhere(h, 406, 1, &held), 0);
+  EXPECT_FALSE(held);
+  EXPECT_EQ(LockRegion(h, 406, 1), 0);  // the look took nothing
+  EXPECT_EQ(CloseFile(h), 0);
+  EXPECT_EQ(TryLockElsewhere(Host("MSGINFO.BBS"), 406, 1), 0);  // closing let go of it
+}
+
+// Windows locks bind every other open, this process's own as well: the
+// opens this program makes of one file are one open, so that a lock it
+// took through one never refuses it a read or write through another. It
+// still binds another object's lock as on POSIX, and ends with the handle
+// that took it.
+TEST_F(WinFsTest, ThisProgramsOwnOpensOfAFileAreOneOpen) {
+  WriteBytes(Host("GENERAL.JHR"), std::vector<uint8_t>(1024, 7));
+  Handle a = kNoHandle, b = kNoHandle;
+  ASSERT_EQ(OpenFile(Dos("GENERAL.JHR"), 0x42, &a), 0);
+  ASSERT_EQ(OpenFile(Dos("GENERAL.JHR"), 0x42, &b), 0);
+  ASSERT_EQ(LockRegion(a, 0, 1), 0);
+  uint8_t byte = 0;
+  size_t got = 0, put = 0;
+  EXPECT_EQ(ReadFileAt(b, &byte, 1, 0, &got), 0);
+  EXPECT_EQ(got, 1u);
+  EXPECT_EQ(byte, 7);
+  byte = 9;
+  EXPECT_EQ(WriteFileAt(b, &byte, 1, 0, &put), 0);
+  EXPECT_EQ(put, 1u);
+  bool held = false;
+  EXPECT_EQ(RegionHeldElsewhere(b, 0, 1, &held), 0);
+  EXPECT_TRUE(held);  // through another object, as on POSIX
+  EXPECT_EQ(LockRegion(b, 0, 1), 33);
+  EXPECT_EQ(CloseFile(a), 0);
+  EXPECT_EQ(TryLockElsewhere(Host("GENERAL.JHR"), 0, 1), 0);  // gone with the handle that took it
+  EXPECT_EQ(CloseFile(b), 0);
+  EXPECT_EQ(testing::ReadBytes(Host("GENERAL.JHR"))[0], 9);
+}
+
+// Who else has the files open is answered by taking them without
+// sharing: nobody else can open them then, while this program's own opens
+// go on as before, until it has closed the last of them.
+TEST_F(WinFsTest, AskingWhoHasTheFilesOpenTakesThemForThisProgramAlone) {
+  WriteBytes(Host("GENERAL.JHR"), std::vector<uint8_t>(1024, 0));
+  WriteBytes(Host("GENERAL.JDT"), {1, 2, 3});
+  Handle jhr = kNoHandle;
+  ASSERT_EQ(OpenFile(Dos("GENERAL.JHR"), 0x42, &jhr), 0);
+  ASSERT_EQ(LockRegion(jhr, 0, 1), 0);
+  const std::vector<std::string> names = {Dos("GENERAL.JHR"), Dos("GENERAL.JDT"), Dos("GENERAL.JLR")};
+  FileUsers u = FilesInUse(names);
+  EXPECT_TRUE(u.known);
+  EXPECT_TRUE(u.users.empty());
+  EXPECT_EQ(TryOpen(Host("GENERAL.JHR"), "all", "r"), 1);
+  EXPECT_EQ(TryOpen(Host("GENERAL.JDT"), "all", "r"), 1);
+  EXPECT_EQ(TryLockElsewhere(Host("GENERAL.JHR"), 0, 1), 2);  // cannot even open it
+  // This program's lock and opens work on.
+  bool held = true;
+  EXPECT_EQ(RegionHeldElsewhere(jhr, 0, 1, &held), 0);
+  EXPECT_FALSE(held);
+  Handle jdt = kNoHandle;
+  ASSERT_EQ(OpenFile(Dos("GENERAL.JDT"), 0x40, &jdt), 0);
+  uint8_t bytes[3] = {};
+  size_t got = 0;
+  EXPECT_EQ(ReadFileAt(jdt, bytes, 3, 0, &got), 0);
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(bytes[2], 3);
+  EXPECT_TRUE(FilesInUse(names).users.empty());  // asked again: still alone
+  EXPECT_EQ(CloseFile(jdt), 0);
+  EXPECT_EQ(TryOpen(Host("GENERAL.JDT"), "all", "r"), 1);  // one of the files is still open
+  EXPECT_EQ(UnlockRegion(jhr, 0, 1), 0);
+  EXPECT_EQ(CloseFile(jhr), 0);
+  EXPECT_EQ(TryOpen(Host("GENERAL.JHR"), "all", "rw"), 0);
+  EXPECT_EQ(TryOpen(Host("GENERAL.JDT"), "all", "rw"), 0);
+}
+
+TEST_F(WinFsTest, AFileAnotherProgramHasOpenIsInUse) {
+  WriteBytes(Host("GENERAL.JHR"), std::vector<uint8_t>(1024, 0));
+  WriteBytes(Host("GENERAL.JDT"), {1});
+  testing::FileHolder reader(Host("GENERAL.JDT"));
+  ASSERT_TRUE(reader.ok());
+  Handle jhr = kNoHandle;
+  ASSERT_EQ(OpenFile(Dos("GENERAL.JHR"), 0x42, &jhr), 0);
+  FileUsers u = FilesInUse(std::vector<std::string>{Dos("GENERAL.JHR"), Dos("GENERAL.JDT")});
+  ASSERT_EQ(u.users.size(), 1u);
+  EXPECT_EQ(u.users[0].file, 1u);
+  // Named where the system's Restart Manager tells (Wine's does not).
+  if (u.users[0].pid != 0) {
+    EXPECT_EQ(u.users[0].pid, reader.pid());
+  } else {
+    EXPECT_EQ(u.users[0].command, "another program");
+  }
+  EXPECT_EQ(CloseFile(jhr), 0);
+  reader.Release();
+  EXPECT_TRUE(FilesInUse(std::vector<std::string>{Dos("GENERAL.JDT")}).users.empty());
+}
+
+// Drive letters are real; a variable still maps one to a directory.
+TEST_F(WinFsTest, DriveLettersAreRealUnlessAVariableMapsThem) {
+  std::string host;
+  {
+    ScopedEnv unmapped("QUENTOX_DRIVE_R", std::nullopt);
+    ASSERT_EQ(MapPath("R:\\RA\\CONFIG.RA", &host), 0);
+    EXPECT_EQ(host, "R:/RA/CONFIG.RA");
+    ASSERT_EQ(MapPath("r:RA", &host), 0);
+    EXPECT_EQ(host, "R:/RA");
+    ASSERT_EQ(MapPath("R:\\..\\RA", &host), 0);
+    EXPECT_EQ(host, "R:/RA");  // ".." at the root stays there
+  }
+  detail::ResetNotices();
+  ASSERT_EQ(MapPath("Q:\\RA\\CONFIG.RA", &host), 0);
+  EXPECT_EQ(host, dir_.path() + "/RA/CONFIG.RA");
+  EXPECT_EQ(MapPath("Q:\\A|B", &host), 3);  // a byte DOS names cannot hold
+}
+
+// The file system finds a name in any case: the base another program made
+// in lower case is opened, and made again in place, never beside it; a new
+// name is spelled by the name-case mode.
+TEST_F(WinFsTest, NamesAreFoundInAnyCaseAndNewOnesSpelledByTheMode) {
+  WriteBytes(Host("general.jhr"), {1, 2, 3});
+  std::optional<Entry> e = FindEntry(Dos("GENERAL.JHR"));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->kind, EntryKind::kFile);
+  EXPECT_EQ(e->size, 3);
+  Handle h = kNoHandle;
+  ASSERT_EQ(CreateFile(Dos("GENERAL.JHR"), &h), 0);
+  EXPECT_EQ(CloseFile(h), 0);
+  EXPECT_EQ(testing::NamesIn(dir_.path()), (std::set<std::string>{"general.jhr"}));
+  EXPECT_TRUE(testing::ReadBytes(Host("general.jhr")).empty());
+  {
+    ScopedEnv lower("QUENTOX_NAMECASE", "lower");
+    ASSERT_EQ(CreateFile(Dos("NEW.JDX"), &h), 0);
+    EXPECT_EQ(CloseFile(h), 0);
+  }
+  EXPECT_EQ(MakeDirectory(Dos("SUB")), 0);
+  EXPECT_EQ(MakeDirectory(Dos("sub")), 5);  // there already, in another case
+  EXPECT_EQ(testing::NamesIn(dir_.path()), (std::set<std::string>{"general.jhr", "new.jdx", "SUB"}));
+  e = FindEntry(Dos("sub\\nul"));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->kind, EntryKind::kNullDevice);
+  EXPECT_FALSE(FindEntry(Dos("NONE\\NUL")));
+  ASSERT_EQ(OpenFile(Dos("NONE.JHR"), 0x42, &h), 2);
+  ASSERT_EQ(OpenFile(Dos("NONE\\X.JHR"), 0x42, &h), 3);
+}
+
+TEST(WinErrors, EachWindowsErrorHasItsDosCode) {
+  struct Row {
+    unsigned long err;
+    ErrSite site;
+    uint16_t dos;
+  };
+  // The values of winerror.h, which this test does not include.
+  const Row rows[] = {
+      {0, ErrSite::kFile, 0},      {2, ErrSite::kFile, 2},       {2, ErrSite::kMissingDir, 3},
+      {3, ErrSite::kFile, 3},      {15, ErrSite::kFile, 3},      {123, ErrSite::kFile, 3},
+      {161, ErrSite::kFile, 3},    {267, ErrSite::kFile, 3},     {206, ErrSite::kFile, 3},
+      {53, ErrSite::kFile, 3},     {67, ErrSite::kFile, 3},      {4, ErrSite::kFile, 4},
+      {5, ErrSite::kFile, 5},      {32, ErrSite::kFile, 5},      {33, ErrSite::kFile, 5},
+      {19, ErrSite::kFile, 5},     {80, ErrSite::kFile, 5},      {183, ErrSite::kFile, 5},
+      {65, ErrSite::kFile, 5},     {16, ErrSite::kFile, 5},      {303, ErrSite::kFile, 5},
+      {6, ErrSite::kFile, 6},      {8, ErrSite::kFile, 8},       {14, ErrSite::kFile, 8},
+      {21, ErrSite::kFile, 21},    {39, ErrSite::kFile, 39},     {112, ErrSite::kFile, 39},
+      {87, ErrSite::kFile, 87},    {131, ErrSite::kFile, 87},    {1, ErrSite::kFile, 1},
+      {50, ErrSite::kFile, 1},     {33, ErrSite::kLock, 33},     {997, ErrSite::kLock, 33},
+      {1, ErrSite::kLock, 1},      {50, ErrSite::kLock, 1},      {5, ErrSite::kLock, 5},
+      {1450, ErrSite::kFile, 31},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(DosErrorOfWindows(r.err, r.site), r.dos) << r.err << " at site " << static_cast<int>(r.site);
+}
+
+}  // namespace
+}  // namespace quentox::host
