@@ -60,12 +60,18 @@ for arch in x86_64 i686; do
   [ "$mode" = build ] && emulator=(-DCMAKE_CROSSCOMPILING_EMULATOR=)
   tests=OFF
   [ "$mode" = test ] && tests=ON
+  built=$dir/windows-build.log
   if ! { cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/windows-$arch.cmake -DCMAKE_BUILD_TYPE=Release \
            -DQUENTOX_TESTS=$tests "${emulator[@]}" &&
-         cmake --build "$dir" -j "$jobs" --target quentox; } >>"$log" 2>&1; then
+         cmake --build "$dir" -j "$jobs" --target quentox; } >"$built" 2>&1; then
+    cat "$built" >>"$log"
     fail "the $bits-bit build failed"
   fi
-  grep -q 'warning:' "$log" && { grep -E 'warning:' "$log" | head; echo "windows: the compiler warned"; }
+  cat "$built" >>"$log"
+  if grep -q 'warning:' "$built"; then
+    grep -E 'warning:' "$built" | head
+    echo "windows: the compiler warned (the whole log: $log)"
+  fi
   if [ "$mode" = build ]; then
     # The manual page, made by the Linux build's own generator and set as
     # text with CR LF line ends.
@@ -77,7 +83,12 @@ for arch in x86_64 i686; do
     command -v zip >/dev/null || fail "zip is missing (apt-get install zip)"
     mkdir -p "$out/$arch"
     $arch-w64-mingw32-strip -o "$out/$arch/quentox.exe" "$dir/quentox.exe" || fail "strip failed"
-    groff -t -man -Tascii -P-cbou build/quentox.1 2>>"$log" | sed 's/$/\r/' >"$out/$arch/quentox.txt"
+    # Latin-1, which Windows's own code page 1252 holds, for the page's
+    # few accented letters.
+    groff -t -man -Tlatin1 -P-cbou build/quentox.1 2>"$out/groff.err" | sed 's/$/\r/' >"$out/$arch/quentox.txt"
+    cat "$out/groff.err" >>"$log"
+    if [ -s "$out/groff.err" ]; then cat "$out/groff.err"; fi
+    rm -f "$out/groff.err"
     test -s "$out/$arch/quentox.txt" || fail "the manual could not be set as text"
     zip_file=$out/quentox-$version-windows-$arch.zip
     rm -f "$zip_file"
