@@ -36,7 +36,6 @@
 #include "host/fs.h"
 #include "msgbase/opener.h"
 #include "support/in_use.h"
-#include "support/lockholder.h"
 #include "support/paused_program.h"
 #include "support/report.h"
 #include "support/run_program.h"
@@ -640,31 +639,24 @@ TEST_F(CrashmailTest, ATossWhileThePurgeRunsLosesNothing) {
     }
     Deliver(msgs);
 
-    // crashmail is stopped once it writes into the base, at a moment it
-    // holds no lock there, the purge is started, and crashmail goes on: the
-    // purge begins with the toss under way, however the two are scheduled.
-    PausedProgram tosser(crashmail_, TossArgs(), {"TZ=UTC0"});
+    // crashmail is stopped at a write into the base, at one where it holds
+    // no lock there, the purge is started, and crashmail goes on: the purge
+    // begins with the toss under way, however the two are scheduled.
     auto jdx_records = [&] { return fs::file_size(base + ".jdx") / 8; };
     const int watch = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, (base + ".jdx").c_str(), IN_MODIFY), 0);
+    PausedProgram tosser(crashmail_, TossArgs(), {"TZ=UTC0"});
+    pollfd written = {watch, POLLIN, 0};
     bool stopped_in_toss = false;
-    for (int tries = 0; tries < 100000 && !stopped_in_toss; ++tries) {
-      if (jdx_records() == kBefore) {
-        // The next write into the index, or a look now and then whether
-        // crashmail ended without one.
-        pollfd p = {watch, POLLIN, 0};
-        if (poll(&p, 1, 1000) > 0) {
-          char events[4096];
-          (void)!read(watch, events, sizeof events);
-        }
-      }
-      if (!tosser.StopNow()) break;  // ended
-      if (jdx_records() > kBefore && TryLockElsewhere(base + ".jhr", 0, 1) == 0) {
-        stopped_in_toss = true;
-      } else {
-        tosser.Continue();
-      }
+    // A minute without a write: crashmail has ended (said below).
+    while (!stopped_in_toss && poll(&written, 1, 60000) > 0) {
+      char events[4096];
+      (void)!read(watch, events, sizeof events);
+      if (jdx_records() == kBefore) continue;
+      if (!tosser.StopNow()) break;
+      stopped_in_toss = TryLockElsewhere(base + ".jhr", 0, 1) == 0;
+      if (!stopped_in_toss) tosser.Continue();  // to its next write
     }
     close(watch);
     ASSERT_TRUE(stopped_in_toss) << "crashmail ended before the purge began";
