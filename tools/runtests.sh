@@ -49,7 +49,7 @@ tail -n +"$((start + 1))" "$log" | awk -v name="$name" -v logfile="$log" -v stat
   # "N/M Test: NAME" opens a test'"'"'s output; GoogleTest puts its reason on
   # the line after "FILE:LINE: Skipped", cut here to its first clause.
   FILENAME == outputs {
-    if ($0 ~ /^[0-9]+\/[0-9]+ Test: /) { current = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", current); after_skip = 0 }
+    if ($0 ~ /^[0-9]+\/[0-9]+ Test: /) { current = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", current); sub(/ .*/, "", current); after_skip = 0 }
     else if ($0 ~ /: Skipped$/) after_skip = 1
     else if (after_skip) {
       after_skip = 0
