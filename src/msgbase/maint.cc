@@ -150,7 +150,8 @@ PackReport RunPack(host::Host& host, BaseFormat& format) {
   NewFiles made(host, files);
   host.ClearFailure();
   if (uint16_t code = made.Create())
-    return Failed(pack, "a write failed", FailureWords(host, "cannot create the new files", code) + "; the base is as it was");
+    return Failed(pack, "a write failed",
+                  FailureWords(host, "cannot create the new files", code) + "; the base is as it was");
   std::vector<SequentialWriter> out;
   for (size_t i = 0; i < files.files.size(); ++i) out.emplace_back(made[i]);
   std::optional<BaseFormat::CopyFault> fault = format.Copy(out);
@@ -163,7 +164,8 @@ PackReport RunPack(host::Host& host, BaseFormat& format) {
   if (fault) {
     // A difference the plan did not foresee is a change nobody may have
     // made under the lock: the old base stays.
-    std::string why = fault->code == 0 ? "the base changed during the pack" : FailureWords(host, fault->what, fault->code);
+    std::string why =
+        fault->code == 0 ? "the base changed during the pack" : FailureWords(host, fault->what, fault->code);
     made.Discard();
     return Failed(pack, "a write failed", why + "; the base is as it was");
   }

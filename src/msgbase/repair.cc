@@ -74,7 +74,8 @@ RepairReport& RepairFailed(host::Host& host, RepairReport& r, const std::string&
   return r;
 }
 
-void CommitRepair(host::Host& host, NewFiles& made, const PackFiles& files, const PackFiles& replaced, RepairReport& r) {
+void CommitRepair(host::Host& host, NewFiles& made, const PackFiles& files, const PackFiles& replaced,
+                  RepairReport& r) {
   // What the commit record keeps of each new file: its length and the CRC
   // of its first bytes, read back as written.
   std::vector<NewContent> content;

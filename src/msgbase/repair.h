@@ -66,6 +66,7 @@ RepairReport& RepairFailed(host::Host& host, RepairReport& r, const std::string&
 // lock the caller holds: flushes them, keeps copies of the files of
 // `replaced` (KeepCopies), and commits them in place (util/commit.h). The
 // report says how it went: repaired, with the copies named, or failed.
-void CommitRepair(host::Host& host, NewFiles& made, const PackFiles& files, const PackFiles& replaced, RepairReport& r);
+void CommitRepair(host::Host& host, NewFiles& made, const PackFiles& files, const PackFiles& replaced,
+                  RepairReport& r);
 
 }  // namespace quentox

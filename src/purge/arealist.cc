@@ -181,7 +181,8 @@ uint16_t ReadAreas(host::Host& host, const std::string& name, RASystem& sys, std
   IOResult(host);
   if (!layout.empty()) {
     where = "reading " + name + " (not of the MESSAGES.RA layout this program reads: " + layout + ")";
-    NoteCutShort(host, name, layout + "; the file is not of the MESSAGES.RA layout this program reads, and nothing is purged");
+    NoteCutShort(host, name,
+                 layout + "; the file is not of the MESSAGES.RA layout this program reads, and nothing is purged");
     return code;
   }
   if (code != 0) {
@@ -189,8 +190,9 @@ uint16_t ReadAreas(host::Host& host, const std::string& name, RASystem& sys, std
     if (code == kErrShortRead) {
       where += " (record " + std::to_string(x) + " is cut short: the length is not a multiple of " +
                StrX(kMessageRecSize) + " bytes)";
-      NoteCutShort(host, name, "the file ends inside record " + std::to_string(x) + "; its length is not a multiple of " +
-                             StrX(kMessageRecSize) + " bytes");
+      NoteCutShort(host, name,
+                   "the file ends inside record " + std::to_string(x) + "; its length is not a multiple of " +
+                       StrX(kMessageRecSize) + " bytes");
     }
   }
   return code;

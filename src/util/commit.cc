@@ -40,8 +40,8 @@ uint16_t Length(FileObj& f, int64_t* size) {
 }
 
 // The base's files as they stand beside what the pack made, for the record.
-uint16_t Measure(host::Host& host, const PackFiles& files, std::span<const NewContent> made, std::vector<CommitFile>* out,
-                 std::string* what) {
+uint16_t Measure(host::Host& host, const PackFiles& files, std::span<const NewContent> made,
+                 std::vector<CommitFile>* out, std::string* what) {
   out->clear();
   if (made.size() != files.files.size() || made.size() > kMaxCommitFiles) return 87;
   for (size_t i = 0; i < files.files.size(); ++i) {
@@ -259,7 +259,8 @@ std::optional<CommitFailure> CommitInPlace(host::Host& host, const PackFiles& fi
   }
   host.ClearFailure();
   if ((code = CopyIn(host, files, record, &what)) != 0) {
-    CommitFailure f{"cannot copy the packed files in", Words(host, what, code) + "; the next run finishes the pack", true};
+    CommitFailure f{"cannot copy the packed files in", Words(host, what, code) + "; the next run finishes the pack",
+                    true};
     // Decided, so finished rather than undone: at once if the failure
     // passes, else by the next run.
     if (RecoverPackLocked(host, files).outcome == PackRecovery::Outcome::kFinished) return std::nullopt;
@@ -299,7 +300,9 @@ bool AnyNew(host::Host& host, const PackFiles& files) {
   return false;
 }
 
-bool AnyLeft(host::Host& host, const PackFiles& files) { return OwnFileExist(host, files.RecordPath()) || AnyNew(host, files); }
+bool AnyLeft(host::Host& host, const PackFiles& files) {
+  return OwnFileExist(host, files.RecordPath()) || AnyNew(host, files);
+}
 
 }  // namespace
 

@@ -163,8 +163,8 @@ bool MakePath(host::Host& host, std::string_view path);
 
 // Notes why an operation on a file or base failed, for the sysop's reason
 // line, in the same form the host layer notes its own failures.
-void NoteFileFailure(host::Host& host, std::string_view what, std::string_view dos_path, uint16_t code, std::string words,
-                     std::string hint);
+void NoteFileFailure(host::Host& host, std::string_view what, std::string_view dos_path, uint16_t code,
+                     std::string words, std::string hint);
 
 // Removes a file; 0 or the DOS code. For undoing what this process made.
 uint16_t EraseFile(host::Host& host, std::string_view name);

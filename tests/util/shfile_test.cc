@@ -73,6 +73,40 @@ TEST_F(ShFileTest, PendingResultIsTakenOnceAndReplacedByLaterFailures) {
   EXPECT_EQ(FileError(host_), 0);
 }
 
+// The registers are each host's own: what one host's objects leave pending
+// or in FileError is not seen through another, and the open mode is each
+// object's, 2 until set.
+TEST_F(ShFileTest, EachHostKeepsItsOwnRegistersAndEachObjectItsMode) {
+  host::Host other(host::PosixFs());
+  FileObj f, g;
+  AssignFile(host_, f, Dos("MISSING"));
+  AssignFile(other, g, Dos("NODIR\\X"));
+  ResetFile(f, 1);
+  ResetFile(g, 1);
+  EXPECT_EQ(IOResult(other), 3);
+  EXPECT_EQ(IOResult(host_), 2);
+  EXPECT_FALSE(shReset(f, 1));
+  EXPECT_EQ(FileError(host_), 2);
+  EXPECT_EQ(FileError(other), 0);
+
+  WriteBytes(Host("THERE"), {1, 2});
+  FileObj read_only, plain;
+  AssignFile(host_, read_only, Dos("THERE"));
+  AssignFile(other, plain, Dos("THERE"));
+  read_only.Mode = fmReadOnly | fmDenyNone;
+  ASSERT_TRUE(shReset(read_only, 1));
+  ASSERT_TRUE(shReset(plain, 1));
+  EXPECT_EQ(plain.Mode, fmReadWrite);
+  EXPECT_FALSE(shWrite(read_only, "x", 1));
+  EXPECT_EQ(FileError(host_), 6);
+  EXPECT_TRUE(shWrite(plain, "x", 1));
+  EXPECT_EQ(FileError(other), 0);
+  CloseFile(read_only);
+  CloseFile(plain);
+  EXPECT_EQ(IOResult(host_) | IOResult(other), 0);
+  EXPECT_EQ(ReadBytes(Host("THERE")), (std::vector<uint8_t>{'x', 2}));
+}
+
 TEST_F(ShFileTest, ClosedAndUnboundObjects) {
   FileObj unbound(host_);
   ResetFile(unbound, 1);

@@ -45,7 +45,8 @@ struct HudsonFiles {
   // MSGINFO.BBS is opened for writing when the base lock is to be taken.
   uint16_t Open(bool for_lock) {
     for (size_t i = 0; i < kFileCount; ++i) {
-      if (uint16_t code = OpenBytes(host, f[i], names[i], i == kInfo && for_lock ? kWriteShared : kReadShared)) return code;
+      const uint8_t mode = i == kInfo && for_lock ? kWriteShared : kReadShared;
+      if (uint16_t code = OpenBytes(host, f[i], names[i], mode)) return code;
     }
     return Measure();
   }
