@@ -301,20 +301,22 @@ bool NameCaseUnderstood(host::Host& host) {
   return false;
 }
 
-int RunQuentox(host::Host& host_of_run, const RunSettings& settings) {
+int RunQuentox(host::Host& given, const RunSettings& settings) {
   // Refused before anything is read or made: a name spelled by a mode the
   // sysop did not mean would create bases the other programs never find.
-  if (!NameCaseUnderstood(host_of_run)) return kExitUnknownNameCase;
+  if (!NameCaseUnderstood(given)) return kExitUnknownNameCase;
   // A dry run is the same run over a file system that writes nothing; so is
   // a check, which must not change a byte even by mistake.
   const bool writes = !settings.purge.DryRun && settings.Mode != RunMode::kCheck;
   std::optional<host::WriteDiscardingFs> discard;
   std::optional<host::Host> dry;
   if (!writes) {
-    discard.emplace(host_of_run.Fs());
-    dry.emplace(host_of_run, *discard);
+    discard.emplace(given.Fs());
+    dry.emplace(given, *discard);
   }
-  host::Host& host = dry ? *dry : host_of_run;
+  // The host the run works through: the dry one shares the given one's
+  // environment and identity.
+  host::Host& host = dry ? *dry : given;
   const int64_t started = host.MonotonicMs();
   std::optional<RunLog> log;
   if (settings.LogPath) {
