@@ -162,15 +162,16 @@ class FakeClockFs : public RetryCountingFs {
   int64_t settled_up_to_ns_ = std::numeric_limits<int64_t>::min();
 };
 
-// Puts a fake clock under everything for the scope.
+// A fake clock and a host over it for the scope.
 class ScopedFakeClock {
  public:
-  explicit ScopedFakeClock(host::ClockReading now) : clock_(now), use_(clock_) {}
+  explicit ScopedFakeClock(host::ClockReading now) : clock_(now), host_(clock_) {}
   FakeClockFs& clock() { return clock_; }
+  host::Host& host() { return host_; }
 
  private:
   FakeClockFs clock_;
-  host::ScopedFileSystem use_;
+  host::Host host_;
 };
 
 }  // namespace quentox::testing
