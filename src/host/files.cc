@@ -16,10 +16,12 @@ FileSystem* current = nullptr;
 }  // namespace
 
 #ifdef _WIN32
-FileSystem& CurrentFs() { return current != nullptr ? *current : WindowsFs(); }
+FileSystem& NativeFs() { return WindowsFs(); }
 #else
-FileSystem& CurrentFs() { return current != nullptr ? *current : PosixFs(); }
+FileSystem& NativeFs() { return PosixFs(); }
 #endif
+
+FileSystem& CurrentFs() { return current != nullptr ? *current : NativeFs(); }
 
 ScopedFileSystem::ScopedFileSystem(FileSystem& fs) : previous_(current) {
   current = &fs;

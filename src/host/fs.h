@@ -208,6 +208,8 @@ FileSystem& PosixFs();
 // On Windows the host's own is this one (host/win_fs.cc).
 FileSystem& WindowsFs();
 #endif
+// The host's own of the platform built for: PosixFs(), or WindowsFs().
+FileSystem& NativeFs();
 
 // The file system in use: the host's own unless a ScopedFileSystem says otherwise.
 FileSystem& CurrentFs();

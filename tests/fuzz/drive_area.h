@@ -77,7 +77,7 @@ inline void SeekAround(AbsMsgObj& base, int32_t n) {
 // settings' number, runs the age and the count pass with the settings'
 // limits, walks it again and closes it.
 inline void DriveArea(const std::string& id, const AreaSettings& area) {
-  host::Host disk(host::PosixFs());
+  host::Host disk(host::NativeFs());
   std::optional<host::WriteDiscardingFs> discard;
   std::optional<host::Host> dry;
   if (area.flags & kFlagDryRun) {

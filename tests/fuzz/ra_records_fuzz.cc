@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   RASystem sys;
   std::string where;
-  host::Host host(host::PosixFs());
+  host::Host host(host::NativeFs());
   uint16_t code = ReadAreaList(host, ra, sys, where);
   if (code != 0) {
     FUZZ_CHECK(!where.empty());

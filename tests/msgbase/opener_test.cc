@@ -24,7 +24,7 @@ namespace quentox {
 namespace {
 
 TEST(Opener, UnknownLettersMakeNothing) {
-  host::Host host(host::PosixFs());
+  host::Host host(host::NativeFs());
   testing::TempDir dir;
   const std::string ids[] = {"", "X" + dir.path(), "S" + dir.path() + "/sq", "F" + dir.path(),
                              "E" + dir.path(), "1" + dir.path(), "?"};
@@ -39,7 +39,7 @@ TEST(Opener, UnknownLettersMakeNothing) {
 }
 
 TEST(Opener, HAndJInEitherCaseMakeTheirBackEnds) {
-  host::Host host(host::PosixFs());
+  host::Host host(host::NativeFs());
   testing::TempDir dir;
   struct Case {
     std::string id;
@@ -65,7 +65,7 @@ TEST(Opener, HAndJInEitherCaseMakeTheirBackEnds) {
 // short, and is made again; a broken one does not open; and none of it
 // changes a byte or a name on disk.
 TEST(Opener, OpensOrMakesEachBaseAndTheWriteDiscardingFileSystemKeepsTheDiskAsItWas) {
-  host::Host host(host::PosixFs());
+  host::Host host(host::NativeFs());
   testing::TempDir dir;
   writers::JamLayout jam;
   writers::JamMsg m;

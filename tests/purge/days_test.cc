@@ -112,7 +112,7 @@ TEST(Days, TodayOfTheHostClockIsTheLocalDate) {
     return *TransDate(static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
                       static_cast<uint16_t>(tm.tm_mday));
   };
-  host::Host host(host::PosixFs());
+  host::Host host(host::NativeFs());
   const int32_t before = local_day();
   const int32_t today = Today(host);
   const int32_t after = local_day();

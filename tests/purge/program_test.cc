@@ -366,7 +366,7 @@ TEST_F(ProgramTest, SampleToolSettingsAndArguments) {
 }
 
 TEST(MkPath, MakesMissingParentsAndIgnoresFailures) {
-  host::Host host(host::PosixFs());
+  host::Host host(host::NativeFs());
   testing::TempDir dir;
   // Two levels below the deepest existing directory, with a trailing
   // backslash.

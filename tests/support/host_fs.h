@@ -5,12 +5,6 @@
 
 namespace quentox::testing {
 
-inline host::FileSystem& HostFs() {
-#ifdef _WIN32
-  return host::WindowsFs();
-#else
-  return host::PosixFs();
-#endif
-}
+inline host::FileSystem& HostFs() { return host::NativeFs(); }
 
 }  // namespace quentox::testing

@@ -18,7 +18,7 @@ namespace quentox::testing {
 inline std::optional<std::string> PacksCannotRunHere() {
   TempDir d;
   WriteBytes(d / "PROBE", {1});
-  host::Host host(host::PosixFs());
+  host::Host host(host::NativeFs());
   host::FileUsers u = host.FilesInUse(std::vector<std::string>{d / "PROBE"});
   if (u.known) return std::nullopt;
   return "this host cannot tell who has a file open, so every pack is passed over: " + u.unknown_why;

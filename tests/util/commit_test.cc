@@ -127,7 +127,7 @@ struct PackScene {
   }
 
   TempDir dir;
-  host::Host local_host{host::PosixFs()};
+  host::Host local_host{host::NativeFs()};
   PackFiles files;
   std::vector<std::vector<uint8_t>> old_bytes, new_bytes;
   std::vector<NewContent> made;
@@ -418,7 +418,7 @@ TEST(SequentialWriter, WritesAndCopiesThroughOneBuffer) {
   std::vector<uint8_t> src(200000);
   for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 31 + 7);
   WriteBytes(dir / "SRC", src);
-  host::Host host(host::PosixFs());
+  host::Host host(host::NativeFs());
   FileObj in, out;
   AssignFile(host, in, dir / "SRC");
   AssignFile(host, out, dir / "OUT");

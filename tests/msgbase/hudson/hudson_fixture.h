@@ -9,6 +9,7 @@
 #endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -108,7 +109,7 @@ class FdSwap {
 inline std::vector<uint8_t> Counted(const std::string& s, size_t cap) {
   std::vector<uint8_t> out(cap + 1, 0);
   out[0] = static_cast<uint8_t>(s.size());
-  std::copy(s.begin(), s.end(), out.begin() + 1);
+  std::copy_n(s.begin(), std::min(s.size(), cap), out.begin() + 1);
   return out;
 }
 

@@ -267,7 +267,7 @@ std::ostream& operator<<(std::ostream& os, const Seen& s) {
 // runs on a file system that keeps writes in memory, so it changes nothing.
 std::vector<Seen> LiveMessages(const std::string& base) {
   std::vector<Seen> seen;
-  host::Host disk(host::PosixFs());
+  host::Host disk(host::NativeFs());
   host::WriteDiscardingFs discard(disk.Fs());
   host::Host host(disk, discard);
   AbsMsgPtr p;

@@ -34,7 +34,7 @@ void PurgeRecord(const writers::JamWritten& w, size_t k) {
 // Twelve records: live messages with subfields and texts of their own
 // lengths, two empty records, and messages 1, 2 and 7 purged.
 struct JamScene {
-  host::Host host{host::PosixFs()};
+  host::Host host{host::NativeFs()};
   TempDir dir;
   std::string base = dir / "GENERAL";
   writers::JamWritten w;
@@ -431,7 +431,9 @@ TEST_F(JamMaintTest, APackWaitsForNoOneAndADryPackWritesNothing) {
 #ifdef _WIN32
     // Windows refused the pack sole use of the file; who has it open is
     // named where the system's Restart Manager tells (Wine's does not).
-    if (p.why.find(named) == std::string::npos) EXPECT_EQ(p.why, "another program has " + w.Jdt + " open");
+    if (p.why.find(named) == std::string::npos) {
+      EXPECT_EQ(p.why, "another program has " + w.Jdt + " open");
+    }
 #else
     EXPECT_NE(p.why.find(named), std::string::npos) << p.why;
 #endif

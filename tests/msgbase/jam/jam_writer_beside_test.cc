@@ -39,7 +39,7 @@ const PeerLock kTosserLock[kTossers] = {PeerLock::kOpenFileDescription, PeerLock
 constexpr uint32_t kTosserCap = kCountKill / kTossers;
 
 uint32_t Now() {
-  host::Host host(host::PosixFs());
+  host::Host host(host::NativeFs());
   return ToUnixDate(GetDosDate(host));
 }
 

@@ -62,10 +62,10 @@ TEST(WinPackShare, NoOtherProgramMayOpenTheBaseWhileItIsPacked) {
   const std::vector<std::string> files = {w.Jhr, w.Jdt, w.Jdx, w.Jlr};
   const size_t jdt_before = ReadBytes(w.Jdt).size();
   const std::vector<int> refused(files.size(), 1), open(files.size(), 0);
-  ProbeFs probe(host::CurrentFs(), files);
+  ProbeFs probe(host::NativeFs(), files);
   {
-    host::ScopedFileSystem use(probe);
-    std::unique_ptr<BaseMaintenance> maint = InitMaintenance("J" + base);
+    host::Host host(probe);
+    std::unique_ptr<BaseMaintenance> maint = InitMaintenance(host, "J" + base);
     PackReport p = maint->Pack();
     ASSERT_EQ(p.outcome, PackReport::Outcome::kPacked) << p.brief << ": " << p.why;
   }
