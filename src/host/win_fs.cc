@@ -230,6 +230,10 @@ class Windows final : public FileSystem {
   uint16_t Length(Handle h, int64_t* size) override {
     Opened* o = Find(h);
     if (o == nullptr) return DosErrorOfWindows(ERROR_INVALID_HANDLE);
+    if (o->name.null_device) {  // NUL has no size to ask, and holds nothing
+      *size = 0;
+      return 0;
+    }
     LARGE_INTEGER li;
     if (!GetFileSizeEx(o->h, &li)) return DosErrorOfWindows(GetLastError());
     *size = li.QuadPart;
