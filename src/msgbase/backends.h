@@ -1,8 +1,9 @@
-// Constructors of the back ends the opener can make, one per letter. Each
-// returns a new object with its working blocks (its Init), or none when the
-// back end is not part of this build.
+// Constructors of the back ends the opener can make, one per format. Each
+// returns a new object with its working blocks (its Init) and its base
+// named, not yet opened.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -11,10 +12,12 @@
 
 namespace quentox {
 
-AbsMsgPtr NewHudsonMsgObj();
-AbsMsgPtr NewJamMsgObj();
-// The maintenance of the base a remainder of an identifier names.
-std::unique_ptr<BaseMaintenance> NewHudsonMaintenance(const std::string& path);
+// Board `board` of the Hudson base in `dir`.
+AbsMsgPtr NewHudsonMsgObj(uint16_t board, const std::string& dir);
+// The JAM base at `path`.
+AbsMsgPtr NewJamMsgObj(const std::string& path);
+// The maintenance of the same bases.
+std::unique_ptr<BaseMaintenance> NewHudsonMaintenance(uint16_t board, const std::string& dir);
 std::unique_ptr<BaseMaintenance> NewJamMaintenance(const std::string& path);
 
 }  // namespace quentox

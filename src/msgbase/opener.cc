@@ -4,35 +4,20 @@
 
 namespace quentox {
 
-namespace {
-// The back end sees at most 128 characters after the letter.
-constexpr size_t kMaxBasePath = 128;
-}  // namespace
+void InitMsgPtr(AbsMsgPtr& p, const BaseRef& base) {
+  p = base.IsHudson() ? NewHudsonMsgObj(base.board(), base.path()) : NewJamMsgObj(base.path());
+}
 
 bool InitMsgPtr(AbsMsgPtr& p, const std::string& id) {
   p.reset();
-  if (id.empty()) return false;
-  switch (id[0]) {
-    case 'H':
-    case 'h':
-      p = NewHudsonMsgObj();
-      break;
-    case 'J':
-    case 'j':
-      p = NewJamMsgObj();
-      break;
-    default:
-      // S, F and E (Squish, *.MSG, Ezycom) are formats this program does not
-      // carry; like any other letter they make nothing.
-      break;
-  }
-  if (!p) return false;
-  p->SetMsgPath(id.substr(1, kMaxBasePath));
+  std::optional<BaseRef> base = ParseAreaIdentifier(id);
+  if (!base) return false;
+  InitMsgPtr(p, *base);
   return true;
 }
 
-bool OpenOrCreateMsgArea(AbsMsgPtr& p, const std::string& id, AreaOpenReport* report) {
-  if (!InitMsgPtr(p, id)) return false;
+bool OpenOrCreateMsgArea(AbsMsgPtr& p, const BaseRef& base, AreaOpenReport* report) {
+  InitMsgPtr(p, base);
   AreaOpenReport seen;
   // Whether creation worked is decided by the open that follows.
   seen.existed = p->MsgBaseExists();
@@ -46,6 +31,15 @@ bool OpenOrCreateMsgArea(AbsMsgPtr& p, const std::string& id, AreaOpenReport* re
   return true;
 }
 
+bool OpenOrCreateMsgArea(AbsMsgPtr& p, const std::string& id, AreaOpenReport* report) {
+  std::optional<BaseRef> base = ParseAreaIdentifier(id);
+  if (!base) {
+    p.reset();
+    return false;
+  }
+  return OpenOrCreateMsgArea(p, *base, report);
+}
+
 bool CloseMsgArea(AbsMsgPtr& p) {
   if (!p) return false;
   bool ok = p->CloseMsgBase() == 0;
@@ -55,18 +49,14 @@ bool CloseMsgArea(AbsMsgPtr& p) {
 
 void DoneMsgPtr(AbsMsgPtr& p) { p.reset(); }
 
+std::unique_ptr<BaseMaintenance> InitMaintenance(const BaseRef& base) {
+  return base.IsHudson() ? NewHudsonMaintenance(base.board(), base.path()) : NewJamMaintenance(base.path());
+}
+
 std::unique_ptr<BaseMaintenance> InitMaintenance(const std::string& id) {
-  if (id.empty()) return nullptr;
-  switch (id[0]) {
-    case 'H':
-    case 'h':
-      return NewHudsonMaintenance(id.substr(1, kMaxBasePath));
-    case 'J':
-    case 'j':
-      return NewJamMaintenance(id.substr(1, kMaxBasePath));
-    default:
-      return nullptr;
-  }
+  std::optional<BaseRef> base = ParseAreaIdentifier(id);
+  if (!base) return nullptr;
+  return InitMaintenance(*base);
 }
 
 }  // namespace quentox

@@ -64,8 +64,8 @@ std::string BaseName(const MRA& MB, const BaseMaintenance& m) {
 // reach, as the purge would say: the drive once a run on its own line, as the
 // purge's look for the base says it, and the failure noted with its reason.
 bool Reachable(const MRA& MB) {
-  if (MB.name.empty()) return false;
-  const std::string path = host::UpperAscii(MB.name[0]) == 'H' ? Right(MB.name, 4) : Right(MB.name, 1);
+  if (!MB.base) return false;
+  const std::string& path = MB.base->path();
   std::string host_path;
   if (host::MapPath(path, &host_path) == 0) return true;
   host::MapPathFor(path, "open", &host_path);
@@ -189,9 +189,8 @@ std::string MaintenanceBanner(bool check, bool fix, bool dry, bool repair) {
   return text + (dry ? " (dry run, nothing is changed)." : ".");
 }
 
-bool PackRecoveries::Before(const std::string& id) {
-  std::unique_ptr<BaseMaintenance> m = InitMaintenance(id);
-  if (!m) return true;
+bool PackRecoveries::Before(const BaseRef& base) {
+  std::unique_ptr<BaseMaintenance> m = InitMaintenance(base);
   // Nearly every base: no commit record and no new file beside it.
   if (!m->MayNeedRecovery()) return true;
   const std::string key = m->Key();
@@ -265,8 +264,8 @@ void MaintenanceRun::Run(MRAList& MRAIDs) {
     if (!IsVisited(*MB) || !selection_.Chooses(*MB, i + 1)) continue;
     host::ClearFailure();
     std::unique_ptr<BaseMaintenance> m =
-        MB->NoBase || !Reachable(*MB) || !WorkOnBaseOf(*MB) ? nullptr : InitMaintenance(MB->name);
-    if (!m || !recoveries_.Before(MB->name) || m->Blocked()) {
+        MB->NoBase || !Reachable(*MB) || !WorkOnBaseOf(*MB) ? nullptr : InitMaintenance(*MB->base);
+    if (!m || !recoveries_.Before(*MB->base) || m->Blocked()) {
       // An area that names no base, whose base cannot be reached or is
       // blocked by what takes a name of its files, or whose base is left
       // alone.
@@ -369,8 +368,8 @@ void MaintenanceRun::CheckUnnamedBoards(MRAList& MRAIDs) {
   for (size_t i = 0; i < MRAIDs.Count(); ++i) {
     PMRA MB = MRAIDs.At(i);
     if (!IsVisited(*MB) || MB->NoBase) continue;
-    std::unique_ptr<BaseMaintenance> m = InitMaintenance(MB->name);
-    if (m && !m->SharedName().empty()) named[m->Key()].insert(m->Board());
+    std::unique_ptr<BaseMaintenance> m = InitMaintenance(*MB->base);
+    if (!m->SharedName().empty()) named[m->Key()].insert(m->Board());
   }
   for (const auto& [key, m] : hudson_checked_) {
     auto it = checked_.find(key);

@@ -61,7 +61,7 @@ class PackRecoveries {
   // commit record does not fit the files), or a pack of it is running: the
   // base is not to be used in this run, and the failure is noted
   // (host/failure.h) for the caller's "Cannot open" reason.
-  bool Before(const std::string& id);
+  bool Before(const BaseRef& base);
   // Whether Before found what a pack of the base (by key) left.
   bool CutShort(const std::string& key) const { return cut_short_.count(key) != 0; }
 

@@ -3,8 +3,12 @@
 #include "msgbase/hudson/hudson_maint.h"
 
 namespace quentox {
-AbsMsgPtr NewHudsonMsgObj() { return std::make_unique<HudsonMsgObj>(); }
-std::unique_ptr<BaseMaintenance> NewHudsonMaintenance(const std::string& path) {
-  return std::make_unique<HudsonMaintenance>(path);
+AbsMsgPtr NewHudsonMsgObj(uint16_t board, const std::string& dir) {
+  auto p = std::make_unique<HudsonMsgObj>();
+  p->SetBoard(board, dir);
+  return p;
+}
+std::unique_ptr<BaseMaintenance> NewHudsonMaintenance(uint16_t board, const std::string& dir) {
+  return std::make_unique<HudsonMaintenance>(board, dir);
 }
 }  // namespace quentox

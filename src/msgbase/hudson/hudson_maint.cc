@@ -410,8 +410,7 @@ class HudsonFormat final : public BaseFormat {
 
 }  // namespace
 
-HudsonMaintenance::HudsonMaintenance(const std::string& path)
-    : board_(static_cast<uint16_t>(Str2Long(path.substr(0, 3)))), dir_(path.size() > 3 ? path.substr(3) : "") {
+HudsonMaintenance::HudsonMaintenance(uint16_t board, const std::string& dir) : board_(board), dir_(dir) {
   AddBackSlash(dir_);
 }
 

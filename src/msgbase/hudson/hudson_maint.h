@@ -46,9 +46,8 @@ namespace quentox {
 
 class HudsonMaintenance final : public BaseMaintenance {
  public:
-  // `path`: the area identifier without its letter: three characters of
-  // board number, then the base directory (as for the message base object).
-  explicit HudsonMaintenance(const std::string& path);
+  // Board `board` of the Hudson base in `dir`.
+  HudsonMaintenance(uint16_t board, const std::string& dir);
 
   std::string Describe() const override;
   std::string Key() override;

@@ -26,7 +26,7 @@ void ExpectFreshBase(const std::string& dir) {
 }
 
 TEST(HudsonBase, OpenerMakesAHudsonObject) {
-  AbsMsgPtr p = NewHudsonMsgObj();
+  AbsMsgPtr p = NewHudsonMsgObj(1, "");
   ASSERT_NE(p, nullptr);
   EXPECT_NE(dynamic_cast<HudsonMsgObj*>(p.get()), nullptr);
 }
