@@ -17,8 +17,8 @@
 
 namespace quentox {
 
-void MRAList::NewM(const std::optional<BaseRef>& base, uint16_t w, uint8_t Days, uint8_t Rcv, uint16_t xCount,
-                   const std::string& rn) {
+void MRAList::NewM(const std::optional<BaseRef>& base, uint16_t w, DaysKillLimit Days, RecvKillLimit Rcv,
+                   CountKillLimit xCount, const std::string& rn) {
   MRA& m = items_.emplace_back();
   if (base) m.base = base->WithIdentifierCutTo(MRA::kCap);
   m.areanum = w;
@@ -167,7 +167,7 @@ uint16_t ReadAreas(const std::string& name, RASystem& sys, std::string& where) {
           code = kErrShortRead;
           break;
         }
-        sys.MRAIDs.NewM(std::nullopt, areanum, 0, 0, 0, "record " + std::to_string(x) + " of MESSAGES.RA");
+        sys.MRAIDs.NewM(std::nullopt, areanum, DaysKillLimit(), RecvKillLimit(), CountKillLimit(), "record " + std::to_string(x) + " of MESSAGES.RA");
         sys.MRAIDs.Last().NoBase = true;
         sys.MRAIDs.Last().NoBaseWhy = what;
         continue;

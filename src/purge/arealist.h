@@ -11,6 +11,7 @@
 #include <string>
 
 #include "msgbase/base_ref.h"
+#include "purge/kill_limits.h"
 #include "purge/ra_records.h"
 
 namespace quentox {
@@ -20,9 +21,9 @@ struct MRA {
   std::optional<BaseRef> base;  // none: the area is not visited
   uint16_t areanum = 0;   // RemoteAccess area number; carried, not used
   std::string realname;   // area name for the report
-  uint8_t DaysKill = 0;   // age limit in days, all messages
-  uint8_t RecvKill = 0;   // age limit in days, received messages
-  uint16_t CountKill = 0; // newest messages to keep
+  DaysKillLimit DaysKill;    // age limit in days, all messages
+  RecvKillLimit RecvKill;    // age limit in days, received messages
+  CountKillLimit CountKill;  // newest messages to keep
   // An area whose base cannot be named: a Hudson area at an ordinal the
   // board number cannot carry (256 and later), a Hudson area while CONFIG.RA
   // names no Hudson base directory, or a JAM area with no base path (the
@@ -45,8 +46,8 @@ class MRAList {
  public:
   // Appends an area record; the name, and the base's identifier, are cut to
   // 64 characters.
-  void NewM(const std::optional<BaseRef>& base, uint16_t w, uint8_t Days, uint8_t Rcv, uint16_t xCount,
-            const std::string& rn);
+  void NewM(const std::optional<BaseRef>& base, uint16_t w, DaysKillLimit Days, RecvKillLimit Rcv,
+            CountKillLimit xCount, const std::string& rn);
   size_t Count() const { return items_.size(); }
   PMRA At(size_t i) { return &items_.at(i); }
   MRA& Last() { return items_.back(); }

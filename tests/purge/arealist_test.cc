@@ -81,9 +81,9 @@ TEST_F(AreaListTest, IdentifiersNamesAndSettingsInFileOrder) {
     EXPECT_EQ(m.realname, want[i].realname);
     EXPECT_EQ(m.NoBase, i == 4);
   }
-  EXPECT_EQ(sys.MRAIDs.At(0)->DaysKill, 30);
-  EXPECT_EQ(sys.MRAIDs.At(0)->RecvKill, 7);
-  EXPECT_EQ(sys.MRAIDs.At(0)->CountKill, 500);
+  EXPECT_EQ(sys.MRAIDs.At(0)->DaysKill.value(), 30);
+  EXPECT_EQ(sys.MRAIDs.At(0)->RecvKill.value(), 7);
+  EXPECT_EQ(sys.MRAIDs.At(0)->CountKill.value(), 500);
   EXPECT_EQ(sys.RAConfig.MsgBasePath, "C:\\RA\\MSGBASE\\");
 }
 
@@ -229,15 +229,17 @@ TEST_F(AreaListTest, RecordsThatCannotBeAreaRecords) {
 
 TEST(MRAList, NewMCutsStringsTo64) {
   MRAList list;
-  list.NewM(BaseRef::Jam(std::string(100, 'i')), 1, 2, 3, 4, std::string(70, 'r'));
+  list.NewM(BaseRef::Jam(std::string(100, 'i')), 1,
+      DaysKillLimit(2), RecvKillLimit(3), CountKillLimit(4), std::string(70, 'r'));
   PMRA first = list.At(0);
-  for (int i = 0; i < 5000; ++i) list.NewM(BaseRef::Jam(""), 0, 0, 0, 0, "x");
+  for (int i = 0; i < 5000; ++i) list.NewM(BaseRef::Jam(""), 0,
+      DaysKillLimit(0), RecvKillLimit(0), CountKillLimit(0), "x");
   EXPECT_EQ(first, list.At(0)) << "records keep their place while the list grows";
   EXPECT_EQ(IdOf(*first).size(), 64u);
   EXPECT_EQ(first->realname.size(), 64u);
-  EXPECT_EQ(first->DaysKill, 2);
-  EXPECT_EQ(first->RecvKill, 3);
-  EXPECT_EQ(first->CountKill, 4);
+  EXPECT_EQ(first->DaysKill.value(), 2);
+  EXPECT_EQ(first->RecvKill.value(), 3);
+  EXPECT_EQ(first->CountKill.value(), 4);
 }
 
 }  // namespace
