@@ -167,7 +167,8 @@ uint16_t ReadAreas(const std::string& name, RASystem& sys, std::string& where) {
           code = kErrShortRead;
           break;
         }
-        sys.MRAIDs.NewM(std::nullopt, areanum, DaysKillLimit(), RecvKillLimit(), CountKillLimit(), "record " + std::to_string(x) + " of MESSAGES.RA");
+        sys.MRAIDs.NewM(std::nullopt, areanum, DaysKillLimit(), RecvKillLimit(), CountKillLimit(),
+                        "record " + std::to_string(x) + " of MESSAGES.RA");
         sys.MRAIDs.Last().NoBase = true;
         sys.MRAIDs.Last().NoBaseWhy = what;
         continue;
