@@ -4,20 +4,20 @@
 
 namespace quentox {
 
-void InitMsgPtr(AbsMsgPtr& p, const BaseRef& base) {
-  p = base.IsHudson() ? NewHudsonMsgObj(base.board(), base.path()) : NewJamMsgObj(base.path());
+void InitMsgPtr(host::Host& host, AbsMsgPtr& p, const BaseRef& base) {
+  p = base.IsHudson() ? NewHudsonMsgObj(host, base.board(), base.path()) : NewJamMsgObj(host, base.path());
 }
 
-bool InitMsgPtr(AbsMsgPtr& p, const std::string& id) {
+bool InitMsgPtr(host::Host& host, AbsMsgPtr& p, const std::string& id) {
   p.reset();
   std::optional<BaseRef> base = ParseAreaIdentifier(id);
   if (!base) return false;
-  InitMsgPtr(p, *base);
+  InitMsgPtr(host, p, *base);
   return true;
 }
 
-bool OpenOrCreateMsgArea(AbsMsgPtr& p, const BaseRef& base, AreaOpenReport* report) {
-  InitMsgPtr(p, base);
+bool OpenOrCreateMsgArea(host::Host& host, AbsMsgPtr& p, const BaseRef& base, AreaOpenReport* report) {
+  InitMsgPtr(host, p, base);
   AreaOpenReport seen;
   // Whether creation worked is decided by the open that follows.
   seen.existed = p->MsgBaseExists();
@@ -31,13 +31,13 @@ bool OpenOrCreateMsgArea(AbsMsgPtr& p, const BaseRef& base, AreaOpenReport* repo
   return true;
 }
 
-bool OpenOrCreateMsgArea(AbsMsgPtr& p, const std::string& id, AreaOpenReport* report) {
+bool OpenOrCreateMsgArea(host::Host& host, AbsMsgPtr& p, const std::string& id, AreaOpenReport* report) {
   std::optional<BaseRef> base = ParseAreaIdentifier(id);
   if (!base) {
     p.reset();
     return false;
   }
-  return OpenOrCreateMsgArea(p, *base, report);
+  return OpenOrCreateMsgArea(host, p, *base, report);
 }
 
 bool CloseMsgArea(AbsMsgPtr& p) {
@@ -49,14 +49,15 @@ bool CloseMsgArea(AbsMsgPtr& p) {
 
 void DoneMsgPtr(AbsMsgPtr& p) { p.reset(); }
 
-std::unique_ptr<BaseMaintenance> InitMaintenance(const BaseRef& base) {
-  return base.IsHudson() ? NewHudsonMaintenance(base.board(), base.path()) : NewJamMaintenance(base.path());
+std::unique_ptr<BaseMaintenance> InitMaintenance(host::Host& host, const BaseRef& base) {
+  return base.IsHudson() ? NewHudsonMaintenance(host, base.board(), base.path())
+                         : NewJamMaintenance(host, base.path());
 }
 
-std::unique_ptr<BaseMaintenance> InitMaintenance(const std::string& id) {
+std::unique_ptr<BaseMaintenance> InitMaintenance(host::Host& host, const std::string& id) {
   std::optional<BaseRef> base = ParseAreaIdentifier(id);
   if (!base) return nullptr;
-  return InitMaintenance(*base);
+  return InitMaintenance(host, *base);
 }
 
 }  // namespace quentox

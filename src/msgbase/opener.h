@@ -16,9 +16,10 @@
 namespace quentox {
 
 // Sets p to a new, not yet opened object with its path set, or to none;
-// true when the identifier's letter was known.
-void InitMsgPtr(AbsMsgPtr& p, const BaseRef& base);
-bool InitMsgPtr(AbsMsgPtr& p, const std::string& id);
+// true when the identifier's letter was known. The object works through
+// `host`, which must outlive it.
+void InitMsgPtr(host::Host& host, AbsMsgPtr& p, const BaseRef& base);
+bool InitMsgPtr(host::Host& host, AbsMsgPtr& p, const std::string& id);
 // What OpenOrCreateMsgArea met, for a caller that reports it; left as it
 // was when the identifier's letter is unknown.
 struct AreaOpenReport {
@@ -26,8 +27,8 @@ struct AreaOpenReport {
   uint16_t code = 0;    // what OpenMsgBase returned (0 when it was not reached)
 };
 // True with p holding an open base, or false with p none.
-bool OpenOrCreateMsgArea(AbsMsgPtr& p, const BaseRef& base, AreaOpenReport* report = nullptr);
-bool OpenOrCreateMsgArea(AbsMsgPtr& p, const std::string& id, AreaOpenReport* report = nullptr);
+bool OpenOrCreateMsgArea(host::Host& host, AbsMsgPtr& p, const BaseRef& base, AreaOpenReport* report = nullptr);
+bool OpenOrCreateMsgArea(host::Host& host, AbsMsgPtr& p, const std::string& id, AreaOpenReport* report = nullptr);
 // Closes and disposes of the base; true when the close succeeded. p is none
 // afterwards; false when it was none already.
 bool CloseMsgArea(AbsMsgPtr& p);
@@ -36,7 +37,7 @@ void DoneMsgPtr(AbsMsgPtr& p);
 
 // The maintenance (check, counters, pack) of the base; none for an
 // identifier that names none. Touches no disk.
-std::unique_ptr<BaseMaintenance> InitMaintenance(const BaseRef& base);
-std::unique_ptr<BaseMaintenance> InitMaintenance(const std::string& id);
+std::unique_ptr<BaseMaintenance> InitMaintenance(host::Host& host, const BaseRef& base);
+std::unique_ptr<BaseMaintenance> InitMaintenance(host::Host& host, const std::string& id);
 
 }  // namespace quentox

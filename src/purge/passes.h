@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/host.h"
 #include "msgbase/absmsg.h"
 #include "purge/kill_limits.h"
 
@@ -102,7 +103,8 @@ inline bool DeletedByAge(std::string_view date, bool received, DaysKillLimit Kil
 
 class PurgePasses {
  public:
-  PurgePasses() = default;
+  // The age rule reads the clock of `host`.
+  explicit PurgePasses(host::Host& host) : host_(host) {}
 
   // Not owned; none by default.
   void SetObserver(ScanObserver* observer) { observer_ = observer; }
@@ -129,6 +131,7 @@ class PurgePasses {
   // there, was refused it), judged by the day the age pass judged it by.
   bool AgePassChose(AbsMsgObj& Base);
 
+  host::Host& host_;
   RunCounters counters_;
   ScanObserver* observer_ = nullptr;
   DeletionListener* listener_ = nullptr;

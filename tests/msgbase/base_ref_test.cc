@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/fs.h"
 #include "msgbase/hudson/hudson.h"
 #include "msgbase/opener.h"
 
@@ -56,15 +57,16 @@ TEST(AreaIdentifier, RemainderIsCutTo128Characters) {
 // The typed value reads the board as the Hudson object reads the text after
 // the letter, whatever stands in its three characters.
 TEST(AreaIdentifier, BoardAsTheHudsonObjectReadsIt) {
+  host::Host host(host::PosixFs());
   for (const std::string prefix : {"007", " 12", "1  ", "x7y", "000", "$FF", "-1 ", "99"}) {
     SCOPED_TRACE("\"" + prefix + "\"");
-    HudsonMsgObj h;
+    HudsonMsgObj h(host);
     h.SetMsgPath(prefix + "/bbs/msgbase");
     std::optional<BaseRef> base = ParseAreaIdentifier("H" + prefix + "/bbs/msgbase");
     ASSERT_TRUE(base);
     EXPECT_EQ(base->board(), h.GetSubArea());
     AbsMsgPtr p;
-    ASSERT_TRUE(InitMsgPtr(p, "H" + prefix + "/bbs/msgbase"));
+    ASSERT_TRUE(InitMsgPtr(host, p, "H" + prefix + "/bbs/msgbase"));
     EXPECT_EQ(p->GetSubArea(), h.GetSubArea());
   }
 }

@@ -63,7 +63,7 @@ TEST_F(AgePass, LimitsAgainstAgeAndReceivedFlag) {
                  std::to_string(c.days) + " recv=" + std::to_string(c.recv));
     MemoryMsgBase base;
     base.Add(1, Dated(c.offset, c.rcvd));
-    PurgePasses passes;
+    PurgePasses passes(host);
     passes.PurgeDates(base, DaysKillLimit(c.days), RecvKillLimit(c.recv));
     EXPECT_EQ(passes.counters().BaseTotal, 1u);
     EXPECT_EQ(passes.counters().BasePurged, c.deleted ? 1u : 0u);
@@ -97,7 +97,7 @@ TEST_F(AgePass, DateTextsOutsideTheScheme) {
     SCOPED_TRACE(std::string("date text \"") + c.date + "\"");
     MemoryMsgBase base;
     base.Add(1, MemMsg{c.date, true});
-    PurgePasses passes;
+    PurgePasses passes(host);
     passes.PurgeDates(base, DaysKillLimit(255), RecvKillLimit(255));
     EXPECT_EQ(passes.counters().BaseTotal, 1u) << "always counted as examined";
     EXPECT_EQ(passes.counters().BasePurged, c.deleted ? 1u : 0u);
@@ -126,7 +126,7 @@ TEST_F(AgePass, AMessageIsJudgedByTheDayItIsReachedOn) {
   clock().Set(testing::Reading(2028, 2, 29, 23, 59, 59));
   ClockTurningBase base(clock(), 3, testing::kMemoryToday);
   for (int32_t n = 1; n <= 4; ++n) base.Add(n, MemMsg{"02-28-28"});  // a day old, then two
-  PurgePasses passes;
+  PurgePasses passes(host);
   passes.PurgeDates(base, DaysKillLimit(1), RecvKillLimit(1));
   EXPECT_EQ(base.Present(), (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(passes.counters().BasePurged, 2u);
@@ -136,7 +136,7 @@ TEST_F(AgePass, UnreadableDateStillFallsToTheCountPass) {
   MemoryMsgBase base;
   base.Add(1, MemMsg{"00-00-00"});
   base.Add(2, MemMsg{"99-99-99"});
-  PurgePasses passes;
+  PurgePasses passes(host);
   passes.PurgeDates(base, DaysKillLimit(0), RecvKillLimit(0));
   EXPECT_EQ(passes.counters().BasePurged, 0u);
   passes.PurgeCount(base, CountKillLimit(1));
@@ -160,7 +160,7 @@ TEST_F(CountPass, KeepsTheNewestCount) {
     SCOPED_TRACE("CountKill " + std::to_string(c.count));
     MemoryMsgBase base;
     FillToday(base, 10);
-    PurgePasses passes;
+    PurgePasses passes(host);
     passes.PurgeCount(base, CountKillLimit(c.count));
     EXPECT_EQ(base.Present(), c.kept);
     EXPECT_EQ(passes.counters().BasePurged, 10 - c.kept.size());
@@ -184,7 +184,7 @@ TEST_F(CountPass, HighestNumberDeletedOrOnAnotherBoard) {
       high.index_live = false;
     }
     base.Add(9, high);
-    PurgePasses passes;
+    PurgePasses passes(host);
     passes.PurgeCount(base, CountKillLimit(2));
     EXPECT_EQ(base.Present(), (std::vector<int32_t>{4, 5}));
     EXPECT_EQ(passes.counters().BasePurged, 3u);
@@ -199,7 +199,7 @@ TEST_F(CountPass, SeesOnlyWhatTheAgePassLeft) {
   FillToday(base, 6);
   base.Add(7, Dated(-30));
   base.Add(8, Dated(-30));
-  PurgePasses passes;
+  PurgePasses passes(host);
   passes.PurgeDates(base, DaysKillLimit(10), RecvKillLimit(10));
   passes.PurgeCount(base, CountKillLimit(2));
   EXPECT_EQ(base.Present(), (std::vector<int32_t>{5, 6}));
@@ -212,7 +212,7 @@ TEST_F(Passes, MoreThan65535MessagesInOneArea) {
   {
     MemoryMsgBase base;
     FillToday(base, n);
-    PurgePasses passes;
+    PurgePasses passes(host);
     passes.PurgeDates(base, DaysKillLimit(0), RecvKillLimit(0));
     passes.PurgeCount(base, CountKillLimit(65535));
     EXPECT_EQ(passes.counters().BaseTotal, 70000u);
@@ -224,7 +224,7 @@ TEST_F(Passes, MoreThan65535MessagesInOneArea) {
   {
     MemoryMsgBase base;
     FillToday(base, n);
-    PurgePasses passes;
+    PurgePasses passes(host);
     passes.PurgeCount(base, CountKillLimit(10));
     EXPECT_EQ(passes.counters().Purged, 69990u);
     EXPECT_EQ(base.Present().size(), 10u);
@@ -232,7 +232,7 @@ TEST_F(Passes, MoreThan65535MessagesInOneArea) {
 }
 
 TEST_F(Passes, RunTotalsAddUpOverAreasAndAreaCountsRestart) {
-  PurgePasses passes;
+  PurgePasses passes(host);
   MemoryMsgBase a, b;
   a.Add(1, Dated(-5));
   a.Add(2, Dated(0));
@@ -263,7 +263,7 @@ TEST_F(Passes, HeaderAlreadyMarkedDeletedIsNotPresent) {
     SCOPED_TRACE("age pass");
     MemoryMsgBase base;
     make(base);
-    PurgePasses passes;
+    PurgePasses passes(host);
     passes.PurgeDates(base, DaysKillLimit(30), RecvKillLimit(30));
     EXPECT_EQ(passes.counters().BaseTotal, 4u);
     EXPECT_EQ(passes.counters().BasePurged, 0u);
@@ -275,7 +275,7 @@ TEST_F(Passes, HeaderAlreadyMarkedDeletedIsNotPresent) {
     SCOPED_TRACE("count pass");
     MemoryMsgBase base;
     make(base);
-    PurgePasses passes;
+    PurgePasses passes(host);
     passes.PurgeCount(base, CountKillLimit(2));
     // Present were 1, 2, 4, 5: the newest two of them stay.
     EXPECT_EQ(base.Present(), (std::vector<int32_t>{4, 5}));
@@ -292,7 +292,7 @@ TEST_F(Passes, FailedDeletionsAreNotReportedAsPurged) {
   MemoryMsgBase base;
   for (int32_t n = 1; n <= 4; ++n) base.Add(n, MemMsg{DateText(-40)});
   base.refuse_deletes = true;
-  PurgePasses passes;
+  PurgePasses passes(host);
   passes.PurgeDates(base, DaysKillLimit(30), RecvKillLimit(30));
   passes.PurgeCount(base, CountKillLimit(1));
   EXPECT_EQ(passes.counters().BaseTotal, 4u);
@@ -328,7 +328,7 @@ TEST_F(Passes, RefusedCountsTheChosenMessagesThatStay) {
     for (int32_t n = 1; n <= 5; ++n) base.Add(n, MemMsg{DateText(n <= 2 ? -40 : -1)});
     base.refuse_deletes = c.refuse_next < 0;
     base.refuse_next = c.refuse_next;
-    PurgePasses passes;
+    PurgePasses passes(host);
     passes.StartArea();
     passes.PurgeDates(base, DaysKillLimit(30), RecvKillLimit(30));
     passes.PurgeCount(base, CountKillLimit(1));
@@ -352,7 +352,7 @@ TEST_F(Passes, CountsEachDeletionUnderTheRuleThatChoseIt) {
     base.Add(5, Dated(-2));         // by count
     base.Add(6, Dated(-1, true));   // kept: one of the newest two
     base.Add(7, Dated(0));
-    PurgePasses passes;
+    PurgePasses passes(host);
     passes.StartArea();
     passes.PurgeDates(base, DaysKillLimit(30), RecvKillLimit(10));
     passes.PurgeCount(base, CountKillLimit(2));
@@ -385,7 +385,7 @@ TEST_F(Passes, TheListHearsOfEveryDeletionAndOnlyItReadsTheNames) {
   {
     MemoryMsgBase base;
     make(base);
-    PurgePasses passes;
+    PurgePasses passes(host);
     passes.PurgeDates(base, DaysKillLimit(30), RecvKillLimit(10));
     passes.PurgeCount(base, CountKillLimit(1));
     EXPECT_EQ(passes.counters().BasePurged, 3u);
@@ -395,7 +395,7 @@ TEST_F(Passes, TheListHearsOfEveryDeletionAndOnlyItReadsTheNames) {
   make(base);
   base.refuse_next = 1;  // the first deletion fails, and is not heard of
   Heard heard;
-  PurgePasses passes;
+  PurgePasses passes(host);
   passes.SetListener(&heard);
   passes.PurgeDates(base, DaysKillLimit(30), RecvKillLimit(10));
   passes.PurgeCount(base, CountKillLimit(1));
@@ -421,7 +421,7 @@ TEST_F(Passes, EntriesWithoutAHeaderAreNeitherKeptNorDeleted) {
     garbage.no_header = true;
     base.Add(n, garbage);
   }
-  PurgePasses passes;
+  PurgePasses passes(host);
   passes.StartArea();
   passes.PurgeDates(base, DaysKillLimit(30), RecvKillLimit(30));
   EXPECT_EQ(passes.counters().BasePurged, 0u) << "the garbage's own date is never judged";

@@ -46,8 +46,9 @@ namespace quentox {
 
 class HudsonMaintenance final : public BaseMaintenance {
  public:
-  // Board `board` of the Hudson base in `dir`.
-  HudsonMaintenance(uint16_t board, const std::string& dir);
+  // Board `board` of the Hudson base in `dir`. Its files go through `host`,
+  // which must outlive it.
+  HudsonMaintenance(host::Host& host, uint16_t board, const std::string& dir);
 
   std::string Describe() const override;
   std::string Key() override;
@@ -68,6 +69,7 @@ class HudsonMaintenance final : public BaseMaintenance {
   std::array<std::string, 5> Names() const;
   PackFiles FilesOfPack(const std::array<std::string, 5>& names) const;
 
+  host::Host& host_;
   uint16_t board_ = 0;
   std::string dir_;  // with its backslash
 };
