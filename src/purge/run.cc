@@ -8,7 +8,7 @@
 #include "host/failure.h"
 #include "host/host.h"
 #include "msgbase/opener.h"
-#include "purge/maint.h"
+#include "purge/maintenance_run.h"
 #include "purge/options.h"
 #include "purge/text.h"
 #include "util/shfile.h"
@@ -122,7 +122,7 @@ void PurgeRun::VisitArea(const MRA& MB) {
   AreaBase opened;
   // A pack of the base cut short is ended before anything else is done
   // with it; one that cannot be ended leaves the base alone.
-  if (!WorkOnBaseOf(host_, MB) || (!MB.NoBase && recoveries_ && !recoveries_->Before(*MB.base))) {
+  if (!WorkOnBaseOf(host_, MB) || (!MB.NoBase && recoveries_ && !recoveries_->EndCutShortPack(*MB.base))) {
     ReportCannotOpen(MB, opened);
     return;
   }
@@ -163,8 +163,7 @@ void PurgeRun::VisitArea(const MRA& MB) {
     list_->Discard();
   }
   // What the close reports changes nothing for the run.
-  bool junk = CloseMsgArea(MBase);
-  (void)junk;
+  CloseMsgArea(MBase);
 
   outcome_.ByAge += c.BaseByAge;
   outcome_.Received += c.BaseReceived;

@@ -1,4 +1,4 @@
-#include "purge/maint.h"
+#include "purge/maintenance_run.h"
 
 #include <algorithm>
 #include <optional>
@@ -189,7 +189,7 @@ std::string MaintenanceBanner(bool check, bool fix, bool dry, bool repair) {
   return text + (dry ? " (dry run, nothing is changed)." : ".");
 }
 
-bool PackRecoveries::Before(const BaseRef& base) {
+bool PackRecoveries::EndCutShortPack(const BaseRef& base) {
   std::unique_ptr<BaseMaintenance> m = InitMaintenance(host_, base);
   // Nearly every base: no commit record and no new file beside it.
   if (!m->MayNeedRecovery()) return true;
@@ -267,7 +267,7 @@ void MaintenanceRun::Run(MRAList& MRAIDs) {
     host_.ClearFailure();
     std::unique_ptr<BaseMaintenance> m =
         MB->NoBase || !Reachable(host_, *MB) || !WorkOnBaseOf(host_, *MB) ? nullptr : InitMaintenance(host_, *MB->base);
-    if (!m || !recoveries_.Before(*MB->base) || m->Blocked()) {
+    if (!m || !recoveries_.EndCutShortPack(*MB->base) || m->Blocked()) {
       // An area that names no base, whose base cannot be reached or is
       // blocked by what takes a name of its files, or whose base is left
       // alone.
