@@ -29,7 +29,7 @@ void ExpectFreshBase(const std::string& dir) {
 
 TEST(HudsonBase, OpenerMakesAHudsonObject) {
   host::Host host(host::NativeFs());
-  AbsMsgPtr p = NewHudsonMsgObj(host);
+  AbsMsgPtr p = NewHudsonMsgObj(host, 1, "");
   ASSERT_NE(p, nullptr);
   EXPECT_NE(dynamic_cast<HudsonMsgObj*>(p.get()), nullptr);
 }
