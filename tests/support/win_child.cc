@@ -4,6 +4,7 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -82,9 +83,18 @@ HANDLE Start(const std::string& path, const std::vector<std::string>& args, HAND
   }
   const std::wstring dir = Wide(cwd);
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                      env != nullptr ? block.data() : nullptr, cwd.empty() ? nullptr : dir.c_str(), &si, &pi))
-    return nullptr;
+  // Under Wine a start now and then fails while many start at once; the
+  // program has not run then, so it is started again (a few times).
+  for (int attempt = 0;; ++attempt) {
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                       env != nullptr ? block.data() : nullptr, cwd.empty() ? nullptr : dir.c_str(), &si, &pi))
+      break;
+    if (attempt == 4) {
+      std::fprintf(stderr, "cannot start %s: Windows error %lu\n", path.c_str(), GetLastError());
+      return nullptr;
+    }
+    Sleep(100);
+  }
   CloseHandle(pi.hThread);
   *pid = pi.dwProcessId;
   return pi.hProcess;
