@@ -238,6 +238,7 @@ bool StdoutIsTerminal();
 // side. The calls mirror the free functions above, which go away.
 
 class FileSystem;
+class Sink;
 
 namespace quentox_detail {
 struct HostState;
@@ -252,11 +253,15 @@ struct RetryPolicy {
 
 class Host {
  public:
-  // A host whose file calls go to `fs` (the host's own, a test's).
+  // A host whose file calls go to `fs` (the host's own, a test's), whose
+  // output goes to a sink of its own over the process's standard output and
+  // standard error.
   explicit Host(FileSystem& fs);
-  // A host that shares `base`'s environment, identity and retry policy but
-  // whose file calls go to `fs` (a dry run's, a measuring one), with
-  // listings of its own.
+  // The same, with output to `output` (not owned; it must outlive the host).
+  Host(FileSystem& fs, Sink& output);
+  // A host that shares `base`'s environment, identity, retry policy and
+  // sink but whose file calls go to `fs` (a dry run's, a measuring one),
+  // with listings of its own.
   Host(Host& base, FileSystem& fs);
   ~Host();
   Host(const Host&) = delete;
@@ -264,6 +269,9 @@ class Host {
 
   FileSystem& Fs();
   RetryPolicy& Retry();
+  // Where standard output, standard error and the run's log are written
+  // (host/sink.h).
+  Sink& Output();
 
   // Paths (see MapPath, MapPathFor, NameCaseMode above).
   uint16_t MapPath(std::string_view dos_path, std::string* host_path);

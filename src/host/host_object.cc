@@ -8,6 +8,7 @@
 #include "host/fs.h"
 #include "host/host.h"
 #include "host/identity.h"
+#include "host/sink.h"
 
 namespace quentox::host {
 
@@ -18,17 +19,28 @@ struct HostState {
   ScopedFileSystem use;
   RetryPolicy retry;
   Host::FileRegisters registers;
+  // The sink of a host built without one; `output` is the one in use.
+  std::unique_ptr<Sink> own_output;
+  Sink* output = nullptr;
 };
 }  // namespace quentox_detail
 
-Host::Host(FileSystem& fs) : state_(std::make_unique<quentox_detail::HostState>(fs)) {}
+Host::Host(FileSystem& fs) : state_(std::make_unique<quentox_detail::HostState>(fs)) {
+  state_->own_output = std::make_unique<Sink>();
+  state_->output = state_->own_output.get();
+}
+Host::Host(FileSystem& fs, Sink& output) : state_(std::make_unique<quentox_detail::HostState>(fs)) {
+  state_->output = &output;
+}
 Host::Host(Host& base, FileSystem& fs) : state_(std::make_unique<quentox_detail::HostState>(fs)) {
   state_->retry = base.state_->retry;
+  state_->output = base.state_->output;
 }
 Host::~Host() = default;
 
 FileSystem& Host::Fs() { return state_->fs; }
 RetryPolicy& Host::Retry() { return state_->retry; }
+Sink& Host::Output() { return *state_->output; }
 
 uint16_t Host::MapPath(std::string_view p, std::string* out) { return host::MapPath(p, out); }
 uint16_t Host::MapPathFor(std::string_view p, const char* what, std::string* out) {
