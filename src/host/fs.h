@@ -10,12 +10,14 @@
 //
 // A FileSystem speaks host paths that the path resolver has already made of
 // DOS paths (ResolvedPath keeps both, for the messages), and DOS codes. It
-// notes its failures (host/failure.h) with the names it was given.
+// notes its failures (host/failure.h) with the names it was given, in the
+// note of the host that made the call.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +75,10 @@ struct FileId {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+
+  // Where the calls that follow note why they failed: the host making them
+  // says so before each (a file system below others is told by them).
+  virtual void NoteFailuresIn(FailureNote* note) { note_ = note; }
 
   // Opens an existing file (a directory is refused with 5; the null device
   // opens where its directory exists). Only a regular file opens: a FIFO, a
@@ -144,6 +150,13 @@ class FileSystem {
 
   virtual ClockReading Now() = 0;
   virtual void Sleep(unsigned ms) = 0;
+
+ protected:
+  // Notes why a call failed, for the host that made it.
+  void NoteFailure(Failure f);
+
+ private:
+  FailureNote* note_ = nullptr;
 };
 
 // Passes every call on to another file system; a shim derives from it and
@@ -151,6 +164,11 @@ class FileSystem {
 class FileSystemWrapper : public FileSystem {
  public:
   explicit FileSystemWrapper(FileSystem& target) : target_(target) {}
+
+  void NoteFailuresIn(FailureNote* note) override {
+    FileSystem::NoteFailuresIn(note);
+    target_.NoteFailuresIn(note);
+  }
 
   uint16_t Open(const ResolvedPath& p, Access a, Handle* h) override { return target_.Open(p, a, h); }
   uint16_t Create(const ResolvedPath& p, Handle* h) override { return target_.Create(p, h); }
@@ -200,15 +218,34 @@ class FileSystemWrapper : public FileSystem {
   FileSystem& target_;
 };
 
-// The host's own file system and clock.
+// The host's own file system and clock: POSIX files, open-file-description
+// locks, directories, the local clock, and the table of which other
+// processes hold which files. The run's start makes one.
+class PosixFileSystem final : public FileSystemWrapper {
+ public:
+  PosixFileSystem();
+  ~PosixFileSystem() override;
+  PosixFileSystem(const PosixFileSystem&) = delete;
+  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+
+ private:
+  explicit PosixFileSystem(std::unique_ptr<FileSystem> calls);
+  std::unique_ptr<FileSystem> calls_;  // the system calls themselves
+};
+
+// One PosixFileSystem for the callers that do not make their own yet.
 FileSystem& PosixFs();
 
-// The file system in use: PosixFs() unless a ScopedFileSystem says otherwise.
+// The file system the host in use was given (the last Host made that still
+// lives; a Host over PosixFs() when there is none).
 FileSystem& CurrentFs();
+// That host.
+Host& CurrentHost();
 
 // Puts a file system in use for its lifetime and then restores the one
-// before. Swapping forgets the directory listings the path resolver kept.
-// No file may be open across a swap: its handle belongs to the file system
+// before: a Host over `fs` built from the host in use, with listings of its
+// own; the host before forgets its listings at both ends of the swap. No
+// file may be open across a swap: its handle belongs to the file system
 // that opened it.
 class ScopedFileSystem {
  public:
@@ -218,7 +255,7 @@ class ScopedFileSystem {
   ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
 
  private:
-  FileSystem* previous_;
+  std::unique_ptr<Host> host_;
 };
 
 }  // namespace quentox::host

@@ -10,10 +10,40 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace quentox::host {
+
+class Host;
+
+// Who the run works as: the ids it was started with (read when this is
+// made), the user chosen for the run, the ids in effect and what was chosen
+// for the directories worked in. The process has one set of ids, so a run
+// has one of these, shared by its Host and the hosts built from it; its end
+// gives the process back the ids it was started with. The calls below on
+// a Host go to it; `host` resolves the DOS paths and notes the failures.
+class Identity {
+ public:
+  Identity();
+  ~Identity();
+  Identity(const Identity&) = delete;
+  Identity& operator=(const Identity&) = delete;
+
+  bool StartedAsRoot() const;
+  bool BecomeRunUser(Host& host, std::string_view who, std::string_view dos_home, std::string* why);
+  uint16_t WorkInDirectory(Host& host, std::string_view dos_dir);
+  std::string WorkingAsText() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> s_;
+};
+
+// The functions below are those of the Identity of the host in use
+// (host/host.h), for the callers that have no Host yet.
 
 // Whether the program was started with root's effective user id (read the
 // first time any call here is made, which is before any change).
@@ -45,8 +75,9 @@ uint16_t WorkInDirectory(std::string_view dos_dir);
 // another user or group than it was started as; empty when it does not.
 std::string WorkingAsText();
 
-// Root's rights for its lifetime, where the program was started as root:
-// for the look at other processes only, which touches nothing of the tree.
+// Root's rights for its lifetime, where the program was started as root
+// (root is the saved set-user-ID while it works as another user): for the
+// look at other processes only, which touches nothing of the tree.
 class RootRights {
  public:
   RootRights();
@@ -56,6 +87,7 @@ class RootRights {
 
  private:
   bool raised_ = false;
+  unsigned working_uid_ = 0;
 };
 
 }  // namespace quentox::host

@@ -56,7 +56,6 @@ int64_t Length(Handle h) {
 class DryRunFsTest : public ::testing::Test {
  protected:
   DryRunFsTest() : drive_("QUENTOX_DRIVE_Q", root_.path()) {
-    detail::ResetNotices();
     WriteBytes(root_ / "BASE.JHR", {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'});
     before_ = SnapshotTree(root_.path());
   }
@@ -67,6 +66,7 @@ class DryRunFsTest : public ::testing::Test {
   TempDir root_;
   ScopedEnv drive_;
   quentox::testing::TreeSnapshot before_;
+  Host host_{PosixFs()};  // fresh: no notice given yet
   WriteDiscardingFs discard_{PosixFs()};
   ScopedFileSystem use_{discard_};
 };
@@ -339,7 +339,7 @@ TEST(DryRunLengthsOnly, MadeFilesKeepTheirLengthAndRefuseReads) {
   TempDir root;
   WriteBytes(root / "BASE.JHR", {'o', 'l', 'd'});
   ScopedEnv drive("QUENTOX_DRIVE_Q", root.path());
-  detail::ResetNotices();
+  Host fresh(PosixFs());
   auto before = SnapshotTree(root.path());
   WriteDiscardingFs measure(PosixFs(), WriteDiscardingFs::MadeFiles::kLengthsOnly);
   ScopedFileSystem use(measure);

@@ -33,9 +33,7 @@ std::vector<std::string> Listing(const std::string& dir) {
 // names is off unless a test turns it on.
 class PathTest : public ::testing::Test {
  protected:
-  PathTest() : drive_("QUENTOX_DRIVE_Q", root_.path()), namecase_("QUENTOX_NAMECASE", std::nullopt) {
-    detail::ResetNotices();
-  }
+  PathTest() : drive_("QUENTOX_DRIVE_Q", root_.path()), namecase_("QUENTOX_NAMECASE", std::nullopt) {}
   std::string Map(std::string_view dos) {
     std::string host;
     EXPECT_EQ(MapPath(dos, &host), 0) << dos;
@@ -46,6 +44,7 @@ class PathTest : public ::testing::Test {
   TempDir root_;
   ScopedEnv drive_;
   ScopedEnv namecase_;
+  Host host_{PosixFs()};  // fresh: no notice given, no listing kept
 };
 
 TEST_F(PathTest, DriveLettersAndSeparators) {
