@@ -37,9 +37,17 @@ Host& CurrentHost() {
 
 FileSystem& CurrentFs() { return CurrentHost().Fs(); }
 
-ScopedFileSystem::ScopedFileSystem(FileSystem& fs) : host_(std::make_unique<Host>(CurrentHost(), fs)) {}
+// The failure note travels across the swap, as the one note of the
+// process did.
+ScopedFileSystem::ScopedFileSystem(FileSystem& fs) : host_(std::make_unique<Host>(CurrentHost(), fs)) {
+  if (host_->Base().FirstFailure()) host_->NoteFailure(*host_->Base().FirstFailure());
+}
 
-ScopedFileSystem::~ScopedFileSystem() = default;
+ScopedFileSystem::~ScopedFileSystem() {
+  Host& base = host_->Base();
+  base.ClearFailure();
+  if (host_->FirstFailure()) base.NoteFailure(*host_->FirstFailure());
+}
 
 void FileSystem::NoteFailure(Failure f) {
   if (note_ != nullptr) {

@@ -264,6 +264,9 @@ class Host {
 
   FileSystem& Fs();
   RetryPolicy& Retry();
+  // The host this one was built from; itself for one built over a file
+  // system alone.
+  Host& Base();
 
   // Paths (see MapPath, MapPathFor, NameCaseMode above).
   uint16_t MapPath(std::string_view dos_path, std::string* host_path);

@@ -71,6 +71,7 @@ Host::~Host() {
 }
 
 FileSystem& Host::Fs() { return state_->fs; }
+Host& Host::Base() { return state_->base != nullptr ? *state_->base : *this; }
 RetryPolicy& Host::Retry() { return state_->env->retry; }
 
 uint16_t Host::MapPath(std::string_view p, std::string* host_path) {
