@@ -31,9 +31,34 @@ class Identity {
   Identity(const Identity&) = delete;
   Identity& operator=(const Identity&) = delete;
 
+  // Whether the program was started with root's effective user id (read
+  // when this was made, which is before any change).
   bool StartedAsRoot() const;
+
+  // Chooses the user the run works as, and becomes it: the user `who` names
+  // ("NAME" or "NAME:GROUP", names or numbers; without GROUP the user's own
+  // group), or, with an empty `who`, the owner and group of the directory
+  // the DOS path `dos_home` names (the BBS home directory), each with the
+  // user's supplementary groups. Not started as root, nothing changes; a
+  // `who` that names someone other than the one running is refused. False
+  // with *why set when the user is unknown, refused, or cannot be become. A
+  // home directory that cannot be found changes nothing: reading the
+  // configuration there then says why.
   bool BecomeRunUser(Host& host, std::string_view who, std::string_view dos_home, std::string* why);
+
+  // Before a base in the DOS directory `dos_dir` is worked on (its files
+  // opened, made, or the directory itself made): where the run works as
+  // root, becomes the owner of that directory (the nearest one on its way
+  // that exists, with its group), or of any directory or link on the way to
+  // it that belongs to another user, the deepest one; root's own directories
+  // are worked on as root. A directory that belongs to root but may be
+  // written by another group or by everyone (and is not sticky) is refused:
+  // 5, with the failure noted (host/failure.h). Where the run works as
+  // another user, nothing changes. 0, or the code.
   uint16_t WorkInDirectory(Host& host, std::string_view dos_dir);
+
+  // "user bbs (uid 1000) and group bbs (gid 1000)" when the program works as
+  // another user or group than it was started as; empty when it does not.
   std::string WorkingAsText() const;
 
   struct State;
@@ -42,37 +67,11 @@ class Identity {
   std::unique_ptr<State> s_;
 };
 
-// The functions below are those of the Identity of the host in use
-// (host/host.h), for the callers that have no Host yet.
-
-// Whether the program was started with root's effective user id (read the
-// first time any call here is made, which is before any change).
+// The same, for the host in use (host/fs.h), for the callers that have no
+// Host yet.
 bool StartedAsRoot();
-
-// Chooses the user the run works as, and becomes it: the user `who` names
-// ("NAME" or "NAME:GROUP", names or numbers; without GROUP the user's own
-// group), or, with an empty `who`, the owner and group of the directory
-// the DOS path `dos_home` names (the BBS home directory), each with the
-// user's supplementary groups. Not started as root, nothing changes; a
-// `who` that names someone other than the one running is refused. False
-// with *why set when the user is unknown, refused, or cannot be become. A
-// home directory that cannot be found changes nothing: reading the
-// configuration there then says why.
 bool BecomeRunUser(std::string_view who, std::string_view dos_home, std::string* why);
-
-// Before a base in the DOS directory `dos_dir` is worked on (its files
-// opened, made, or the directory itself made): where the run works as root,
-// becomes the owner of that directory (the nearest one on its way that
-// exists, with its group), or of any directory or link on the way to it
-// that belongs to another user, the deepest one; root's own directories are
-// worked on as root. A directory that belongs to root but may be written by
-// another group or by everyone (and is not sticky) is refused: 5, with the
-// failure noted (host/failure.h). Where the run works as another user,
-// nothing changes. 0, or the code.
 uint16_t WorkInDirectory(std::string_view dos_dir);
-
-// "user bbs (uid 1000) and group bbs (gid 1000)" when the program works as
-// another user or group than it was started as; empty when it does not.
 std::string WorkingAsText();
 
 // Root's rights for its lifetime, where the program was started as root
