@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "host/fs.h"
+#include "host/host.h"
 #include "msgbase/hudson/hudson.h"
 #include "writers/hudson_writer.h"
 
@@ -52,7 +54,8 @@ BenchBase& Base() {
 }
 
 void BM_HudsonAgeWalk(benchmark::State& state) {
-  HudsonMsgObj h;
+  host::Host host(host::PosixFs());
+  HudsonMsgObj h(host);
   h.SetMsgPath("003" + Base().pristine());
   if (h.OpenMsgBase() != 0) state.SkipWithError("open failed");
   size_t seen = 0;
@@ -70,7 +73,8 @@ void BM_HudsonAgeWalk(benchmark::State& state) {
 BENCHMARK(BM_HudsonAgeWalk)->Unit(benchmark::kMillisecond);
 
 void BM_HudsonCountWalk(benchmark::State& state) {
-  HudsonMsgObj h;
+  host::Host host(host::PosixFs());
+  HudsonMsgObj h(host);
   h.SetMsgPath("003" + Base().pristine());
   if (h.OpenMsgBase() != 0) state.SkipWithError("open failed");
   size_t seen = 0;
@@ -94,7 +98,8 @@ void BM_HudsonPurgeBoard(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::string dir = Base().Copy();
-    HudsonMsgObj h;
+    host::Host host(host::PosixFs());
+    HudsonMsgObj h(host);
     h.SetMsgPath("005" + dir);
     if (h.OpenMsgBase() != 0) state.SkipWithError("open failed");
     state.ResumeTiming();

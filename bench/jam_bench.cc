@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <string>
 
+#include "host/fs.h"
+#include "host/host.h"
 #include "msgbase/jam/jam_msg.h"
 #include "writers/jam_writer.h"
 
 namespace {
 
 using quentox::JamMsgObj;
+namespace host = quentox::host;
 namespace writers = quentox::writers;
 
 class BenchDir {
@@ -62,7 +65,8 @@ void RunPass(benchmark::State& state, Pass pass) {
   WriteBigBase(dir.Base(), static_cast<int>(state.range(0)));
   int64_t seen = 0;
   for (auto _ : state) {
-    JamMsgObj m;
+    host::Host host(host::PosixFs());
+    JamMsgObj m(host);
     OpenBase(m, dir.Base());
     seen += pass(m);
     m.CloseMsgBase();
@@ -105,7 +109,8 @@ void BM_DeleteEveryMessage(benchmark::State& state) {
     state.PauseTiming();
     WriteBigBase(dir.Base(), static_cast<int>(state.range(0)));
     state.ResumeTiming();
-    JamMsgObj m;
+    host::Host host(host::PosixFs());
+    JamMsgObj m(host);
     OpenBase(m, dir.Base());
     for (m.SeekFirst(1); m.SeekFound(); m.SeekNext()) {
       m.MsgStartUp();

@@ -1,6 +1,7 @@
 // Constructors of the back ends the opener can make, one per letter. Each
 // returns a new object with its working blocks (its Init), or none when the
-// back end is not part of this build.
+// back end is not part of this build. The objects keep `host`, which must
+// outlive them.
 #pragma once
 
 #include <memory>
@@ -11,10 +12,10 @@
 
 namespace quentox {
 
-AbsMsgPtr NewHudsonMsgObj();
-AbsMsgPtr NewJamMsgObj();
+AbsMsgPtr NewHudsonMsgObj(host::Host& host);
+AbsMsgPtr NewJamMsgObj(host::Host& host);
 // The maintenance of the base a remainder of an identifier names.
-std::unique_ptr<BaseMaintenance> NewHudsonMaintenance(const std::string& path);
-std::unique_ptr<BaseMaintenance> NewJamMaintenance(const std::string& path);
+std::unique_ptr<BaseMaintenance> NewHudsonMaintenance(host::Host& host, const std::string& path);
+std::unique_ptr<BaseMaintenance> NewJamMaintenance(host::Host& host, const std::string& path);
 
 }  // namespace quentox

@@ -70,8 +70,8 @@ std::string DamageSummary(const CheckReport& r) {
          (first.empty() ? std::string() : " (" + first + ")") + "; run --repair to mend it";
 }
 
-std::optional<std::pair<std::string, std::string>> WhyBusy(std::span<const std::string> names) {
-  host::FileUsers users = FilesInUse(names);
+std::optional<std::pair<std::string, std::string>> WhyBusy(host::Host& host, std::span<const std::string> names) {
+  host::FileUsers users = FilesInUse(host, names);
   if (!users.users.empty()) {
     const host::FileUser& u = users.users.front();
     std::string text = u.command + " (process " + std::to_string(u.pid) + ") has " + names[u.file] + " open";
@@ -84,23 +84,21 @@ std::optional<std::pair<std::string, std::string>> WhyBusy(std::span<const std::
   return std::nullopt;
 }
 
-bool NameTaken(std::span<const std::string> names) {
+bool NameTaken(host::Host& host, std::span<const std::string> names) {
   for (const std::string& name : names) {
-    if (host::FindNameKind(name) != host::NameKind::kOther) continue;
-    const uint8_t mode = FileMode;
-    FileMode = fmReadOnly | fmDenyNone;
+    if (host.KindOf(name) != host::NameKind::kOther) continue;
     FileObj f;
-    if (shAssign(f, name) && shReset(f, 1)) CloseFile(f);
-    IOResult();
-    FileMode = mode;
+    f.Mode = fmReadOnly | fmDenyNone;
+    if (shAssign(host, f, name) && shReset(f, 1)) CloseFile(f);
+    IOResult(host);
     return true;
   }
   return false;
 }
 
-std::string FailureWords(const std::string& what, uint16_t code) {
+std::string FailureWords(host::Host& host, const std::string& what, uint16_t code) {
   if (code == 0) return what;
-  if (const std::optional<host::Failure>& f = host::FirstFailure()) return host::FailureText(*f);
+  if (const std::optional<host::Failure>& f = host.FirstFailure()) return host::FailureText(*f);
   return what + " (code " + std::to_string(code) + ")";
 }
 
@@ -111,8 +109,8 @@ std::pair<std::string, std::string> Unfit(const CheckReport& r) {
 
 namespace {
 
-bool StillAlone(PackReport& pack, std::span<const std::string> names) {
-  if (auto busy = WhyBusy(names)) {
+bool StillAlone(host::Host& host, PackReport& pack, std::span<const std::string> names) {
+  if (auto busy = WhyBusy(host, names)) {
     PassedOver(pack, busy->first, busy->second);
     return false;
   }
@@ -128,12 +126,12 @@ PackReport& Failed(PackReport& pack, std::string brief, std::string why) {
 
 }  // namespace
 
-PackReport RunPack(BaseFormat& format) {
+PackReport RunPack(host::Host& host, BaseFormat& format) {
   PackReport pack;
   const PackFiles files = format.Files();
   const std::vector<std::string> names = format.Names();
   if (auto no = format.WhyNotPacked()) return PassedOver(pack, no->first, no->second);
-  PackRecovery earlier = RecoverPack(files);
+  PackRecovery earlier = RecoverPack(host, files);
   if (earlier.outcome == PackRecovery::Outcome::kRunning) return PassedOver(pack, "a pack is running", earlier.text);
   if (earlier.outcome == PackRecovery::Outcome::kFailed)
     return PassedOver(pack, "an earlier pack was cut short", earlier.text);
@@ -144,15 +142,16 @@ PackReport RunPack(BaseFormat& format) {
       return PassedOver(pack, brief, why);
     }
   }
-  if (!format.Plan(pack) || !StillAlone(pack, names)) return pack;
+  if (!format.Plan(pack) || !StillAlone(host, pack, names)) return pack;
   RegionLock lock(format.LockFile(), files.lock_start, 1);
   if (!lock.held()) return PassedOver(pack, "locked", "it stayed locked by another program");
-  if (!StillAlone(pack, names) || !format.Plan(pack)) return pack;
+  if (!StillAlone(host, pack, names) || !format.Plan(pack)) return pack;
 
-  NewFiles made(files);
-  host::ClearFailure();
+  NewFiles made(host, files);
+  host.ClearFailure();
   if (uint16_t code = made.Create())
-    return Failed(pack, "a write failed", FailureWords("cannot create the new files", code) + "; the base is as it was");
+    return Failed(pack, "a write failed",
+                  FailureWords(host, "cannot create the new files", code) + "; the base is as it was");
   std::vector<SequentialWriter> out;
   for (size_t i = 0; i < files.files.size(); ++i) out.emplace_back(made[i]);
   std::optional<BaseFormat::CopyFault> fault = format.Copy(out);
@@ -165,7 +164,8 @@ PackReport RunPack(BaseFormat& format) {
   if (fault) {
     // A difference the plan did not foresee is a change nobody may have
     // made under the lock: the old base stays.
-    std::string why = fault->code == 0 ? "the base changed during the pack" : FailureWords(fault->what, fault->code);
+    std::string why =
+        fault->code == 0 ? "the base changed during the pack" : FailureWords(host, fault->what, fault->code);
     made.Discard();
     return Failed(pack, "a write failed", why + "; the base is as it was");
   }
@@ -173,12 +173,12 @@ PackReport RunPack(BaseFormat& format) {
   for (const SequentialWriter& w : out)
     content.push_back(NewContent{w.position(), Crc32(std::span<const uint8_t>(w.head()))});
   made.Release();
-  if (std::optional<CommitFailure> f = CommitInPlace(files, content)) return Failed(pack, f->brief, f->why);
+  if (std::optional<CommitFailure> f = CommitInPlace(host, files, content)) return Failed(pack, f->brief, f->why);
   pack.outcome = PackReport::Outcome::kPacked;
   return pack;
 }
 
-FixReport RunRepair(BaseFormat& format) {
+FixReport RunRepair(host::Host& host, BaseFormat& format) {
   FixReport fix;
   CheckReport r;
   auto unfit = [&] {
@@ -192,13 +192,13 @@ FixReport RunRepair(BaseFormat& format) {
   std::vector<CounterValue> wrong;
   uint16_t code = 0;
   if (!format.Count(r, &wrong, &code)) {
-    if (code != 0) return PassedOver(fix, "cannot be read", FailureWords("cannot read the base", code));
+    if (code != 0) return PassedOver(fix, "cannot be read", FailureWords(host, "cannot read the base", code));
     return unfit();
   }
   if (wrong.empty()) return fix;
   std::string file;
   if ((code = format.WriteCounters(wrong, &file)) != 0)
-    return PassedOver(fix, "cannot be written", FailureWords("cannot write " + file, code));
+    return PassedOver(fix, "cannot be written", FailureWords(host, "cannot write " + file, code));
   fix.outcome = FixReport::Outcome::kFixed;
   fix.changed = std::move(wrong);
   return fix;

@@ -201,12 +201,12 @@ class BaseMaintenance {
 // whole reason}: another process has one of them open ("in use", with the
 // file and the process), or the host cannot tell ("cannot tell who has it
 // open", and why not). None when no other process has any of them open.
-std::optional<std::pair<std::string, std::string>> WhyBusy(std::span<const std::string> names);
+std::optional<std::pair<std::string, std::string>> WhyBusy(host::Host& host, std::span<const std::string> names);
 
 // Whether one of the names is taken by something that is no regular file
 // (a directory, a FIFO, a link that leads nowhere). The first such name is
 // opened for reading, so that its failure is noted in the host's words.
-bool NameTaken(std::span<const std::string> names);
+bool NameTaken(host::Host& host, std::span<const std::string> names);
 
 // Why a pack does not copy a base that is not Sound(): how many faults,
 // the first in words, and what to do.
@@ -214,7 +214,7 @@ std::string DamageSummary(const CheckReport& r);
 
 // Why a step failed, in the words the host noted (host/failure.h), else
 // `what` with the code; for a code of 0, `what` alone.
-std::string FailureWords(const std::string& what, uint16_t code);
+std::string FailureWords(host::Host& host, const std::string& what, uint16_t code);
 
 // What makes a base that a check could not take as Sound() unfit for a
 // repair or a pack: {"damaged", the faults} or {"cannot be read", why}.
@@ -275,7 +275,7 @@ class BaseFormat {
 // flushed, removed on every way out that does not commit them.
 class NewFiles {
  public:
-  explicit NewFiles(const PackFiles& files) : files_(files), out_(files.files.size()) {}
+  NewFiles(host::Host& host, const PackFiles& files) : host_(host), files_(files), out_(files.files.size()) {}
   ~NewFiles() { Discard(); }
   NewFiles(const NewFiles&) = delete;
   NewFiles& operator=(const NewFiles&) = delete;
@@ -283,7 +283,7 @@ class NewFiles {
   uint16_t Create() {
     made_ = true;
     for (size_t i = 0; i < out_.size(); ++i) {
-      if (uint16_t code = CreateOwnBytes(out_[i], files_.NewPath(i), files_.Path(i))) return code;
+      if (uint16_t code = CreateOwnBytes(host_, out_[i], files_.NewPath(i), files_.Path(i))) return code;
     }
     return 0;
   }
@@ -293,19 +293,20 @@ class NewFiles {
       if (uint16_t code = FlushToDisk(o)) return code;
     }
     for (FileObj& o : out_) CloseFile(o);
-    return IOResult();
+    return IOResult(host_);
   }
   // From here on the commit owns them.
   void Release() { made_ = false; }
   void Discard() {
     for (FileObj& o : out_)
       if (o.IsOpen) CloseFile(o);
-    IOResult();
-    if (made_) AbandonPack(files_);
+    IOResult(host_);
+    if (made_) AbandonPack(host_, files_);
     made_ = false;
   }
 
  private:
+  host::Host& host_;
   const PackFiles& files_;
   std::vector<FileObj> out_;
   bool made_ = false;
@@ -319,10 +320,10 @@ class NewFiles {
 // copied into, flushed; the commit in place (util/commit.h), still under
 // the lock. A step that gives up leaves the report saying why; the new
 // files are then removed, and the old base stands.
-PackReport RunPack(BaseFormat& format);
+PackReport RunPack(host::Host& host, BaseFormat& format);
 // A counter repair: the files opened, the base lock, the count under it,
 // the counters that differ written.
-FixReport RunRepair(BaseFormat& format);
+FixReport RunRepair(host::Host& host, BaseFormat& format);
 
 // A base lock for the length of a scope: the region of an open file, taken
 // with the shared layer's retries (never waiting longer), released on every

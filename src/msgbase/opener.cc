@@ -9,17 +9,17 @@ namespace {
 constexpr size_t kMaxBasePath = 128;
 }  // namespace
 
-bool InitMsgPtr(AbsMsgPtr& p, const std::string& id) {
+bool InitMsgPtr(host::Host& host, AbsMsgPtr& p, const std::string& id) {
   p.reset();
   if (id.empty()) return false;
   switch (id[0]) {
     case 'H':
     case 'h':
-      p = NewHudsonMsgObj();
+      p = NewHudsonMsgObj(host);
       break;
     case 'J':
     case 'j':
-      p = NewJamMsgObj();
+      p = NewJamMsgObj(host);
       break;
     default:
       // S, F and E (Squish, *.MSG, Ezycom) are formats this program does not
@@ -31,8 +31,8 @@ bool InitMsgPtr(AbsMsgPtr& p, const std::string& id) {
   return true;
 }
 
-bool OpenOrCreateMsgArea(AbsMsgPtr& p, const std::string& id, AreaOpenReport* report) {
-  if (!InitMsgPtr(p, id)) return false;
+bool OpenOrCreateMsgArea(host::Host& host, AbsMsgPtr& p, const std::string& id, AreaOpenReport* report) {
+  if (!InitMsgPtr(host, p, id)) return false;
   AreaOpenReport seen;
   // Whether creation worked is decided by the open that follows.
   seen.existed = p->MsgBaseExists();
@@ -55,15 +55,15 @@ bool CloseMsgArea(AbsMsgPtr& p) {
 
 void DoneMsgPtr(AbsMsgPtr& p) { p.reset(); }
 
-std::unique_ptr<BaseMaintenance> InitMaintenance(const std::string& id) {
+std::unique_ptr<BaseMaintenance> InitMaintenance(host::Host& host, const std::string& id) {
   if (id.empty()) return nullptr;
   switch (id[0]) {
     case 'H':
     case 'h':
-      return NewHudsonMaintenance(id.substr(1, kMaxBasePath));
+      return NewHudsonMaintenance(host, id.substr(1, kMaxBasePath));
     case 'J':
     case 'j':
-      return NewJamMaintenance(id.substr(1, kMaxBasePath));
+      return NewJamMaintenance(host, id.substr(1, kMaxBasePath));
     default:
       return nullptr;
   }

@@ -19,8 +19,9 @@
 namespace quentox {
 
 // Sets p to a new, not yet opened object with its path set, or to none;
-// true when the letter was known.
-bool InitMsgPtr(AbsMsgPtr& p, const std::string& id);
+// true when the letter was known. The object works through `host`, which
+// must outlive it.
+bool InitMsgPtr(host::Host& host, AbsMsgPtr& p, const std::string& id);
 // What OpenOrCreateMsgArea met, for a caller that reports it; left as it
 // was when the identifier's letter is unknown.
 struct AreaOpenReport {
@@ -28,7 +29,7 @@ struct AreaOpenReport {
   uint16_t code = 0;    // what OpenMsgBase returned (0 when it was not reached)
 };
 // True with p holding an open base, or false with p none.
-bool OpenOrCreateMsgArea(AbsMsgPtr& p, const std::string& id, AreaOpenReport* report = nullptr);
+bool OpenOrCreateMsgArea(host::Host& host, AbsMsgPtr& p, const std::string& id, AreaOpenReport* report = nullptr);
 // Closes and disposes of the base; true when the close succeeded. p is none
 // afterwards; false when it was none already.
 bool CloseMsgArea(AbsMsgPtr& p);
@@ -38,6 +39,6 @@ void DoneMsgPtr(AbsMsgPtr& p);
 // The maintenance (check, counters, pack) of the base an identifier names,
 // by the same letters and the same remainder as InitMsgPtr; none for an
 // unknown letter. Touches no disk.
-std::unique_ptr<BaseMaintenance> InitMaintenance(const std::string& id);
+std::unique_ptr<BaseMaintenance> InitMaintenance(host::Host& host, const std::string& id);
 
 }  // namespace quentox

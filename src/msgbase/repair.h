@@ -49,9 +49,9 @@ struct RepairReport {
 // NAME.OLD, NAME.OLD2, ... (small letters beside a small extension), and
 // flushes the copies to the disk. The paths of the copies, or none when a
 // copy failed (`code` says why; the copies made are removed).
-std::optional<std::vector<std::string>> KeepCopies(const PackFiles& files, uint16_t* code);
+std::optional<std::vector<std::string>> KeepCopies(host::Host& host, const PackFiles& files, uint16_t* code);
 // Removes copies that KeepCopies made.
-void DropCopies(const std::vector<std::string>& copies);
+void DropCopies(host::Host& host, const std::vector<std::string>& copies);
 
 // What every repair asks first: whether the base is there, whether a pack
 // of it is running or was cut short past ending, and what the check finds.
@@ -60,12 +60,13 @@ void DropCopies(const std::vector<std::string>& copies);
 bool BeginRepair(BaseMaintenance& m, RepairReport& rep, CheckReport& found);
 
 // Marks a repair as failed: a step of `what` met `code`; the old base stands.
-RepairReport& RepairFailed(RepairReport& r, const std::string& what, uint16_t code);
+RepairReport& RepairFailed(host::Host& host, RepairReport& r, const std::string& what, uint16_t code);
 
 // Puts a repair's new files in place as a pack puts its own, under the base
 // lock the caller holds: flushes them, keeps copies of the files of
 // `replaced` (KeepCopies), and commits them in place (util/commit.h). The
 // report says how it went: repaired, with the copies named, or failed.
-void CommitRepair(NewFiles& made, const PackFiles& files, const PackFiles& replaced, RepairReport& r);
+void CommitRepair(host::Host& host, NewFiles& made, const PackFiles& files, const PackFiles& replaced,
+                  RepairReport& r);
 
 }  // namespace quentox

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "host/ascii.h"
 #include "host/failure.h"
 #include "host/host.h"
-#include "host/identity.h"
 #include "purge/text.h"
 #include "util/runerror.h"
 #include "util/shfile.h"
@@ -35,31 +33,29 @@ constexpr uint64_t kLastBoardOrdinal = 255;
 
 // Opens an existing file read-only (a write-protected CONFIG.RA must do)
 // with record size 1, so that positions and counts are bytes.
-uint16_t OpenForReading(FileObj& f, const std::string& name) {
-  uint8_t saved = FileMode;
-  FileMode = fmReadOnly | fmDenyNone;
-  AssignFile(f, name);
-  uint16_t code = IOResult();
+uint16_t OpenForReading(host::Host& host, FileObj& f, const std::string& name) {
+  AssignFile(host, f, name);
+  uint16_t code = IOResult(host);
   if (code == 0) {
+    f.Mode = fmReadOnly | fmDenyNone;
     ResetFile(f, 1);
-    code = IOResult();
+    code = IOResult(host);
   }
-  FileMode = saved;
   return code;
 }
 
 // A file cut short is no failure of the host's; it is noted here, with the
 // host path the file was read at, so that it is reported like the others.
-void NoteCutShort(const std::string& name, const std::string& words) {
+void NoteCutShort(host::Host& host, const std::string& name, const std::string& words) {
   std::string host_path;
-  if (host::MapPath(name, &host_path) != 0) host_path.clear();
-  host::NoteFailure(host::Failure{"read", name, host_path, kErrShortRead, words, ""});
+  if (host.MapPath(name, &host_path) != 0) host_path.clear();
+  host.NoteFailure(host::Failure{"read", name, host_path, kErrShortRead, words, ""});
 }
 
-uint16_t ReadConfig(const std::string& name, const std::string& ra, CONFIGrecord& config,
+uint16_t ReadConfig(host::Host& host, const std::string& name, const std::string& ra, CONFIGrecord& config,
                     std::string& where, std::string* hint) {
   FileObj f;
-  if (uint16_t code = OpenForReading(f, name); code != 0) {
+  if (uint16_t code = OpenForReading(host, f, name); code != 0) {
     where = "opening " + name;
     // The first file the program looks for: when it is not there, RA
     // itself is the likeliest mistake.
@@ -69,20 +65,20 @@ uint16_t ReadConfig(const std::string& name, const std::string& ra, CONFIGrecord
   }
   std::array<uint8_t, kConfigRecSize> raw{};
   BlockRead(f, raw.data(), kConfigRecSize);
-  uint16_t code = IOResult();
+  uint16_t code = IOResult(host);
   CloseFile(f);
-  IOResult();
+  IOResult(host);
   if (code != 0) {
     where = "reading " + name;
     if (code == kErrShortRead) {
       where += " (shorter than its " + StrX(kConfigRecSize) + " bytes)";
-      NoteCutShort(name, "the file is shorter than its " + StrX(kConfigRecSize) + "-byte record");
+      NoteCutShort(host, name, "the file is shorter than its " + StrX(kConfigRecSize) + "-byte record");
     }
     return code;
   }
   if (std::optional<std::string> why = NotAConfigRecord(raw)) {
     where = "reading " + name + " (not of the CONFIG.RA layout this program reads: " + *why + ")";
-    NoteCutShort(name, "its record is not of the layout this program reads: " + *why);
+    NoteCutShort(host, name, "its record is not of the layout this program reads: " + *why);
     return kErrShortRead;
   }
   config = DecodeConfigRecord(raw);
@@ -132,14 +128,14 @@ void AddArea(RASystem& sys, const MESSAGErecord& rec, uint64_t x, bool ra250, ui
   sys.MRAIDs.Last().NoBaseWhy = no_base;
 }
 
-uint16_t ReadAreas(const std::string& name, RASystem& sys, std::string& where) {
+uint16_t ReadAreas(host::Host& host, const std::string& name, RASystem& sys, std::string& where) {
   FileObj f;
-  if (uint16_t code = OpenForReading(f, name); code != 0) {
+  if (uint16_t code = OpenForReading(host, f, name); code != 0) {
     where = "opening " + name;
     return code;
   }
   int64_t size = FileSizeRecs(f);
-  uint16_t code = IOResult();
+  uint16_t code = IOResult(host);
   const bool ra250 = sys.RAConfig.VersionID > kLastEarlyLayoutVersion;
   uint16_t areanum = 0;
   uint64_t x = 0;
@@ -154,7 +150,7 @@ uint16_t ReadAreas(const std::string& name, RASystem& sys, std::string& where) {
     const int64_t whole = std::min<int64_t>((size - pos) / static_cast<int64_t>(kMessageRecSize), kRecordsPerRead);
     const int64_t records = std::max<int64_t>(whole, 1);
     BlockRead(f, block.data(), static_cast<uint32_t>(records * static_cast<int64_t>(kMessageRecSize)));
-    code = IOResult();
+    code = IOResult(host);
     for (int64_t i = 0; i < records; ++i) {
       ++x;
       // The early layout numbers areas by their place in the file.
@@ -182,10 +178,11 @@ uint16_t ReadAreas(const std::string& name, RASystem& sys, std::string& where) {
     pos += records * static_cast<int64_t>(kMessageRecSize);
   }
   CloseFile(f);
-  IOResult();
+  IOResult(host);
   if (!layout.empty()) {
     where = "reading " + name + " (not of the MESSAGES.RA layout this program reads: " + layout + ")";
-    NoteCutShort(name, layout + "; the file is not of the MESSAGES.RA layout this program reads, and nothing is purged");
+    NoteCutShort(host, name,
+                 layout + "; the file is not of the MESSAGES.RA layout this program reads, and nothing is purged");
     return code;
   }
   if (code != 0) {
@@ -193,8 +190,9 @@ uint16_t ReadAreas(const std::string& name, RASystem& sys, std::string& where) {
     if (code == kErrShortRead) {
       where += " (record " + std::to_string(x) + " is cut short: the length is not a multiple of " +
                StrX(kMessageRecSize) + " bytes)";
-      NoteCutShort(name, "the file ends inside record " + std::to_string(x) + "; its length is not a multiple of " +
-                             StrX(kMessageRecSize) + " bytes");
+      NoteCutShort(host, name,
+                   "the file ends inside record " + std::to_string(x) + "; its length is not a multiple of " +
+                       StrX(kMessageRecSize) + " bytes");
     }
   }
   return code;
@@ -202,7 +200,7 @@ uint16_t ReadAreas(const std::string& name, RASystem& sys, std::string& where) {
 
 }  // namespace
 
-uint16_t ReadAreaList(const std::string& ra, RASystem& sys, std::string& where, std::string* hint) {
+uint16_t ReadAreaList(host::Host& host, const std::string& ra, RASystem& sys, std::string& where, std::string* hint) {
   sys.RAPath = ra;
   // A value written with host separators only is continued in kind, so that
   // the file names in messages read as the sysop wrote them.
@@ -210,10 +208,10 @@ uint16_t ReadAreaList(const std::string& ra, RASystem& sys, std::string& where, 
     bool host_style = ra.find('/') != std::string::npos && ra.find('\\') == std::string::npos;
     sys.RAPath += host_style ? '/' : '\\';
   }
-  if (uint16_t code = ReadConfig(sys.RAPath + "CONFIG.RA", ra, sys.RAConfig, where, hint); code != 0) {
+  if (uint16_t code = ReadConfig(host, sys.RAPath + "CONFIG.RA", ra, sys.RAConfig, where, hint); code != 0) {
     return code;
   }
-  return ReadAreas(sys.RAPath + "MESSAGES.RA", sys, where);
+  return ReadAreas(host, sys.RAPath + "MESSAGES.RA", sys, where);
 }
 
 std::string StartUpError::FirstLine() const {
@@ -221,15 +219,15 @@ std::string StartUpError::FirstLine() const {
   return "Runtime error " + std::to_string(code) + " at " + where + ".";
 }
 
-std::optional<StartUpError> FindSystem(RASystem& sys) {
-  std::optional<std::string> ra = host::GetEnv("RA");
+std::optional<StartUpError> FindSystem(host::Host& host, RASystem& sys) {
+  std::optional<std::string> ra = host.GetEnv("RA");
   if (!ra || ra->empty()) return StartUpError{1, "", ""};
-  host::ClearFailure();
+  host.ClearFailure();
   std::string where, hint;
-  uint16_t code = ReadAreaList(*ra, sys, where, &hint);
+  uint16_t code = ReadAreaList(host, *ra, sys, where, &hint);
   if (code == 0) return std::nullopt;
   StartUpError e{code, where, ""};
-  if (const std::optional<host::Failure>& noted = host::FirstFailure()) {
+  if (const std::optional<host::Failure>& noted = host.FirstFailure()) {
     host::Failure f = *noted;
     if (f.hint.empty()) f.hint = hint;
     e.reason = host::FailureText(f);
@@ -239,7 +237,7 @@ std::optional<StartUpError> FindSystem(RASystem& sys) {
   }
   // RA and the records are the sysop's bytes: a control byte in them must
   // not reach the terminal.
-  if (std::string as = host::WorkingAsText(); !as.empty()) e.reason += " (worked as " + as + ")";
+  if (std::string as = host.WorkingAsText(); !as.empty()) e.reason += " (worked as " + as + ")";
   e.reason = Printable(e.reason);
   return e;
 }
@@ -249,14 +247,14 @@ void EndStartUp(const StartUpError& e) {
     // The first line is the one scripts have always seen; the second is for
     // whoever runs the program for the first time.
     std::fputs((e.FirstLine() + "\n" + kRaNotSetHelp + "\n").c_str(), stderr);
-    std::exit(e.code);
+    throw RunAbort{e.code};
   }
   RunError(e.code, e.where, e.reason);
 }
 
-RASystem StartUp() {
+RASystem StartUp(host::Host& host) {
   RASystem sys;
-  if (std::optional<StartUpError> e = FindSystem(sys)) EndStartUp(*e);
+  if (std::optional<StartUpError> e = FindSystem(host, sys)) EndStartUp(*e);
   return sys;
 }
 

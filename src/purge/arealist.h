@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "host/host.h"
 #include "purge/ra_records.h"
 
 namespace quentox {
@@ -72,7 +73,7 @@ struct RASystem {
 // as the failure (host/failure.h) as the host notes the others; `hint`,
 // when given, receives what to check where the host had no advice (RA
 // itself, when CONFIG.RA is not where it points).
-uint16_t ReadAreaList(const std::string& ra, RASystem& sys, std::string& where,
+uint16_t ReadAreaList(host::Host& host, const std::string& ra, RASystem& sys, std::string& where,
                       std::string* hint = nullptr);
 
 // What ended the start-up.
@@ -87,7 +88,7 @@ struct StartUpError {
 
 // Finds the BBS through "RA" and reads its area list into `sys`; none, or
 // what stopped it.
-std::optional<StartUpError> FindSystem(RASystem& sys);
+std::optional<StartUpError> FindSystem(host::Host& host, RASystem& sys);
 
 // The line after "RA Environment variable not set!": what to set, with an
 // example, and where to read more.
@@ -97,13 +98,16 @@ inline constexpr char kRaNotSetHelp[] =
     "Try 'quentox --help' for more information.";
 
 // Writes the error's lines on standard error (the run-time error's line,
-// then "quentox: " and the reason) and ends the program with its code.
+// then "quentox: " and the reason) and ends the run with its code: throws
+// RunAbort (util/runerror.h), which the program's start turns into the exit
+// code.
 [[noreturn]] void EndStartUp(const StartUpError& e);
 
-// Finds the BBS through "RA" and reads its area list, or ends the program:
+// Finds the BBS through "RA" and reads its area list, or ends the run
+// (EndStartUp):
 // "RA Environment variable not set!" and kRaNotSetHelp, and exit code 1,
 // when "RA" is unset or empty; a run-time error with the file code
 // otherwise.
-RASystem StartUp();
+RASystem StartUp(host::Host& host);
 
 }  // namespace quentox

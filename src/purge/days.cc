@@ -48,8 +48,8 @@ std::optional<int32_t> TransDate(uint16_t y, uint16_t m, uint16_t d) {
   return k * 365 + FloorDiv(k, 4) + *in_year;
 }
 
-int32_t Today() {
-  host::ClockReading now = host::LocalNow();
+int32_t Today(host::Host& host) {
+  host::ClockReading now = host.Now();
   // The clock's month is always 1 to 12.
   return TransDate(now.year, now.month, now.day).value_or(0);
 }

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string_view>
 
+#include "host/host.h"
+
 namespace quentox {
 
 // The day of the year: the days before month mth (1 to 13; 13 gives the
@@ -23,7 +25,7 @@ std::optional<int32_t> DayofTheYear(uint16_t yr, uint16_t mth, uint16_t d);
 std::optional<int32_t> TransDate(uint16_t y, uint16_t m, uint16_t d);
 
 // Today's day number from the local clock.
-int32_t Today();
+int32_t Today(host::Host& host);
 
 // The day number of a "MM-DD-YY" text: the month from characters 1 and 2,
 // the day from 4 and 5, the year from 7 to the end (so MM-DD-YYYY reads a

@@ -63,20 +63,20 @@ std::string BaseName(const MRA& MB, const BaseMaintenance& m) {
 // is one a purge would create, but one on a drive no variable maps is out of
 // reach, as the purge would say: the drive once a run on its own line, as the
 // purge's look for the base says it, and the failure noted with its reason.
-bool Reachable(const MRA& MB) {
+bool Reachable(host::Host& host, const MRA& MB) {
   if (MB.name.empty()) return false;
   const std::string path = host::UpperAscii(MB.name[0]) == 'H' ? Right(MB.name, 4) : Right(MB.name, 1);
   std::string host_path;
-  if (host::MapPath(path, &host_path) == 0) return true;
-  host::MapPathFor(path, "open", &host_path);
+  if (host.MapPath(path, &host_path) == 0) return true;
+  host.MapPathFor(path, "open", &host_path);
   return false;
 }
 
 // Whom the run worked as, for a reason a file's access may explain (one that
 // could not be read or written), as the purge's reasons tell it; nothing for
 // a base passed over for its lock, its damage or a process that has it open.
-std::string AsWhomFor(const std::string& brief) {
-  return brief == "cannot be read" || brief == "cannot be written" ? WorkedAs() : std::string();
+std::string AsWhomFor(host::Host& host, const std::string& brief) {
+  return brief == "cannot be read" || brief == "cannot be written" ? WorkedAs(host) : std::string();
 }
 
 }  // namespace
@@ -190,7 +190,7 @@ std::string MaintenanceBanner(bool check, bool fix, bool dry, bool repair) {
 }
 
 bool PackRecoveries::Before(const std::string& id) {
-  std::unique_ptr<BaseMaintenance> m = InitMaintenance(id);
+  std::unique_ptr<BaseMaintenance> m = InitMaintenance(host_, id);
   if (!m) return true;
   // Nearly every base: no commit record and no new file beside it.
   if (!m->MayNeedRecovery()) return true;
@@ -217,12 +217,12 @@ bool PackRecoveries::Before(const std::string& id) {
       break;
     case PackRecovery::Outcome::kRunning:
       text = "a pack of it is running, and the base is left alone in this run: " + r.text;
-      host::NoteFailure(host::Failure{"end the pack of", m->Describe(), "", 33, r.text,
+      host_.NoteFailure(host::Failure{"end the pack of", m->Describe(), "", 33, r.text,
                                       "let the pack end; the next run uses the base again"});
       break;
     case PackRecovery::Outcome::kFailed:
       text = "a pack cut short cannot be ended, and the base is left alone: " + r.text;
-      host::NoteFailure(host::Failure{"end the pack of", m->Describe(), "", 5, r.text,
+      host_.NoteFailure(host::Failure{"end the pack of", m->Describe(), "", 5, r.text,
                                       r.hint.empty() ? "check the base and the pack's files beside it" : r.hint});
       break;
   }
@@ -231,8 +231,10 @@ bool PackRecoveries::Before(const std::string& id) {
   return usable;
 }
 
-MaintenanceRun::MaintenanceRun(Kind kind, host::Console& con, bool dry, PackRecoveries& recoveries)
-    : kind_(kind), con_(con), dry_(dry), recoveries_(recoveries) {}
+MaintenanceRun::MaintenanceRun(host::Host& host, Kind kind, host::Console& con, bool dry,
+                               PackRecoveries& recoveries)
+    : host_(host),
+      kind_(kind), con_(con), dry_(dry), recoveries_(recoveries) {}
 
 void MaintenanceRun::Line(const std::string& verb, const std::string& name, const std::string& text, bool shown) {
   if (!shown) return;
@@ -246,7 +248,7 @@ void MaintenanceRun::Line(const std::string& verb, const std::string& name, cons
 void MaintenanceRun::CannotOpen(const MRA& MB) {
   const std::string name = Printable(MB.realname);
   con_.WriteLn("Cannot open " + name);
-  std::string why = CannotOpenReason(MB, AreaBase());
+  std::string why = CannotOpenReason(host_, MB, AreaBase());
   Complain(name + ": " + why);
   if (log_) log_->Write(kLogFailed, "Cannot open " + name + ": " + why);
 }
@@ -263,9 +265,9 @@ void MaintenanceRun::Run(MRAList& MRAIDs) {
   for (size_t i = 0; i < MRAIDs.Count(); ++i) {
     PMRA MB = MRAIDs.At(i);
     if (!IsVisited(*MB) || !selection_.Chooses(*MB, i + 1)) continue;
-    host::ClearFailure();
+    host_.ClearFailure();
     std::unique_ptr<BaseMaintenance> m =
-        MB->NoBase || !Reachable(*MB) || !WorkOnBaseOf(*MB) ? nullptr : InitMaintenance(MB->name);
+        MB->NoBase || !Reachable(host_, *MB) || !WorkOnBaseOf(host_, *MB) ? nullptr : InitMaintenance(host_, MB->name);
     if (!m || !recoveries_.Before(MB->name) || m->Blocked()) {
       // An area that names no base, whose base cannot be reached or is
       // blocked by what takes a name of its files, or whose base is left
@@ -287,7 +289,7 @@ void MaintenanceRun::Run(MRAList& MRAIDs) {
         if (done_.insert(m->Key()).second) FixBase(BaseName(*MB, *m), *m);
         break;
       case Kind::kPack:
-        if (done_.insert(m->Key()).second) PackBase(BaseName(*MB, *m), *m);
+        if (done_.insert(m->Key()).second) PackBase(*MB, BaseName(*MB, *m), *m);
         break;
       case Kind::kRepair:
         if (done_.insert(m->Key()).second) RepairBase(BaseName(*MB, *m), *m);
@@ -307,7 +309,7 @@ void MaintenanceRun::TellDetails(const std::string& name, const CheckReport& r, 
     Complain(name + ": " + text);
     if (log_) log_->Write(kLogFailed, name + ": " + text);
   };
-  if (board == 0 && r.state == CheckReport::State::kUnreadable) tell(r.why + WorkedAs());
+  if (board == 0 && r.state == CheckReport::State::kUnreadable) tell(r.why + WorkedAs(host_));
   for (const CheckReport::Detail& d : r.details)
     if (d.board == board) tell(d.text);
   if (board == 0 && r.untold > 0)
@@ -369,7 +371,7 @@ void MaintenanceRun::CheckUnnamedBoards(MRAList& MRAIDs) {
   for (size_t i = 0; i < MRAIDs.Count(); ++i) {
     PMRA MB = MRAIDs.At(i);
     if (!IsVisited(*MB) || MB->NoBase) continue;
-    std::unique_ptr<BaseMaintenance> m = InitMaintenance(MB->name);
+    std::unique_ptr<BaseMaintenance> m = InitMaintenance(host_, MB->name);
     if (m && !m->SharedName().empty()) named[m->Key()].insert(m->Board());
   }
   for (const auto& [key, m] : hudson_checked_) {
@@ -400,7 +402,7 @@ void MaintenanceRun::FixBase(const std::string& name, BaseMaintenance& m) {
   Line("Fixing", name, text, !quiet_ || passed);
   if (passed) {
     ++outcome_.PassedOver;
-    f.why += AsWhomFor(f.brief);
+    f.why += AsWhomFor(host_, f.brief);
     Complain(name + ": counters not fixed: " + f.why);
   }
   if (f.outcome == FixReport::Outcome::kFixed) {
@@ -410,18 +412,22 @@ void MaintenanceRun::FixBase(const std::string& name, BaseMaintenance& m) {
   if (log_) log_->Write(passed ? kLogFailed : kLogDone, name + ": " + (passed ? "counters not fixed: " + f.why : text));
 }
 
-void MaintenanceRun::PackBase(const std::string& name, BaseMaintenance& m) {
+void MaintenanceRun::PackBase(const MRA& MB, const std::string& name, BaseMaintenance& m) {
   ++outcome_.Areas;
   PackReport p;
-  {
+  if (dry_) {
     // A dry pack writes its copy where only the lengths are kept: what it
     // would reclaim is measured without holding the copy in memory.
-    std::optional<host::WriteDiscardingFs> measure;
-    std::optional<host::ScopedFileSystem> use;
-    if (dry_) {
-      measure.emplace(host::CurrentFs(), host::WriteDiscardingFs::MadeFiles::kLengthsOnly);
-      use.emplace(*measure);
-    }
+    host::WriteDiscardingFs measure(host_.Fs(), host::WriteDiscardingFs::MadeFiles::kLengthsOnly);
+    host::Host measuring(host_, measure);
+    // The base locks another program kept all night are the run's memory,
+    // in the measured pack as around it.
+    std::vector<std::string>& held = host_.Registers().locks_held_elsewhere;
+    measuring.Registers().locks_held_elsewhere = held;
+    std::unique_ptr<BaseMaintenance> dry = InitMaintenance(measuring, MB.name);
+    p = dry->Pack();
+    held = std::move(measuring.Registers().locks_held_elsewhere);
+  } else {
     p = m.Pack();
   }
   const bool passed = p.outcome == PackReport::Outcome::kPassedOver || p.outcome == PackReport::Outcome::kFailed;
@@ -429,7 +435,7 @@ void MaintenanceRun::PackBase(const std::string& name, BaseMaintenance& m) {
   Line("Packing", name, text, !quiet_ || passed);
   if (passed) {
     ++outcome_.PassedOver;
-    p.why += AsWhomFor(p.outcome == PackReport::Outcome::kFailed ? "cannot be written" : p.brief);
+    p.why += AsWhomFor(host_, p.outcome == PackReport::Outcome::kFailed ? "cannot be written" : p.brief);
     Complain(name + ": not packed: " + p.why);
   }
   if (p.outcome == PackReport::Outcome::kPacked) {
@@ -443,7 +449,7 @@ void MaintenanceRun::RepairBase(const std::string& name, BaseMaintenance& m) {
   ++outcome_.Areas;
   RepairReport r = m.Repair();
   const bool passed = r.outcome == RepairReport::Outcome::kPassedOver || r.outcome == RepairReport::Outcome::kFailed;
-  if (passed) r.why += AsWhomFor(r.outcome == RepairReport::Outcome::kFailed ? "cannot be written" : r.brief);
+  if (passed) r.why += AsWhomFor(host_, r.outcome == RepairReport::Outcome::kFailed ? "cannot be written" : r.brief);
   const std::string text = RepairLineText(r, dry_);
   Line("Repairing", name, text, !quiet_ || passed);
   if (log_) log_->Write(passed ? kLogFailed : kLogDone, name + ": " + (passed ? "not repaired: " + r.why : text));

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "host/console.h"
+#include "host/host.h"
 #include "msgbase/maint.h"
 #include "purge/arealist.h"
 #include "purge/runlog.h"
@@ -54,7 +55,7 @@ std::string MaintenanceBanner(bool check, bool fix, bool dry, bool repair = fals
 // memory, and the words say what a real run would do.
 class PackRecoveries {
  public:
-  explicit PackRecoveries(bool writes) : writes_(writes) {}
+  PackRecoveries(host::Host& host, bool writes) : host_(host), writes_(writes) {}
   void SetLog(RunLog* log) { log_ = log; }
 
   // False when a pack of the base was cut short and cannot be ended (its
@@ -66,6 +67,7 @@ class PackRecoveries {
   bool CutShort(const std::string& key) const { return cut_short_.count(key) != 0; }
 
  private:
+  host::Host& host_;
   bool writes_;
   RunLog* log_ = nullptr;
   std::map<std::string, bool> seen_;  // by base key: whether it may be used
@@ -91,7 +93,7 @@ class MaintenanceRun {
 
   // `dry`: a run whose writes stay in memory (the pack is then measured
   // on a file system that keeps only lengths, so that no copy is held).
-  MaintenanceRun(Kind kind, host::Console& con, bool dry, PackRecoveries& recoveries);
+  MaintenanceRun(host::Host& host, Kind kind, host::Console& con, bool dry, PackRecoveries& recoveries);
 
   void SetQuiet(bool quiet) { quiet_ = quiet; }
   void SetLog(RunLog* log) { log_ = log; }
@@ -108,7 +110,7 @@ class MaintenanceRun {
   // the base as a whole) under `name`.
   void TellDetails(const std::string& name, const CheckReport& r, uint16_t board);
   void FixBase(const std::string& name, BaseMaintenance& m);
-  void PackBase(const std::string& name, BaseMaintenance& m);
+  void PackBase(const MRA& MB, const std::string& name, BaseMaintenance& m);
   void RepairBase(const std::string& name, BaseMaintenance& m);
   // After the areas: the boards of each Hudson base checked that no area
   // names, where something is wrong.
@@ -117,6 +119,7 @@ class MaintenanceRun {
   void CannotOpen(const MRA& MB);
   void Totals();
 
+  host::Host& host_;
   Kind kind_;
   host::Console& con_;
   bool dry_;

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <optional>
 
+#include "host/fs.h"
+#include "host/host.h"
+#include "util/runerror.h"
+
 namespace quentox {
 
 namespace {
@@ -258,7 +262,9 @@ std::string VersionText() {
          "Built: " + IsoDate(__DATE__) + "\n";
 }
 
-int QuentoxMain(int argc, const char* const* argv) {
+int QuentoxMain(int argc, const char* const* argv) { return QuentoxMain(argc, argv, host::PosixFs()); }
+
+int QuentoxMain(int argc, const char* const* argv, host::FileSystem& fs) {
   std::span<const char* const> args;
   if (argc > 1) args = std::span<const char* const>(argv + 1, static_cast<size_t>(argc - 1));
   CommandLine cl = ParseCommandLine(args);
@@ -275,7 +281,13 @@ int QuentoxMain(int argc, const char* const* argv) {
     std::fputs(VersionText().c_str(), stdout);
     return 0;
   }
-  return RunQuentox(cl.run);
+  host::Host host(fs);
+  try {
+    return RunQuentox(host, cl.run);
+  } catch (const RunAbort& abort) {
+    // Its lines are written already.
+    return abort.code;
+  }
 }
 
 }  // namespace quentox

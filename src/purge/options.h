@@ -287,7 +287,10 @@ std::string VersionText();
 
 // The program: parses the arguments and then helps, names the version,
 // refuses (one line and a pointer to --help on standard error, exit code 2)
-// or runs the purge. Returns the exit code.
+// or runs the purge. Returns the exit code, also of a run ended by a fault
+// it does not handle (RunAbort). The run works through one host over `fs`;
+// without it, over the host's own file system.
+int QuentoxMain(int argc, const char* const* argv, host::FileSystem& fs);
 int QuentoxMain(int argc, const char* const* argv);
 
 }  // namespace quentox

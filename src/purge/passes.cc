@@ -70,7 +70,7 @@ std::optional<PurgeRule> PurgePasses::OldByAge(AbsMsgObj& Base, uint8_t KillDate
   std::string date = Base.GetDate();
   // The clock is read per message: a run that crosses midnight judges the
   // later messages by the new day.
-  int32_t today = Today();
+  int32_t today = Today(host_);
   if (days_.empty() || days_.back().second != today) days_.emplace_back(Base.GetMsgNum(), today);
   bool received = Base.IsRcvd();
   return AgeRule(date, received, KillDate, RcvDate, today);

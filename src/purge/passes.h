@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/host.h"
 #include "msgbase/absmsg.h"
 
 namespace quentox {
@@ -101,7 +102,8 @@ inline bool DeletedByAge(std::string_view date, bool received, uint8_t KillDate,
 
 class PurgePasses {
  public:
-  PurgePasses() = default;
+  // The age rule reads the clock of `host`.
+  explicit PurgePasses(host::Host& host) : host_(host) {}
 
   // Not owned; none by default.
   void SetObserver(ScanObserver* observer) { observer_ = observer; }
@@ -128,6 +130,7 @@ class PurgePasses {
   // there, was refused it), judged by the day the age pass judged it by.
   bool AgePassChose(AbsMsgObj& Base);
 
+  host::Host& host_;
   RunCounters counters_;
   ScanObserver* observer_ = nullptr;
   DeletionListener* listener_ = nullptr;

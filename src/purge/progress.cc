@@ -17,14 +17,14 @@ ConsoleProgress::ConsoleProgress(host::Console& con, unsigned column, Clock cloc
     : con_(con), column_(column), clock_(std::move(clock)) {}
 
 void ConsoleProgress::StartArea() {
-  next_ = clock_() + kInterval;
+  next_ = clock_() + kIntervalMs;
   shown_ = -1;
 }
 
 void ConsoleProgress::AtMessage(bool count_pass, int32_t low, int32_t high, int32_t at) {
-  std::chrono::steady_clock::time_point now = clock_();
+  const int64_t now = clock_();
   if (now < next_) return;
-  next_ = now + kInterval;
+  next_ = now + kIntervalMs;
   int percent = ScanPercent(count_pass, low, high, at);
   if (percent == shown_) return;
   shown_ = percent;

@@ -10,7 +10,7 @@
 // this reaches a log.
 #pragma once
 
-#include <chrono>
+#include <cstdint>
 #include <functional>
 
 #include "host/console.h"
@@ -25,11 +25,12 @@ int ScanPercent(bool count_pass, int32_t low, int32_t high, int32_t at);
 
 class ConsoleProgress : public ScanObserver {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  static constexpr std::chrono::milliseconds kInterval{250};
+  // Milliseconds on a clock that only moves forward (host::Host::MonotonicMs).
+  using Clock = std::function<int64_t()>;
+  static constexpr int64_t kIntervalMs = 250;
 
   // Draws at `column` (1-based) of the console's current line.
-  ConsoleProgress(host::Console& con, unsigned column, Clock clock = std::chrono::steady_clock::now);
+  ConsoleProgress(host::Console& con, unsigned column, Clock clock);
 
   // A new area's scan begins: the first figure waits one interval.
   void StartArea();
@@ -39,7 +40,7 @@ class ConsoleProgress : public ScanObserver {
   host::Console& con_;
   unsigned column_;
   Clock clock_;
-  std::chrono::steady_clock::time_point next_{};
+  int64_t next_ = 0;
   int shown_ = -1;
 };
 

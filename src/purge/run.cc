@@ -1,15 +1,12 @@
 #include "purge/run.h"
 
-#include <chrono>
 #include <cstdio>
 #include <optional>
 
 #include "host/ascii.h"
 #include "host/dryrun.h"
 #include "host/failure.h"
-#include "host/fs.h"
 #include "host/host.h"
-#include "host/identity.h"
 #include "msgbase/opener.h"
 #include "purge/maint.h"
 #include "purge/options.h"
@@ -19,9 +16,9 @@
 
 namespace quentox {
 
-void MkPath(const std::string& path) {
-  MakePath(path);
-  IOResult();
+void MkPath(host::Host& host, const std::string& path) {
+  MakePath(host, path);
+  IOResult(host);
 }
 
 std::string BaseDirectory(const std::string& id) {
@@ -38,12 +35,12 @@ std::string BaseDirectory(const std::string& id) {
   }
 }
 
-AbsMsgPtr OpenBase(const std::string& id, OpenBaseReport* report) {
+AbsMsgPtr OpenBase(host::Host& host, const std::string& id, OpenBaseReport* report) {
   AbsMsgPtr base;
   AreaOpenReport first, last;
-  if (!OpenOrCreateMsgArea(base, id, &first)) {
-    MkPath(BaseDirectory(id));
-    OpenOrCreateMsgArea(base, id, &last);
+  if (!OpenOrCreateMsgArea(host, base, id, &first)) {
+    MkPath(host, BaseDirectory(id));
+    OpenOrCreateMsgArea(host, base, id, &last);
   } else {
     last = first;
   }
@@ -85,32 +82,39 @@ std::string Count(uint32_t n, const char* one, const char* many) { return StrX(n
 
 }  // namespace
 
-std::string CannotOpenReason(const MRA& MB, const AreaBase& opened) {
+std::string CannotOpenReason(host::Host& host, const MRA& MB, const AreaBase& opened) {
   if (MB.NoBase) return MB.NoBaseWhy.empty() ? "the area names no base" : MB.NoBaseWhy;
   std::string text;
-  if (const std::optional<host::Failure>& f = host::FirstFailure()) {
+  if (const std::optional<host::Failure>& f = host.FirstFailure()) {
     text = host::FailureText(*f);
   } else {
     text = BaseText(MB.name) +
            (opened.code != 0 ? " would not open (code " + StrX(opened.code) + ")" : " cannot be opened");
   }
-  return text + WorkedAs();
+  return text + WorkedAs(host);
 }
 
-std::string WorkedAs() {
-  std::string as = host::WorkingAsText();
+std::string WorkedAs(host::Host& host) {
+  std::string as = host.WorkingAsText();
   return as.empty() ? std::string() : " (worked as " + as + ")";
 }
 
-bool WorkOnBaseOf(const MRA& MB) { return MB.NoBase || host::WorkInDirectory(BaseDirectory(MB.name)) == 0; }
+bool WorkOnBaseOf(host::Host& host, const MRA& MB) {
+  return MB.NoBase || host.WorkInDirectory(BaseDirectory(MB.name)) == 0;
+}
 
-PurgeRun::PurgeRun(const PurgeOptions& options, host::Console& con, BaseOpener opener,
+PurgeRun::PurgeRun(host::Host& host, const PurgeOptions& options, host::Console& con, BaseOpener opener,
                    ConsoleProgress::Clock clock)
-    : options_(options), con_(con), opener_(std::move(opener)), clock_(std::move(clock)) {
+    : host_(host),
+      options_(options),
+      passes_(host),
+      con_(con),
+      opener_(std::move(opener)),
+      clock_(std::move(clock)) {
   if (!opener_) {
-    opener_ = [](const std::string& id) {
+    opener_ = [&host](const std::string& id) {
       OpenBaseReport report;
-      AreaBase opened(OpenBase(id, &report));
+      AreaBase opened(OpenBase(host, id, &report));
       opened.created = report.created;
       opened.code = report.code;
       return opened;
@@ -122,7 +126,7 @@ void PurgeRun::ReportCannotOpen(const MRA& MB, const AreaBase& opened) {
   ++outcome_.NotOpened;
   const std::string name = Printable(MB.realname);
   con_.WriteLn("Cannot open " + name);
-  const std::string why = CannotOpenReason(MB, opened);
+  const std::string why = CannotOpenReason(host_, MB, opened);
   Complain(name + ": " + why);
   if (log_) log_->Write(kLogFailed, "Cannot open " + name + ": " + why);
 }
@@ -131,11 +135,11 @@ void PurgeRun::VisitArea(const MRA& MB) {
   ++outcome_.Areas;
   // The reason shown for a base that will not open is the first failure
   // its open met.
-  host::ClearFailure();
+  host_.ClearFailure();
   AreaBase opened;
   // A pack of the base cut short is ended before anything else is done
   // with it; one that cannot be ended leaves the base alone.
-  if (!WorkOnBaseOf(MB) || (!MB.NoBase && recoveries_ && !recoveries_->Before(MB.name))) {
+  if (!WorkOnBaseOf(host_, MB) || (!MB.NoBase && recoveries_ && !recoveries_->Before(MB.name))) {
     ReportCannotOpen(MB, opened);
     return;
   }
@@ -153,7 +157,7 @@ void PurgeRun::VisitArea(const MRA& MB) {
   }
   // What the open met on its way (a first try before the directory was
   // made) is behind us: a failure noted from here on is the deletions'.
-  host::ClearFailure();
+  host_.ClearFailure();
   passes_.StartArea();
   auto begin_line = [&] {
     con_.Write("Scanning " + name + "...");
@@ -200,7 +204,7 @@ void PurgeRun::VisitArea(const MRA& MB) {
                                  " chosen for deletion"
                            : name + ": " + Count(c.BaseRefused, "message", "messages") +
                                  " chosen for deletion could not be deleted and stay for the next run";
-    if (const std::optional<host::Failure>& f = host::FirstFailure()) text += " (" + host::FailureText(*f) + ")";
+    if (const std::optional<host::Failure>& f = host_.FirstFailure()) text += " (" + host::FailureText(*f) + ")";
     Complain(text);
     if (log_) log_->Write(kLogFailed, text);
   }
@@ -208,7 +212,7 @@ void PurgeRun::VisitArea(const MRA& MB) {
 
 void PurgeRun::Run(MRAList& MRAIDs) {
   if (con_.IsTerminal() && !quiet_) {
-    ConsoleProgress::Clock clock = clock_ ? clock_ : ConsoleProgress::Clock(std::chrono::steady_clock::now);
+    ConsoleProgress::Clock clock = clock_ ? clock_ : ConsoleProgress::Clock([this] { return host_.MonotonicMs(); });
     progress_.emplace(con_, kCountsColumn, std::move(clock));
     passes_.SetObserver(&*progress_);
   }
@@ -258,8 +262,8 @@ std::string ModeText(const RunSettings& s) {
   return s.Mode == RunMode::kPurge ? "dry run, nothing is changed" : std::string(what) + ", dry run, nothing is changed";
 }
 
-std::string BeginText(const RunSettings& s) {
-  std::optional<std::string> ra = host::GetEnv("RA");
+std::string BeginText(host::Host& host, const RunSettings& s) {
+  std::optional<std::string> ra = host.GetEnv("RA");
   std::string text = std::string("Begin, QUENTOX ") + kProgramVersion + "; " +
                      (ra && !ra->empty() ? "RA " + *ra : std::string("RA not set")) + "; " + ModeText(s);
   if (!s.Areas.empty()) {
@@ -282,35 +286,38 @@ std::string TotalsText(const PurgeRun& run, bool dry) {
 }
 
 // "0.4 s": tenths of a second, rounded.
-std::string Seconds(std::chrono::steady_clock::duration d) {
-  auto tenths = (std::chrono::duration_cast<std::chrono::milliseconds>(d).count() + 50) / 100;
+std::string Seconds(int64_t ms) {
+  auto tenths = (ms + 50) / 100;
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
 }
 
 }  // namespace
 
-bool NameCaseUnderstood() {
-  if (host::NameCaseMode()) return true;
-  std::optional<std::string> v = host::GetEnv(host::kNameCaseVariable);
+bool NameCaseUnderstood(host::Host& host) {
+  if (host.NameCaseMode()) return true;
+  std::optional<std::string> v = host.GetEnv(host::kNameCaseVariable);
   Complain(std::string(host::kNameCaseVariable) + "=\"" + v.value_or("") +
            "\" is unknown: leave it unset, or set it to lower or lowerext; nothing was done");
   return false;
 }
 
-int RunQuentox(const RunSettings& settings) {
+int RunQuentox(host::Host& given, const RunSettings& settings) {
   // Refused before anything is read or made: a name spelled by a mode the
   // sysop did not mean would create bases the other programs never find.
-  if (!NameCaseUnderstood()) return kExitUnknownNameCase;
+  if (!NameCaseUnderstood(given)) return kExitUnknownNameCase;
   // A dry run is the same run over a file system that writes nothing; so is
   // a check, which must not change a byte even by mistake.
   const bool writes = !settings.purge.DryRun && settings.Mode != RunMode::kCheck;
   std::optional<host::WriteDiscardingFs> discard;
-  std::optional<host::ScopedFileSystem> in_use;
+  std::optional<host::Host> dry;
   if (!writes) {
-    discard.emplace(host::CurrentFs());
-    in_use.emplace(*discard);
+    discard.emplace(given.Fs());
+    dry.emplace(given, *discard);
   }
-  const auto started = std::chrono::steady_clock::now();
+  // The host the run works through: the dry one shares the given one's
+  // environment and identity.
+  host::Host& host = dry ? *dry : given;
+  const int64_t started = host.MonotonicMs();
   std::optional<RunLog> log;
   if (settings.LogPath) {
     std::string why;
@@ -319,12 +326,12 @@ int RunQuentox(const RunSettings& settings) {
       Complain("cannot open the log " + *settings.LogPath + ": " + why);
       return kExitUsage;
     }
-    log.emplace(std::move(*file), *settings.LogPath);
-    log->Begin(BeginText(settings));
+    log.emplace(host, std::move(*file), *settings.LogPath);
+    log->Begin(BeginText(host, settings));
   }
   auto end = [&](int code) {
     if (log) log->Write(kLogDone, "End, exit code " + std::to_string(code) + ", " +
-                                      Seconds(std::chrono::steady_clock::now() - started));
+                                      Seconds(host.MonotonicMs() - started));
     return code;
   };
 
@@ -332,8 +339,8 @@ int RunQuentox(const RunSettings& settings) {
   // log above is the starter's, everything below the BBS's.
   {
     std::string why;
-    std::optional<std::string> ra = host::GetEnv("RA");
-    if (!host::BecomeRunUser(settings.User.value_or(""), ra.value_or(""), &why)) {
+    std::optional<std::string> ra = host.GetEnv("RA");
+    if (!host.BecomeRunUser(settings.User.value_or(""), ra.value_or(""), &why)) {
       const std::string whom = settings.User ? "'" + *settings.User + "'" : std::string("the BBS's user");
       std::string text = "cannot work as " + whom + ": " + why + "; nothing was done";
       Complain(text);
@@ -343,7 +350,7 @@ int RunQuentox(const RunSettings& settings) {
   }
 
   RASystem sys;
-  if (std::optional<StartUpError> e = FindSystem(sys)) {
+  if (std::optional<StartUpError> e = FindSystem(host, sys)) {
     if (log) {
       log->Write(kLogFailed, e->FirstLine());
       if (!e->reason.empty()) log->Write(kLogFailed, e->reason);
@@ -370,10 +377,10 @@ int RunQuentox(const RunSettings& settings) {
   int code = 0;
   {
     host::Console con = host::Console::ForStdout();
-    PackRecoveries recoveries(writes);
+    PackRecoveries recoveries(host, writes);
     recoveries.SetLog(log ? &*log : nullptr);
     if (settings.Mode == RunMode::kPurge || settings.Mode == RunMode::kPack) {
-      PurgeRun run(settings.purge, con);
+      PurgeRun run(host, settings.purge, con);
       run.SetQuiet(settings.Quiet);
       run.SetLog(log ? &*log : nullptr);
       run.SetSelection(selection);
@@ -388,7 +395,7 @@ int RunQuentox(const RunSettings& settings) {
                                   : settings.Mode == RunMode::kFixCounters ? MaintenanceRun::Kind::kFixCounters
                                   : settings.Mode == RunMode::kRepair      ? MaintenanceRun::Kind::kRepair
                                                                            : MaintenanceRun::Kind::kPack;
-      MaintenanceRun run(kind, con, settings.purge.DryRun, recoveries);
+      MaintenanceRun run(host, kind, con, settings.purge.DryRun, recoveries);
       run.SetQuiet(settings.Quiet);
       run.SetLog(log ? &*log : nullptr);
       run.SetSelection(selection);

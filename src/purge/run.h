@@ -33,7 +33,7 @@ inline constexpr unsigned kCountsColumn = 50;
 // Makes the directory and every missing parent ("\" and "/" both separate);
 // one trailing separator is ignored. Failures are not reported: whether they
 // mattered shows in whether the base then opens.
-void MkPath(const std::string& path);
+void MkPath(host::Host& host, const std::string& path);
 
 // The directory OpenBase makes for an identifier whose base would not open:
 // the Hudson base directory, or the directory of a JAM base path (empty when
@@ -49,7 +49,7 @@ struct OpenBaseReport {
 // Opens the base an identifier names, creating it when missing; when that
 // fails, makes the base's directory and tries once more. The open base comes
 // back with its mail type set to echomail, or none.
-AbsMsgPtr OpenBase(const std::string& id, OpenBaseReport* report = nullptr);
+AbsMsgPtr OpenBase(host::Host& host, const std::string& id, OpenBaseReport* report = nullptr);
 
 // What an opener hands the run: an open base, or none.
 struct AreaBase {
@@ -84,8 +84,8 @@ class PurgeRun {
   // Without an opener the run uses OpenBase; a dry run differs only in the
   // file system beneath it, and `options` only name it in the log. On a
   // terminal console the run shows its progress by `clock`
-  // (the steady clock when none is given); elsewhere it never reads it.
-  PurgeRun(const PurgeOptions& options, host::Console& con, BaseOpener opener = {},
+  // (the host's monotonic clock when none is given); elsewhere it never reads it.
+  PurgeRun(host::Host& host, const PurgeOptions& options, host::Console& con, BaseOpener opener = {},
            ConsoleProgress::Clock clock = {});
   PurgeRun(const PurgeRun&) = delete;
   PurgeRun& operator=(const PurgeRun&) = delete;
@@ -118,6 +118,7 @@ class PurgeRun {
   void VisitArea(const MRA& MB);
   void ReportCannotOpen(const MRA& MB, const AreaBase& opened);
 
+  host::Host& host_;
   PurgeOptions options_;
   PurgePasses passes_;
   host::Console& con_;
@@ -136,16 +137,16 @@ class PurgeRun {
 // failed, on which DOS and host path, the system's words, what to do), or
 // else what the run knows (the area names no base; the base would not open,
 // with the back end's code).
-std::string CannotOpenReason(const MRA& MB, const AreaBase& opened);
+std::string CannotOpenReason(host::Host& host, const MRA& MB, const AreaBase& opened);
 
 // " (worked as user bbs (uid 1000) and group bbs (gid 1000))" where the run
 // works as another user than the one who started it, for the reason lines;
 // else empty.
-std::string WorkedAs();
+std::string WorkedAs(host::Host& host);
 
-// Becomes whom the area's base is worked on as (host::WorkInDirectory); false
+// Becomes whom the area's base is worked on as (host::Host::WorkInDirectory); false
 // when its directory is refused, with the failure noted.
-bool WorkOnBaseOf(const MRA& MB);
+bool WorkOnBaseOf(host::Host& host, const MRA& MB);
 
 // What the command line asks the run to do: purge (with no option), check
 // the bases, repair their counters, purge and then pack, only pack, or
@@ -182,13 +183,13 @@ inline constexpr int kExitUnknownNameCase = 64;
 
 // True when QUENTOX_NAMECASE is unset or names a mode the host layer knows;
 // otherwise says so on standard error and returns false.
-bool NameCaseUnderstood();
+bool NameCaseUnderstood(host::Host& host);
 
 // The program: refuses an unknown QUENTOX_NAMECASE (exit code
 // kExitUnknownNameCase), opens the log, finds the BBS and its areas (or ends
-// the program), checks the area patterns, then runs the purge; a dry run
+// the run: RunAbort, util/runerror.h), checks the area patterns, then runs the purge; a dry run
 // runs it on a file system that keeps every write in memory. Returns the
 // exit code.
-int RunQuentox(const RunSettings& settings);
+int RunQuentox(host::Host& host, const RunSettings& settings);
 
 }  // namespace quentox

@@ -40,14 +40,15 @@ std::string LogLine(char status, const host::ClockReading& t, std::string_view t
          ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second) + " " + kLogTag + "  " + Printable(text) + "\n";
 }
 
-RunLog::RunLog(host::AppendFile file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+RunLog::RunLog(host::Host& host, host::AppendFile file, std::string path)
+    : host_(host), file_(std::move(file)), path_(std::move(path)) {}
 
 void RunLog::Begin(std::string_view text) {
-  host::ClockReading now = host::LocalNow();
+  host::ClockReading now = host_.Now();
   Append(LogSessionLine(now) + LogLine(kLogDone, now, text));
 }
 
-void RunLog::Write(char status, std::string_view text) { Append(LogLine(status, host::LocalNow(), text)); }
+void RunLog::Write(char status, std::string_view text) { Append(LogLine(status, host_.Now(), text)); }
 
 void RunLog::Append(const std::string& line) {
   std::string why;

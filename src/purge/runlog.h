@@ -41,16 +41,18 @@ std::string LogLine(char status, const host::ClockReading& t, std::string_view t
 class RunLog {
  public:
   // `path` only names the file in the complaint when a write fails.
-  RunLog(host::AppendFile file, std::string path);
+  // Dated by the clock of `host`, which must outlive it.
+  RunLog(host::Host& host, host::AppendFile file, std::string path);
 
   // The session line and the first event, dated now.
   void Begin(std::string_view text);
-  // One event, dated now (host::LocalNow).
+  // One event, dated now (host::Host::Now).
   void Write(char status, std::string_view text);
 
  private:
   void Append(const std::string& line);
 
+  host::Host& host_;
   host::AppendFile file_;
   std::string path_;
   // A log that cannot be written to is said once on standard error; the

@@ -19,8 +19,8 @@ constexpr uint8_t kWriteShared = fmReadWrite | fmDenyNone;
 static_assert(CommitRecordSize(1) == 32 && CommitRecordSize(kMaxCommitFiles) == 144);
 
 // What failed, in the words the host noted for it, else with its code.
-std::string Words(const std::string& what, uint16_t code) {
-  if (const std::optional<host::Failure>& f = host::FirstFailure()) return host::FailureText(*f);
+std::string Words(host::Host& host, const std::string& what, uint16_t code) {
+  if (const std::optional<host::Failure>& f = host.FirstFailure()) return host::FailureText(*f);
   return what + " (code " + std::to_string(code) + ")";
 }
 
@@ -34,14 +34,14 @@ uint16_t HeadCrc(FileObj& f, int64_t size, uint32_t* crc) {
 }
 
 uint16_t Length(FileObj& f, int64_t* size) {
-  IOResult();
+  IOResult(*f.Host);
   *size = FileSizeRecs(f);
-  return IOResult();
+  return IOResult(*f.Host);
 }
 
 // The base's files as they stand beside what the pack made, for the record.
-uint16_t Measure(const PackFiles& files, std::span<const NewContent> made, std::vector<CommitFile>* out,
-                 std::string* what) {
+uint16_t Measure(host::Host& host, const PackFiles& files, std::span<const NewContent> made,
+                 std::vector<CommitFile>* out, std::string* what) {
   out->clear();
   if (made.size() != files.files.size() || made.size() > kMaxCommitFiles) return 87;
   for (size_t i = 0; i < files.files.size(); ++i) {
@@ -49,7 +49,7 @@ uint16_t Measure(const PackFiles& files, std::span<const NewContent> made, std::
     int64_t old_size = 0;
     CommitFile c;
     *what = "cannot read " + files.Path(i);
-    uint16_t code = OpenBytes(base, files.Path(i), kReadShared);
+    uint16_t code = OpenBytes(host, base, files.Path(i), kReadShared);
     if (code == 0) code = Length(base, &old_size);
     if (code == 0) code = HeadCrc(base, old_size, &c.old_head);
     if (code != 0) return code;
@@ -63,19 +63,19 @@ uint16_t Measure(const PackFiles& files, std::span<const NewContent> made, std::
   return 0;
 }
 
-uint16_t WriteRecord(const PackFiles& files, std::span<const uint8_t> bytes) {
+uint16_t WriteRecord(host::Host& host, const PackFiles& files, std::span<const uint8_t> bytes) {
   FileObj r;
-  uint16_t code = CreateOwnBytes(r, files.RecordPath(), files.Path(0));
+  uint16_t code = CreateOwnBytes(host, r, files.RecordPath(), files.Path(0));
   if (code == 0) code = WriteBytesAt(r, 0, bytes.data(), bytes.size());
   if (code == 0) code = FlushToDisk(r);
   if (r.IsOpen) {
     CloseFile(r);
-    uint16_t closed = IOResult();
+    uint16_t closed = IOResult(host);
     if (code == 0) code = closed;
   }
   // Not on the disk with its name, the record decides nothing yet; the new
   // files' names reach the disk with it.
-  if (code == 0) code = FlushDirectory(files.dir);
+  if (code == 0) code = FlushDirectory(host, files.dir);
   return code;
 }
 
@@ -91,18 +91,18 @@ struct RecordRead {
   std::string why;  // kUnreadable
 };
 
-RecordRead ReadRecord(const PackFiles& files) {
+RecordRead ReadRecord(host::Host& host, const PackFiles& files) {
   RecordRead out;
   FileObj r;
-  host::ClearFailure();
-  uint16_t code = OpenOwnBytes(r, files.RecordPath());
+  host.ClearFailure();
+  uint16_t code = OpenOwnBytes(host, r, files.RecordPath());
   if (code == 2) return out;
   std::array<uint8_t, CommitRecordSize(kMaxCommitFiles) + 1> bytes;
   size_t got = 0;
   if (code == 0) code = ReadBytesAt(r, 0, bytes.data(), bytes.size(), &got);
   if (code != 0) {
     out.kind = RecordRead::Kind::kUnreadable;
-    out.why = Words("cannot read " + files.RecordPath(), code);
+    out.why = Words(host, "cannot read " + files.RecordPath(), code);
     return out;
   }
   if (std::optional<std::vector<CommitFile>> whole = DecodeCommitRecord(std::span<const uint8_t>(bytes.data(), got))) {
@@ -117,12 +117,12 @@ constexpr char kLeftForNextRun[] = "the pack's files are left as they are, and a
 
 // Copies each new file into the base's file of the same place, cuts it to
 // its new length and flushes it. Doing it again gives the same files.
-uint16_t CopyIn(const PackFiles& files, const std::vector<CommitFile>& record, std::string* what) {
+uint16_t CopyIn(host::Host& host, const PackFiles& files, const std::vector<CommitFile>& record, std::string* what) {
   for (size_t i = 0; i < files.files.size(); ++i) {
     FileObj base, made;
     *what = "cannot copy " + files.NewPath(i) + " into " + files.Path(i);
-    uint16_t code = OpenOwnBytes(made, files.NewPath(i));
-    if (code == 0) code = OpenBytes(base, files.Path(i), kWriteShared);
+    uint16_t code = OpenOwnBytes(host, made, files.NewPath(i));
+    if (code == 0) code = OpenBytes(host, base, files.Path(i), kWriteShared);
     // The head last, in one write of at most kCommitHeadBytes: until the
     // rest is in, the file begins as it did, and then as the packed one,
     // never with a mix of the two that the next run would take for another
@@ -141,26 +141,26 @@ uint16_t CopyIn(const PackFiles& files, const std::vector<CommitFile>& record, s
 // gone: new files without a record are always those of a pack cut short
 // before the copy. Only the removal counts: a record that comes back after
 // a power cut finds the copy done, and the next run ends the pack again.
-uint16_t DropRecord(const PackFiles& files) {
-  uint16_t code = EraseFile(files.RecordPath());
+uint16_t DropRecord(host::Host& host, const PackFiles& files) {
+  uint16_t code = EraseFile(host, files.RecordPath());
   if (code == 2) code = 0;
-  if (code == 0) FlushDirectory(files.dir);
-  IOResult();
+  if (code == 0) FlushDirectory(host, files.dir);
+  IOResult(host);
   return code;
 }
 
-void DropNewFiles(const PackFiles& files) {
-  AbandonPack(files);
-  FlushDirectory(files.dir);
-  IOResult();
+void DropNewFiles(host::Host& host, const PackFiles& files) {
+  AbandonPack(host, files);
+  FlushDirectory(host, files.dir);
+  IOResult(host);
 }
 
 // Why the base's file i cannot be one the cut pack left, or none: another
 // program wrote it after the cut.
-std::optional<std::string> WrittenSince(const PackFiles& files, size_t i, const CommitFile& c) {
+std::optional<std::string> WrittenSince(host::Host& host, const PackFiles& files, size_t i, const CommitFile& c) {
   FileObj base;
   int64_t size = 0;
-  if (OpenBytes(base, files.Path(i), kReadShared) != 0 || Length(base, &size) != 0)
+  if (OpenBytes(host, base, files.Path(i), kReadShared) != 0 || Length(base, &size) != 0)
     return files.Path(i) + " cannot be read";
   const int64_t lo = std::min(c.old_size, c.new_size), hi = std::max(c.old_size, c.new_size);
   if (size < lo || size > hi)
@@ -171,7 +171,7 @@ std::optional<std::string> WrittenSince(const PackFiles& files, size_t i, const 
                        HeadCrc(base, c.old_size, &old_head) == 0 && old_head == c.old_head;
   const bool is_new = size >= std::min<int64_t>(c.new_size, kCommitHeadBytes) &&
                       HeadCrc(base, c.new_size, &new_head) == 0 && new_head == c.new_head;
-  IOResult();
+  IOResult(host);
   if (!was_old && !is_new) return files.Path(i) + " begins with bytes that are neither the old nor the packed ones";
   return std::nullopt;
 }
@@ -229,88 +229,91 @@ std::string PackFiles::NewName(std::string_view file) {
   return std::string(file) + (SmallExtension(file) ? ".new" : ".NEW");
 }
 
-void AbandonPack(const PackFiles& files) {
+void AbandonPack(host::Host& host, const PackFiles& files) {
   for (size_t i = 0; i < files.files.size(); ++i) {
-    if (OwnFileExist(files.NewPath(i))) EraseFile(files.NewPath(i));
+    if (OwnFileExist(host, files.NewPath(i))) EraseFile(host, files.NewPath(i));
   }
 }
 
-std::optional<CommitFailure> CommitInPlace(const PackFiles& files, std::span<const NewContent> made) {
+std::optional<CommitFailure> CommitInPlace(host::Host& host, const PackFiles& files, std::span<const NewContent> made) {
   std::vector<CommitFile> record;
   std::string what;
-  host::ClearFailure();
-  uint16_t code = Measure(files, made, &record, &what);
+  host.ClearFailure();
+  uint16_t code = Measure(host, files, made, &record, &what);
   if (code == 0) {
     what = "cannot write the commit record " + files.RecordPath();
-    code = WriteRecord(files, EncodeCommitRecord(record));
+    code = WriteRecord(host, files, EncodeCommitRecord(record));
   }
   if (code != 0) {
-    CommitFailure f{"cannot write the commit record", Words(what, code), false};
-    if (OwnFileExist(files.RecordPath())) EraseFile(files.RecordPath());
-    if (OwnFileExist(files.RecordPath())) {
+    CommitFailure f{"cannot write the commit record", Words(host, what, code), false};
+    if (OwnFileExist(host, files.RecordPath())) EraseFile(host, files.RecordPath());
+    if (OwnFileExist(host, files.RecordPath())) {
       // A record that stays may be whole: the new files stay with it.
       f.decided = true;
       f.why += "; the record cannot be removed either, so the next run ends the pack";
       return f;
     }
     f.why += "; the base is as it was";
-    DropNewFiles(files);
+    DropNewFiles(host, files);
     return f;
   }
-  host::ClearFailure();
-  if ((code = CopyIn(files, record, &what)) != 0) {
-    CommitFailure f{"cannot copy the packed files in", Words(what, code) + "; the next run finishes the pack", true};
+  host.ClearFailure();
+  if ((code = CopyIn(host, files, record, &what)) != 0) {
+    CommitFailure f{"cannot copy the packed files in", Words(host, what, code) + "; the next run finishes the pack",
+                    true};
     // Decided, so finished rather than undone: at once if the failure
     // passes, else by the next run.
-    if (RecoverPackLocked(files).outcome == PackRecovery::Outcome::kFinished) return std::nullopt;
+    if (RecoverPackLocked(host, files).outcome == PackRecovery::Outcome::kFinished) return std::nullopt;
     return f;
   }
-  DropNewFiles(files);
+  DropNewFiles(host, files);
   // The record stays while a new file does: new files without it would be
   // taken for a pack cut short before its copy.
   for (size_t i = 0; i < files.files.size(); ++i) {
-    if (OwnFileExist(files.NewPath(i)))
+    if (OwnFileExist(host, files.NewPath(i)))
       return CommitFailure{"cannot remove the new files",
                            "cannot remove " + files.NewPath(i) +
                                "; the base is packed, and the next run removes what is left of the pack",
                            true};
   }
-  host::ClearFailure();
-  if ((code = DropRecord(files)) != 0)
+  host.ClearFailure();
+  if ((code = DropRecord(host, files)) != 0)
     return CommitFailure{"cannot remove the commit record",
-                         Words("cannot remove " + files.RecordPath(), code) +
+                         Words(host, "cannot remove " + files.RecordPath(), code) +
                              "; the base is packed, and the next run removes what is left of the pack",
                          true};
   return std::nullopt;
 }
 
-bool PackMayBeCutShort(const PackFiles& files) {
+bool PackMayBeCutShort(host::Host& host, const PackFiles& files) {
   std::vector<std::string> names = {files.record};
   for (const std::string& f : files.files) names.push_back(PackFiles::NewName(f));
   const std::vector<std::string_view> views(names.begin(), names.end());
-  return !host::HoldsNoneOf(files.dir, views);
+  return !host.HoldsNoneOf(files.dir, views);
 }
 
 namespace {
 
-bool AnyNew(const PackFiles& files) {
+bool AnyNew(host::Host& host, const PackFiles& files) {
   for (size_t i = 0; i < files.files.size(); ++i)
-    if (OwnFileExist(files.NewPath(i))) return true;
+    if (OwnFileExist(host, files.NewPath(i))) return true;
   return false;
 }
 
-bool AnyLeft(const PackFiles& files) { return OwnFileExist(files.RecordPath()) || AnyNew(files); }
+bool AnyLeft(host::Host& host, const PackFiles& files) {
+  return OwnFileExist(host, files.RecordPath()) || AnyNew(host, files);
+}
 
 }  // namespace
 
-PackRecovery RecoverPack(const PackFiles& files) {
+PackRecovery RecoverPack(host::Host& host, const PackFiles& files) {
   PackRecovery r;
-  if (!AnyLeft(files)) return r;
+  if (!AnyLeft(host, files)) return r;
   FileObj lock_file;
-  host::ClearFailure();
-  if (uint16_t code = OpenBytes(lock_file, files.Path(0), kWriteShared)) {
+  host.ClearFailure();
+  if (uint16_t code = OpenBytes(host, lock_file, files.Path(0), kWriteShared)) {
     r.outcome = PackRecovery::Outcome::kFailed;
-    r.text = Words("cannot open " + files.Path(0) + " to take the base lock", code);
+    r.text = Words(host, "cannot open " + files.Path(0) + " to take the base lock", code);
     return r;
   }
   uint16_t code = shLockBase(lock_file, files.lock_start, 1);
@@ -324,10 +327,10 @@ PackRecovery RecoverPack(const PackFiles& files) {
   }
   if (code != 0) {
     r.outcome = PackRecovery::Outcome::kFailed;
-    r.text = Words("cannot lock " + files.Path(0), code);
+    r.text = Words(host, "cannot lock " + files.Path(0), code);
     return r;
   }
-  r = RecoverPackLocked(files);
+  r = RecoverPackLocked(host, files);
   UnLockFile(lock_file, files.lock_start, 1);
   return r;
 }
@@ -335,18 +338,18 @@ PackRecovery RecoverPack(const PackFiles& files) {
 namespace {
 
 // The copy is whole: the new files go, then the record.
-PackRecovery EndFinished(const PackFiles& files) {
+PackRecovery EndFinished(host::Host& host, const PackFiles& files) {
   PackRecovery r;
   r.outcome = PackRecovery::Outcome::kFailed;
-  DropNewFiles(files);
+  DropNewFiles(host, files);
   for (size_t i = 0; i < files.files.size(); ++i) {
-    if (OwnFileExist(files.NewPath(i))) {
+    if (OwnFileExist(host, files.NewPath(i))) {
       r.text = "cannot remove " + files.NewPath(i);
       return r;
     }
   }
-  if (uint16_t code = DropRecord(files)) {
-    r.text = Words("cannot remove " + files.RecordPath(), code);
+  if (uint16_t code = DropRecord(host, files)) {
+    r.text = Words(host, "cannot remove " + files.RecordPath(), code);
     return r;
   }
   r.outcome = PackRecovery::Outcome::kFinished;
@@ -355,16 +358,16 @@ PackRecovery EndFinished(const PackFiles& files) {
 
 }  // namespace
 
-PackRecovery RecoverPackLocked(const PackFiles& files) {
+PackRecovery RecoverPackLocked(host::Host& host, const PackFiles& files) {
   PackRecovery r;
-  const bool has_record = OwnFileExist(files.RecordPath());
-  if (!has_record && !AnyLeft(files)) return r;
+  const bool has_record = OwnFileExist(host, files.RecordPath());
+  if (!has_record && !AnyLeft(host, files)) return r;
   // A pack makes its record as a regular file, never through a link.
   std::string kind;
   const bool regular =
-      has_record && host::FindNameKind(files.RecordPath(), false, &kind) == host::NameKind::kRegularFile;
+      has_record && host.KindOf(files.RecordPath(), false, &kind) == host::NameKind::kRegularFile;
   RecordRead read;
-  if (regular) read = ReadRecord(files);
+  if (regular) read = ReadRecord(host, files);
   if (read.kind == RecordRead::Kind::kUnreadable) {
     // Perhaps whole, and the copy begun: undoing could leave a base half
     // packed with nothing to finish it from.
@@ -376,17 +379,17 @@ PackRecovery RecoverPackLocked(const PackFiles& files) {
     // Cut short before the record was whole: nothing of the base was touched.
     // Without a new file beside it, no pack was: only the pack's files
     // come before its record, and they go after it.
-    const bool any_new = AnyNew(files);
-    if (has_record) EraseFile(files.RecordPath());
+    const bool any_new = AnyNew(host, files);
+    if (has_record) EraseFile(host, files.RecordPath());
     if (has_record && !any_new) {
-      FlushDirectory(files.dir);
-      IOResult();
+      FlushDirectory(host, files.dir);
+      IOResult(host);
       r.outcome = PackRecovery::Outcome::kNotAPack;
       r.text = (regular ? "a file no pack wrote" : kind) + " stood under the name of the pack's commit record " +
                files.RecordPath() + ", and no pack was cut short";
       return r;
     }
-    DropNewFiles(files);
+    DropNewFiles(host, files);
     r.outcome = PackRecovery::Outcome::kUndone;
     return r;
   }
@@ -400,16 +403,16 @@ PackRecovery RecoverPackLocked(const PackFiles& files) {
   // The new files go only once the copy is whole on the disk: one missing
   // means that the base is the packed one, whatever was written to it since.
   bool all_there = true;
-  for (size_t i = 0; i < files.files.size(); ++i) all_there &= OwnFileExist(files.NewPath(i));
-  if (!all_there) return EndFinished(files);
+  for (size_t i = 0; i < files.files.size(); ++i) all_there &= OwnFileExist(host, files.NewPath(i));
+  if (!all_there) return EndFinished(host, files);
   for (size_t i = 0; i < files.files.size(); ++i) {
-    if (SizeFile(files.NewPath(i)) != static_cast<int64_t>((*record)[i].new_size)) {
+    if (SizeFile(host, files.NewPath(i)) != static_cast<int64_t>((*record)[i].new_size)) {
       r.text = files.NewPath(i) + " is not the length the commit record " + files.RecordPath() + " gives";
       return r;
     }
   }
   for (size_t i = 0; i < files.files.size(); ++i) {
-    if (std::optional<std::string> why = WrittenSince(files, i, (*record)[i])) {
+    if (std::optional<std::string> why = WrittenSince(host, files, i, (*record)[i])) {
       r.text = *why + ": another program wrote the base after its pack was cut short in the middle of the copy; the "
                       "packed files " + files.NewPath(0) + " and the others beside it, and the record " +
                files.RecordPath() + ", are left as they are";
@@ -421,12 +424,12 @@ PackRecovery RecoverPackLocked(const PackFiles& files) {
     }
   }
   std::string what;
-  host::ClearFailure();
-  if (uint16_t code = CopyIn(files, *record, &what)) {
-    r.text = Words(what, code) + "; " + kLeftForNextRun;
+  host.ClearFailure();
+  if (uint16_t code = CopyIn(host, files, *record, &what)) {
+    r.text = Words(host, what, code) + "; " + kLeftForNextRun;
     return r;
   }
-  return EndFinished(files);
+  return EndFinished(host, files);
 }
 
 }  // namespace quentox

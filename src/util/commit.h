@@ -46,6 +46,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/host.h"
+
 namespace quentox {
 
 inline constexpr size_t kMaxCommitFiles = 8;
@@ -108,10 +110,10 @@ struct NewContent {
 // the record is whole removes the new files (the old base stands); one
 // after it finishes the pack at once if the failure passes, else leaves it
 // for the next run.
-std::optional<CommitFailure> CommitInPlace(const PackFiles& files, std::span<const NewContent> made);
+std::optional<CommitFailure> CommitInPlace(host::Host& host, const PackFiles& files, std::span<const NewContent> made);
 
 // Removes the new files of a pack that is given up before it was decided.
-void AbandonPack(const PackFiles& files);
+void AbandonPack(host::Host& host, const PackFiles& files);
 
 // What a run found of an interrupted pack, and did about it.
 struct PackRecovery {
@@ -129,11 +131,11 @@ struct PackRecovery {
   std::string hint;  // kFailed: what the sysop can do, where the run knows
 };
 // Takes the base lock (the shared layer's retries) and ends what it finds.
-PackRecovery RecoverPack(const PackFiles& files);
+PackRecovery RecoverPack(host::Host& host, const PackFiles& files);
 // The same, for a caller that holds the base lock.
-PackRecovery RecoverPackLocked(const PackFiles& files);
+PackRecovery RecoverPackLocked(host::Host& host, const PackFiles& files);
 // False when the directory is known to hold neither the record nor a new
 // file of this pack, in any case: then RecoverPack would find nothing.
-bool PackMayBeCutShort(const PackFiles& files);
+bool PackMayBeCutShort(host::Host& host, const PackFiles& files);
 
 }  // namespace quentox

@@ -54,10 +54,10 @@ uint32_t PackDosDate(const DateTime& dt) {
          ((dt.Sec / 2u) & 0x1Fu);
 }
 
-uint32_t GetDosDate() {
+uint32_t GetDosDate(host::Host& host) {
   // One reading of the clock holds both the date and the time, so the two
   // cannot straddle midnight.
-  host::ClockReading now = host::LocalNow();
+  host::ClockReading now = host.Now();
   DateTime dt;
   dt.Year = now.year;
   dt.Month = now.month;

@@ -12,6 +12,10 @@
 
 namespace quentox {
 
+namespace host {
+class Host;
+}
+
 struct DateTime {
   uint16_t Year = 0;
   uint16_t Month = 0;
@@ -23,7 +27,7 @@ struct DateTime {
 
 // Packed DOS date and time: year-1980 in bits 25..31, month 21..24, day
 // 16..20, hour 11..15, minute 5..10, seconds/2 in 0..4.
-uint32_t GetDosDate();
+uint32_t GetDosDate(host::Host& host);
 // Packs a date and time (seconds halved, the odd second dropped). Dates
 // before 1980 pack as 1980-01-01 00:00:00, dates after 2107 as 2107-12-31
 // 23:59:58, the ends of what the packed form holds.

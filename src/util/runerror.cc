@@ -1,7 +1,6 @@
 #include "util/runerror.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace quentox {
@@ -13,7 +12,7 @@ void RunError(uint16_t code, std::string_view location, std::string_view reason)
   if (!reason.empty()) line += "quentox: " + std::string(reason) + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
-  std::exit(code);
+  throw RunAbort{code};
 }
 
 }  // namespace quentox

@@ -12,6 +12,13 @@ namespace quentox {
 
 inline constexpr uint16_t kRunErrOutOfMemory = 203;
 
+// The end of a run whose lines are written already: thrown up to the
+// program's start, which returns `code` as the exit code.
+struct RunAbort {
+  int code;
+};
+
+// Writes the lines and throws RunAbort{code}.
 [[noreturn]] void RunError(uint16_t code, std::string_view location, std::string_view reason = {});
 
 }  // namespace quentox

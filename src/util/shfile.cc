@@ -9,20 +9,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <set>
+#include <vector>
 #include <string>
 
 namespace quentox {
 
-uint16_t FileError = 0;
-uint8_t FileMode = 2;
-
 namespace {
 
-// The process-wide pending result of the plain primitives.
-uint16_t InOutRes = 0;
-
 constexpr uint16_t kErrInvalidParameter = 87;  // DOS: invalid parameter
+
+// Leaves a code pending on the object's host; an object never bound has
+// none to tell.
+void Pend(const FileObj& f, uint16_t code) {
+  if (f.Host != nullptr) SetIOResult(*f.Host, code);
+}
 
 // 0 when the object can be worked on, else the code to leave pending.
 uint16_t CheckOpen(const FileObj& f) {
@@ -37,12 +37,12 @@ uint16_t CheckOpen(const FileObj& f) {
 // still fit in this host's sizes.
 bool TransferBytes(const FileObj& f, uint32_t count, size_t* bytes) {
   if (uint16_t code = CheckOpen(f)) {
-    SetIOResult(code);
+    Pend(f, code);
     return false;
   }
   uint64_t product = static_cast<uint64_t>(count) * f.RecSize;
   if (product > std::numeric_limits<size_t>::max()) {
-    SetIOResult(kErrInvalidParameter);
+    Pend(f, kErrInvalidParameter);
     return false;
   }
   *bytes = static_cast<size_t>(product);
@@ -54,21 +54,22 @@ enum class Opening { kOpen, kOpenOwn, kCreate, kCreateOwn };
 // Opens or creates with one attempt; leaves the object closed on failure.
 void OpenWith(FileObj& f, uint16_t rec_size, Opening how, std::string_view like = {}) {
   if (!f.Bound) {
-    SetIOResult(kErrNoName);
+    Pend(f, kErrNoName);
     return;
   }
   if (f.IsOpen) CloseFile(f);
   if (rec_size == 0) {
-    SetIOResult(kErrInvalidParameter);
+    Pend(f, kErrInvalidParameter);
     return;
   }
+  host::Host& host = *f.Host;
   host::Handle h = host::kNoHandle;
-  uint16_t code = how == Opening::kCreate      ? host::CreateFile(f.Name, &h)
-                  : how == Opening::kCreateOwn ? host::CreateOwnFile(f.Name, &h, like)
-                  : how == Opening::kOpenOwn   ? host::OpenOwnFile(f.Name, &h)
-                                               : host::OpenFile(f.Name, FileMode, &h);
+  uint16_t code = how == Opening::kCreate      ? host.Create(f.Name, &h)
+                  : how == Opening::kCreateOwn ? host.CreateOwn(f.Name, &h, like)
+                  : how == Opening::kOpenOwn   ? host.OpenOwn(f.Name, &h)
+                                               : host.Open(f.Name, f.Mode, &h);
   if (code != 0) {
-    SetIOResult(code);
+    SetIOResult(host, code);
     return;
   }
   f.Handle = h;
@@ -81,9 +82,11 @@ void OpenWith(FileObj& f, uint16_t rec_size, Opening how, std::string_view like 
 
 FileObj& FileObj::operator=(FileObj&& other) noexcept {
   if (this == &other) return *this;
-  if (IsOpen && !host::IsStandardHandle(Handle)) host::CloseFile(Handle);
+  if (IsOpen && !host::IsStandardHandle(Handle)) Host->Close(Handle);
   Name = std::move(other.Name);
+  Host = other.Host;
   Bound = other.Bound;
+  Mode = other.Mode;
   IsOpen = other.IsOpen;
   Handle = other.Handle;
   RecSize = other.RecSize;
@@ -94,23 +97,24 @@ FileObj& FileObj::operator=(FileObj&& other) noexcept {
 }
 
 FileObj::~FileObj() {
-  if (IsOpen && !host::IsStandardHandle(Handle)) host::CloseFile(Handle);
+  if (IsOpen && !host::IsStandardHandle(Handle)) Host->Close(Handle);
 }
 
-uint16_t IOResult() {
-  uint16_t code = InOutRes;
-  InOutRes = 0;
+uint16_t IOResult(host::Host& host) {
+  uint16_t code = host.Registers().pending;
+  host.Registers().pending = 0;
   return code;
 }
 
-void SetIOResult(uint16_t code) {
-  if (code != 0) InOutRes = code;
+void SetIOResult(host::Host& host, uint16_t code) {
+  if (code != 0) host.Registers().pending = code;
 }
 
-void AssignFile(FileObj& f, std::string_view name) {
+void AssignFile(host::Host& host, FileObj& f, std::string_view name) {
   // Rebinding an open object would lose its handle and any lock it holds.
   if (f.Bound && f.IsOpen) CloseFile(f);
   f.Name = std::string(name);
+  f.Host = &host;
   f.Bound = true;
   f.IsOpen = false;
   f.Handle = host::kNoHandle;
@@ -128,14 +132,14 @@ void RewriteOwnFile(FileObj& f, uint16_t rec_size, std::string_view like) {
 
 void CloseFile(FileObj& f) {
   if (uint16_t code = CheckOpen(f)) {
-    SetIOResult(code);
+    Pend(f, code);
     return;
   }
   uint16_t code = 0;
-  if (!host::IsStandardHandle(f.Handle)) code = host::CloseFile(f.Handle);
+  if (!host::IsStandardHandle(f.Handle)) code = f.Host->Close(f.Handle);
   f.IsOpen = false;
   f.Handle = host::kNoHandle;
-  SetIOResult(code);
+  SetIOResult(*f.Host, code);
 }
 
 void BlockRead(FileObj& f, void* buf, uint32_t count, uint32_t* num_read) {
@@ -143,14 +147,14 @@ void BlockRead(FileObj& f, void* buf, uint32_t count, uint32_t* num_read) {
   size_t want = 0;
   if (!TransferBytes(f, count, &want)) return;
   size_t got = 0;
-  uint16_t code = host::ReadFileAt(f.Handle, buf, want, f.Pos, &got);
+  uint16_t code = f.Host->ReadAt(f.Handle, buf, want, f.Pos, &got);
   f.Pos += static_cast<int64_t>(got);
   uint32_t whole = static_cast<uint32_t>(got / f.RecSize);
   if (num_read != nullptr) *num_read = whole;
   if (code != 0) {
-    SetIOResult(code);
+    SetIOResult(*f.Host, code);
   } else if (num_read == nullptr && whole < count) {
-    SetIOResult(kErrShortRead);
+    SetIOResult(*f.Host, kErrShortRead);
   }
 }
 
@@ -158,22 +162,22 @@ void BlockWrite(FileObj& f, const void* buf, uint32_t count) {
   size_t want = 0;
   if (!TransferBytes(f, count, &want)) return;
   size_t put = 0;
-  uint16_t code = host::WriteFileAt(f.Handle, buf, want, f.Pos, &put);
+  uint16_t code = f.Host->WriteAt(f.Handle, buf, want, f.Pos, &put);
   f.Pos += static_cast<int64_t>(put);
   if (code != 0) {
-    SetIOResult(code);
+    SetIOResult(*f.Host, code);
   } else if (put < want) {
-    SetIOResult(kErrShortWrite);
+    SetIOResult(*f.Host, kErrShortWrite);
   }
 }
 
 void SeekFile(FileObj& f, int64_t rec) {
   if (uint16_t code = CheckOpen(f)) {
-    SetIOResult(code);
+    Pend(f, code);
     return;
   }
   if (rec < 0 || rec > std::numeric_limits<int64_t>::max() / f.RecSize) {
-    SetIOResult(kErrInvalidParameter);
+    Pend(f, kErrInvalidParameter);
     return;
   }
   f.Pos = rec * f.RecSize;
@@ -181,99 +185,109 @@ void SeekFile(FileObj& f, int64_t rec) {
 
 int64_t FileSizeRecs(FileObj& f) {
   if (uint16_t code = CheckOpen(f)) {
-    SetIOResult(code);
+    Pend(f, code);
     return -1;
   }
   int64_t bytes = 0;
-  if (uint16_t code = host::FileLength(f.Handle, &bytes)) {
-    SetIOResult(code);
+  if (uint16_t code = f.Host->Length(f.Handle, &bytes)) {
+    SetIOResult(*f.Host, code);
     return -1;
   }
   return bytes / f.RecSize;
 }
 
-void MkDir(std::string_view path) { SetIOResult(host::MakeDirectory(path)); }
+void MkDir(host::Host& host, std::string_view path) { SetIOResult(host, host.MakeDirectory(path)); }
 
-bool shAssign(FileObj& f, std::string_view name) {
-  AssignFile(f, name);
+bool shAssign(host::Host& host, FileObj& f, std::string_view name) {
+  AssignFile(host, f, name);
   // Binding cannot fail; what is taken here is whatever was still pending.
-  FileError = IOResult();
-  return FileError == 0;
+  host.Registers().file_error = IOResult(host);
+  return host.Registers().file_error == 0;
 }
 
 namespace {
 
 // Repeats an operation while it is refused with 5, without waiting, and
-// leaves its final code in FileError.
+// leaves its final code in the host's FileError.
 template <typename Op>
-bool RepeatWhileDenied(Op op) {
+bool RepeatWhileDenied(host::Host& host, Op op) {
   uint16_t code = 5;
-  for (uint16_t left = Tries; code == 5 && left > 0; --left) {
+  for (uint16_t left = host.Retry().tries; code == 5 && left > 0; --left) {
     op();
-    code = IOResult();
+    code = IOResult(host);
   }
-  FileError = code;
+  host.Registers().file_error = code;
   return code == 0;
 }
 
 }  // namespace
 
+// An object never bound has no host to repeat on or to tell: it fails at once.
 bool shReset(FileObj& f, uint16_t rec_size) {
-  return RepeatWhileDenied([&] { ResetFile(f, rec_size); });
+  if (f.Host == nullptr) return false;
+  return RepeatWhileDenied(*f.Host, [&] { ResetFile(f, rec_size); });
 }
 
 bool shRead(FileObj& f, void* buf, uint16_t count, uint16_t& num_read) {
+  num_read = 0;
+  if (f.Host == nullptr) return false;
   uint32_t got = 0;
-  bool ok = RepeatWhileDenied([&] { BlockRead(f, buf, count, &got); });
+  bool ok = RepeatWhileDenied(*f.Host, [&] { BlockRead(f, buf, count, &got); });
   num_read = static_cast<uint16_t>(got);
   return ok;
 }
 
 bool shWrite(FileObj& f, const void* buf, uint16_t count) {
-  return RepeatWhileDenied([&] { BlockWrite(f, buf, count); });
+  if (f.Host == nullptr) return false;
+  return RepeatWhileDenied(*f.Host, [&] { BlockWrite(f, buf, count); });
 }
 
 uint16_t LockFile(FileObj& f, int32_t start, int32_t len) {
   if (uint16_t code = CheckOpen(f)) return code;
   // The DOS call takes start and length as unsigned 32-bit values.
-  uint16_t code = host::LockRegion(f.Handle, static_cast<uint32_t>(start), static_cast<uint32_t>(len));
+  uint16_t code = f.Host->Lock(f.Handle, static_cast<uint32_t>(start), static_cast<uint32_t>(len));
   return code == 1 ? 0 : code;
 }
 
 uint16_t UnLockFile(FileObj& f, int32_t start, int32_t len) {
   if (uint16_t code = CheckOpen(f)) return code;
-  uint16_t code = host::UnlockRegion(f.Handle, static_cast<uint32_t>(start), static_cast<uint32_t>(len));
+  uint16_t code = f.Host->Unlock(f.Handle, static_cast<uint32_t>(start), static_cast<uint32_t>(len));
   return code == 1 ? 0 : code;
 }
 
 bool LockedElsewhere(FileObj& f, int32_t start, int32_t len) {
   if (CheckOpen(f) != 0) return false;
   bool held = false;
-  return host::RegionHeldElsewhere(f.Handle, static_cast<uint32_t>(start), static_cast<uint32_t>(len), &held) == 0 &&
+  return f.Host->HeldElsewhere(f.Handle, static_cast<uint32_t>(start), static_cast<uint32_t>(len), &held) == 0 &&
          held;
 }
 
 uint16_t shLockBase(FileObj& f, int32_t start, int32_t len) {
+  if (f.Host == nullptr) return kErrNoName;
   // Names of the files whose lock another program kept for a whole retry
-  // period; the run's only memory of them.
-  static std::set<std::string> held_elsewhere;
-  bool exhausted = held_elsewhere.count(f.Name) != 0;
+  // period; the run's only memory of them, kept by its host.
+  std::vector<std::string>& held_elsewhere = f.Host->Registers().locks_held_elsewhere;
+  auto seen = std::find(held_elsewhere.begin(), held_elsewhere.end(), f.Name);
+  bool exhausted = seen != held_elsewhere.end();
   uint16_t code = exhausted ? LockFile(f, start, len) : shLock(f, start, len);
   if (code == 33 && !exhausted) {
     std::fprintf(stderr, "quentox: %s stayed locked by another program; not waiting for it again\n",
                  f.Name.c_str());
-    held_elsewhere.insert(f.Name);
+    held_elsewhere.push_back(f.Name);
   } else if (code != 33 && exhausted) {
-    held_elsewhere.erase(f.Name);
+    held_elsewhere.erase(seen);
   }
   return code;
 }
 
 uint16_t shLock(FileObj& f, int32_t start, int32_t len) {
+  if (f.Host == nullptr) return kErrNoName;
+  host::Host& host = *f.Host;
+  const host::RetryPolicy retry = host.Retry();
   uint16_t code = 33;
-  for (uint16_t left = Tries; code == 33 && left > 0; --left) {
+  for (uint16_t left = retry.tries; code == 33 && left > 0; --left) {
     code = LockFile(f, start, len);
-    if (code == 33) host::SleepMilliseconds(TryDelay);
+    if (code == 33) host.Sleep(retry.delay_ms);
   }
   return code == 1 ? 0 : code;
 }
@@ -282,8 +296,8 @@ uint16_t LongLo(int32_t v) { return static_cast<uint16_t>(static_cast<uint32_t>(
 
 uint16_t LongHi(int32_t v) { return static_cast<uint16_t>(static_cast<uint32_t>(v) >> 16); }
 
-int32_t SizeFile(std::string_view name) {
-  std::optional<host::Entry> e = host::FindEntry(name);
+int32_t SizeFile(host::Host& host, std::string_view name) {
+  std::optional<host::Entry> e = host.Find(name);
   if (!e) return -1;
   // A file beyond 2 GiB cannot be told in a LongInt; it shows as the largest.
   if (e->size > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
@@ -292,75 +306,75 @@ int32_t SizeFile(std::string_view name) {
 
 namespace {
 
-bool IsFile(std::optional<host::Entry> (*find)(std::string_view), std::string_view name) {
-  IOResult();
-  std::optional<host::Entry> e = find(name);
+bool IsFile(host::Host& host, bool own, std::string_view name) {
+  IOResult(host);
+  std::optional<host::Entry> e = own ? host.FindOwn(name) : host.Find(name);
   bool found = e && e->kind != host::EntryKind::kDirectory;
-  IOResult();
+  IOResult(host);
   return found;
 }
 
 }  // namespace
 
-bool FileExist(std::string_view name) { return IsFile(host::FindEntry, name); }
+bool FileExist(host::Host& host, std::string_view name) { return IsFile(host, false, name); }
 
-bool OwnFileExist(std::string_view name) { return IsFile(host::FindOwnEntry, name); }
+bool OwnFileExist(host::Host& host, std::string_view name) { return IsFile(host, true, name); }
 
-uint16_t SaveFilePos(std::string_view name, const void* buf, uint16_t size, int32_t pos) {
+uint16_t SaveFilePos(host::Host& host, std::string_view name, const void* buf, uint16_t size, int32_t pos) {
   FileObj f;
   uint16_t code = 0;
-  if (!shAssign(f, name)) code = FileError;
-  FileMode = fmReadWrite | fmDenyNone;
-  if (FileExist(name)) {
-    if (!shReset(f, 1)) code = FileError;
+  if (!shAssign(host, f, name)) code = FileError(host);
+  f.Mode = fmReadWrite | fmDenyNone;
+  if (FileExist(host, name)) {
+    if (!shReset(f, 1)) code = FileError(host);
   } else {
     RewriteFile(f, 1);
-    code = IOResult();
+    code = IOResult(host);
   }
   if (code == 0) {
     SeekFile(f, pos);
-    code = IOResult();
+    code = IOResult(host);
   }
-  if (code == 0 && size > 0 && !shWrite(f, buf, size)) code = FileError;
+  if (code == 0 && size > 0 && !shWrite(f, buf, size)) code = FileError(host);
   if (f.IsOpen) {
     CloseFile(f);
-    uint16_t closed = IOResult();
+    uint16_t closed = IOResult(host);
     if (code == 0) code = closed;
   }
   return code;
 }
 
-uint16_t SaveFile(std::string_view name, const void* buf, uint16_t size) {
-  return SaveFilePos(name, buf, size, 0);
+uint16_t SaveFile(host::Host& host, std::string_view name, const void* buf, uint16_t size) {
+  return SaveFilePos(host, name, buf, size, 0);
 }
 
-bool MakePath(std::string_view path) {
+bool MakePath(host::Host& host, std::string_view path) {
   std::string p(path);
   if (p.empty() || !host::IsDosSeparator(p.back())) p += '\\';
-  if (!FileExist(p + "Nul")) {
+  if (!FileExist(host, p + "Nul")) {
     for (size_t i = 1; i < p.size(); ++i) {
       if (host::IsDosSeparator(p[i]) && p[i - 1] != ':') {
-        MkDir(std::string_view(p).substr(0, i));
-        IOResult();
+        MkDir(host, std::string_view(p).substr(0, i));
+        IOResult(host);
       }
     }
   }
-  return FileExist(p + "Nul");
+  return FileExist(host, p + "Nul");
 }
 
-void NoteFileFailure(std::string_view what, std::string_view dos_path, uint16_t code, std::string words,
-                     std::string hint) {
+void NoteFileFailure(host::Host& host, std::string_view what, std::string_view dos_path, uint16_t code,
+                     std::string words, std::string hint) {
   std::string host_path;
-  if (host::MapPath(dos_path, &host_path) != 0) host_path.clear();
-  host::NoteFailure(host::Failure{std::string(what), std::string(dos_path), host_path, code, std::move(words),
-                                  std::move(hint)});
+  if (host.MapPath(dos_path, &host_path) != 0) host_path.clear();
+  host.NoteFailure(host::Failure{std::string(what), std::string(dos_path), host_path, code, std::move(words),
+                                 std::move(hint)});
 }
 
-uint16_t EraseFile(std::string_view name) { return host::RemoveFile(name); }
+uint16_t EraseFile(host::Host& host, std::string_view name) { return host.Remove(name); }
 
 uint16_t TruncateBytes(FileObj& f, int64_t bytes) {
   if (uint16_t code = CheckOpen(f)) return code;
-  return host::TruncateFile(f.Handle, bytes);
+  return f.Host->Truncate(f.Handle, bytes);
 }
 
 uint16_t CopyBytes(FileObj& from, int64_t from_pos, FileObj& to, int64_t to_pos, int64_t n) {
@@ -371,7 +385,7 @@ uint16_t CopyBytes(FileObj& from, int64_t from_pos, FileObj& to, int64_t to_pos,
   for (int64_t done = 0; done < n;) {
     const size_t want = static_cast<size_t>(std::min(n - done, kPiece));
     size_t copied = 0;
-    if (uint16_t code = host::CopyFileBytes(from.Handle, from_pos + done, to.Handle, to_pos + done, want, &copied))
+    if (uint16_t code = from.Host->CopyBytes(from.Handle, from_pos + done, to.Handle, to_pos + done, want, &copied))
       return code;
     if (copied == 0) return kErrShortWrite;
     done += static_cast<int64_t>(copied);
@@ -381,16 +395,16 @@ uint16_t CopyBytes(FileObj& from, int64_t from_pos, FileObj& to, int64_t to_pos,
 
 uint16_t FlushToDisk(FileObj& f) {
   if (uint16_t code = CheckOpen(f)) return code;
-  return host::SyncFile(f.Handle);
+  return f.Host->Sync(f.Handle);
 }
 
-uint16_t FlushDirectory(std::string_view dir) { return host::SyncDirectory(dir); }
+uint16_t FlushDirectory(host::Host& host, std::string_view dir) { return host.SyncDirectory(dir); }
 
-host::FileUsers FilesInUse(std::span<const std::string> names) { return host::FilesInUse(names); }
+host::FileUsers FilesInUse(host::Host& host, std::span<const std::string> names) { return host.FilesInUse(names); }
 
-std::vector<std::string> BaseFileNames(std::string_view dir, std::span<const std::string_view> names,
-                                       size_t required) {
-  return host::FindFileSet(dir, names, required);
+std::vector<std::string> BaseFileNames(host::Host& host, std::string_view dir,
+                                       std::span<const std::string_view> names, size_t required) {
+  return host.FindFileSet(dir, names, required);
 }
 
 }  // namespace quentox

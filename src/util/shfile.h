@@ -1,12 +1,13 @@
 // Shared file access: the layer through which the message-base back ends
 // reach files that other BBS programs hold open at the same time.
 //
-// Error model. Every failing primitive stores its DOS code in the
-// process-wide pending result (replacing any earlier one); IOResult() takes
-// it and resets it to 0. The sh* routines repeat an open, read or write while
-// the answer is 5 (access denied), Tries times without waiting, repeat a
-// region lock while the answer is 33 (held by another process), waiting
-// TryDelay ms after each refusal, and leave their final code in FileError.
+// Error model. Every failing primitive stores its DOS code in the pending
+// result of the host the object was bound with (replacing any earlier one);
+// IOResult(host) takes it and resets it to 0. The sh* routines repeat an
+// open, read or write while the answer is 5 (access denied), as many times
+// as the host's retry policy says, without waiting, repeat a region lock
+// while the answer is 33 (held by another process), waiting the policy's
+// delay after each refusal, and leave their final code in FileError(host).
 //
 // Counts, positions and sizes of the block operations are in records of the
 // size fixed when the file was opened or created.
@@ -39,22 +40,22 @@ inline constexpr uint8_t fmDenyRead = 0x30;
 inline constexpr uint8_t fmDenyNone = 0x40;
 inline constexpr uint8_t fmNoInherit = 0x80;
 
-inline constexpr uint16_t Tries = 150;
-inline constexpr uint16_t TryDelay = 100;  // milliseconds
+// Code of the last shAssign, shRead, shWrite or shReset through the host;
+// 0 = success.
+inline uint16_t FileError(host::Host& host) { return host.Registers().file_error; }
 
-// Code of the last shAssign, shRead, shWrite or shReset; 0 = success.
-extern uint16_t FileError;
-// DOS open mode used whenever an existing file is opened; initially 2.
-extern uint8_t FileMode;
-
-// A file object: a bound name and, while open, a handle and a record size.
-// Names are kept whole (never cut): a cut name would name another file.
+// A file object: a bound name and the host it was bound with, and, while
+// open, a handle and a record size. Names are kept whole (never cut): a cut
+// name would name another file. The host must outlive the open file.
 //
 // It owns its handle: going out of scope closes an open file (dropping the
 // result), so that no way out of an operation leaves a file open. It moves;
 // it does not copy.
 struct FileObj {
   FileObj() = default;
+  // An object that tells its host of what is done to it before a name is
+  // bound (102).
+  explicit FileObj(host::Host& host) : Host(&host) {}
   FileObj(const FileObj&) = delete;
   FileObj& operator=(const FileObj&) = delete;
   FileObj(FileObj&& other) noexcept { *this = std::move(other); }
@@ -62,7 +63,10 @@ struct FileObj {
   ~FileObj();
 
   std::string Name;
+  host::Host* Host = nullptr;  // set by AssignFile, with Bound
   bool Bound = false;
+  // DOS open mode an existing file is opened with; set it before opening.
+  uint8_t Mode = 2;
   bool IsOpen = false;
   host::Handle Handle = host::kNoHandle;
   uint16_t RecSize = 128;
@@ -72,29 +76,31 @@ struct FileObj {
   int64_t Pos = 0;
 };
 
-// Takes the pending result and resets it to 0.
-uint16_t IOResult();
-// Stores a code as the pending result (0 leaves it as it was).
-void SetIOResult(uint16_t code);
+// Takes the host's pending result and resets it to 0.
+uint16_t IOResult(host::Host& host);
+// Stores a code as the host's pending result (0 leaves it as it was).
+void SetIOResult(host::Host& host, uint16_t code);
 
-// Plain primitives: one attempt each; failures only through the pending result.
-// Operations on an object with no name bound give 102, on a closed one 103.
+// Plain primitives: one attempt each; failures only through the pending
+// result of the object's host. Operations on an object with no name bound
+// give 102 (told to the host it was made with; one made without a host has
+// none to tell), on a closed one 103.
 //
-// Binds the name, kept whole. An open object is closed first, so that its
-// handle and any lock it holds are not lost.
-void AssignFile(FileObj& f, std::string_view name);
-// Opens an existing file with FileMode; an open object is closed first.
+// Binds the name, kept whole, and the host. An open object is closed first,
+// so that its handle and any lock it holds are not lost.
+void AssignFile(host::Host& host, FileObj& f, std::string_view name);
+// Opens an existing file with f.Mode; an open object is closed first.
 // A record size of 0 is refused with 87.
 void ResetFile(FileObj& f, uint16_t rec_size);
 // Opens a file of this program's own for reading; a link under its name is
-// refused, never followed (see host::OpenOwnFile).
+// refused, never followed (see host::Host::OpenOwn).
 void ResetOwnFile(FileObj& f, uint16_t rec_size);
 // Creates the file, or truncates an existing one, opened read-write.
 void RewriteFile(FileObj& f, uint16_t rec_size);
 // Makes a file of this program's own (a pack's new files, its record),
 // opened read-write: whatever stands under the name is removed without
 // following it, and the file is made exclusively, never through a link,
-// with the mode of the file `like` (see host::CreateOwnFile).
+// with the mode of the file `like` (see host::Host::CreateOwn).
 void RewriteOwnFile(FileObj& f, uint16_t rec_size, std::string_view like = {});
 // The object becomes closed even when the host reports an error. The
 // standard handles 0 to 2 are never closed (the host never gives them out for
@@ -110,15 +116,15 @@ void SeekFile(FileObj& f, int64_t rec);
 // Size of the file in whole records (-1 with a pending code on failure).
 int64_t FileSizeRecs(FileObj& f);
 // Makes one directory.
-void MkDir(std::string_view path);
+void MkDir(host::Host& host, std::string_view path);
 
 // The layer's own operations.
-bool shAssign(FileObj& f, std::string_view name);
+bool shAssign(host::Host& host, FileObj& f, std::string_view name);
 bool shReset(FileObj& f, uint16_t rec_size);
 bool shRead(FileObj& f, void* buf, uint16_t count, uint16_t& num_read);
 bool shWrite(FileObj& f, const void* buf, uint16_t count);
 // Byte range in bytes. 0 when locked (also on a host without region locks),
-// else the last code (33 after Tries refusals).
+// else the last code (33 after the policy's tries, all refused).
 uint16_t shLock(FileObj& f, int32_t start, int32_t len);
 uint16_t LockFile(FileObj& f, int32_t start, int32_t len);
 
@@ -133,7 +139,7 @@ uint16_t LockFile(FileObj& f, int32_t start, int32_t len);
 uint16_t shLockBase(FileObj& f, int32_t start, int32_t len);
 uint16_t UnLockFile(FileObj& f, int32_t start, int32_t len);
 // Whether another program holds a lock on part of the region, taking none
-// (see host::RegionHeldElsewhere); false also when it cannot be asked.
+// (see host::Host::HeldElsewhere); false also when it cannot be asked.
 bool LockedElsewhere(FileObj& f, int32_t start, int32_t len);
 
 uint16_t LongLo(int32_t v);
@@ -141,27 +147,27 @@ uint16_t LongHi(int32_t v);
 
 // Size in bytes of what a directory search finds under the name (a directory
 // counts, with size 0), or -1 when nothing is found.
-int32_t SizeFile(std::string_view name);
+int32_t SizeFile(host::Host& host, std::string_view name);
 // True for a file (or the null device "Nul" of an existing directory); a
 // directory itself does not count.
-bool FileExist(std::string_view name);
+bool FileExist(host::Host& host, std::string_view name);
 // FileExist for a name that only this program makes and always spells the
 // same way (a pack's commit record and new files).
-bool OwnFileExist(std::string_view name);
+bool OwnFileExist(host::Host& host, std::string_view name);
 // Writes `size` bytes at byte position `pos` of the file, creating it when
 // missing; an existing file is never shortened, and size 0 writes nothing.
-uint16_t SaveFilePos(std::string_view name, const void* buf, uint16_t size, int32_t pos);
-uint16_t SaveFile(std::string_view name, const void* buf, uint16_t size);
+uint16_t SaveFilePos(host::Host& host, std::string_view name, const void* buf, uint16_t size, int32_t pos);
+uint16_t SaveFile(host::Host& host, std::string_view name, const void* buf, uint16_t size);
 // Makes the directory and every missing parent; true when it exists afterwards.
-bool MakePath(std::string_view path);
+bool MakePath(host::Host& host, std::string_view path);
 
 // Notes why an operation on a file or base failed, for the sysop's reason
 // line, in the same form the host layer notes its own failures.
-void NoteFileFailure(std::string_view what, std::string_view dos_path, uint16_t code, std::string words,
-                     std::string hint);
+void NoteFileFailure(host::Host& host, std::string_view what, std::string_view dos_path, uint16_t code,
+                     std::string words, std::string hint);
 
 // Removes a file; 0 or the DOS code. For undoing what this process made.
-uint16_t EraseFile(std::string_view name);
+uint16_t EraseFile(host::Host& host, std::string_view name);
 // Makes the open file `bytes` bytes long; 0 or the DOS code (101 on a
 // full disk).
 uint16_t TruncateBytes(FileObj& f, int64_t bytes);
@@ -174,10 +180,10 @@ uint16_t CopyBytes(FileObj& from, int64_t from_pos, FileObj& to, int64_t to_pos,
 uint16_t FlushToDisk(FileObj& f);
 // Waits until the names made, removed and renamed in the directory (ending
 // in a separator, or empty for the current one) are on the disk.
-uint16_t FlushDirectory(std::string_view dir);
+uint16_t FlushDirectory(host::Host& host, std::string_view dir);
 // The other processes that have one of the files open; see
-// host::FilesInUse.
-host::FileUsers FilesInUse(std::span<const std::string> names);
+// host::Host::FilesInUse.
+host::FileUsers FilesInUse(host::Host& host, std::span<const std::string> names);
 
 // The names to use for the files of one base: `names` as the base spells
 // them, all in the directory `dir` (ending in a separator, or empty), the
@@ -185,7 +191,7 @@ host::FileUsers FilesInUse(std::span<const std::string> names);
 // differ only in case exist, the files are taken as one complete set (the
 // exact spelling's when it is complete), so that a stray twin of one file
 // never mixes two bases. Touches nothing.
-std::vector<std::string> BaseFileNames(std::string_view dir, std::span<const std::string_view> names,
+std::vector<std::string> BaseFileNames(host::Host& host, std::string_view dir, std::span<const std::string_view> names,
                                        size_t required);
 
 }  // namespace quentox

@@ -9,20 +9,26 @@ namespace {
 // One plain step of the file layer, and the code it left; a code that an
 // earlier step left untaken is dropped first, so the code is this step's.
 template <class Op>
-uint16_t Step(Op op) {
-  IOResult();
+uint16_t Step(host::Host& host, Op op) {
+  IOResult(host);
   op();
-  return IOResult();
+  return IOResult(host);
+}
+
+// An object never bound has no host: 102, as its operations say.
+template <class Op>
+uint16_t Step(FileObj& f, Op op) {
+  return f.Host != nullptr ? Step(*f.Host, op) : kErrNoName;
 }
 
 }  // namespace
 
 uint16_t ReadBytesAt(FileObj& f, int64_t pos, void* buf, size_t n, size_t* got) {
   *got = 0;
-  if (uint16_t code = Step([&] { SeekFile(f, pos); })) return code;
+  if (uint16_t code = Step(f, [&] { SeekFile(f, pos); })) return code;
   uint32_t read = 0;
   // Counts beyond 32 bits are never asked for: callers read in buffers.
-  uint16_t code = Step([&] { BlockRead(f, buf, static_cast<uint32_t>(n), &read); });
+  uint16_t code = Step(f, [&] { BlockRead(f, buf, static_cast<uint32_t>(n), &read); });
   *got = read;
   return code;
 }
@@ -34,35 +40,35 @@ uint16_t ReadExactlyAt(FileObj& f, int64_t pos, void* buf, size_t n) {
 }
 
 uint16_t WriteBytesAt(FileObj& f, int64_t pos, const void* buf, size_t n) {
-  if (uint16_t code = Step([&] { SeekFile(f, pos); })) return code;
-  return Step([&] { BlockWrite(f, buf, static_cast<uint32_t>(n)); });
+  if (uint16_t code = Step(f, [&] { SeekFile(f, pos); })) return code;
+  return Step(f, [&] { BlockWrite(f, buf, static_cast<uint32_t>(n)); });
 }
 
-uint16_t OpenBytes(FileObj& f, std::string_view name, uint8_t mode) {
-  return Step([&] {
-    AssignFile(f, name);
-    FileMode = mode;
+uint16_t OpenBytes(host::Host& host, FileObj& f, std::string_view name, uint8_t mode) {
+  return Step(host, [&] {
+    AssignFile(host, f, name);
+    f.Mode = mode;
     ResetFile(f, 1);
   });
 }
 
-uint16_t OpenOwnBytes(FileObj& f, std::string_view name) {
-  return Step([&] {
-    AssignFile(f, name);
+uint16_t OpenOwnBytes(host::Host& host, FileObj& f, std::string_view name) {
+  return Step(host, [&] {
+    AssignFile(host, f, name);
     ResetOwnFile(f, 1);
   });
 }
 
-uint16_t CreateBytes(FileObj& f, std::string_view name) {
-  return Step([&] {
-    AssignFile(f, name);
+uint16_t CreateBytes(host::Host& host, FileObj& f, std::string_view name) {
+  return Step(host, [&] {
+    AssignFile(host, f, name);
     RewriteFile(f, 1);
   });
 }
 
-uint16_t CreateOwnBytes(FileObj& f, std::string_view name, std::string_view like) {
-  return Step([&] {
-    AssignFile(f, name);
+uint16_t CreateOwnBytes(host::Host& host, FileObj& f, std::string_view name, std::string_view like) {
+  return Step(host, [&] {
+    AssignFile(host, f, name);
     RewriteOwnFile(f, 1, like);
   });
 }

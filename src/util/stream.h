@@ -28,15 +28,15 @@ uint16_t ReadExactlyAt(FileObj& f, int64_t pos, void* buf, size_t n);
 uint16_t WriteBytesAt(FileObj& f, int64_t pos, const void* buf, size_t n);
 
 // Opens an existing file with records of 1 byte under the DOS open mode
-// `mode`; 0 or the code.
-uint16_t OpenBytes(FileObj& f, std::string_view name, uint8_t mode);
+// `mode` (the object's Mode); 0 or the code.
+uint16_t OpenBytes(host::Host& host, FileObj& f, std::string_view name, uint8_t mode);
 // Opens a file of this program's own for reading (ResetOwnFile), records of
 // 1 byte.
-uint16_t OpenOwnBytes(FileObj& f, std::string_view name);
+uint16_t OpenOwnBytes(host::Host& host, FileObj& f, std::string_view name);
 // Creates the file (or truncates an existing one), records of 1 byte.
-uint16_t CreateBytes(FileObj& f, std::string_view name);
+uint16_t CreateBytes(host::Host& host, FileObj& f, std::string_view name);
 // Makes a file of this program's own (RewriteOwnFile), records of 1 byte.
-uint16_t CreateOwnBytes(FileObj& f, std::string_view name, std::string_view like = {});
+uint16_t CreateOwnBytes(host::Host& host, FileObj& f, std::string_view name, std::string_view like = {});
 
 // Reads a file through one window that moves as the reads go: a walk over
 // its records, front to back, costs one system call per window.

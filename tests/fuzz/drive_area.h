@@ -77,21 +77,23 @@ inline void SeekAround(AbsMsgObj& base, int32_t n) {
 // settings' number, runs the age and the count pass with the settings'
 // limits, walks it again and closes it.
 inline void DriveArea(const std::string& id, const AreaSettings& area) {
+  host::Host disk(host::PosixFs());
   std::optional<host::WriteDiscardingFs> discard;
-  std::optional<host::ScopedFileSystem> in_use;
+  std::optional<host::Host> dry;
   if (area.flags & kFlagDryRun) {
-    discard.emplace(host::CurrentFs());
-    in_use.emplace(*discard);
+    discard.emplace(disk.Fs());
+    dry.emplace(disk, *discard);
   }
+  host::Host& host = dry ? *dry : disk;
   AbsMsgPtr base;
-  if (!OpenOrCreateMsgArea(base, id)) {
+  if (!OpenOrCreateMsgArea(host, base, id)) {
     FUZZ_CHECK(!base);
     return;
   }
   base->SetMailType(mmtEchoMail);
   WalkArea(*base);
   SeekAround(*base, area.seek);
-  PurgePasses passes;
+  PurgePasses passes(host);
   passes.StartArea();
   passes.PurgeDates(*base, area.days, area.recv);
   passes.PurgeCount(*base, area.count);

@@ -11,6 +11,8 @@
 
 #include "fuzz/fuzz_input.h"
 #include "fuzz/scratch.h"
+#include "host/fs.h"
+#include "host/host.h"
 #include "purge/arealist.h"
 #include "purge/ra_records.h"
 
@@ -68,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   RASystem sys;
   std::string where;
-  uint16_t code = ReadAreaList(ra, sys, where);
+  host::Host host(host::PosixFs());
+  uint16_t code = ReadAreaList(host, ra, sys, where);
   if (code != 0) {
     FUZZ_CHECK(!where.empty());
     return 0;

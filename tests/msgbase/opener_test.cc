@@ -24,20 +24,22 @@ namespace quentox {
 namespace {
 
 TEST(Opener, UnknownLettersMakeNothing) {
+  host::Host host(host::PosixFs());
   testing::TempDir dir;
   const std::string ids[] = {"", "X" + dir.path(), "S" + dir.path() + "/sq", "F" + dir.path(),
                              "E" + dir.path(), "1" + dir.path(), "?"};
   for (const std::string& id : ids) {
     SCOPED_TRACE("identifier \"" + id + "\"");
     AbsMsgPtr p;
-    EXPECT_FALSE(InitMsgPtr(p, id));
+    EXPECT_FALSE(InitMsgPtr(host, p, id));
     EXPECT_EQ(p, nullptr);
-    EXPECT_FALSE(OpenOrCreateMsgArea(p, id));
+    EXPECT_FALSE(OpenOrCreateMsgArea(host, p, id));
     EXPECT_EQ(p, nullptr);
   }
 }
 
 TEST(Opener, HAndJInEitherCaseMakeTheirBackEnds) {
+  host::Host host(host::PosixFs());
   testing::TempDir dir;
   struct Case {
     std::string id;
@@ -52,7 +54,7 @@ TEST(Opener, HAndJInEitherCaseMakeTheirBackEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     AbsMsgPtr p;
-    ASSERT_TRUE(InitMsgPtr(p, c.id));
+    ASSERT_TRUE(InitMsgPtr(host, p, c.id));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(typeid(*p), c.type);
   }
@@ -63,6 +65,7 @@ TEST(Opener, HAndJInEitherCaseMakeTheirBackEnds) {
 // short, and is made again; a broken one does not open; and none of it
 // changes a byte or a name on disk.
 TEST(Opener, OpensOrMakesEachBaseAndTheWriteDiscardingFileSystemKeepsTheDiskAsItWas) {
+  host::Host host(host::PosixFs());
   testing::TempDir dir;
   writers::JamLayout jam;
   writers::JamMsg m;
@@ -99,10 +102,10 @@ TEST(Opener, OpensOrMakesEachBaseAndTheWriteDiscardingFileSystemKeepsTheDiskAsIt
     SCOPED_TRACE(c.id);
     auto before = testing::SnapshotTree(dir.path());
     {
-      host::WriteDiscardingFs discard(host::CurrentFs());
-      host::ScopedFileSystem use(discard);
+      host::WriteDiscardingFs discard(host.Fs());
+      host::Host dry(host, discard);
       AbsMsgPtr p;
-      ASSERT_EQ(OpenOrCreateMsgArea(p, c.id), c.opens);
+      ASSERT_EQ(OpenOrCreateMsgArea(dry, p, c.id), c.opens);
       EXPECT_EQ(p != nullptr, c.opens);
       if (p) {
         int present = 0;
@@ -116,7 +119,7 @@ TEST(Opener, OpensOrMakesEachBaseAndTheWriteDiscardingFileSystemKeepsTheDiskAsIt
         EXPECT_EQ(present, c.messages);
         EXPECT_TRUE(CloseMsgArea(p));
         // Opened again in the same run, the base shows the deletions.
-        ASSERT_TRUE(OpenOrCreateMsgArea(p, c.id));
+        ASSERT_TRUE(OpenOrCreateMsgArea(dry, p, c.id));
         p->SeekFirst(1);
         EXPECT_FALSE(p->SeekFound());
         EXPECT_TRUE(CloseMsgArea(p));

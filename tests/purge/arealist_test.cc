@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/fs.h"
+
 #include "support/ra_system.h"
 #include "support/tempdir.h"
 
@@ -31,6 +33,7 @@ RaArea Jam(const std::string& name, const std::string& base, uint16_t num = 0) {
 
 class AreaListTest : public ::testing::Test {
  protected:
+  host::Host host_{host::PosixFs()};
   std::string ra() const { return dir_.path() + "/RA"; }
   void Write(const std::vector<RaArea>& areas, uint16_t version = writers::kRa250VersionID) {
     RaConfig c;
@@ -41,7 +44,7 @@ class AreaListTest : public ::testing::Test {
   RASystem Read() {
     RASystem sys;
     std::string where;
-    EXPECT_EQ(ReadAreaList(ra(), sys, where), 0) << where;
+    EXPECT_EQ(ReadAreaList(host_, ra(), sys, where), 0) << where;
     return sys;
   }
   testing::TempDir dir_;
@@ -127,15 +130,15 @@ TEST_F(AreaListTest, RaWithOrWithoutTrailingSeparator) {
   for (const std::string& value : {ra(), ra() + "/"}) {
     RASystem sys;
     std::string where;
-    ASSERT_EQ(ReadAreaList(value, sys, where), 0) << where;
+    ASSERT_EQ(ReadAreaList(host_, value, sys, where), 0) << where;
     EXPECT_EQ(sys.RAPath, ra() + "/");
     EXPECT_EQ(sys.MRAIDs.Count(), 1u);
   }
   RASystem sys;
   std::string where;
-  ASSERT_EQ(ReadAreaList(ra() + "\\", sys, where), 0) << where;
+  ASSERT_EQ(ReadAreaList(host_, ra() + "\\", sys, where), 0) << where;
   EXPECT_EQ(sys.RAPath, ra() + "\\");
-  EXPECT_EQ(ReadAreaList("C:\\RA", sys, where), 3);  // no drive variable in this process
+  EXPECT_EQ(ReadAreaList(host_, "C:\\RA", sys, where), 3);  // no drive variable in this process
   EXPECT_EQ(where, "opening C:\\RA\\CONFIG.RA");
 }
 
@@ -154,7 +157,7 @@ TEST_F(AreaListTest, ReadOnlyFilesAreRead) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
     RASystem sys;
     std::string where;
-    uint16_t code = ReadAreaList(ra(), sys, where);
+    uint16_t code = ReadAreaList(host_, ra(), sys, where);
     _exit(code == 0 && sys.MRAIDs.Count() == 1 ? 0 : code == 0 ? 91 : code);
   }
   int status = 0;
@@ -190,7 +193,7 @@ TEST_F(AreaListTest, RecordsThatCannotBeAreaRecords) {
     ASSERT_TRUE(writers::WriteFileBytes(ra() + "/MESSAGES.RA", bytes));
     RASystem sys;
     std::string where;
-    const uint16_t code = ReadAreaList(ra(), sys, where);
+    const uint16_t code = ReadAreaList(host_, ra(), sys, where);
     if (c.refused) {
       EXPECT_EQ(code, 100);
       EXPECT_NE(where.find(c.says), std::string::npos) << where;
@@ -213,14 +216,14 @@ TEST_F(AreaListTest, RecordsThatCannotBeAreaRecords) {
   ASSERT_TRUE(writers::WriteFileBytes(ra() + "/MESSAGES.RA", bytes));
   RASystem sys;
   std::string where;
-  EXPECT_EQ(ReadAreaList(ra(), sys, where), 100);
+  EXPECT_EQ(ReadAreaList(host_, ra(), sys, where), 100);
   EXPECT_NE(where.find("record 4 of "), std::string::npos) << where;
   // CONFIG.RA's MsgBasePath the same.
   Write(areas);
   std::vector<uint8_t> cfg = testing::ReadBytes(ra() + "/CONFIG.RA");
   cfg[995] = 61;
   ASSERT_TRUE(writers::WriteFileBytes(ra() + "/CONFIG.RA", cfg));
-  EXPECT_EQ(ReadAreaList(ra(), sys, where), 100);
+  EXPECT_EQ(ReadAreaList(host_, ra(), sys, where), 100);
   EXPECT_NE(where.find("MsgBasePath claims 61 characters of 60"), std::string::npos) << where;
 }
 

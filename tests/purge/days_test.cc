@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/fs.h"
+
 #include "support/fake_clock.h"
 
 namespace quentox {
@@ -92,7 +94,7 @@ TEST(Days, TodayIsTheDayOfTheClock) {
   };
   for (const auto& c : cases) {
     testing::ScopedFakeClock clock(c.now);
-    EXPECT_EQ(Today(), c.day) << c.now.year << "-" << c.now.month << "-" << c.now.day;
+    EXPECT_EQ(Today(clock.host()), c.day) << c.now.year << "-" << c.now.month << "-" << c.now.day;
   }
 }
 
@@ -106,8 +108,9 @@ TEST(Days, TodayOfTheHostClockIsTheLocalDate) {
     return *TransDate(static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
                       static_cast<uint16_t>(tm.tm_mday));
   };
+  host::Host host(host::PosixFs());
   const int32_t before = local_day();
-  const int32_t today = Today();
+  const int32_t today = Today(host);
   const int32_t after = local_day();
   EXPECT_LE(before, today);
   EXPECT_LE(today, after);

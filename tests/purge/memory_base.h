@@ -32,6 +32,9 @@ class AtToday : public ::testing::Test {
 
  private:
   ScopedFakeClock fake_{kMemoryToday};
+
+ protected:
+  host::Host& host = fake_.host();
 };
 
 struct MemMsg {

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/fs.h"
+
 #include "host/host.h"
 #include "msgbase/jam/jam_records.h"
 #include "purge/options.h"
@@ -90,7 +92,8 @@ class NightlyProgram : public ::testing::Test {
   ProgramResult RunWhileLocked(const std::string& jhr, const std::vector<std::string>& args) {
     testing::LockHolder other(jhr, 0, 1);
     EXPECT_TRUE(other.ok());
-    host::ClockReading t = host::LocalNow();
+    host::Host clock(host::PosixFs());
+    host::ClockReading t = clock.Now();
     char now[64];
     std::snprintf(now, sizeof now, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
                   t.second);
@@ -99,7 +102,8 @@ class NightlyProgram : public ::testing::Test {
 
   writers::JamMsg Jam(uint32_t days_ago) const {
     writers::JamMsg m;
-    m.DateWritten = ToUnixDate(GetDosDate()) - days_ago * 86400u;
+    host::Host clock(host::PosixFs());
+    m.DateWritten = ToUnixDate(GetDosDate(clock)) - days_ago * 86400u;
     m.Subfields = {writers::JamFrom("Sender"), writers::JamTo("All"), writers::JamSubject("Hi")};
     m.Text = "Text\r";
     return m;
@@ -419,12 +423,13 @@ TEST_F(NightlyProgram, TheLogHasADatedLineForEveryEvent) {
   const std::string log = host("logs/quentox.log");
   fs::create_directories(host("logs"));
 
-  const host::ClockReading before = host::LocalNow();
+  host::Host clock(host::PosixFs());
+  const host::ClockReading before = clock.Now();
   ProgramResult dry = Run({"--dry-run", "--log", log});
   ProgramResult real = Run({"--quiet", "--log=" + log});
   ProgramResult failed = RunProgram(QUENTOX_BIN, {"--log", log}, {"RA=C:\\NOWHERE", "QUENTOX_DRIVE_C=" + root_.path()});
   ProgramResult unmatched = Run({"--area", "nothing*", "--log", log});
-  const host::ClockReading after = host::LocalNow();
+  const host::ClockReading after = clock.Now();
   EXPECT_EQ(dry.exit_code, 0);
   EXPECT_EQ(real.exit_code, 0);
   EXPECT_EQ(failed.exit_code, 3);

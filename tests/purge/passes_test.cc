@@ -61,7 +61,7 @@ TEST_F(AgePass, LimitsAgainstAgeAndReceivedFlag) {
                  std::to_string(c.days) + " recv=" + std::to_string(c.recv));
     MemoryMsgBase base;
     base.Add(1, Dated(c.offset, c.rcvd));
-    PurgePasses passes;
+    PurgePasses passes(host);
     passes.PurgeDates(base, c.days, c.recv);
     EXPECT_EQ(passes.counters().BaseTotal, 1u);
     EXPECT_EQ(passes.counters().BasePurged, c.deleted ? 1u : 0u);
@@ -95,7 +95,7 @@ TEST_F(AgePass, DateTextsOutsideTheScheme) {
     SCOPED_TRACE(std::string("date text \"") + c.date + "\"");
     MemoryMsgBase base;
     base.Add(1, MemMsg{c.date, true});
-    PurgePasses passes;
+    PurgePasses passes(host);
     passes.PurgeDates(base, 255, 255);
     EXPECT_EQ(passes.counters().BaseTotal, 1u) << "always counted as examined";
     EXPECT_EQ(passes.counters().BasePurged, c.deleted ? 1u : 0u);
@@ -124,7 +124,7 @@ TEST_F(AgePass, AMessageIsJudgedByTheDayItIsReachedOn) {
   clock().Set(testing::Reading(2028, 2, 29, 23, 59, 59));
   ClockTurningBase base(clock(), 3, testing::kMemoryToday);
   for (int32_t n = 1; n <= 4; ++n) base.Add(n, MemMsg{"02-28-28"});  // a day old, then two
-  PurgePasses passes;
+  PurgePasses passes(host);
   passes.PurgeDates(base, 1, 1);
   EXPECT_EQ(base.Present(), (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(passes.counters().BasePurged, 2u);
@@ -134,7 +134,7 @@ TEST_F(AgePass, UnreadableDateStillFallsToTheCountPass) {
   MemoryMsgBase base;
   base.Add(1, MemMsg{"00-00-00"});
   base.Add(2, MemMsg{"99-99-99"});
-  PurgePasses passes;
+  PurgePasses passes(host);
   passes.PurgeDates(base, 0, 0);
   EXPECT_EQ(passes.counters().BasePurged, 0u);
   passes.PurgeCount(base, 1);
@@ -158,7 +158,7 @@ TEST_F(CountPass, KeepsTheNewestCount) {
     SCOPED_TRACE("CountKill " + std::to_string(c.count));
     MemoryMsgBase base;
     FillToday(base, 10);
-    PurgePasses passes;
+    PurgePasses passes(host);
     passes.PurgeCount(base, c.count);
     EXPECT_EQ(base.Present(), c.kept);
     EXPECT_EQ(passes.counters().BasePurged, 10 - c.kept.size());
@@ -182,7 +182,7 @@ TEST_F(CountPass, HighestNumberDeletedOrOnAnotherBoard) {
       high.index_live = false;
     }
     base.Add(9, high);
-    PurgePasses passes;
+    PurgePasses passes(host);
     passes.PurgeCount(base, 2);
     EXPECT_EQ(base.Present(), (std::vector<int32_t>{4, 5}));
     EXPECT_EQ(passes.counters().BasePurged, 3u);
@@ -197,7 +197,7 @@ TEST_F(CountPass, SeesOnlyWhatTheAgePassLeft) {
   FillToday(base, 6);
   base.Add(7, Dated(-30));
   base.Add(8, Dated(-30));
-  PurgePasses passes;
+  PurgePasses passes(host);
   passes.PurgeDates(base, 10, 10);
   passes.PurgeCount(base, 2);
   EXPECT_EQ(base.Present(), (std::vector<int32_t>{5, 6}));
@@ -210,7 +210,7 @@ TEST_F(Passes, MoreThan65535MessagesInOneArea) {
   {
     MemoryMsgBase base;
     FillToday(base, n);
-    PurgePasses passes;
+    PurgePasses passes(host);
     passes.PurgeDates(base, 0, 0);
     passes.PurgeCount(base, 65535);
     EXPECT_EQ(passes.counters().BaseTotal, 70000u);
@@ -222,7 +222,7 @@ TEST_F(Passes, MoreThan65535MessagesInOneArea) {
   {
     MemoryMsgBase base;
     FillToday(base, n);
-    PurgePasses passes;
+    PurgePasses passes(host);
     passes.PurgeCount(base, 10);
     EXPECT_EQ(passes.counters().Purged, 69990u);
     EXPECT_EQ(base.Present().size(), 10u);
@@ -230,7 +230,7 @@ TEST_F(Passes, MoreThan65535MessagesInOneArea) {
 }
 
 TEST_F(Passes, RunTotalsAddUpOverAreasAndAreaCountsRestart) {
-  PurgePasses passes;
+  PurgePasses passes(host);
   MemoryMsgBase a, b;
   a.Add(1, Dated(-5));
   a.Add(2, Dated(0));
@@ -261,7 +261,7 @@ TEST_F(Passes, HeaderAlreadyMarkedDeletedIsNotPresent) {
     SCOPED_TRACE("age pass");
     MemoryMsgBase base;
     make(base);
-    PurgePasses passes;
+    PurgePasses passes(host);
     passes.PurgeDates(base, 30, 30);
     EXPECT_EQ(passes.counters().BaseTotal, 4u);
     EXPECT_EQ(passes.counters().BasePurged, 0u);
@@ -273,7 +273,7 @@ TEST_F(Passes, HeaderAlreadyMarkedDeletedIsNotPresent) {
     SCOPED_TRACE("count pass");
     MemoryMsgBase base;
     make(base);
-    PurgePasses passes;
+    PurgePasses passes(host);
     passes.PurgeCount(base, 2);
     // Present were 1, 2, 4, 5: the newest two of them stay.
     EXPECT_EQ(base.Present(), (std::vector<int32_t>{4, 5}));
@@ -290,7 +290,7 @@ TEST_F(Passes, FailedDeletionsAreNotReportedAsPurged) {
   MemoryMsgBase base;
   for (int32_t n = 1; n <= 4; ++n) base.Add(n, MemMsg{DateText(-40)});
   base.refuse_deletes = true;
-  PurgePasses passes;
+  PurgePasses passes(host);
   passes.PurgeDates(base, 30, 30);
   passes.PurgeCount(base, 1);
   EXPECT_EQ(passes.counters().BaseTotal, 4u);
@@ -326,7 +326,7 @@ TEST_F(Passes, RefusedCountsTheChosenMessagesThatStay) {
     for (int32_t n = 1; n <= 5; ++n) base.Add(n, MemMsg{DateText(n <= 2 ? -40 : -1)});
     base.refuse_deletes = c.refuse_next < 0;
     base.refuse_next = c.refuse_next;
-    PurgePasses passes;
+    PurgePasses passes(host);
     passes.StartArea();
     passes.PurgeDates(base, 30, 30);
     passes.PurgeCount(base, 1);
@@ -350,7 +350,7 @@ TEST_F(Passes, CountsEachDeletionUnderTheRuleThatChoseIt) {
     base.Add(5, Dated(-2));         // by count
     base.Add(6, Dated(-1, true));   // kept: one of the newest two
     base.Add(7, Dated(0));
-    PurgePasses passes;
+    PurgePasses passes(host);
     passes.StartArea();
     passes.PurgeDates(base, 30, 10);
     passes.PurgeCount(base, 2);
@@ -383,7 +383,7 @@ TEST_F(Passes, TheListHearsOfEveryDeletionAndOnlyItReadsTheNames) {
   {
     MemoryMsgBase base;
     make(base);
-    PurgePasses passes;
+    PurgePasses passes(host);
     passes.PurgeDates(base, 30, 10);
     passes.PurgeCount(base, 1);
     EXPECT_EQ(passes.counters().BasePurged, 3u);
@@ -393,7 +393,7 @@ TEST_F(Passes, TheListHearsOfEveryDeletionAndOnlyItReadsTheNames) {
   make(base);
   base.refuse_next = 1;  // the first deletion fails, and is not heard of
   Heard heard;
-  PurgePasses passes;
+  PurgePasses passes(host);
   passes.SetListener(&heard);
   passes.PurgeDates(base, 30, 10);
   passes.PurgeCount(base, 1);
@@ -419,7 +419,7 @@ TEST_F(Passes, EntriesWithoutAHeaderAreNeitherKeptNorDeleted) {
     garbage.no_header = true;
     base.Add(n, garbage);
   }
-  PurgePasses passes;
+  PurgePasses passes(host);
   passes.StartArea();
   passes.PurgeDates(base, 30, 30);
   EXPECT_EQ(passes.counters().BasePurged, 0u) << "the garbage's own date is never judged";

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/fs.h"
+
 #include "purge/run.h"
 #include "support/fake_clock.h"
 #include "support/ra_system.h"
@@ -360,21 +362,22 @@ TEST_F(ProgramTest, SampleToolSettingsAndArguments) {
 }
 
 TEST(MkPath, MakesMissingParentsAndIgnoresFailures) {
+  host::Host host(host::PosixFs());
   testing::TempDir dir;
   // Two levels below the deepest existing directory, with a trailing
   // backslash.
-  MkPath(dir.path() + "\\A\\B\\");
+  MkPath(host, dir.path() + "\\A\\B\\");
   EXPECT_TRUE(fs::is_directory(dir / "A/B"));
   // An existing directory: nothing changes.
   testing::WriteBytes(dir / "A/B/keep", {'k'});
-  MkPath(dir.path() + "/A/B");
+  MkPath(host, dir.path() + "/A/B");
   EXPECT_TRUE(fs::is_regular_file(dir / "A/B/keep"));
   // Host separators work the same.
-  MkPath(dir.path() + "/C/D/E/");
+  MkPath(host, dir.path() + "/C/D/E/");
   EXPECT_TRUE(fs::is_directory(dir / "C/D/E"));
   // A component that is a regular file: nothing is made, nothing is said.
   testing::WriteBytes(dir / "F", {'f'});
-  MkPath(dir.path() + "\\F\\G\\H");
+  MkPath(host, dir.path() + "\\F\\G\\H");
   EXPECT_TRUE(fs::is_regular_file(dir / "F"));
 }
 

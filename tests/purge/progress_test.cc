@@ -3,6 +3,7 @@
 // takes the terminal's part.
 #include "purge/progress.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,7 +23,7 @@ struct HandClock {
   ConsoleProgress::Clock Get() {
     return [this] {
       ++readings;
-      return now;
+      return std::chrono::duration_cast<milliseconds>(now.time_since_epoch()).count();
     };
   }
 };

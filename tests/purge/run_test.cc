@@ -61,12 +61,12 @@ struct Bases {
   MemoryMsgBase& Add(const std::string& id) { return *(ready[id] = std::make_unique<MemoryMsgBase>()); }
 };
 
-std::string ReportOf(MRAList& areas, Bases& bases, bool terminal,
+std::string ReportOf(host::Host& host, MRAList& areas, Bases& bases, bool terminal,
                      ConsoleProgress::Clock clock = {}) {
   Captured cap;
   {
     host::Console con(cap.file(), terminal);
-    PurgeRun run(PurgeOptions{}, con, bases.Opener(), std::move(clock));
+    PurgeRun run(host, PurgeOptions{}, con, bases.Opener(), std::move(clock));
     run.Run(areas);
   }
   return cap.text();
@@ -82,7 +82,7 @@ TEST_F(RunReport, NoticeLineIsOurs) {
 TEST_F(RunReport, EmptyListGivesBannerAndZeroTotals) {
   MRAList areas;
   Bases bases;
-  EXPECT_EQ(ReportOf(areas, bases, false), kHead + "\nTotal: Purged 0 of 0 messages.\n");
+  EXPECT_EQ(ReportOf(host, areas, bases, false), kHead + "\nTotal: Purged 0 of 0 messages.\n");
 }
 
 TEST_F(RunReport, AreasInOrderWithCountsAndTotals) {
@@ -104,7 +104,7 @@ TEST_F(RunReport, AreasInOrderWithCountsAndTotals) {
                      "Cannot open Missing\n"
                      "Scanning Gamma...                                Purged 1 of 2\n"
                      "\nTotal: Purged 2 of 5 messages.\n";
-  EXPECT_EQ(ReportOf(areas, bases, false), want);
+  EXPECT_EQ(ReportOf(host, areas, bases, false), want);
   EXPECT_EQ(bases.asked, (std::vector<std::string>{"JA", "JB", "JC"}));
 }
 
@@ -125,7 +125,7 @@ TEST_F(RunReport, LongNamesAreCutAtColumn49) {
                      "Scanning " + name38 + "..Purged 0 of 0\n" +
                      "Scanning " + name64.substr(0, 40) + "Purged 0 of 0\n" +
                      "\nTotal: Purged 0 of 0 messages.\n";
-  EXPECT_EQ(ReportOf(areas, bases, false), want);
+  EXPECT_EQ(ReportOf(host, areas, bases, false), want);
 }
 
 TEST_F(RunReport, TerminalGetsClearColumnAndEraseSequences) {
@@ -138,7 +138,7 @@ TEST_F(RunReport, TerminalGetsClearColumnAndEraseSequences) {
                      "Scanning Alpha...\x1b[50GPurged 1 of 1\x1b[K\n"
                      "Cannot open Beta\n"
                      "\nTotal: Purged 1 of 1 messages.\n";
-  EXPECT_EQ(ReportOf(areas, bases, true), want);
+  EXPECT_EQ(ReportOf(host, areas, bases, true), want);
 }
 
 // A clock that moves on by 300 ms at every reading: each message then comes
@@ -150,7 +150,7 @@ struct SteppingClock {
     return [this] {
       ++readings;
       now += std::chrono::milliseconds(300);
-      return now;
+      return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     };
   }
 };
@@ -166,7 +166,7 @@ TEST_F(RunReport, ProgressOnATerminalOnly) {
     MemoryMsgBase& a = bases.Add("JA");
     for (int i = 1; i <= 4; ++i) a.Add(i, MemMsg{DateText(0)});
     SteppingClock clock;
-    std::string report = ReportOf(areas, bases, terminal, clock.Get());
+    std::string report = ReportOf(host, areas, bases, terminal, clock.Get());
     if (terminal) {
       // The age pass walks 1 to 4 (the first half), the count pass 4 to 1;
       // the counts then write over the last figure.
@@ -189,7 +189,7 @@ TEST_F(RunReport, HudsonAreaPastBoard255IsReportedWithoutOpening) {
   areas.NewM("", 256, 0, 0, 0, "Far board");
   areas.Last().NoBase = true;
   Bases bases;
-  EXPECT_EQ(ReportOf(areas, bases, false),
+  EXPECT_EQ(ReportOf(host, areas, bases, false),
             kHead + "Cannot open Far board\n\nTotal: Purged 0 of 0 messages.\n");
   EXPECT_TRUE(bases.asked.empty());
 }
@@ -201,7 +201,7 @@ TEST_F(RunReport, TotalsBeyond65535) {
   MemoryMsgBase& big = bases.Add("JA");
   std::string old = DateText(-2);
   for (int i = 1; i <= 66000; ++i) big.Add(i, MemMsg{old});
-  std::string report = ReportOf(areas, bases, false);
+  std::string report = ReportOf(host, areas, bases, false);
   EXPECT_NE(report.find("Purged 66000 of 66000\n"), std::string::npos) << report;
   EXPECT_NE(report.find("Total: Purged 66000 of 66000 messages.\n"), std::string::npos);
 }
@@ -220,13 +220,13 @@ struct FailingRun {
     c.refuse_deletes = true;
   }
   // The report, with standard error in *err.
-  std::string Run(bool quiet, bool terminal, std::string* err, RunOutcome* outcome = nullptr,
+  std::string Run(host::Host& host, bool quiet, bool terminal, std::string* err, RunOutcome* outcome = nullptr,
                   AreaSelection selection = AreaSelection()) {
     Captured cap;
     testing::StderrCapture captured;
     {
       host::Console con(cap.file(), terminal);
-      PurgeRun run(PurgeOptions{}, con, bases.Opener());
+      PurgeRun run(host, PurgeOptions{}, con, bases.Opener());
       run.SetQuiet(quiet);
       run.SetSelection(std::move(selection));
       run.Run(areas);
@@ -243,7 +243,7 @@ TEST_F(RunReport, EveryFailureSaysWhyOnStandardError) {
   FailingRun f;
   std::string err;
   RunOutcome o;
-  std::string report = f.Run(false, false, &err, &o);
+  std::string report = f.Run(host, false, false, &err, &o);
   EXPECT_EQ(report, kHead +
                         "Scanning Alpha...                                Purged 1 of 1\n"
                         "Cannot open Beta ?[2J\n"
@@ -264,7 +264,7 @@ TEST_F(RunReport, QuietShowsOnlyWhatFailedAndTheTotals) {
     SCOPED_TRACE(terminal ? "terminal" : "pipe");
     FailingRun f;
     std::string err;
-    std::string report = f.Run(true, terminal, &err);
+    std::string report = f.Run(host, true, terminal, &err);
     std::string gamma = terminal ? "Scanning Gamma...\x1b[50GPurged 0 of 2\x1b[K\n"
                                  : "Scanning Gamma...                                Purged 0 of 2\n";
     EXPECT_EQ(report, "Cannot open Beta ?[2J\n" + gamma + "Total: Purged 1 of 3 messages.\n");
@@ -274,7 +274,7 @@ TEST_F(RunReport, QuietShowsOnlyWhatFailedAndTheTotals) {
     SCOPED_TRACE(terminal ? "all well, terminal" : "all well, pipe");
     FailingRun f;
     std::string err;
-    EXPECT_EQ(f.Run(true, terminal, &err, nullptr, AreaSelection({"alpha"})), "");
+    EXPECT_EQ(f.Run(host, true, terminal, &err, nullptr, AreaSelection({"alpha"})), "");
     EXPECT_EQ(err, "");
   }
 }
@@ -283,7 +283,7 @@ TEST_F(RunReport, OnlyTheChosenAreasAreOpenedAndCounted) {
   FailingRun f;
   std::string err;
   RunOutcome o;
-  std::string report = f.Run(false, false, &err, &o, AreaSelection({"g*", "1"}));
+  std::string report = f.Run(host, false, false, &err, &o, AreaSelection({"g*", "1"}));
   EXPECT_EQ(report, kHead +
                         "Scanning Alpha...                                Purged 1 of 1\n"
                         "Scanning Gamma...                                Purged 0 of 2\n"

@@ -147,15 +147,16 @@ class FakeClockFs : public RetryCountingFs {
   bool real_waits_ = false;
 };
 
-// Puts a fake clock under everything for the scope.
+// A fake clock and a host over it for the scope.
 class ScopedFakeClock {
  public:
-  explicit ScopedFakeClock(host::ClockReading now) : clock_(now), use_(clock_) {}
+  explicit ScopedFakeClock(host::ClockReading now) : clock_(now), host_(clock_) {}
   FakeClockFs& clock() { return clock_; }
+  host::Host& host() { return host_; }
 
  private:
   FakeClockFs clock_;
-  host::ScopedFileSystem use_;
+  host::Host host_;
 };
 
 }  // namespace quentox::testing

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/fs.h"
 #include "host/host.h"
 #include "support/tempdir.h"
 
@@ -17,7 +18,8 @@ namespace quentox::testing {
 inline std::optional<std::string> PacksCannotRunHere() {
   TempDir d;
   WriteBytes(d / "PROBE", {1});
-  host::FileUsers u = host::FilesInUse(std::vector<std::string>{d / "PROBE"});
+  host::Host host(host::PosixFs());
+  host::FileUsers u = host.FilesInUse(std::vector<std::string>{d / "PROBE"});
   if (u.known) return std::nullopt;
   return "this host cannot tell who has a file open, so every pack is passed over: " + u.unknown_why;
 }

@@ -57,8 +57,7 @@ int main(int argc, char** argv) {
   faults = &*fault;
   fs = &*fault;
   std::atexit(WriteCount);
-  host::ScopedFileSystem use(*fs);
-  int rc = QuentoxMain(argc, argv);
+  int rc = QuentoxMain(argc, argv, *fs);
   WriteCount();
   faults = nullptr;  // the objects above end with main; exit handlers must not reach them
   return rc;

@@ -127,6 +127,7 @@ struct PackScene {
   }
 
   TempDir dir;
+  host::Host local_host{host::PosixFs()};
   PackFiles files;
   std::vector<std::vector<uint8_t>> old_bytes, new_bytes;
   std::vector<NewContent> made;
@@ -148,8 +149,8 @@ TEST_F(PackFilesTest, ACommitCopiesIntoTheSameFilesAndLeavesNothingBeside) {
   const ino_t before = Stat(0);
   fs::create_hard_link(dir / files.files[0], dir.path() + "-link");
   FileObj held;
-  ASSERT_EQ(OpenBytes(held, files.Path(1), fmReadOnly | fmDenyNone), 0);
-  EXPECT_EQ(CommitInPlace(files, made), std::nullopt);
+  ASSERT_EQ(OpenBytes(local_host, held, files.Path(1), fmReadOnly | fmDenyNone), 0);
+  EXPECT_EQ(CommitInPlace(local_host, files, made), std::nullopt);
   EXPECT_EQ(Holds(), "new new new ");
   EXPECT_EQ(Names(), base_only);
   EXPECT_EQ(Stat(0), before);
@@ -157,7 +158,7 @@ TEST_F(PackFilesTest, ACommitCopiesIntoTheSameFilesAndLeavesNothingBeside) {
   std::vector<uint8_t> seen(new_bytes[1].size());
   EXPECT_EQ(ReadExactlyAt(held, 0, seen.data(), seen.size()), 0);
   EXPECT_EQ(seen, new_bytes[1]);
-  EXPECT_EQ(RecoverPack(files).outcome, PackRecovery::Outcome::kNothing);
+  EXPECT_EQ(RecoverPack(local_host, files).outcome, PackRecovery::Outcome::kNothing);
   fs::remove(dir.path() + "-link");
 }
 
@@ -205,12 +206,12 @@ TEST_F(PackFilesTest, TheNextRunFinishesOrUndoesAPackCutShort) {
     SCOPED_TRACE(s.what);
     PackScene t;
     s.cut(t);
-    PackRecovery r = RecoverPack(t.files);
+    PackRecovery r = RecoverPack(t.local_host, t.files);
     EXPECT_EQ(r.outcome, s.outcome);
     EXPECT_EQ(r.text, "");
     EXPECT_EQ(t.Holds(), s.holds);
     EXPECT_EQ(t.Names(), t.base_only);
-    EXPECT_EQ(RecoverPack(t.files).outcome, PackRecovery::Outcome::kNothing);
+    EXPECT_EQ(RecoverPack(t.local_host, t.files).outcome, PackRecovery::Outcome::kNothing);
   }
 }
 
@@ -249,7 +250,7 @@ TEST_F(PackFilesTest, WhatNoPackLeavesUnderTheRecordsNameIsNoPackCutShort) {
       for (const std::string& f : t.files.files) fs::remove(t.dir / PackFiles::NewName(f));
     p.plant(t);
     const bool elsewhere = fs::exists(t.dir / "elsewhere");
-    PackRecovery r = RecoverPack(t.files);
+    PackRecovery r = RecoverPack(t.local_host, t.files);
     EXPECT_EQ(r.outcome, p.outcome);
     EXPECT_EQ(r.text.substr(0, p.text.size()), p.text);
     if (!p.text.empty()) {
@@ -263,7 +264,7 @@ TEST_F(PackFilesTest, WhatNoPackLeavesUnderTheRecordsNameIsNoPackCutShort) {
     if (elsewhere) {
       EXPECT_EQ(ReadBytes(t.dir / "elsewhere"), t.Record());
     }
-    EXPECT_EQ(RecoverPack(t.files).outcome, PackRecovery::Outcome::kNothing);
+    EXPECT_EQ(RecoverPack(t.local_host, t.files).outcome, PackRecovery::Outcome::kNothing);
   }
 }
 
@@ -289,7 +290,7 @@ TEST_F(PackFilesTest, PlantedLinksAsTheRecordOrANewFileAreNotReadThrough) {
     WriteBytes(outside / "planted", bytes);
     fs::remove(t.dir / name);
     fs::create_symlink(outside / "planted", t.dir / name);
-    EXPECT_EQ(RecoverPack(t.files).outcome, c.outcome);
+    EXPECT_EQ(RecoverPack(t.local_host, t.files).outcome, c.outcome);
     EXPECT_EQ(t.Holds(), "old old old ");
     EXPECT_EQ(ReadBytes(outside / "planted"), bytes);
   }
@@ -329,7 +330,7 @@ TEST_F(PackFilesTest, ABaseWrittenSinceOrLockedIsLeftAsItIs) {
     t.WriteRecord();
     c.change(t);
     auto before = quentox::testing::SnapshotTree(t.dir.path());
-    PackRecovery r = RecoverPack(t.files);
+    PackRecovery r = RecoverPack(t.local_host, t.files);
     EXPECT_EQ(r.outcome, c.outcome);
     EXPECT_NE(r.text.find(c.says), std::string::npos) << r.text;
     EXPECT_EQ(quentox::testing::TreeDifferences(before, quentox::testing::SnapshotTree(t.dir.path())),
@@ -344,7 +345,7 @@ TEST_F(PackFilesTest, ABaseWrittenSinceOrLockedIsLeftAsItIs) {
     std::vector<uint8_t> grown = t.new_bytes[1];
     grown.insert(grown.end(), 8, 'x');
     WriteBytes(t.dir / "GENERAL.JDX", grown);
-    EXPECT_EQ(RecoverPack(t.files).outcome, PackRecovery::Outcome::kFinished);
+    EXPECT_EQ(RecoverPack(t.local_host, t.files).outcome, PackRecovery::Outcome::kFinished);
     EXPECT_EQ(ReadBytes(t.dir / "GENERAL.JDX"), grown);
     EXPECT_EQ(t.Names(), t.base_only);
   }
@@ -353,14 +354,14 @@ TEST_F(PackFilesTest, ABaseWrittenSinceOrLockedIsLeftAsItIs) {
   {
     quentox::testing::LockHolder other(dir / "GENERAL.JHR", 0, 1);
     quentox::testing::FakeClockFs quick(quentox::testing::Reading(2026, 12, 22, 3, 0, 0));
-    host::ScopedFileSystem use(quick);
-    PackRecovery r = RecoverPack(files);
+    host::Host quick_host(quick);
+    PackRecovery r = RecoverPack(quick_host, files);
     EXPECT_EQ(r.outcome, PackRecovery::Outcome::kRunning);
     EXPECT_NE(r.text.find("a pack of the base is running"), std::string::npos) << r.text;
   }
   EXPECT_EQ(quentox::testing::TreeDifferences(before, quentox::testing::SnapshotTree(dir.path())),
             std::vector<std::string>{});
-  EXPECT_EQ(RecoverPack(files).outcome, PackRecovery::Outcome::kFinished);
+  EXPECT_EQ(RecoverPack(local_host, files).outcome, PackRecovery::Outcome::kFinished);
   EXPECT_EQ(Holds(), "new new new ");
 }
 
@@ -377,8 +378,8 @@ TEST_F(PackFilesTest, ACommitFailingAtAnyChangeLeavesOneBase) {
         std::optional<CommitFailure> f;
         {
           quentox::testing::FaultFs faults({quentox::testing::FaultPlan::Action::kFail, at, onwards, code});
-          host::ScopedFileSystem use(faults);
-          f = CommitInPlace(t.files, t.made);
+          host::Host faulty(faults);
+          f = CommitInPlace(faulty, t.files, t.made);
         }
         // What a refusing disk kept from being removed goes with the next run.
         const bool recorded = f && f->brief == "cannot write the commit record";
@@ -390,7 +391,7 @@ TEST_F(PackFilesTest, ACommitFailingAtAnyChangeLeavesOneBase) {
         if (!f) {
           EXPECT_EQ(t.Holds(), "new new new ");
         }
-        PackRecovery next = RecoverPack(t.files);
+        PackRecovery next = RecoverPack(t.local_host, t.files);
         SCOPED_TRACE((f ? f->brief + ": " + f->why : "committed") + "; then " + next.text);
         if (f && !recorded) {
           EXPECT_EQ(next.outcome, PackRecovery::Outcome::kFinished);  // the copy, again
@@ -413,13 +414,14 @@ TEST(SequentialWriter, WritesAndCopiesThroughOneBuffer) {
   std::vector<uint8_t> src(200000);
   for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 31 + 7);
   WriteBytes(dir / "SRC", src);
+  host::Host host(host::PosixFs());
   FileObj in, out;
-  AssignFile(in, dir / "SRC");
-  AssignFile(out, dir / "OUT");
-  FileMode = fmReadOnly | fmDenyNone;
+  AssignFile(host, in, dir / "SRC");
+  AssignFile(host, out, dir / "OUT");
+  in.Mode = fmReadOnly | fmDenyNone;
   ResetFile(in, 1);
   RewriteFile(out, 1);
-  ASSERT_EQ(IOResult(), 0);
+  ASSERT_EQ(IOResult(host), 0);
   SequentialWriter w(out, 10);
   EXPECT_TRUE(w.Write(std::span<const uint8_t>(src.data(), 5)));
   EXPECT_TRUE(w.CopyFrom(in, 1000, 150000));
@@ -429,8 +431,7 @@ TEST(SequentialWriter, WritesAndCopiesThroughOneBuffer) {
   EXPECT_EQ(w.code(), kErrShortRead);
   CloseFile(in);
   CloseFile(out);
-  IOResult();
-  FileMode = fmReadWrite | fmDenyNone;
+  IOResult(host);
   std::vector<uint8_t> want(10, 0);
   want.insert(want.end(), src.begin(), src.begin() + 5);
   want.insert(want.end(), src.begin() + 1000, src.begin() + 151000);

@@ -213,7 +213,7 @@ TEST(ToUnixDateTest, RoundTripsPackedDates) {
   }
 }
 
-// GetDosDate packs one reading of the clock in use (the host's own is the
+// GetDosDate packs one reading of the host's clock (the host's own is the
 // local clock; see the host's tests), the odd second dropped.
 TEST(GetDosDateTest, PacksTheClockReading) {
   const struct {
@@ -227,8 +227,8 @@ TEST(GetDosDateTest, PacksTheClockReading) {
   for (const auto& c : cases) {
     SCOPED_TRACE(Show(c.packed));
     testing::ScopedFakeClock clock(c.now);
-    EXPECT_EQ(GetDosDate(), PackDosDate(c.packed));
-    EXPECT_EQ(ToUnixDate(GetDosDate()), DTToUnixDate(c.packed));
+    EXPECT_EQ(GetDosDate(clock.host()), PackDosDate(c.packed));
+    EXPECT_EQ(ToUnixDate(GetDosDate(clock.host())), DTToUnixDate(c.packed));
   }
 }
 

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/fs.h"
+#include "host/host.h"
 #include "writers/hudson_writer.h"
 #include "writers/jam_writer.h"
 #include "writers/ra_writer.h"
@@ -128,9 +130,9 @@ std::vector<quentox::writers::HudsonMsg> SampleHudsonMessages() {
 // Messages spread over the last two years, every third one received and
 // every eleventh record empty, so that each JAM area has something to purge
 // by age, by the received rule and by count.
-void WriteJamSample(const std::string& host_base, const std::string& echo, int count) {
+void WriteJamSample(quentox::host::Host& host, const std::string& host_base, const std::string& echo, int count) {
   namespace w = quentox::writers;
-  uint32_t now = quentox::ToUnixDate(quentox::GetDosDate());
+  uint32_t now = quentox::ToUnixDate(quentox::GetDosDate(host));
   w::JamLayout layout;
   layout.Created = now - 800u * 86400u;
   for (int i = 0; i < count; ++i) {
@@ -208,9 +210,11 @@ int main(int argc, char** argv) {
   for (const char* name : {"NEWECHO.JHR", "NEWECHO.JDT", "NEWECHO.JDX", "NEWECHO.JLR",
                            "newecho.jhr", "newecho.jdt", "newecho.jdx", "newecho.jlr"})
     std::filesystem::remove(jam_dir + "/" + name);
-  WriteJamSample(jam_dir + "/NETMAIL", "Netmail", 30);
-  WriteJamSample(jam_dir + "/GENERAL", "General", 120);
-  WriteJamSample(jam_dir + "/LONGNAME", "International", 80);
+  // The clock the JAM samples are dated by.
+  quentox::host::Host host(quentox::host::PosixFs());
+  WriteJamSample(host, jam_dir + "/NETMAIL", "Netmail", 30);
+  WriteJamSample(host, jam_dir + "/GENERAL", "General", 120);
+  WriteJamSample(host, jam_dir + "/LONGNAME", "International", 80);
   std::printf("Sample RemoteAccess system written to %s (RA=C:\\RA, drive C: = %s)\n",
               ra_dir.c_str(), root);
   return 0;

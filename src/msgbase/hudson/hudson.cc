@@ -34,17 +34,17 @@ bool ValidBoard(uint16_t board) { return board >= 1 && board <= kHudsonBoards; }
 // a failure with code 100, so a missing record is never taken for data.
 uint16_t ReadOneRecord(FileObj& f, uint8_t* buf) {
   uint16_t got = 0;
-  if (!shRead(f, buf, 1, got)) return FileError;
+  if (!shRead(f, buf, 1, got)) return FileError(*f.Host);
   return got == 1 ? 0 : kErrShortRead;
 }
 
 uint16_t WriteOneRecord(FileObj& f, const uint8_t* buf) {
-  return shWrite(f, buf, 1) ? 0 : FileError;
+  return shWrite(f, buf, 1) ? 0 : FileError(*f.Host);
 }
 
 }  // namespace
 
-HudsonMsgObj::HudsonMsgObj() {
+HudsonMsgObj::HudsonMsgObj(host::Host& host) : host_(host) {
   try {
     MsgRec = std::make_unique<HudsonMsgType>();
     MsgChars = std::make_unique<TxtRecsType>();
@@ -71,7 +71,7 @@ void HudsonMsgObj::CloseOpenFiles() {
   for (FileObj* f : {&m.MsgIdxFile, &m.MsgToIdxFile, &m.MsgTxtFile, &m.MsgHdrFile, &m.MsgInfoFile}) {
     if (f->IsOpen) CloseFile(*f);
   }
-  IOResult();
+  IOResult(host_);
 }
 
 void HudsonMsgObj::SetMsgPath(const std::string& path) {
@@ -81,11 +81,11 @@ void HudsonMsgObj::SetMsgPath(const std::string& path) {
   // opener would then create an empty base.
   m.MsgPath = path.size() > 3 ? path.substr(3) : std::string();
   AddBackSlash(m.MsgPath);
-  shAssign(m.MsgIdxFile, m.MsgPath + kIdxName);
-  shAssign(m.MsgToIdxFile, m.MsgPath + kToIdxName);
-  shAssign(m.MsgHdrFile, m.MsgPath + kHdrName);
-  shAssign(m.MsgTxtFile, m.MsgPath + kTxtName);
-  shAssign(m.MsgInfoFile, m.MsgPath + kInfoName);
+  shAssign(host_, m.MsgIdxFile, m.MsgPath + kIdxName);
+  shAssign(host_, m.MsgToIdxFile, m.MsgPath + kToIdxName);
+  shAssign(host_, m.MsgHdrFile, m.MsgPath + kHdrName);
+  shAssign(host_, m.MsgTxtFile, m.MsgPath + kTxtName);
+  shAssign(host_, m.MsgInfoFile, m.MsgPath + kInfoName);
 }
 
 // The five files are found as one set: where spellings that differ only in
@@ -97,9 +97,9 @@ void HudsonMsgObj::BindFiles() {
   for (FileObj* f : files)
     if (f->IsOpen) return;
   static constexpr std::string_view kNames[] = {kInfoName, kIdxName, kToIdxName, kHdrName, kTxtName};
-  std::vector<std::string> names = BaseFileNames(m.MsgPath, kNames, std::size(kNames));
-  for (size_t i = 0; i < std::size(files); ++i) AssignFile(*files[i], names[i]);
-  IOResult();
+  std::vector<std::string> names = BaseFileNames(host_, m.MsgPath, kNames, std::size(kNames));
+  for (size_t i = 0; i < std::size(files); ++i) AssignFile(host_, *files[i], names[i]);
+  IOResult(host_);
 }
 
 uint16_t HudsonMsgObj::Check() {
@@ -116,9 +116,9 @@ uint16_t HudsonMsgObj::CheckFiles() {
     bool present;
     int32_t size;
   };
-  auto look = [](const FileObj& f) {
-    int32_t size = SizeFile(f.Name);
-    return Seen{size > 0 || (size == 0 && FileExist(f.Name)), size};
+  auto look = [this](const FileObj& f) {
+    int32_t size = SizeFile(host_, f.Name);
+    return Seen{size > 0 || (size == 0 && FileExist(host_, f.Name)), size};
   };
   const Seen info = look(m.MsgInfoFile), hdr = look(m.MsgHdrFile), txt = look(m.MsgTxtFile),
              idx = look(m.MsgIdxFile), toidx = look(m.MsgToIdxFile);
@@ -148,7 +148,7 @@ uint16_t HudsonMsgObj::CheckFiles() {
 // under the lock, a busy base is whole; a damaged one stays broken.
 uint16_t HudsonMsgObj::CheckUnderLock() {
   HudsonMsgType& m = *MsgRec;
-  FileMode = fmReadWrite | fmDenyNone;
+  m.MsgInfoFile.Mode = fmReadWrite | fmDenyNone;
   if (!shReset(m.MsgInfoFile, MsgInfoType::kSize)) return kBaseBroken;
   uint16_t result = kBaseBroken;
   if (shLockBase(m.MsgInfoFile, kBaseLockStart, kBaseLockLen) == 0) {
@@ -156,7 +156,7 @@ uint16_t HudsonMsgObj::CheckUnderLock() {
     UnLockFile(m.MsgInfoFile, kBaseLockStart, kBaseLockLen);
   }
   CloseFile(m.MsgInfoFile);
-  IOResult();
+  IOResult(host_);
   return result;
 }
 
@@ -165,9 +165,9 @@ bool HudsonMsgObj::MsgBaseExists() { return Check() != kBaseMissing; }
 uint16_t HudsonMsgObj::CreateMsgBase(uint16_t, uint16_t) {
   HudsonMsgType& m = *MsgRec;
   BindFiles();
-  IOResult();  // a result nobody took must not pass for one of ours
+  IOResult(host_);  // a result nobody took must not pass for one of ours
   uint16_t code = 0;
-  if (!MakePath(m.MsgPath)) code = kHudsonNoDir;
+  if (!MakePath(host_, m.MsgPath)) code = kHudsonNoDir;
   const SizedFile files[] = {{&m.MsgIdxFile, MsgIdxType::kSize},
                              {&m.MsgToIdxFile, MsgToIdxType::kSize},
                              {&m.MsgHdrFile, MsgHdrType::kSize},
@@ -175,18 +175,18 @@ uint16_t HudsonMsgObj::CreateMsgBase(uint16_t, uint16_t) {
                              {&m.MsgInfoFile, MsgInfoType::kSize}};
   // What was there before is never removed, whatever happens below.
   bool existed[std::size(files)];
-  for (size_t i = 0; i < std::size(files); ++i) existed[i] = FileExist(files[i].f->Name);
+  for (size_t i = 0; i < std::size(files); ++i) existed[i] = FileExist(host_, files[i].f->Name);
   for (const SizedFile& file : files) {
     RewriteFile(*file.f, file.size);
-    uint16_t r = IOResult();
+    uint16_t r = IOResult(host_);
     if (code == 0) code = r;
   }
   m.MsgInfo = MsgInfoType{};
   auto info = EncodeRecord(m.MsgInfo);
-  if (!shWrite(m.MsgInfoFile, info.data(), 1)) code = FileError;
+  if (!shWrite(m.MsgInfoFile, info.data(), 1)) code = FileError(host_);
   for (FileObj* f : {&m.MsgInfoFile, &m.MsgIdxFile, &m.MsgToIdxFile, &m.MsgTxtFile, &m.MsgHdrFile}) {
     CloseFile(*f);
-    uint16_t r = IOResult();
+    uint16_t r = IOResult(host_);
     if (code == 0) code = r;
   }
   if (code != 0) {
@@ -195,14 +195,14 @@ uint16_t HudsonMsgObj::CreateMsgBase(uint16_t, uint16_t) {
     // A name that still finds no file was not made here (a link whose
     // target is missing or out of reach): it stays.
     for (size_t i = 0; i < std::size(files); ++i)
-      if (!existed[i] && FileExist(files[i].f->Name)) EraseFile(files[i].f->Name);
+      if (!existed[i] && FileExist(host_, files[i].f->Name)) EraseFile(host_, files[i].f->Name);
   }
   return code;
 }
 
 uint16_t HudsonMsgObj::OpenMsgBase() {
   HudsonMsgType& m = *MsgRec;
-  IOResult();
+  IOResult(host_);
   uint16_t code = 0;
   uint16_t c = Check();
   if (c == kBaseMissing) {
@@ -212,7 +212,7 @@ uint16_t HudsonMsgObj::OpenMsgBase() {
   if (c == kBaseBroken) c = CheckUnderLock();
   if (c == kBaseBroken) {
     code = kHudsonBroken;
-    NoteFileFailure("size check", m.MsgPath, code,
+    NoteFileFailure(host_, "size check", m.MsgPath, code,
                     "the files of the Hudson base disagree: one is missing, MSGINFO.BBS is not 406 bytes, "
                     "or MSGHDR.BBS, MSGIDX.BBS and MSGTOIDX.BBS hold different numbers of records",
                     "the base is left as it is; run quentox --repair to mend it");
@@ -224,8 +224,8 @@ uint16_t HudsonMsgObj::OpenMsgBase() {
                                {&m.MsgHdrFile, MsgHdrType::kSize},
                                {&m.MsgInfoFile, MsgInfoType::kSize}};
     for (const SizedFile& file : files) {
-      FileMode = fmReadWrite | fmDenyNone;
-      if (!shReset(*file.f, file.size)) code = FileError;
+      file.f->Mode = fmReadWrite | fmDenyNone;
+      if (!shReset(*file.f, file.size)) code = FileError(host_);
     }
     if (code == 0) {
       MsgInfoType::Bytes info;
@@ -247,11 +247,11 @@ uint16_t HudsonMsgObj::CloseMsgBase() {
   // Only a failed release inside a deletion can leave the lock held; it
   // must not outlive the base's files.
   if (m.Locked) DropLock();
-  IOResult();
+  IOResult(host_);
   uint16_t code = 0;
   for (FileObj* f : {&m.MsgIdxFile, &m.MsgToIdxFile, &m.MsgTxtFile, &m.MsgHdrFile, &m.MsgInfoFile}) {
     CloseFile(*f);
-    uint16_t r = IOResult();
+    uint16_t r = IOResult(host_);
     if (code == 0) code = r;
   }
   m.Opened = false;
@@ -269,9 +269,9 @@ bool HudsonMsgObj::LockMsgBase() {
   if (shLockBase(m.MsgInfoFile, kBaseLockStart, kBaseLockLen) != 0) return false;
   // The counters are taken in afresh under the lock: whatever others changed
   // since the base was opened is the base from which we count down.
-  IOResult();
+  IOResult(host_);
   SeekFile(m.MsgInfoFile, 0);
-  uint16_t code = IOResult();
+  uint16_t code = IOResult(host_);
   MsgInfoType::Bytes info;
   if (code == 0) code = ReadOneRecord(m.MsgInfoFile, info.data());
   if (code != 0) {
@@ -287,9 +287,9 @@ bool HudsonMsgObj::LockMsgBase() {
 bool HudsonMsgObj::UnLockMsgBase() {
   HudsonMsgType& m = *MsgRec;
   if (!m.Locked) return true;
-  IOResult();
+  IOResult(host_);
   SeekFile(m.MsgInfoFile, 0);
-  bool ok = IOResult() == 0;
+  bool ok = IOResult(host_) == 0;
   if (ok) {
     auto info = EncodeRecord(m.MsgInfo);
     ok = WriteOneRecord(m.MsgInfoFile, info.data()) == 0;
@@ -415,12 +415,12 @@ uint16_t HudsonMsgObj::StartNewMsg() { return kNotSupported; }
 void HudsonMsgObj::SeekRead(uint16_t count) {
   HudsonMsgType& m = *MsgRec;
   count = std::min(count, kSeekWindow);
-  IOResult();
+  IOResult(host_);
   SeekFile(m.MsgIdxFile, m.SeekStart);
   uint16_t got = 0;
   // A window that cannot be placed is treated like one that cannot be read:
   // reading from an unknown position would hand out foreign entries.
-  if (IOResult() != 0 || !shRead(m.MsgIdxFile, SeekArray->data(), count, got)) {
+  if (IOResult(host_) != 0 || !shRead(m.MsgIdxFile, SeekArray->data(), count, got)) {
     got = 0;
     m.Error = kHudsonIdxReadFail;
   }
@@ -633,11 +633,11 @@ void HudsonMsgObj::SeekEnd() {
 
 uint16_t HudsonMsgObj::SeekMsgBasePos(uint32_t p) {
   HudsonMsgType& m = *MsgRec;
-  IOResult();
+  IOResult(host_);
   uint16_t code = 0;
   for (FileObj* f : {&m.MsgIdxFile, &m.MsgToIdxFile, &m.MsgHdrFile}) {
     SeekFile(*f, p);
-    uint16_t r = IOResult();
+    uint16_t r = IOResult(host_);
     if (code == 0) code = r;
   }
   return code;
@@ -646,9 +646,9 @@ uint16_t HudsonMsgObj::SeekMsgBasePos(uint32_t p) {
 void HudsonMsgObj::WriteMailIdx(const std::string&, int32_t) {}
 
 int32_t HudsonMsgObj::MsgBaseSize() {
-  IOResult();
+  IOResult(host_);
   int64_t n = FileSizeRecs(MsgRec->MsgIdxFile);
-  IOResult();
+  IOResult(host_);
   return n > 0 ? static_cast<int32_t>(n) : 0;
 }
 

@@ -103,8 +103,9 @@ struct HudsonMsgType {
 class HudsonMsgObj : public AbsMsgObj {
  public:
   // Init: obtains the four working blocks (run-time error 203 when memory
-  // runs out). No base is named yet.
-  HudsonMsgObj();
+  // runs out). No base is named yet. Its files go through `host`, which
+  // must outlive it.
+  explicit HudsonMsgObj(host::Host& host);
   // Done: releases the blocks. Closing is CloseMsgBase's job; a file still
   // open here (a caller that never closed) is closed so no handle leaks.
   ~HudsonMsgObj() override;
@@ -275,6 +276,7 @@ class HudsonMsgObj : public AbsMsgObj {
   // Closes whichever of the five files are open, dropping their results.
   void CloseOpenFiles();
 
+  host::Host& host_;
   std::unique_ptr<HudsonMsgType> MsgRec;
   std::unique_ptr<TxtRecsType> MsgChars;
   std::unique_ptr<SeekArrayType> SeekArray;

@@ -34,24 +34,26 @@ std::string N(int64_t v) { return std::to_string(v); }
 bool ValidBoard(uint16_t b) { return b >= 1 && b <= kHudsonBoards; }
 
 struct HudsonFiles {
+  host::Host& host;
   const std::array<std::string, 5>& names;
   std::array<FileObj, kFileCount> f;
   std::array<int64_t, kFileCount> size{};
   MsgInfoType info;
 
-  explicit HudsonFiles(const std::array<std::string, 5>& n) : names(n) {}
+  HudsonFiles(host::Host& h, const std::array<std::string, 5>& n) : host(h), names(n) {}
 
   // MSGINFO.BBS is opened for writing when the base lock is to be taken.
   uint16_t Open(bool for_lock) {
     for (size_t i = 0; i < kFileCount; ++i) {
-      if (uint16_t code = OpenBytes(f[i], names[i], i == kInfo && for_lock ? kWriteShared : kReadShared)) return code;
+      const uint8_t mode = i == kInfo && for_lock ? kWriteShared : kReadShared;
+      if (uint16_t code = OpenBytes(host, f[i], names[i], mode)) return code;
     }
     return Measure();
   }
   uint16_t Measure() {
-    IOResult();
+    IOResult(host);
     for (size_t i = 0; i < kFileCount; ++i) size[i] = FileSizeRecs(f[i]);
-    return IOResult();
+    return IOResult(host);
   }
   uint16_t ReadInfo() {
     MsgInfoType::Bytes bytes;
@@ -264,13 +266,13 @@ MsgInfoType Corrected(MsgInfoType info, const std::vector<CounterValue>& wrong) 
 // files unfit to be scanned at all. False when they are.
 bool OpenForScan(HudsonFiles& f, CheckReport& r, bool for_lock) {
   for (size_t i = 0; i < kFileCount; ++i) {
-    if (!FileExist(f.names[i])) r.Add(FindingKind::kFiles, 0, f.names[i] + " is missing");
+    if (!FileExist(f.host, f.names[i])) r.Add(FindingKind::kFiles, 0, f.names[i] + " is missing");
   }
   if (r.Total(FindingKind::kFiles) > 0) return false;
-  host::ClearFailure();
+  f.host.ClearFailure();
   uint16_t code = f.Open(for_lock);
   if (code != 0) {
-    r.Unreadable(FailureWords("cannot open " + f.names[kInfo], code));
+    r.Unreadable(FailureWords(f.host, "cannot open " + f.names[kInfo], code));
     return false;
   }
   return true;
@@ -294,7 +296,7 @@ bool JudgeLengths(HudsonFiles& f, CheckReport& r) {
   }
   if (f.size[kInfo] < kRecSize[kInfo]) return false;
   if (uint16_t code = f.ReadInfo()) {
-    r.Unreadable(FailureWords("cannot read " + f.names[kInfo], code));
+    r.Unreadable(FailureWords(f.host, "cannot read " + f.names[kInfo], code));
     return false;
   }
   return true;
@@ -303,8 +305,8 @@ bool JudgeLengths(HudsonFiles& f, CheckReport& r) {
 // The Hudson format's part in a pack and a repair (msgbase/maint.h).
 class HudsonFormat final : public BaseFormat {
  public:
-  HudsonFormat(const std::array<std::string, 5>& names, PackFiles files, std::string dir)
-      : names_(names), files_(std::move(files)), dir_(std::move(dir)), f_(names_) {}
+  HudsonFormat(host::Host& host, const std::array<std::string, 5>& names, PackFiles files, std::string dir)
+      : host_(host), names_(names), files_(std::move(files)), dir_(std::move(dir)), f_(host, names_) {}
 
   PackFiles Files() const override { return files_; }
   std::vector<std::string> Names() const override { return {names_.begin(), names_.end()}; }
@@ -313,7 +315,7 @@ class HudsonFormat final : public BaseFormat {
   // changes.
   std::optional<std::pair<std::string, std::string>> WhyNotPacked() override {
     for (const char* list : {"ECHOMAIL.BBS", "NETMAIL.BBS"}) {
-      if (SizeFile(dir_ + list) > 0)
+      if (SizeFile(host_, dir_ + list) > 0)
         return std::make_pair(std::string("mail to send"),
                               dir_ + list +
                                   " lists messages still to be sent out, by their place in the files; "
@@ -329,7 +331,7 @@ class HudsonFormat final : public BaseFormat {
     t_ = Totals();
     uint16_t code = f_.Measure();
     if (code == 0 && JudgeLengths(f_, r)) code = Scan(f_, r, t_);
-    if (code != 0) return Refuse(pack, "cannot be read", FailureWords("cannot read the base", code));
+    if (code != 0) return Refuse(pack, "cannot be read", FailureWords(host_, "cannot read the base", code));
     if (!r.Sound()) {
       auto [brief, why] = Unfit(r);
       return Refuse(pack, brief, why);
@@ -400,6 +402,7 @@ class HudsonFormat final : public BaseFormat {
     return false;
   }
 
+  host::Host& host_;
   std::array<std::string, 5> names_;
   PackFiles files_;
   std::string dir_;
@@ -410,35 +413,36 @@ class HudsonFormat final : public BaseFormat {
 
 }  // namespace
 
-HudsonMaintenance::HudsonMaintenance(const std::string& path)
-    : board_(static_cast<uint16_t>(Str2Long(path.substr(0, 3)))), dir_(path.size() > 3 ? path.substr(3) : "") {
+HudsonMaintenance::HudsonMaintenance(host::Host& host, const std::string& path)
+    : host_(host),
+      board_(static_cast<uint16_t>(Str2Long(path.substr(0, 3)))), dir_(path.size() > 3 ? path.substr(3) : "") {
   AddBackSlash(dir_);
 }
 
 std::string HudsonMaintenance::Describe() const { return "the Hudson base " + dir_; }
 
 std::array<std::string, 5> HudsonMaintenance::Names() const {
-  std::vector<std::string> chosen = BaseFileNames(dir_, kNames, kFileCount);
+  std::vector<std::string> chosen = BaseFileNames(host_, dir_, kNames, kFileCount);
   return {chosen[0], chosen[1], chosen[2], chosen[3], chosen[4]};
 }
 
 std::string HudsonMaintenance::Key() {
-  std::string host;
-  if (host::MapPath(Names()[kInfo], &host) != 0) return Describe();
-  return host;
+  std::string host_path;
+  if (host_.MapPath(Names()[kInfo], &host_path) != 0) return Describe();
+  return host_path;
 }
 
 // As the message base object judges it: some file of the base holds a byte
 // (files that are all empty are a creation cut short).
 bool HudsonMaintenance::Exists() {
   for (const std::string& name : Names())
-    if (SizeFile(name) > 0) return true;
+    if (SizeFile(host_, name) > 0) return true;
   return false;
 }
 
 bool HudsonMaintenance::Blocked() {
   std::array<std::string, 5> names = Names();
-  return NameTaken(names);
+  return NameTaken(host_, names);
 }
 
 PackFiles HudsonMaintenance::FilesOfPack(const std::array<std::string, 5>& names) const {
@@ -454,10 +458,10 @@ PackFiles HudsonMaintenance::FilesOfPack(const std::array<std::string, 5>& names
 bool HudsonMaintenance::MayNeedRecovery() const {
   std::array<std::string, 5> names;
   for (size_t i = 0; i < names.size(); ++i) names[i] = dir_ + std::string(kNames[i]);
-  return PackMayBeCutShort(FilesOfPack(names));
+  return PackMayBeCutShort(host_, FilesOfPack(names));
 }
 
-PackRecovery HudsonMaintenance::Recover() { return RecoverPack(FilesOfPack(Names())); }
+PackRecovery HudsonMaintenance::Recover() { return RecoverPack(host_, FilesOfPack(Names())); }
 
 CheckReport HudsonMaintenance::Check() {
   CheckReport r;
@@ -466,10 +470,10 @@ CheckReport HudsonMaintenance::Check() {
     r.state = CheckReport::State::kNoBase;
     return r;
   }
-  HudsonFiles f(names);
+  HudsonFiles f(host_, names);
   if (!OpenForScan(f, r, false) || !JudgeLengths(f, r)) return r;
   Totals t;
-  if (uint16_t code = Scan(f, r, t)) return r.Unreadable(FailureWords("cannot read the base", code));
+  if (uint16_t code = Scan(f, r, t)) return r.Unreadable(FailureWords(host_, "cannot read the base", code));
   r.counted = true;
   r.wrong_counters = WrongCounters(f.info, t);
   for (const CounterValue& c : r.wrong_counters) r.Add(FindingKind::kCounter, c.board, CounterText(c));
@@ -483,8 +487,8 @@ FixReport HudsonMaintenance::FixCounters() {
     fix.outcome = FixReport::Outcome::kNoBase;
     return fix;
   }
-  HudsonFormat format(names, FilesOfPack(names), dir_);
-  return RunRepair(format);
+  HudsonFormat format(host_, names, FilesOfPack(names), dir_);
+  return RunRepair(host_, format);
 }
 
 PackReport HudsonMaintenance::Pack() {
@@ -494,8 +498,8 @@ PackReport HudsonMaintenance::Pack() {
     pack.outcome = PackReport::Outcome::kNoBase;
     return pack;
   }
-  HudsonFormat format(names, FilesOfPack(names), dir_);
-  return RunPack(format);
+  HudsonFormat format(host_, names, FilesOfPack(names), dir_);
+  return RunPack(host_, format);
 }
 
 }  // namespace quentox
@@ -529,27 +533,27 @@ RepairReport HudsonMaintenance::Repair() {
     rep.messages = found.messages[0];
     return rep;
   }
-  if (!FileExist(names[kHdr]))
+  if (!FileExist(host_, names[kHdr]))
     return PassedOver(rep, "no headers", names[kHdr] + " is missing: there is nothing to rebuild the base from");
 
-  HudsonFiles f(names);
+  HudsonFiles f(host_, names);
   std::array<bool, kFileCount> there{};
-  host::ClearFailure();
+  host_.ClearFailure();
   for (size_t i = 0; i < kFileCount; ++i) {
-    there[i] = FileExist(names[i]);
+    there[i] = FileExist(host_, names[i]);
     if (!there[i]) continue;
-    if (uint16_t code = OpenBytes(f.f[i], names[i], i == kInfo ? kWriteShared : kReadShared))
-      return PassedOver(rep, "cannot be read", FailureWords("cannot open " + names[i], code));
+    if (uint16_t code = OpenBytes(host_, f.f[i], names[i], i == kInfo ? kWriteShared : kReadShared))
+      return PassedOver(rep, "cannot be read", FailureWords(host_, "cannot open " + names[i], code));
   }
   auto measure = [&] {
-    IOResult();
+    IOResult(host_);
     for (size_t i = 0; i < kFileCount; ++i) f.size[i] = there[i] ? FileSizeRecs(f.f[i]) : 0;
-    return IOResult();
+    return IOResult(host_);
   };
   const PackFiles files = FilesOfPack(names);
   const std::vector<std::string> all(names.begin(), names.end());
-  auto fail = [&](const std::string& what, uint16_t code) { return RepairFailed(rep, what, code); };
-  if (auto busy = WhyBusy(all)) return PassedOver(rep, busy->first, busy->second);
+  auto fail = [&](const std::string& what, uint16_t code) { return RepairFailed(host_, rep, what, code); };
+  if (auto busy = WhyBusy(host_, all)) return PassedOver(rep, busy->first, busy->second);
   // Without MSGINFO.BBS there is no lock to take: no program can change the
   // base under it.
   std::optional<RegionLock> lock;
@@ -557,7 +561,7 @@ RepairReport HudsonMaintenance::Repair() {
     lock.emplace(f.f[kInfo], kLockStart, 1);
     if (!lock->held()) return PassedOver(rep, "locked", "it stayed locked by another program");
   }
-  if (auto busy = WhyBusy(all)) return PassedOver(rep, busy->first, busy->second);
+  if (auto busy = WhyBusy(host_, all)) return PassedOver(rep, busy->first, busy->second);
   if (uint16_t code = measure()) return fail("cannot read the base", code);
 
   const int64_t slots = f.Slots();
@@ -622,7 +626,7 @@ RepairReport HudsonMaintenance::Repair() {
     }
     if (!sorted) {
       for (const char* list : {"ECHOMAIL.BBS", "NETMAIL.BBS"}) {
-        if (SizeFile(dir_ + list) > 0)
+        if (SizeFile(host_, dir_ + list) > 0)
           return PassedOver(rep, "mail to send",
                             dir_ + list +
                                 " lists messages still to be sent out, by their place in the files, and the repair "
@@ -643,8 +647,8 @@ RepairReport HudsonMaintenance::Repair() {
     }
   }
 
-  NewFiles made(files);
-  host::ClearFailure();
+  NewFiles made(host_, files);
+  host_.ClearFailure();
   if (uint16_t code = made.Create()) return fail("cannot create the new files", code);
   SequentialWriter idx_out(made[kIdx]), to_out(made[kToIdx]), hdr_out(made[kHdr]), txt_out(made[kTxt]);
   std::optional<WindowReader> idx_in, to_in;
@@ -739,7 +743,7 @@ RepairReport HudsonMaintenance::Repair() {
       return fail("cannot write the new files", code);
   }
   rep.messages = t.live[0];
-  CommitRepair(made, files, files, rep);
+  CommitRepair(host_, made, files, files, rep);
   return rep;
 }
 

@@ -48,7 +48,8 @@ class HudsonMaintenance final : public BaseMaintenance {
  public:
   // `path`: the area identifier without its letter: three characters of
   // board number, then the base directory (as for the message base object).
-  explicit HudsonMaintenance(const std::string& path);
+  // Its files go through `host`, which must outlive it.
+  HudsonMaintenance(host::Host& host, const std::string& path);
 
   std::string Describe() const override;
   std::string Key() override;
@@ -69,6 +70,7 @@ class HudsonMaintenance final : public BaseMaintenance {
   std::array<std::string, 5> Names() const;
   PackFiles FilesOfPack(const std::array<std::string, 5>& names) const;
 
+  host::Host& host_;
   uint16_t board_ = 0;
   std::string dir_;  // with its backslash
 };

@@ -3,8 +3,8 @@
 #include "msgbase/jam/jam_msg.h"
 
 namespace quentox {
-AbsMsgPtr NewJamMsgObj() { return std::make_unique<JamMsgObj>(); }
-std::unique_ptr<BaseMaintenance> NewJamMaintenance(const std::string& path) {
-  return std::make_unique<JamMaintenance>(path);
+AbsMsgPtr NewJamMsgObj(host::Host& host) { return std::make_unique<JamMsgObj>(host); }
+std::unique_ptr<BaseMaintenance> NewJamMaintenance(host::Host& host, const std::string& path) {
+  return std::make_unique<JamMaintenance>(host, path);
 }
 }  // namespace quentox

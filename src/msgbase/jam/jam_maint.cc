@@ -26,28 +26,29 @@ std::string N(int64_t v) { return std::to_string(v); }
 
 // The three files a scan reads, open, with their lengths.
 struct JamFiles {
+  host::Host& host;
   const std::array<std::string, 4>& names;
   FileObj jhr, jdt, jdx;
   int64_t jhr_size = 0, jdt_size = 0, jdx_size = 0;
   JamHdrType base{};
 
-  explicit JamFiles(const std::array<std::string, 4>& n) : names(n) {}
+  JamFiles(host::Host& h, const std::array<std::string, 4>& n) : host(h), names(n) {}
 
   // 0, or the code of the open that failed. The header file is opened for
   // writing when the base lock is to be taken on it.
   uint16_t Open(bool for_lock) {
-    uint16_t code = OpenBytes(jhr, names[0], for_lock ? kWriteShared : kReadShared);
-    if (code == 0) code = OpenBytes(jdt, names[1], kReadShared);
-    if (code == 0) code = OpenBytes(jdx, names[2], kReadShared);
+    uint16_t code = OpenBytes(host, jhr, names[0], for_lock ? kWriteShared : kReadShared);
+    if (code == 0) code = OpenBytes(host, jdt, names[1], kReadShared);
+    if (code == 0) code = OpenBytes(host, jdx, names[2], kReadShared);
     if (code == 0) code = Measure();
     return code;
   }
   uint16_t Measure() {
-    IOResult();
+    IOResult(host);
     jhr_size = FileSizeRecs(jhr);
     jdt_size = FileSizeRecs(jdt);
     jdx_size = FileSizeRecs(jdx);
-    return IOResult();
+    return IOResult(host);
   }
   uint16_t ReadBaseHeader() {
     JamHdrBytes bytes;
@@ -223,12 +224,12 @@ uint16_t Scan(JamFiles& f, CheckReport& r, Totals& t) {
 // the files unfit to be scanned at all. False when they are.
 bool OpenForScan(JamFiles& f, CheckReport& r, bool for_lock) {
   for (size_t i : {size_t{1}, size_t{2}}) {
-    if (!FileExist(f.names[i])) r.Add(FindingKind::kFiles, 0, f.names[i] + " is missing");
+    if (!FileExist(f.host, f.names[i])) r.Add(FindingKind::kFiles, 0, f.names[i] + " is missing");
   }
   if (r.Count(0, FindingKind::kFiles) > 0) return false;
-  host::ClearFailure();
+  f.host.ClearFailure();
   if (uint16_t code = f.Open(for_lock)) {
-    r.Unreadable(FailureWords("cannot open " + f.names[0], code));
+    r.Unreadable(FailureWords(f.host, "cannot open " + f.names[0], code));
     return false;
   }
   if (f.jhr_size < static_cast<int64_t>(JamHdrSize)) {
@@ -449,8 +450,8 @@ uint16_t RecordAt(FileObj& idx, int64_t records, int64_t k, JamIdxType* rec) {
 // The JAM format's part in a pack and a repair (msgbase/maint.h).
 class JamFormat final : public BaseFormat {
  public:
-  JamFormat(const std::array<std::string, 4>& names, PackFiles files)
-      : names_(names), files_(std::move(files)), f_(names_) {}
+  JamFormat(host::Host& host, const std::array<std::string, 4>& names, PackFiles files)
+      : host_(host), names_(names), files_(std::move(files)), f_(host, names_) {}
 
   PackFiles Files() const override { return files_; }
   std::vector<std::string> Names() const override { return {names_.begin(), names_.end()}; }
@@ -466,7 +467,7 @@ class JamFormat final : public BaseFormat {
       JudgeBaseHeader(f_, r);
       code = Scan(f_, r, t_);
     }
-    if (code != 0) return Refuse(pack, "cannot be read", FailureWords("cannot read the base", code));
+    if (code != 0) return Refuse(pack, "cannot be read", FailureWords(host_, "cannot read the base", code));
     if (!r.Sound()) {
       auto [brief, why] = Unfit(r);
       return Refuse(pack, brief, why);
@@ -547,6 +548,7 @@ class JamFormat final : public BaseFormat {
     return false;
   }
 
+  host::Host& host_;
   std::array<std::string, 4> names_;
   PackFiles files_;
   JamFiles f_;
@@ -556,7 +558,8 @@ class JamFormat final : public BaseFormat {
 
 }  // namespace
 
-JamMaintenance::JamMaintenance(const std::string& path) : path_(path.substr(0, kMaxMsgPath)) {}
+JamMaintenance::JamMaintenance(host::Host& host, const std::string& path)
+    : host_(host), path_(path.substr(0, kMaxMsgPath)) {}
 
 std::string JamMaintenance::Describe() const { return "the JAM base " + path_; }
 
@@ -565,29 +568,29 @@ std::array<std::string, 4> JamMaintenance::Names() const {
   std::string stem = path_.substr(cut);
   const std::string names[] = {stem + ".JHR", stem + ".JDT", stem + ".JDX", stem + ".JLR"};
   const std::string_view views[] = {names[0], names[1], names[2], names[3]};
-  std::vector<std::string> chosen = BaseFileNames(std::string_view(path_).substr(0, cut), views, 3);
+  std::vector<std::string> chosen = BaseFileNames(host_, std::string_view(path_).substr(0, cut), views, 3);
   return {chosen[0], chosen[1], chosen[2], chosen[3]};
 }
 
 std::string JamMaintenance::Key() {
-  std::string host;
-  if (host::MapPath(Names()[0], &host) != 0) return Describe();
-  return host;
+  std::string host_path;
+  if (host_.MapPath(Names()[0], &host_path) != 0) return Describe();
+  return host_path;
 }
 
 // As the message base object judges it: the header file is there and some
 // file of the base holds a byte.
 bool JamMaintenance::Exists() {
   std::array<std::string, 4> names = Names();
-  if (!FileExist(names[0])) return false;
+  if (!FileExist(host_, names[0])) return false;
   for (const std::string& name : names)
-    if (SizeFile(name) > 0) return true;
+    if (SizeFile(host_, name) > 0) return true;
   return false;
 }
 
 bool JamMaintenance::Blocked() {
   std::array<std::string, 4> names = Names();
-  return NameTaken(names);
+  return NameTaken(host_, names);
 }
 
 // The header file first: it carries the base lock.
@@ -604,10 +607,10 @@ PackFiles JamMaintenance::FilesOfPack(const std::array<std::string, 4>& names) c
 
 // The names as the area spells them: the listing is asked in any case.
 bool JamMaintenance::MayNeedRecovery() const {
-  return PackMayBeCutShort(FilesOfPack({path_ + ".JHR", path_ + ".JDT", path_ + ".JDX", path_ + ".JLR"}));
+  return PackMayBeCutShort(host_, FilesOfPack({path_ + ".JHR", path_ + ".JDT", path_ + ".JDX", path_ + ".JLR"}));
 }
 
-PackRecovery JamMaintenance::Recover() { return RecoverPack(FilesOfPack(Names())); }
+PackRecovery JamMaintenance::Recover() { return RecoverPack(host_, FilesOfPack(Names())); }
 
 CheckReport JamMaintenance::Check() {
   CheckReport r;
@@ -616,12 +619,12 @@ CheckReport JamMaintenance::Check() {
     r.state = CheckReport::State::kNoBase;
     return r;
   }
-  JamFiles f(names);
+  JamFiles f(host_, names);
   if (!OpenForScan(f, r, false)) return r;
-  if (uint16_t code = f.ReadBaseHeader()) return r.Unreadable(FailureWords("cannot read " + names[0], code));
+  if (uint16_t code = f.ReadBaseHeader()) return r.Unreadable(FailureWords(host_, "cannot read " + names[0], code));
   JudgeBaseHeader(f, r);
   Totals t;
-  if (uint16_t code = Scan(f, r, t)) return r.Unreadable(FailureWords("cannot read the base", code));
+  if (uint16_t code = Scan(f, r, t)) return r.Unreadable(FailureWords(host_, "cannot read the base", code));
   r.counted = true;
   JudgeCounter(f, t, r);
   return r;
@@ -634,8 +637,8 @@ FixReport JamMaintenance::FixCounters() {
     fix.outcome = FixReport::Outcome::kNoBase;
     return fix;
   }
-  JamFormat format(names, FilesOfPack(names));
-  return RunRepair(format);
+  JamFormat format(host_, names, FilesOfPack(names));
+  return RunRepair(host_, format);
 }
 
 PackReport JamMaintenance::Pack() {
@@ -645,8 +648,8 @@ PackReport JamMaintenance::Pack() {
     pack.outcome = PackReport::Outcome::kNoBase;
     return pack;
   }
-  JamFormat format(names, FilesOfPack(names));
-  return RunPack(format);
+  JamFormat format(host_, names, FilesOfPack(names));
+  return RunPack(host_, format);
 }
 
 }  // namespace quentox
@@ -666,20 +669,20 @@ PackFiles Replaced(const PackFiles& pack) {
 // Opens what a repair reads: the header file for writing (the lock is on
 // it), the index and the text file where they are.
 uint16_t OpenForRepair(JamFiles& f, bool* jdx_there, bool* jdt_there) {
-  *jdx_there = FileExist(f.names[2]);
-  *jdt_there = FileExist(f.names[1]);
-  uint16_t code = OpenBytes(f.jhr, f.names[0], kWriteShared);
-  if (code == 0 && *jdt_there) code = OpenBytes(f.jdt, f.names[1], kReadShared);
-  if (code == 0 && *jdx_there) code = OpenBytes(f.jdx, f.names[2], kReadShared);
+  *jdx_there = FileExist(f.host, f.names[2]);
+  *jdt_there = FileExist(f.host, f.names[1]);
+  uint16_t code = OpenBytes(f.host, f.jhr, f.names[0], kWriteShared);
+  if (code == 0 && *jdt_there) code = OpenBytes(f.host, f.jdt, f.names[1], kReadShared);
+  if (code == 0 && *jdx_there) code = OpenBytes(f.host, f.jdx, f.names[2], kReadShared);
   return code;
 }
 
 uint16_t MeasureForRepair(JamFiles& f) {
-  IOResult();
+  IOResult(f.host);
   f.jhr_size = FileSizeRecs(f.jhr);
   f.jdt_size = f.jdt.IsOpen ? FileSizeRecs(f.jdt) : 0;
   f.jdx_size = f.jdx.IsOpen ? FileSizeRecs(f.jdx) : 0;
-  return IOResult();
+  return IOResult(f.host);
 }
 
 // The base header a repair writes: the one there with its signature, or a
@@ -706,16 +709,16 @@ RepairReport JamMaintenance::Repair() {
   // with neither, there is nothing to do, and nothing is asked of the other
   // programs.
   bool damaged = found.state == CheckReport::State::kChecked && (found.AnyFound(0) || found.Total(FindingKind::kFiles));
-  JamFiles f(names);
+  JamFiles f(host_, names);
   bool jdx_there = false, jdt_there = false;
-  host::ClearFailure();
+  host_.ClearFailure();
   if (uint16_t code = OpenForRepair(f, &jdx_there, &jdt_there))
-    return PassedOver(rep, "cannot be read", FailureWords("cannot open the base", code));
+    return PassedOver(rep, "cannot be read", FailureWords(host_, "cannot open the base", code));
   if (uint16_t code = MeasureForRepair(f))
-    return PassedOver(rep, "cannot be read", FailureWords("cannot read the base", code));
+    return PassedOver(rep, "cannot be read", FailureWords(host_, "cannot read the base", code));
   if (f.jhr_size >= static_cast<int64_t>(JamHdrSize)) {
     if (uint16_t code = f.ReadBaseHeader())
-      return PassedOver(rep, "cannot be read", FailureWords("cannot read " + names[0], code));
+      return PassedOver(rep, "cannot be read", FailureWords(host_, "cannot read " + names[0], code));
   }
   if (!damaged) {
     uint32_t waiting = 0;
@@ -726,7 +729,7 @@ RepairReport JamMaintenance::Repair() {
       if (c == 0 && IsEmptyIdx(rec)) ++waiting;
       return c;
     });
-    if (code != 0) return PassedOver(rep, "cannot be read", FailureWords("cannot read the base", code));
+    if (code != 0) return PassedOver(rep, "cannot be read", FailureWords(host_, "cannot read the base", code));
     if (waiting == 0) {
       rep.messages = found.messages[0];
       return rep;
@@ -737,14 +740,14 @@ RepairReport JamMaintenance::Repair() {
   // it is (or made empty where it is missing).
   const PackFiles files = FilesOfPack(names);
   const std::vector<std::string> all(names.begin(), names.end());
-  if (auto busy = WhyBusy(all)) return PassedOver(rep, busy->first, busy->second);
+  if (auto busy = WhyBusy(host_, all)) return PassedOver(rep, busy->first, busy->second);
   RegionLock lock(f.jhr, files.lock_start, 1);
   if (!lock.held()) return PassedOver(rep, "locked", "it stayed locked by another program");
-  if (auto busy = WhyBusy(all)) return PassedOver(rep, busy->first, busy->second);
+  if (auto busy = WhyBusy(host_, all)) return PassedOver(rep, busy->first, busy->second);
   // Everything again under the lock: the files as they are now.
-  if (uint16_t code = MeasureForRepair(f)) return RepairFailed(rep, "cannot read the base", code);
+  if (uint16_t code = MeasureForRepair(f)) return RepairFailed(host_, rep, "cannot read the base", code);
   if (f.jhr_size >= static_cast<int64_t>(JamHdrSize)) {
-    if (uint16_t code = f.ReadBaseHeader()) return RepairFailed(rep, "cannot read " + names[0], code);
+    if (uint16_t code = f.ReadBaseHeader()) return RepairFailed(host_, rep, "cannot read " + names[0], code);
   } else {
     rep.Change(names[0] + " is " + N(f.jhr_size) + " bytes, shorter than its base header: a new base header is written");
   }
@@ -754,7 +757,7 @@ RepairReport JamMaintenance::Repair() {
   if (!jdt_there) rep.Change(names[1] + " is missing: it is made empty");
   if (int64_t rest = f.jdx_size % static_cast<int64_t>(JamIdxSize))
     rep.Change(names[2] + ": the partial index record of " + N(rest) + " bytes at its end is cut");
-  auto fail_early = [&](const std::string& what, uint16_t code) { return RepairFailed(rep, what, code); };
+  auto fail_early = [&](const std::string& what, uint16_t code) { return RepairFailed(host_, rep, what, code); };
   const JamHdrType base_before = f.base;
   JamHdrType base = RepairedBaseHeader(f);
   if (base.BaseMsgNum < 1) {
@@ -789,12 +792,12 @@ RepairReport JamMaintenance::Repair() {
   f.base.BaseMsgNum = base.BaseMsgNum;
   const int64_t records = f.Records();
 
-  NewFiles made(files);
-  host::ClearFailure();
-  if (uint16_t code = made.Create()) return RepairFailed(rep, "cannot create the new files", code);
+  NewFiles made(host_, files);
+  host_.ClearFailure();
+  if (uint16_t code = made.Create()) return RepairFailed(host_, rep, "cannot create the new files", code);
   FileObj& new_jhr = made[0];
   FileObj& new_jdx = made[1];
-  auto fail = [&](const std::string& what, uint16_t code) { return RepairFailed(rep, what, code); };
+  auto fail = [&](const std::string& what, uint16_t code) { return RepairFailed(host_, rep, what, code); };
 
   // 1. The index: records that name no live message are emptied.
   {
@@ -941,7 +944,7 @@ RepairReport JamMaintenance::Repair() {
     if ((code = WriteBytesAt(new_jhr, 0, bytes.data(), bytes.size())) != 0)
       return fail("cannot write the new files", code);
   }
-  CommitRepair(made, files, Replaced(files), rep);
+  CommitRepair(host_, made, files, Replaced(files), rep);
   return rep;
 }
 

@@ -48,7 +48,8 @@ class JamMaintenance final : public BaseMaintenance {
  public:
   // `path`: the base path without extension, as the area identifier names
   // it (the first 124 characters count, as for the message base object).
-  explicit JamMaintenance(const std::string& path);
+  // Its files go through `host`, which must outlive it.
+  JamMaintenance(host::Host& host, const std::string& path);
 
   std::string Describe() const override;
   std::string Key() override;
@@ -68,6 +69,7 @@ class JamMaintenance final : public BaseMaintenance {
   std::array<std::string, 4> Names() const;
   PackFiles FilesOfPack(const std::array<std::string, 4>& names) const;
 
+  host::Host& host_;
   std::string path_;
 };
 

@@ -21,21 +21,21 @@ constexpr int64_t kIdxLead = 30;
 // Runs one plain file step and returns its code. A pending code that an
 // earlier step left untaken is dropped first, so the code belongs to this step.
 template <class Op>
-uint16_t Plain(Op op) {
-  IOResult();
+uint16_t Plain(host::Host& host, Op op) {
+  IOResult(host);
   op();
-  return IOResult();
+  return IOResult(host);
 }
 
 // Positioned block transfers of the base files (plain primitives, no retries).
-uint16_t ReadAt(FileObj& f, int64_t rec, void* buf, uint32_t count) {
-  uint16_t code = Plain([&] { SeekFile(f, rec); });
-  if (code == 0) code = Plain([&] { BlockRead(f, buf, count); });  // short: 100
+uint16_t ReadAt(host::Host& host, FileObj& f, int64_t rec, void* buf, uint32_t count) {
+  uint16_t code = Plain(host, [&] { SeekFile(f, rec); });
+  if (code == 0) code = Plain(host, [&] { BlockRead(f, buf, count); });  // short: 100
   return code;
 }
-uint16_t WriteAt(FileObj& f, int64_t rec, const void* buf, uint32_t count) {
-  uint16_t code = Plain([&] { SeekFile(f, rec); });
-  if (code == 0) code = Plain([&] { BlockWrite(f, buf, count); });  // short: 101
+uint16_t WriteAt(host::Host& host, FileObj& f, int64_t rec, const void* buf, uint32_t count) {
+  uint16_t code = Plain(host, [&] { SeekFile(f, rec); });
+  if (code == 0) code = Plain(host, [&] { BlockWrite(f, buf, count); });  // short: 101
   return code;
 }
 
@@ -89,7 +89,7 @@ const char* KludgePrefix(uint16_t id) {
 
 }  // namespace
 
-JamMsgObj::JamMsgObj() {
+JamMsgObj::JamMsgObj(host::Host& host) : host_(host) {
   JM = Obtain<JamMsgType>("JAM base state", true);
   JamIdx = Obtain<JamIdxArrayType>("JAM index cache");
   // The header buffer is obtained with the first header read, the text
@@ -123,7 +123,7 @@ std::array<std::string, 4> JamMsgObj::FileNames() const {
   std::string stem = path.substr(cut);
   const std::string names[] = {stem + ".JHR", stem + ".JDT", stem + ".JDX", stem + ".JLR"};
   const std::string_view views[] = {names[0], names[1], names[2], names[3]};
-  std::vector<std::string> chosen = BaseFileNames(std::string_view(path).substr(0, cut), views, 3);
+  std::vector<std::string> chosen = BaseFileNames(host_, std::string_view(path).substr(0, cut), views, 3);
   return {chosen[0], chosen[1], chosen[2], chosen[3]};
 }
 
@@ -138,10 +138,10 @@ bool JamMsgObj::MsgBaseExists() {
   if (OpenHeader(names[0])) return true;
   // Else one look: a header file that holds bytes (a directory of that name
   // counts with no bytes).
-  if (SizeFile(names[0]) > 0) return true;
-  if (!FileExist(names[0])) return false;
+  if (SizeFile(host_, names[0]) > 0) return true;
+  if (!FileExist(host_, names[0])) return false;
   for (const std::string& name : names)
-    if (SizeFile(name) > 0) return true;
+    if (SizeFile(host_, name) > 0) return true;
   return false;
 }
 
@@ -151,11 +151,11 @@ uint16_t JamMsgObj::CreateMsgBase(uint16_t, uint16_t) {
   HeaderOpened = false;
   const std::string& path = JM->MsgPath;
   size_t cut = LastSeparator(path);
-  if (cut > 0) MakePath(path.substr(0, cut));  // a failure shows in the next step
+  if (cut > 0) MakePath(host_, path.substr(0, cut));  // a failure shows in the next step
 
   JamHdrType hdr;
   hdr.Signature = JamSignature;
-  hdr.Created = ToUnixDate(GetDosDate());
+  hdr.Created = ToUnixDate(GetDosDate(host_));
   hdr.PwdCRC = 0xFFFFFFFFu;
   hdr.BaseMsgNum = 1;
   JamHdrBytes block{};
@@ -168,21 +168,21 @@ uint16_t JamMsgObj::CreateMsgBase(uint16_t, uint16_t) {
   std::array<std::string, 4> set = FileNames();
   const std::string names[] = {set[3], set[1], set[2], set[0]};  // .JLR, .JDT, .JDX, .JHR
   bool existed[std::size(names)];
-  for (size_t i = 0; i < std::size(names); ++i) existed[i] = FileExist(names[i]);
+  for (size_t i = 0; i < std::size(names); ++i) existed[i] = FileExist(host_, names[i]);
   // SaveFile never shortens a file: over an existing base only the base
   // header changes, and the other files are created only where missing.
   uint16_t code = 0;
   for (size_t i = 0; i + 1 < std::size(names); ++i) {
-    if (code == 0) code = SaveFile(names[i], nullptr, 0);
+    if (code == 0) code = SaveFile(host_, names[i], nullptr, 0);
   }
-  if (code == 0) code = SaveFile(names[3], block.data(), static_cast<uint16_t>(block.size()));
+  if (code == 0) code = SaveFile(host_, names[3], block.data(), static_cast<uint16_t>(block.size()));
   if (code != 0) {
     // A base made in part would block the area on every later run: what
     // this call made goes again, and the next run makes it afresh. A name
     // that still finds no file was not made here: a link whose target is
     // missing or out of reach, which stays the sysop's.
     for (size_t i = 0; i < std::size(names); ++i)
-      if (!existed[i] && FileExist(names[i])) EraseFile(names[i]);
+      if (!existed[i] && FileExist(host_, names[i])) EraseFile(host_, names[i]);
   }
   return code;
 }
@@ -198,13 +198,15 @@ uint16_t JamMsgObj::OpenMsgBase() {
   HeaderOpened = false;
   std::array<std::string, 4> names = ExistsNames ? std::move(*ExistsNames) : FileNames();
   ExistsNames.reset();
-  uint16_t code = Plain([&] {
-    if (!header) AssignFile(jm.HdrFile, names[0]);
-    AssignFile(jm.TxtFile, names[1]);
-    AssignFile(jm.IdxFile, names[2]);
+  uint16_t code = Plain(host_, [&] {
+    if (!header) AssignFile(host_, jm.HdrFile, names[0]);
+    AssignFile(host_, jm.TxtFile, names[1]);
+    AssignFile(host_, jm.IdxFile, names[2]);
   });
-  FileMode = fmReadWrite | fmDenyNone;
-  auto reset = [&](FileObj& f, uint16_t rec_size) { return Plain([&] { ResetFile(f, rec_size); }); };
+  auto reset = [&](FileObj& f, uint16_t rec_size) {
+    f.Mode = fmReadWrite | fmDenyNone;
+    return Plain(host_, [&] { ResetFile(f, rec_size); });
+  };
   if (code == 0 && !header) code = reset(jm.HdrFile, 1);
   if (code == 0 && !header) code = ReadHdrRest();
   if (code == 0) code = reset(jm.TxtFile, 1);
@@ -225,21 +227,19 @@ uint16_t JamMsgObj::OpenMsgBase() {
 // false, with the file closed and no failure noted, when either fails.
 bool JamMsgObj::OpenHeader(const std::string& name) {
   JamMsgType& jm = *JM;
-  const std::optional<host::Failure> noted = host::FirstFailure();
-  const uint8_t mode = FileMode;
-  FileMode = fmReadWrite | fmDenyNone;
-  uint16_t code = Plain([&] {
-    AssignFile(jm.HdrFile, name);
+  const std::optional<host::Failure> noted = host_.FirstFailure();
+  uint16_t code = Plain(host_, [&] {
+    AssignFile(host_, jm.HdrFile, name);
+    jm.HdrFile.Mode = fmReadWrite | fmDenyNone;
     ResetFile(jm.HdrFile, 1);
   });
-  FileMode = mode;
   if (code == 0) code = ReadHdrRest();
   HeaderOpened = code == 0;
   if (HeaderOpened) return true;
-  if (jm.HdrFile.IsOpen) Plain([&] { CloseFile(jm.HdrFile); });
+  if (jm.HdrFile.IsOpen) Plain(host_, [&] { CloseFile(jm.HdrFile); });
   // A probe: what it met is not the open's to report.
-  host::ClearFailure();
-  if (noted) host::NoteFailure(*noted);
+  host_.ClearFailure();
+  if (noted) host_.NoteFailure(*noted);
   return false;
 }
 
@@ -249,7 +249,7 @@ bool JamMsgObj::OpenHeader(const std::string& name) {
 uint16_t JamMsgObj::ReadHdrRest() {
   JamHdrBytes bytes;
   EncodeJamHdr(JM->BaseHdr, bytes);
-  uint16_t code = ReadAt(JM->HdrFile, 1, bytes.data() + 1, JamHdrSize - 1);
+  uint16_t code = ReadAt(host_, JM->HdrFile, 1, bytes.data() + 1, JamHdrSize - 1);
   if (code == 0) DecodeJamHdr(bytes, JM->BaseHdr);
   return code;
 }
@@ -259,7 +259,7 @@ uint16_t JamMsgObj::CloseFiles() {
   uint16_t first = 0;
   for (FileObj* f : {&jm.HdrFile, &jm.TxtFile, &jm.IdxFile}) {
     if (!f->IsOpen) continue;
-    uint16_t code = Plain([&] { CloseFile(*f); });
+    uint16_t code = Plain(host_, [&] { CloseFile(*f); });
     if (first == 0) first = code;
   }
   return first;
@@ -274,7 +274,7 @@ uint16_t JamMsgObj::CloseMsgBase() {
   jm.LockCount = 0;
   uint16_t first = 0;
   for (FileObj* f : {&jm.HdrFile, &jm.TxtFile, &jm.IdxFile}) {
-    uint16_t code = Plain([&] { CloseFile(*f); });  // 103 for a file not open
+    uint16_t code = Plain(host_, [&] { CloseFile(*f); });  // 103 for a file not open
     if (first == 0) first = code;
   }
   return first;
@@ -293,7 +293,7 @@ bool JamMsgObj::LockMsgBase() {
   jm.LockHeld = false;
   if (shLockBase(jm.HdrFile, 0, 1) == 0) {
     JamHdrBytes bytes;
-    if (ReadAt(jm.HdrFile, 0, bytes.data(), JamHdrSize) == 0) {
+    if (ReadAt(host_, jm.HdrFile, 0, bytes.data(), JamHdrSize) == 0) {
       DecodeJamHdr(bytes, jm.BaseHdr);
       jm.LockHeld = true;
     } else {
@@ -314,7 +314,7 @@ bool JamMsgObj::UnLockMsgBase() {
   jm.LockHeld = false;
   JamHdrBytes bytes;
   EncodeJamHdr(jm.BaseHdr, bytes);
-  bool ok = WriteAt(jm.HdrFile, 0, bytes.data(), JamHdrSize) == 0;
+  bool ok = WriteAt(host_, jm.HdrFile, 0, bytes.data(), JamHdrSize) == 0;
   // Released even when the write failed: a lock left behind would stop
   // every other program of the BBS.
   return UnLockFile(jm.HdrFile, 0, 1) == 0 && ok;
@@ -329,8 +329,8 @@ uint16_t JamMsgObj::ReadIdx() {
   jm.IdxRead = 0;
   std::array<uint8_t, JamIdxBufSize * JamIdxSize> raw;
   uint32_t got = 0;
-  uint16_t code = Plain([&] { SeekFile(jm.IdxFile, jm.IdxStart); });
-  if (code == 0) code = Plain([&] { BlockRead(jm.IdxFile, raw.data(), JamIdxBufSize, &got); });
+  uint16_t code = Plain(host_, [&] { SeekFile(jm.IdxFile, jm.IdxStart); });
+  if (code == 0) code = Plain(host_, [&] { BlockRead(jm.IdxFile, raw.data(), JamIdxBufSize, &got); });
   if (code != 0) return code;
   got = std::min<uint32_t>(got, JamIdxBufSize);
   for (uint32_t i = 0; i < got; ++i) {
@@ -347,7 +347,7 @@ uint16_t JamMsgObj::WriteIdx() {
   if (entry == nullptr) return kErrShortRead;  // the record was never loaded
   std::array<uint8_t, JamIdxSize> raw;
   EncodeJamIdx(*entry, raw);
-  return WriteAt(JM->IdxFile, pos, raw.data(), 1);
+  return WriteAt(host_, JM->IdxFile, pos, raw.data(), 1);
 }
 
 uint16_t JamMsgObj::ReReadIdx(int64_t& pos) {
@@ -376,10 +376,10 @@ bool JamMsgObj::CurrentIsEmpty() {
 // Scanning.
 
 int64_t JamMsgObj::HighMsgNum() {
-  IOResult();
+  IOResult(host_);
   int64_t recs = FileSizeRecs(JM->IdxFile);
   if (recs < 0) {
-    IOResult();
+    IOResult(host_);
     recs = 0;
   }
   IdxRecsSeen = recs;
@@ -476,9 +476,9 @@ void JamMsgObj::MsgStartUp() {
   if (!MsgHdr) MsgHdr = Obtain<HdrType>("JAM header buffer");
   // The fixed header alone: the subfields are read when a question needs
   // them (the purge never asks), so a walk moves 76 bytes per message.
-  Error = Plain([&] { SeekFile(jm.HdrFile, loc); });
+  Error = Plain(host_, [&] { SeekFile(jm.HdrFile, loc); });
   if (Error == 0) {
-    Error = Plain([&] { BlockRead(jm.HdrFile, MsgHdr->Raw.data(), JamMsgHdrSize, &got); });
+    Error = Plain(host_, [&] { BlockRead(jm.HdrFile, MsgHdr->Raw.data(), JamMsgHdrSize, &got); });
   }
   if (Error != 0) return;
   // A header cut short by the end of the file has read no header: the
@@ -530,9 +530,9 @@ void JamMsgObj::DecodeLoadedSubfields() {
   if (declared <= 0) return;
   uint32_t want = static_cast<uint32_t>(std::min<int64_t>(declared, static_cast<int64_t>(JamSubBufSize)));
   uint32_t got = 0;
-  uint16_t code = Plain([&] { SeekFile(JM->HdrFile, static_cast<int64_t>(HdrLoc) + JamMsgHdrSize); });
+  uint16_t code = Plain(host_, [&] { SeekFile(JM->HdrFile, static_cast<int64_t>(HdrLoc) + JamMsgHdrSize); });
   if (code == 0) {
-    code = Plain([&] { BlockRead(JM->HdrFile, MsgHdr->Raw.data() + JamMsgHdrSize, want, &got); });
+    code = Plain(host_, [&] { BlockRead(JM->HdrFile, MsgHdr->Raw.data() + JamMsgHdrSize, want, &got); });
   }
   if (code != 0) return;
   SubRead = std::min<size_t>(got, JamSubBufSize);
@@ -687,7 +687,7 @@ uint16_t JamMsgObj::WriteLoadedHdr() {
   if (!HdrLoaded || pos != HdrPos) return kErrShortRead;
   JamMsgHdrBytes bytes;
   EncodeJamMsgHdr(MsgHdr->JamHdr, bytes);
-  return WriteAt(JM->HdrFile, HdrLoc, bytes.data(), JamMsgHdrSize);
+  return WriteAt(host_, JM->HdrFile, HdrLoc, bytes.data(), JamMsgHdrSize);
 }
 
 bool JamMsgObj::DeleteMsg() {
@@ -740,13 +740,13 @@ JamIdxType* JamMsgObj::ReadFresh(JamMsgHdrType& fresh) {
   if (entry == nullptr) return nullptr;
 
   std::array<uint8_t, JamIdxSize> idx_bytes;
-  if (ReadAt(jm.IdxFile, pos, idx_bytes.data(), 1) != 0) return nullptr;
+  if (ReadAt(host_, jm.IdxFile, pos, idx_bytes.data(), 1) != 0) return nullptr;
   JamIdxType on_file;
   DecodeJamIdx(idx_bytes, on_file);
   if (IsEmptyIdx(on_file) || on_file.HdrLoc != HdrLoc) return nullptr;
 
   JamMsgHdrBytes hdr_bytes;
-  if (ReadAt(jm.HdrFile, HdrLoc, hdr_bytes.data(), JamMsgHdrSize) != 0) return nullptr;
+  if (ReadAt(host_, jm.HdrFile, HdrLoc, hdr_bytes.data(), JamMsgHdrSize) != 0) return nullptr;
   DecodeJamMsgHdr(hdr_bytes, fresh);
   if (fresh.Signature != JamSignature) return nullptr;
   return entry;

@@ -85,8 +85,9 @@ class JamMsgObj : public AbsMsgObj {
  public:
   // Init: obtains the working blocks (out of memory ends the program with
   // run-time error 203), the header buffer with the first header read and
-  // the text buffer with the first text; no base is named yet.
-  JamMsgObj();
+  // the text buffer with the first text; no base is named yet. Its files
+  // go through `host`, which must outlive it.
+  explicit JamMsgObj(host::Host& host);
   // Done: releases the blocks. Closing is CloseMsgBase's job; an object
   // destroyed open still closes its files and releases a lock it holds.
   ~JamMsgObj() override;
@@ -252,6 +253,7 @@ class JamMsgObj : public AbsMsgObj {
   std::string_view TxtSub();
 
  private:
+  host::Host& host_;
   int64_t HighMsgNum();
   bool AtMostHigh(int64_t n);
   // The cache entry of an index position, or null when the window lacks it.

@@ -26,15 +26,17 @@ void ExpectFreshBase(const std::string& dir) {
 }
 
 TEST(HudsonBase, OpenerMakesAHudsonObject) {
-  AbsMsgPtr p = NewHudsonMsgObj();
+  host::Host host(host::PosixFs());
+  AbsMsgPtr p = NewHudsonMsgObj(host);
   ASSERT_NE(p, nullptr);
   EXPECT_NE(dynamic_cast<HudsonMsgObj*>(p.get()), nullptr);
 }
 
 TEST(HudsonBase, CreateMakesTheDirectoryAndAnEmptyBase) {
+  host::Host host(host::PosixFs());
   TempDir tmp;
   std::string dir = tmp / "bbs/msgbase";
-  auto h = BindHudson(dir, 1);
+  auto h = BindHudson(host, dir, 1);
   EXPECT_FALSE(h->MsgBaseExists());
   EXPECT_EQ(h->CreateMsgBase(200, 10), 0);
   ExpectFreshBase(dir);
@@ -43,8 +45,9 @@ TEST(HudsonBase, CreateMakesTheDirectoryAndAnEmptyBase) {
 }
 
 TEST(HudsonBase, OpenCreatesAMissingBaseAndReadsItsCounters) {
+  host::Host host(host::PosixFs());
   TempDir tmp;
-  auto h = BindHudson(tmp.path(), 5);
+  auto h = BindHudson(host, tmp.path(), 5);
   ASSERT_EQ(h->OpenMsgBase(), 0);
   ExpectFreshBase(tmp.path());
   EXPECT_EQ(h->GetHighMsgNum(), 0);
@@ -57,12 +60,13 @@ TEST(HudsonBase, OpenCreatesAMissingBaseAndReadsItsCounters) {
 }
 
 TEST(HudsonBase, TheWholeDirectoryIsKept) {
+  host::Host host(host::PosixFs());
   // A directory far longer than 50 characters: the base must be made and
   // found exactly there, not in a directory named by a cut of the text.
   TempDir tmp;
   std::string dir = tmp.path() + "/" + std::string(40, 'a') + "/" + std::string(40, 'b') + "/msgbase";
   ASSERT_GT(dir.size(), 100u);
-  auto h = BindHudson(dir, 3);
+  auto h = BindHudson(host, dir, 3);
   ASSERT_EQ(h->OpenMsgBase(), 0);
   EXPECT_EQ(h->CloseMsgBase(), 0);
   ExpectFreshBase(dir);
@@ -73,6 +77,7 @@ TEST(HudsonBase, TheWholeDirectoryIsKept) {
 }
 
 TEST(HudsonBase, BoardComesFromTheFirstThreeCharacters) {
+  host::Host host(host::PosixFs());
   TempDir tmp;
   std::vector<HudsonMsg> msgs = writers::InterleavedMsgs(1, 4, {7, 12, 7, 1});
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), msgs));
@@ -81,7 +86,7 @@ TEST(HudsonBase, BoardComesFromTheFirstThreeCharacters) {
     uint16_t board;
   } cases[] = {{"007", 7}, {" 12", 12}, {"1  ", 1}, {"x7y", 0}, {"000", 0}};
   for (const Case& c : cases) {
-    HudsonMsgObj h;
+    HudsonMsgObj h(host);
     h.SetMsgPath(c.prefix + tmp.path());
     EXPECT_EQ(h.GetSubArea(), c.board) << c.prefix;
     ASSERT_EQ(h.OpenMsgBase(), 0);
@@ -106,6 +111,7 @@ void MakeSizedBase(const std::string& dir, long info, long hdr, long txt, long i
 }
 
 TEST(HudsonBase, CheckOnFileSizes) {
+  host::Host host(host::PosixFs());
   struct Case {
     long info, hdr, txt, idx, toidx;
     uint16_t want;
@@ -133,7 +139,7 @@ TEST(HudsonBase, CheckOnFileSizes) {
   for (const Case& c : cases) {
     TempDir tmp;
     MakeSizedBase(tmp.path(), c.info, c.hdr, c.txt, c.idx, c.toidx);
-    auto h = BindHudson(tmp.path(), 1);
+    auto h = BindHudson(host, tmp.path(), 1);
     SCOPED_TRACE(::testing::Message() << c.info << " " << c.hdr << " " << c.txt << " " << c.idx << " " << c.toidx);
     EXPECT_EQ(h->Check(), c.want);
     EXPECT_EQ(h->MsgBaseExists(), c.want != kBaseMissing);
@@ -141,11 +147,12 @@ TEST(HudsonBase, CheckOnFileSizes) {
 }
 
 TEST(HudsonBase, ABrokenBaseIsLeftUntouched) {
+  host::Host host(host::PosixFs());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 3, {1})));
   std::filesystem::remove(tmp / "MSGTOIDX.BBS");
   DirSnapshot before = Snapshot(tmp.path());
-  auto h = BindHudson(tmp.path(), 1);
+  auto h = BindHudson(host, tmp.path(), 1);
   EXPECT_EQ(h->OpenMsgBase(), kHudsonBroken);
   EXPECT_EQ(OpenFilesIn(tmp.path()), 0);
   EXPECT_EQ(Snapshot(tmp.path()), before);
@@ -153,6 +160,7 @@ TEST(HudsonBase, ABrokenBaseIsLeftUntouched) {
 }
 
 TEST(HudsonBase, AFailedOpenClosesWhatItOpened) {
+  host::Host host(host::PosixFs());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 3, {1})));
   // In a child: leave exactly two descriptors free, so that the open of the
@@ -170,7 +178,7 @@ TEST(HudsonBase, AFailedOpenClosesWhatItOpened) {
         filler.pop_back();
         close(filler.back());
         filler.pop_back();
-        auto h = BindHudson(tmp.path(), 1);
+        auto h = BindHudson(host, tmp.path(), 1);
         uint16_t code = h->OpenMsgBase();
         for (int fd : filler) close(fd);
         int left = OpenFilesIn(tmp.path());
@@ -182,10 +190,11 @@ TEST(HudsonBase, AFailedOpenClosesWhatItOpened) {
 }
 
 TEST(HudsonBase, CloseClosesEveryFileAndDoneClosesWhatIsLeftOpen) {
+  host::Host host(host::PosixFs());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 3, {1})));
   {
-    auto h = BindHudson(tmp.path(), 1);
+    auto h = BindHudson(host, tmp.path(), 1);
     ASSERT_EQ(h->OpenMsgBase(), 0);
     EXPECT_EQ(OpenFilesIn(tmp.path()), 5);
     EXPECT_EQ(h->CloseMsgBase(), 0);
@@ -193,16 +202,17 @@ TEST(HudsonBase, CloseClosesEveryFileAndDoneClosesWhatIsLeftOpen) {
     EXPECT_EQ(h->CloseMsgBase(), 0);  // a second close does nothing
   }
   {
-    auto h = BindHudson(tmp.path(), 1);
+    auto h = BindHudson(host, tmp.path(), 1);
     ASSERT_EQ(h->OpenMsgBase(), 0);
   }
   EXPECT_EQ(OpenFilesIn(tmp.path()), 0);
 }
 
 TEST(HudsonBase, LockReadsTheCountersAfreshAndUnlockWritesThemBack) {
+  host::Host host(host::PosixFs());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 4, {1, 2})));
-  auto h = BindHudson(tmp.path(), 1);
+  auto h = BindHudson(host, tmp.path(), 1);
   ASSERT_EQ(h->OpenMsgBase(), 0);
   EXPECT_EQ(h->GetHighMsgNum(), 4);
 
@@ -240,9 +250,10 @@ TEST(HudsonBase, LockReadsTheCountersAfreshAndUnlockWritesThemBack) {
 }
 
 TEST(HudsonBase, ALockThatCannotReadTheCountersIsReleasedAtOnce) {
+  host::Host host(host::PosixFs());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 4, {1})));
-  auto h = BindHudson(tmp.path(), 1);
+  auto h = BindHudson(host, tmp.path(), 1);
   ASSERT_EQ(h->OpenMsgBase(), 0);
   {
     // The object's descriptor of MSGINFO.BBS can lock and write but not read.
@@ -264,10 +275,11 @@ TEST(HudsonBase, ALockThatCannotReadTheCountersIsReleasedAtOnce) {
 }
 
 TEST(HudsonBase, CloseReleasesALockStillHeld) {
+  host::Host host(host::PosixFs());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 2, {1})));
   auto info_before = ReadBytes(tmp / "MSGINFO.BBS");
-  auto h = BindHudson(tmp.path(), 1);
+  auto h = BindHudson(host, tmp.path(), 1);
   ASSERT_EQ(h->OpenMsgBase(), 0);
   ASSERT_TRUE(h->LockMsgBase());
   EXPECT_FALSE(BaseLockFree(tmp.path()));
@@ -282,11 +294,12 @@ TEST(HudsonBase, CloseReleasesALockStillHeld) {
 }
 
 TEST(HudsonBase, OwnQuestionsAnswerFromTheCounters) {
+  host::Host host(host::PosixFs());
   TempDir tmp;
   std::vector<HudsonMsg> msgs = writers::InterleavedMsgs(10, 5, {4, 9});
   msgs[2].Attr = kAttrDeleted;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), msgs));
-  auto h = BindHudson(tmp.path(), 4);
+  auto h = BindHudson(host, tmp.path(), 4);
   ASSERT_EQ(h->OpenMsgBase(), 0);
   EXPECT_EQ(h->MsgBaseSize(), 5);
   EXPECT_EQ(h->GetNumActive(), 4);

@@ -42,7 +42,7 @@ class HudsonDelete : public ::testing::Test {
 
   // Opens board `board` and moves to the message numbered `num`.
   std::unique_ptr<HudsonMsgObj> OpenAt(int board, int32_t num) {
-    auto h = BindHudson(dir(), board);
+    auto h = BindHudson(host, dir(), board);
     EXPECT_EQ(h->OpenMsgBase(), 0);
     h->SeekFirst(num);
     EXPECT_TRUE(h->SeekFound());
@@ -70,6 +70,7 @@ class HudsonDelete : public ::testing::Test {
 
   // Counts the lock attempts; a wait for the lock takes no time.
   ScopedFakeClock fake_{Reading(2027, 7, 1)};
+  host::Host& host = fake_.host();
   TempDir tmp_;
   std::vector<HudsonMsg> msgs_;
   MsgInfoType info_;

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/fs.h"
+
 #include "msgbase/hudson/hudson.h"
 #include "support/descriptors.h"
 #include "support/lockholder.h"
@@ -38,9 +40,10 @@ inline DirSnapshot Snapshot(const std::string& dir) {
   return snap;
 }
 
-// A fresh object bound to `board` of the base in `dir`.
-inline std::unique_ptr<HudsonMsgObj> BindHudson(const std::string& dir, int board) {
-  auto obj = std::make_unique<HudsonMsgObj>();
+// A fresh object bound to `board` of the base in `dir`, working through
+// `host`.
+inline std::unique_ptr<HudsonMsgObj> BindHudson(host::Host& host, const std::string& dir, int board) {
+  auto obj = std::make_unique<HudsonMsgObj>(host);
   char num[8];
   std::snprintf(num, sizeof num, "%03d", board);
   obj->SetMsgPath(num + dir);

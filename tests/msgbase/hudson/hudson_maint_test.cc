@@ -36,6 +36,7 @@ std::vector<uint8_t> Le16(uint16_t v) { return {static_cast<uint8_t>(v), static_
 // 30 messages numbered 11 to 40 on boards 1, 2 and 5 in turn, texts of one
 // to four blocks; messages 11, 12, 20 and 33 deleted as a purge leaves them.
 struct HudsonScene {
+  host::Host host{host::PosixFs()};
   TempDir tmp;
   std::string dir = tmp / "MSGBASE";
   std::vector<writers::HudsonMsg> msgs;
@@ -52,10 +53,10 @@ struct HudsonScene {
     EXPECT_TRUE(writers::WriteHudsonBase(dir, msgs));
   }
   std::string File(const char* name) const { return dir + "/" + name; }
-  std::unique_ptr<BaseMaintenance> Maint(int board = 1) const {
+  std::unique_ptr<BaseMaintenance> Maint(int board = 1) {
     char num[8];
     std::snprintf(num, sizeof num, "%03d", board);
-    return InitMaintenance(std::string("H") + num + dir);
+    return InitMaintenance(host, std::string("H") + num + dir);
   }
   // The slot of message `num`.
   size_t Slot(uint16_t num) const { return static_cast<size_t>(num - 11); }
@@ -75,7 +76,7 @@ TEST_F(HudsonMaintTest, ASoundBaseChecksCleanBoardByBoard) {
   EXPECT_EQ(Maint(2)->Board(), 2);
   EXPECT_EQ(Maint(2)->Key(), Maint(5)->Key());
   EXPECT_EQ(TreeDifferences(before, SnapshotTree(tmp.path())), std::vector<std::string>{});
-  EXPECT_EQ(InitMaintenance("H001" + tmp / "NONE")->Check().state, CheckReport::State::kNoBase);
+  EXPECT_EQ(InitMaintenance(host, "H001" + tmp / "NONE")->Check().state, CheckReport::State::kNoBase);
 }
 
 struct HudsonDamage {
@@ -317,7 +318,7 @@ TEST_F(HudsonMaintTest, APackRewritesTheWholeBaseAndKeepsEveryLiveMessage) {
   EXPECT_FALSE(Maint()->Check().AnyFound(0));
   // Every board reads its own messages under their numbers.
   for (int board : {1, 2, 5}) {
-    auto obj = BindHudson(dir, board);
+    auto obj = BindHudson(host, dir, board);
     ASSERT_EQ(obj->OpenMsgBase(), 0);
     std::vector<int32_t> seen, want;
     for (obj->SeekFirst(1); obj->SeekFound(); obj->SeekNext()) {
@@ -367,7 +368,7 @@ TEST_F(HudsonMaintTest, WhatThePackLeavesAloneAndWhatItEmpties) {
   for (const char* f : {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS"})
     EXPECT_EQ(fs::file_size(File(f)), 0u);
   // Still a base: it opens, and a check finds nothing wrong.
-  EXPECT_EQ(BindHudson(dir, 1)->OpenMsgBase(), 0);
+  EXPECT_EQ(BindHudson(host, dir, 1)->OpenMsgBase(), 0);
   EXPECT_FALSE(Maint()->Check().AnyFound(0));
 }
 

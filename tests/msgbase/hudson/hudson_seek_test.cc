@@ -26,6 +26,7 @@ std::vector<int32_t> WalkBackFromHigh(HudsonMsgObj& h) {
 }
 
 TEST(HudsonSeek, InterleavedBoards) {
+  host::Host host(host::PosixFs());
   // Numbers in file order 1..12 spread over boards 2, 5 and 9; 6 (board 5)
   // and 10 (board 2) deleted; board 9 holds HighMsg 12, board 5 holds 11.
   TempDir tmp;
@@ -52,7 +53,7 @@ TEST(HudsonSeek, InterleavedBoards) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.board);
-    auto h = BindHudson(tmp.path(), c.board);
+    auto h = BindHudson(host, tmp.path(), c.board);
     ASSERT_EQ(h->OpenMsgBase(), 0);
     ASSERT_EQ(h->GetHighMsgNum(), 12);
     EXPECT_EQ(WalkForward(*h, 1), c.forward);
@@ -64,6 +65,7 @@ TEST(HudsonSeek, InterleavedBoards) {
 }
 
 TEST(HudsonSeek, SeekFirstTakesTheFirstMatchNotBelowN) {
+  host::Host host(host::PosixFs());
   TempDir tmp;
   // Index order 1, 2, 5, 3, 4, 6 on one board: an entry below the current
   // number is passed over in either direction.
@@ -74,7 +76,7 @@ TEST(HudsonSeek, SeekFirstTakesTheFirstMatchNotBelowN) {
     msgs.push_back(m);
   }
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), msgs));
-  auto h = BindHudson(tmp.path(), 1);
+  auto h = BindHudson(host, tmp.path(), 1);
   ASSERT_EQ(h->OpenMsgBase(), 0);
   EXPECT_EQ(WalkForward(*h, 1), (std::vector<int32_t>{1, 2, 5, 6}));
   EXPECT_EQ(WalkForward(*h, 3), (std::vector<int32_t>{5, 6}));
@@ -101,9 +103,10 @@ TEST(HudsonSeek, SeekFirstTakesTheFirstMatchNotBelowN) {
 }
 
 TEST(HudsonSeek, AnEmptyIndex) {
+  host::Host host(host::PosixFs());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), {}));
-  auto h = BindHudson(tmp.path(), 1);
+  auto h = BindHudson(host, tmp.path(), 1);
   ASSERT_EQ(h->OpenMsgBase(), 0);
   h->SeekFirst(1);
   EXPECT_FALSE(h->SeekFound());
@@ -115,9 +118,10 @@ TEST(HudsonSeek, AnEmptyIndex) {
 }
 
 TEST(HudsonSeek, ForwardAcrossAWindowBoundary) {
+  host::Host host(host::PosixFs());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 251, {1})));
-  auto h = BindHudson(tmp.path(), 1);
+  auto h = BindHudson(host, tmp.path(), 1);
   ASSERT_EQ(h->OpenMsgBase(), 0);
   h->SeekFirst(1);
   for (int32_t n = 1; n <= 251; ++n) {
@@ -137,6 +141,7 @@ TEST(HudsonSeek, ForwardAcrossAWindowBoundary) {
 }
 
 TEST(HudsonSeek, DeletedEntriesAndOtherBoardsAreNeverVisited) {
+  host::Host host(host::PosixFs());
   TempDir tmp;
   std::vector<HudsonMsg> msgs = writers::InterleavedMsgs(1, 600, {1, 2, 3});
   for (HudsonMsg& m : msgs) {
@@ -147,7 +152,7 @@ TEST(HudsonSeek, DeletedEntriesAndOtherBoardsAreNeverVisited) {
   for (const HudsonMsg& m : msgs) {
     if (m.Board == 1 && !(m.Attr & kAttrDeleted)) want.push_back(m.Num);
   }
-  auto h = BindHudson(tmp.path(), 1);
+  auto h = BindHudson(host, tmp.path(), 1);
   ASSERT_EQ(h->OpenMsgBase(), 0);
   EXPECT_EQ(WalkForward(*h, 1), want);
   std::reverse(want.begin(), want.end());
@@ -200,9 +205,10 @@ class WindowWalk {
 };
 
 TEST(HudsonSeek, BackwardAfterAFruitlessSeekFirstReadsFromTheEnd) {
+  host::Host host(host::PosixFs());
   TempDir tmp;
   WindowWalk walk(tmp.path(), 600);
-  auto h = BindHudson(tmp.path(), 1);
+  auto h = BindHudson(host, tmp.path(), 1);
   ASSERT_EQ(h->OpenMsgBase(), 0);
   h->SeekFirst(65000);
   ASSERT_FALSE(h->SeekFound());
@@ -212,9 +218,10 @@ TEST(HudsonSeek, BackwardAfterAFruitlessSeekFirstReadsFromTheEnd) {
 }
 
 TEST(HudsonSeek, BackwardFromAFoundEntryKeepsTheForwardWindows) {
+  host::Host host(host::PosixFs());
   TempDir tmp;
   WindowWalk walk(tmp.path(), 600);
-  auto h = BindHudson(tmp.path(), 1);
+  auto h = BindHudson(host, tmp.path(), 1);
   ASSERT_EQ(h->OpenMsgBase(), 0);
   h->SeekFirst(1);
   for (int i = 0; i <= 550; ++i) {
@@ -232,6 +239,7 @@ TEST(HudsonSeek, BackwardFromAFoundEntryKeepsTheForwardWindows) {
 }
 
 TEST(HudsonSeek, AWalkOverMoreThan65535RecordsEnds) {
+  host::Host host(host::PosixFs());
   // Record numbers beyond 16 bits: the walk must reach the entries behind
   // and stop at the end instead of wrapping to the start.
   TempDir tmp;
@@ -247,7 +255,7 @@ TEST(HudsonSeek, AWalkOverMoreThan65535RecordsEnds) {
   WriteBytes(tmp / "MSGIDX.BBS", idx);
   WriteBytes(tmp / "MSGTOIDX.BBS", std::vector<uint8_t>(n * 36, 0));
   WriteBytes(tmp / "MSGHDR.BBS", std::vector<uint8_t>(static_cast<size_t>(n) * 187, 0));
-  auto h = BindHudson(tmp.path(), 1);
+  auto h = BindHudson(host, tmp.path(), 1);
   ASSERT_EQ(h->OpenMsgBase(), 0);
   EXPECT_EQ(WalkForward(*h, 1), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   h->SeekFirst(100);

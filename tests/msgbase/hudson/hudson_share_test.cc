@@ -30,7 +30,7 @@ class HudsonShare : public ::testing::TestWithParam<LockHolder::Kind> {
   const std::string& dir() const { return tmp_.path(); }
 
   std::unique_ptr<HudsonMsgObj> Open() {
-    auto h = BindHudson(dir(), 7);
+    auto h = BindHudson(host, dir(), 7);
     EXPECT_EQ(h->OpenMsgBase(), 0);
     return h;
   }
@@ -47,6 +47,7 @@ class HudsonShare : public ::testing::TestWithParam<LockHolder::Kind> {
   FakeClockFs& clock() { return fake_.clock(); }
 
   ScopedFakeClock fake_{kNow};
+  host::Host& host = fake_.host();
   TempDir tmp_;
 };
 
@@ -151,7 +152,7 @@ TEST_P(HudsonShare, ABaseCaughtInTheMiddleOfAnAppendOpensOnceTheWriterIsDone) {
     append("MSGTOIDX.BBS", 36);
     other.Release();
   });
-  auto h = BindHudson(dir(), 7);
+  auto h = BindHudson(host, dir(), 7);
   EXPECT_EQ(h->OpenMsgBase(), 0);
   EXPECT_EQ(clock().sleeps(), 3);
   EXPECT_TRUE(BaseLockFree(dir()));
@@ -161,7 +162,7 @@ TEST_P(HudsonShare, ABaseCaughtInTheMiddleOfAnAppendOpensOnceTheWriterIsDone) {
   // left as it was.
   append("MSGHDR.BBS", 187);
   DirSnapshot before = Snapshot(dir());
-  auto g = BindHudson(dir(), 7);
+  auto g = BindHudson(host, dir(), 7);
   EXPECT_EQ(g->OpenMsgBase(), kHudsonBroken);
   EXPECT_EQ(Snapshot(dir()), before);
   EXPECT_TRUE(BaseLockFree(dir()));
@@ -176,10 +177,11 @@ INSTANTIATE_TEST_SUITE_P(OfdAndClassicLocks, HudsonShare,
 TEST(HudsonShareLong, ALockHeldPastTheRetriesLeavesThatMessageAlone) {
   ScopedFakeClock fake(kNow);
   FakeClockFs& clock = fake.clock();
+  host::Host& host = fake.host();
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 4, {7})));
   DirSnapshot before = Snapshot(tmp.path());
-  auto h = BindHudson(tmp.path(), 7);
+  auto h = BindHudson(host, tmp.path(), 7);
   ASSERT_EQ(h->OpenMsgBase(), 0);
   h->SeekFirst(1);
   h->MsgStartUp();
@@ -201,7 +203,7 @@ TEST(HudsonShareLong, ALockHeldPastTheRetriesLeavesThatMessageAlone) {
     EXPECT_EQ(clock.lock_attempts(), 151);
     // Nor does the next area on the same shared base: every board opens
     // the same MSGINFO.BBS anew.
-    auto next_area = BindHudson(tmp.path(), 7);
+    auto next_area = BindHudson(host, tmp.path(), 7);
     ASSERT_EQ(next_area->OpenMsgBase(), 0);
     next_area->SeekFirst(3);
     ASSERT_TRUE(next_area->SeekFound());

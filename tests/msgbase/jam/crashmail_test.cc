@@ -263,10 +263,11 @@ std::ostream& operator<<(std::ostream& os, const Seen& s) {
 // runs on a file system that keeps writes in memory, so it changes nothing.
 std::vector<Seen> LiveMessages(const std::string& base) {
   std::vector<Seen> seen;
-  host::WriteDiscardingFs discard(host::CurrentFs());
-  host::ScopedFileSystem use(discard);
+  host::Host disk(host::PosixFs());
+  host::WriteDiscardingFs discard(disk.Fs());
+  host::Host host(disk, discard);
   AbsMsgPtr p;
-  EXPECT_TRUE(OpenOrCreateMsgArea(p, "J" + base)) << base;
+  EXPECT_TRUE(OpenOrCreateMsgArea(host, p, "J" + base)) << base;
   if (!p) return seen;
   p->SeekFirst(1);
   while (p->SeekFound()) {

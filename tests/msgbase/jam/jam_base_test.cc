@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 TEST_F(JamTest, CreatedBaseByteForByte) {
   std::string deep = dir / "msg/jam/GENERAL";  // neither directory exists yet
-  JamMsgObj m;
+  JamMsgObj m(host);
   m.SetMsgPath(deep);
   EXPECT_FALSE(m.MsgBaseExists());
   ASSERT_EQ(m.CreateMsgBase(200, 10), 0);
@@ -58,7 +58,7 @@ TEST_F(JamTest, CreateOverAnExistingBaseReplacesOnlyTheBaseHeader) {
   PatchFile(w.Jlr, 0, std::vector<uint8_t>(16, 0x33));
   auto before = Snapshot(w);
 
-  JamMsgObj m;
+  JamMsgObj m(host);
   m.SetMsgPath(base);
   ASSERT_EQ(m.CreateMsgBase(200, 10), 0);
   auto after = Snapshot(w);
@@ -71,14 +71,14 @@ TEST_F(JamTest, CreateOverAnExistingBaseReplacesOnlyTheBaseHeader) {
 
 TEST_F(JamTest, CreateReportsADirectoryThatCannotBeMade) {
   WriteBytes(dir / "plain", {1, 2, 3});  // a file where a directory should be
-  JamMsgObj m;
+  JamMsgObj m(host);
   m.SetMsgPath(dir / "plain/GENERAL");
   EXPECT_NE(m.CreateMsgBase(200, 10), 0);
   EXPECT_FALSE(m.MsgBaseExists());
 }
 
 TEST_F(JamTest, PathKeepsItsFirst124Characters) {
-  JamMsgObj m;
+  JamMsgObj m(host);
   std::string path(130, 'x');
   for (size_t i = 0; i < path.size(); ++i) path[i] = static_cast<char>('a' + i % 26);
   m.SetMsgPath(path);
@@ -118,7 +118,7 @@ TEST_F(JamTest, FailedOpensReportTheStepAndLeaveNothingOpen) {
     auto w = Write({LiveMsg()});
     c.damage(w);
     size_t fds = OpenDescriptors();
-    JamMsgObj m;
+    JamMsgObj m(host);
     m.SetMsgPath(base);
     EXPECT_EQ(m.OpenMsgBase(), c.code) << c.name;
     EXPECT_EQ(OpenDescriptors(), fds) << c.name;
@@ -214,7 +214,7 @@ TEST_F(JamTest, LowerCaseFilesOfAnotherProgramAreFound) {
   auto before = Snapshot(w);
 
   // The area list names the base in upper case.
-  JamMsgObj m;
+  JamMsgObj m(host);
   m.SetMsgPath(base);
   EXPECT_TRUE(m.MsgBaseExists());
   ASSERT_EQ(m.OpenMsgBase(), 0);
@@ -232,7 +232,7 @@ TEST_F(JamTest, LowerCaseFilesOfAnotherProgramAreFound) {
 
 TEST_F(JamTest, OpenerMakesAJamObjectForTheLetterJ) {
   AbsMsgPtr p;
-  ASSERT_TRUE(OpenOrCreateMsgArea(p, "J" + base));
+  ASSERT_TRUE(OpenOrCreateMsgArea(host, p, "J" + base));
   ASSERT_NE(dynamic_cast<JamMsgObj*>(p.get()), nullptr);
   EXPECT_TRUE(fs::exists(base + ".JHR"));
   EXPECT_EQ(p->GetHighMsgNum(), 0);

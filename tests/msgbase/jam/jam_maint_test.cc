@@ -34,6 +34,7 @@ void PurgeRecord(const writers::JamWritten& w, size_t k) {
 // Twelve records: live messages with subfields and texts of their own
 // lengths, two empty records, and messages 1, 2 and 7 purged.
 struct JamScene {
+  host::Host host{host::PosixFs()};
   TempDir dir;
   std::string base = dir / "GENERAL";
   writers::JamWritten w;
@@ -62,7 +63,8 @@ struct JamScene {
     for (size_t k : {0, 1, 6}) PurgeRecord(w, k);
   }
 
-  std::unique_ptr<BaseMaintenance> Maint() { return InitMaintenance("J" + base); }
+  std::unique_ptr<BaseMaintenance> Maint() { return Maint(host); }
+  std::unique_ptr<BaseMaintenance> Maint(host::Host& through) { return InitMaintenance(through, "J" + base); }
 };
 
 class JamMaintTest : public ::testing::Test, public JamScene {};
@@ -79,7 +81,7 @@ TEST_F(JamMaintTest, ASoundBaseChecksCleanAndTheCheckChangesNothing) {
 
   // No base at all is nothing to check.
   fs::remove_all(dir / "NONE");
-  EXPECT_EQ(InitMaintenance("J" + dir / "NONE")->Check().state, CheckReport::State::kNoBase);
+  EXPECT_EQ(InitMaintenance(host, "J" + dir / "NONE")->Check().state, CheckReport::State::kNoBase);
 }
 
 struct JamDamage {
@@ -310,7 +312,7 @@ TEST_F(JamMaintTest, FixCountersWritesOnlyTheCounterThatDiffers) {
   LockHolder other(w.Jhr, 0, 1);
   ASSERT_TRUE(other.ok());
   ScopedFakeClock clock(Reading(2026, 12, 22));
-  f = Maint()->FixCounters();
+  f = Maint(clock.host())->FixCounters();
   EXPECT_EQ(f.outcome, FixReport::Outcome::kPassedOver);
   EXPECT_EQ(f.brief, "locked");
   EXPECT_EQ(TreeDifferences(held, SnapshotTree(dir.path())), std::vector<std::string>{});
@@ -366,7 +368,7 @@ TEST_F(JamMaintTest, APackKeepsEveryLiveMessageAndItsNumber) {
 
     // The message base object reads the same messages under the same numbers.
     AbsMsgPtr m;
-    ASSERT_TRUE(OpenOrCreateMsgArea(m, "J" + t.base));
+    ASSERT_TRUE(OpenOrCreateMsgArea(host, m, "J" + t.base));
     std::vector<std::pair<int32_t, std::string>> seen;
     for (m->SeekFirst(1); m->SeekFound(); m->SeekNext()) {
       m->MsgStartUp();
@@ -405,7 +407,7 @@ TEST_F(JamMaintTest, APackDropsCutShortDeletionsAndKeepsTheNextNumber) {
   for (size_t k = 0; k < 6; ++k)
     empty.push_back(Get32(jdx, k * 8) == 0xFFFFFFFFu && Get32(jdx, k * 8 + 4) == 0xFFFFFFFFu);
   EXPECT_EQ(empty, (std::vector<bool>{true, false, true, false, false, true}));
-  JamMsgObj m;
+  JamMsgObj m(host);
   m.SetMsgPath(base);
   ASSERT_EQ(m.OpenMsgBase(), 0);
   EXPECT_EQ(m.GetHighMsgNum(), 6);
@@ -438,9 +440,9 @@ TEST_F(JamMaintTest, APackWaitsForNoOneAndADryPackWritesNothing) {
 
   PackReport dry;
   {
-    host::WriteDiscardingFs measure(host::CurrentFs(), host::WriteDiscardingFs::MadeFiles::kLengthsOnly);
-    host::ScopedFileSystem use(measure);
-    dry = Maint()->Pack();
+    host::WriteDiscardingFs measure(host.Fs(), host::WriteDiscardingFs::MadeFiles::kLengthsOnly);
+    host::Host measuring(host, measure);
+    dry = Maint(measuring)->Pack();
     EXPECT_EQ(measure.HeldBytes(), 0u);
   }
   EXPECT_EQ(dry.outcome, PackReport::Outcome::kPacked) << dry.why;
@@ -475,9 +477,9 @@ TEST_F(JamMaintTest, ARepairWaitsForNoOneAndADryRepairWritesNothing) {
   EXPECT_EQ(TreeDifferences(before, SnapshotTree(dir.path())), std::vector<std::string>{});
   RepairReport dry;
   {
-    host::WriteDiscardingFs discard(host::CurrentFs());
-    host::ScopedFileSystem use(discard);
-    dry = Maint()->Repair();
+    host::WriteDiscardingFs discard(host.Fs());
+    host::Host dry_host(host, discard);
+    dry = Maint(dry_host)->Repair();
   }
   EXPECT_EQ(dry.outcome, RepairReport::Outcome::kRepaired) << dry.why;
   EXPECT_EQ(TreeDifferences(before, SnapshotTree(dir.path())), std::vector<std::string>{});

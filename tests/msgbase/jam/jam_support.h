@@ -107,6 +107,7 @@ class JamTest : public ::testing::Test {
   // Its waits take no time; it counts them and every lock attempt.
   ScopedFakeClock fake_{kJamNow};
   FakeClockFs& clock() { return fake_.clock(); }
+  host::Host& host = fake_.host();
 
   TempDir dir;
   std::string base = dir / "GENERAL";
@@ -119,7 +120,7 @@ class JamTest : public ::testing::Test {
   }
 
   std::unique_ptr<JamMsgObj> Open() {
-    auto m = std::make_unique<JamMsgObj>();
+    auto m = std::make_unique<JamMsgObj>(host);
     m->SetMsgPath(base);
     EXPECT_EQ(m->OpenMsgBase(), 0);
     return m;

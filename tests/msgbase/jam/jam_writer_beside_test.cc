@@ -12,6 +12,7 @@
 #include <random>
 
 #include "jam_support.h"
+#include "host/fs.h"
 #include "support/peer.h"
 #include "support/report.h"
 #include "support/run_program.h"
@@ -37,7 +38,10 @@ const PeerLock kTosserLock[kTossers] = {PeerLock::kOpenFileDescription, PeerLock
 // tossers' messages however many of them the count pass meets.
 constexpr uint32_t kTosserCap = kCountKill / kTossers;
 
-uint32_t Now() { return ToUnixDate(GetDosDate()); }
+uint32_t Now() {
+  host::Host host(host::PosixFs());
+  return ToUnixDate(GetDosDate(host));
+}
 
 // The n-th message of a tosser (from 0), dated when it is written.
 JamMsg TosserMsg(int tosser, uint32_t n, uint32_t date) {
