@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "host/ascii.h"
+#include "host/system.h"
 
 namespace quentox::host {
 

@@ -39,14 +39,6 @@ class FailureNote {
   std::optional<Failure> noted_;
 };
 
-// The note of the host in use (the last one made that still lives); these
-// go with the free functions of host.h.
-// Keeps `f` unless a failure was noted since the last ClearFailure.
-void NoteFailure(Failure f);
-void ClearFailure();
-// The first failure noted since the last ClearFailure, if any.
-const std::optional<Failure>& FirstFailure();
-
 // What the sysop can do about an errno value, or "" where nothing helps.
 const char* HintForErrno(int err);
 

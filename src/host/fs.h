@@ -1,9 +1,10 @@
-// The seam under the file layer: the file system and the clock that the
-// whole program uses.
+// The seam under the file layer: the file system and the clock that a Host
+// works on.
 //
-// Every file, lock, directory and clock call of the host layer (host.h) goes
-// to the FileSystem in use. Normally that is the host's own (PosixFs); a dry
-// run puts one in its place that keeps every write in memory (host/dryrun.h),
+// Every file, lock, directory and clock call of a Host (host.h) goes to the
+// FileSystem it was given, through the cache it keeps over it. Normally that
+// is the host's own (PosixFileSystem); a dry run's host is given one that
+// keeps every write in memory (host/dryrun.h),
 // and tests put ones that fail or end the process at a chosen write, or that
 // tell the time they are given. The code above runs unchanged in all of them:
 // there is no branch for a mode anywhere but here.
@@ -109,7 +110,7 @@ class FileSystem {
   virtual uint16_t HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) = 0;
   // What stands at a host path ("" = the current directory), opening nothing.
   virtual std::optional<Entry> Stat(const std::string& host_path) = 0;
-  // What takes a host path (see host::FindNameKind).
+  // What takes a host path (see Host::KindOf).
   virtual NameKind KindAt(const std::string& host_path, bool follow_links, std::string* what) = 0;
   // Makes a directory with the mode of the directory it is made in.
   virtual uint16_t MakeDir(const ResolvedPath& p) = 0;
@@ -231,31 +232,6 @@ class PosixFileSystem final : public FileSystemWrapper {
  private:
   explicit PosixFileSystem(std::unique_ptr<FileSystem> calls);
   std::unique_ptr<FileSystem> calls_;  // the system calls themselves
-};
-
-// One PosixFileSystem for the callers that do not make their own yet.
-FileSystem& PosixFs();
-
-// The file system the host in use was given (the last Host made that still
-// lives; a Host over PosixFs() when there is none).
-FileSystem& CurrentFs();
-// That host.
-Host& CurrentHost();
-
-// Puts a file system in use for its lifetime and then restores the one
-// before: a Host over `fs` built from the host in use, with listings of its
-// own; the host before forgets its listings at both ends of the swap. No
-// file may be open across a swap: its handle belongs to the file system
-// that opened it.
-class ScopedFileSystem {
- public:
-  explicit ScopedFileSystem(FileSystem& fs);
-  ~ScopedFileSystem();
-  ScopedFileSystem(const ScopedFileSystem&) = delete;
-  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
-
- private:
-  std::unique_ptr<Host> host_;
 };
 
 }  // namespace quentox::host

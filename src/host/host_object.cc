@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "host/identity.h"
 #include "host/path.h"
+#include "host/system.h"
 
 namespace quentox::host {
 
@@ -47,25 +48,18 @@ struct HostState {
 
 }  // namespace quentox_detail
 
-void NoteHostMade(Host& h);
-void NoteHostGone(Host& h);
-
 Host::Host(FileSystem& fs)
     : state_(std::make_unique<quentox_detail::HostState>(fs, std::make_shared<quentox_detail::Environment>(),
-                                                         nullptr)) {
-  NoteHostMade(*this);
-}
+                                                         nullptr)) {}
 
 Host::Host(Host& base, FileSystem& fs)
     : state_(std::make_unique<quentox_detail::HostState>(fs, base.state_->env, &base)) {
   // What this host does to the disk goes by the listings the base keeps:
   // the base reads its directories afresh, at both ends.
   base.state_->cache.Forget();
-  NoteHostMade(*this);
 }
 
 Host::~Host() {
-  NoteHostGone(*this);
   state_->cache.NoteFailuresIn(nullptr);
   if (state_->base != nullptr) state_->base->state_->cache.Forget();
 }

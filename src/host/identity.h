@@ -67,13 +67,6 @@ class Identity {
   std::unique_ptr<State> s_;
 };
 
-// The same, for the host in use (host/fs.h), for the callers that have no
-// Host yet.
-bool StartedAsRoot();
-bool BecomeRunUser(std::string_view who, std::string_view dos_home, std::string* why);
-uint16_t WorkInDirectory(std::string_view dos_dir);
-std::string WorkingAsText();
-
 // Root's rights for its lifetime, where the program was started as root
 // (root is the saved set-user-ID while it works as another user): for the
 // look at other processes only, which touches nothing of the tree.

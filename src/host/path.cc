@@ -27,6 +27,7 @@
 #include "host/ascii.h"
 #include "host/failure.h"
 #include "host/host.h"
+#include "host/system.h"
 
 namespace quentox::host {
 

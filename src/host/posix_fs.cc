@@ -628,9 +628,4 @@ PosixFileSystem::PosixFileSystem(std::unique_ptr<FileSystem> calls)
     : FileSystemWrapper(*calls), calls_(std::move(calls)) {}
 PosixFileSystem::~PosixFileSystem() = default;
 
-FileSystem& PosixFs() {
-  static PosixFileSystem fs;
-  return fs;
-}
-
 }  // namespace quentox::host

@@ -13,6 +13,7 @@
 #include "support/fake_clock.h"
 #include "support/in_use.h"
 #include "support/tree_snapshot.h"
+#include "support/posix.h"
 
 namespace quentox::testing {
 namespace {
@@ -34,7 +35,7 @@ void PurgeRecord(const writers::JamWritten& w, size_t k) {
 // Twelve records: live messages with subfields and texts of their own
 // lengths, two empty records, and messages 1, 2 and 7 purged.
 struct JamScene {
-  host::Host host{host::PosixFs()};
+  host::Host host{quentox::testing::Posix()};
   TempDir dir;
   std::string base = dir / "GENERAL";
   writers::JamWritten w;
