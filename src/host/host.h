@@ -114,6 +114,7 @@ struct ClockReading {
 // side.
 
 class FileSystem;
+class Sink;
 
 namespace quentox_detail {
 struct HostState;
@@ -128,11 +129,15 @@ struct RetryPolicy {
 
 class Host {
  public:
-  // A host whose file calls go to `fs` (the host's own, a test's).
+  // A host whose file calls go to `fs` (the host's own, a test's), whose
+  // output goes to a sink of its own over the process's standard output and
+  // standard error.
   explicit Host(FileSystem& fs);
-  // A host that shares `base`'s environment, identity and retry policy but
-  // whose file calls go to `fs` (a dry run's, a measuring one), with
-  // listings of its own.
+  // The same, with output to `output` (not owned; it must outlive the host).
+  Host(FileSystem& fs, Sink& output);
+  // A host that shares `base`'s environment, identity, retry policy and
+  // sink but whose file calls go to `fs` (a dry run's, a measuring one),
+  // with listings of its own.
   Host(Host& base, FileSystem& fs);
   ~Host();
   Host(const Host&) = delete;
@@ -140,6 +145,9 @@ class Host {
 
   FileSystem& Fs();
   RetryPolicy& Retry();
+  // Where standard output, standard error and the run's log are written
+  // (host/sink.h).
+  Sink& Output();
   // The host this one was built from; itself for one built over a file
   // system alone.
   Host& Base();

@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "host/identity.h"
 #include "host/path.h"
+#include "host/sink.h"
 #include "host/system.h"
 
 namespace quentox::host {
@@ -24,11 +25,14 @@ struct Environment {
   RetryPolicy retry;
   Identity identity;
   Notices notices;
+  // The sink of a host built without one; `output` is the one in use.
+  std::unique_ptr<Sink> own_output;
+  Sink* output = nullptr;
 };
 
 struct HostState {
   HostState(FileSystem& f, std::shared_ptr<Environment> e, Host* b)
-      : fs(f), cache(f), env(std::move(e)), resolver(cache, env->notices, note), base(b) {}
+      : fs(f), cache(f), env(std::move(e)), resolver(cache, env->notices, note, *env->output), base(b) {}
 
   // The stack, told to note its failures here: every call below goes
   // through this.
@@ -48,9 +52,23 @@ struct HostState {
 
 }  // namespace quentox_detail
 
+namespace {
+
+std::shared_ptr<quentox_detail::Environment> EnvironmentOver(std::unique_ptr<Sink> own, Sink* output) {
+  auto env = std::make_shared<quentox_detail::Environment>();
+  env->own_output = std::move(own);
+  env->output = env->own_output ? env->own_output.get() : output;
+  return env;
+}
+
+}  // namespace
+
 Host::Host(FileSystem& fs)
-    : state_(std::make_unique<quentox_detail::HostState>(fs, std::make_shared<quentox_detail::Environment>(),
+    : state_(std::make_unique<quentox_detail::HostState>(fs, EnvironmentOver(std::make_unique<Sink>(), nullptr),
                                                          nullptr)) {}
+
+Host::Host(FileSystem& fs, Sink& output)
+    : state_(std::make_unique<quentox_detail::HostState>(fs, EnvironmentOver(nullptr, &output), nullptr)) {}
 
 Host::Host(Host& base, FileSystem& fs)
     : state_(std::make_unique<quentox_detail::HostState>(fs, base.state_->env, &base)) {
@@ -67,6 +85,7 @@ Host::~Host() {
 FileSystem& Host::Fs() { return state_->fs; }
 Host& Host::Base() { return state_->base != nullptr ? *state_->base : *this; }
 RetryPolicy& Host::Retry() { return state_->env->retry; }
+Sink& Host::Output() { return *state_->env->output; }
 
 uint16_t Host::MapPath(std::string_view p, std::string* host_path) {
   ResolvedPath r;

@@ -27,6 +27,7 @@
 #include "host/ascii.h"
 #include "host/failure.h"
 #include "host/host.h"
+#include "host/sink.h"
 #include "host/system.h"
 
 namespace quentox::host {
@@ -56,13 +57,9 @@ std::string Join(const std::string& dir, std::string_view name) {
   return out;
 }
 
-void Notice(const std::string& text) {
-  std::fflush(stdout);
-  std::fputs(("quentox: " + text + "\n").c_str(), stderr);
-  std::fflush(stderr);
-}
-
 }  // namespace
+
+void Resolver::Notice(const std::string& text) { out_.Err("quentox: " + text + "\n"); }
 
 // The spellings of `name` in `dir`, read again from the directory when the
 // kept listing has none and may be behind; null when there is none.

@@ -15,6 +15,8 @@
 
 namespace quentox::host {
 
+class Sink;
+
 // The notices already given: each once per run, shared by a host and the
 // hosts built from it (a purge touches the same names many times).
 using Notices = std::set<std::string>;
@@ -23,7 +25,9 @@ using Notices = std::set<std::string>;
 // listings of the host's CachingFs (see MapPath in host.h).
 class Resolver {
  public:
-  Resolver(CachingFs& fs, Notices& notices, FailureNote& note) : fs_(fs), notices_(notices), note_(note) {}
+  // Its notices are written to `out`.
+  Resolver(CachingFs& fs, Notices& notices, FailureNote& note, Sink& out)
+      : fs_(fs), notices_(notices), note_(note), out_(out) {}
 
   // Resolves a DOS path component by component. 0, or 3 for a drive that
   // is not mapped or mapped to a missing directory, or a name DOS cannot
@@ -46,6 +50,8 @@ class Resolver {
 
  private:
   bool FirstTime(const std::string& key) { return notices_.insert(key).second; }
+  // "quentox: " + text as a line on standard error.
+  void Notice(const std::string& text);
   SpellingsOf Spellings(const std::string& dir, std::string_view name);
   void NoticeTwins(const std::string& dir, SpellingsOf names, const std::string& used);
   std::optional<std::string> FindComponent(const std::string& dir, std::string_view comp);
@@ -64,6 +70,7 @@ class Resolver {
   CachingFs& fs_;
   Notices& notices_;
   FailureNote& note_;
+  Sink& out_;
 };
 
 }  // namespace quentox::host
