@@ -12,6 +12,13 @@ namespace quentox::host {
 inline bool IsDosSeparator(char c) { return c == '\\' || c == '/'; }
 
 inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+// A byte that moves a terminal's cursor or breaks a line rather than
+// showing a character: below 32, and 127.
+inline bool IsControlByte(char c) {
+  auto b = static_cast<unsigned char>(c);
+  return b < 32 || b == 127;
+}
+
 inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
 
 // The first byte of `name` that no DOS name holds: a control byte, or one of

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "host/system.h"
 
 namespace quentox::host {
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host/console.h"
+#include "host/system.h"
 #include "host/host.h"
 #include "host/win_host.h"
 

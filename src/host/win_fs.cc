@@ -687,11 +687,11 @@ class Windows final : public FileSystem {
     return DosErrorOfWindows(err);
   }
 
-  static void NoteName(const char* what, const ResolvedPath& p, DWORD err, uint16_t code) {
+  void NoteName(const char* what, const ResolvedPath& p, DWORD err, uint16_t code) {
     NoteFailure(Failure{what, p.dos, p.host, code, win::Words(err), win::Hint(err)});
   }
 
-  static uint16_t Failed(const char* what, const Opened& o, DWORD err) {
+  uint16_t Failed(const char* what, const Opened& o, DWORD err) {
     uint16_t code = DosErrorOfWindows(err);
     NoteName(what, o.name, err, code);
     return code;
@@ -704,9 +704,9 @@ class Windows final : public FileSystem {
 
 }  // namespace
 
-FileSystem& WindowsFs() {
-  static Windows fs;
-  return fs;
-}
+WindowsFileSystem::WindowsFileSystem() : WindowsFileSystem(std::make_unique<Windows>()) {}
+WindowsFileSystem::WindowsFileSystem(std::unique_ptr<FileSystem> calls)
+    : FileSystemWrapper(*calls), calls_(std::move(calls)) {}
+WindowsFileSystem::~WindowsFileSystem() = default;
 
 }  // namespace quentox::host

@@ -6,6 +6,7 @@
 
 #include "host/host.h"
 #include "host/identity.h"
+#include "host/system.h"
 #include "host/win_host.h"
 
 namespace quentox::host {
@@ -34,10 +35,6 @@ bool StdoutIsTerminal() {
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
-// Windows has no root that works as other users: every run works as the
-// user who starts it, as a POSIX run not started by root does.
-bool StartedAsRoot() { return false; }
-
 namespace {
 
 std::string CurrentUser() {
@@ -56,7 +53,17 @@ bool SameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool BecomeRunUser(std::string_view who, std::string_view dos_home, std::string* why) {
+// Windows has no root that works as other users: every run works as the
+// user who starts it, as a POSIX run not started by root does.
+struct Identity::State {};
+
+Identity::Identity() : s_(std::make_unique<State>()) {}
+Identity::~Identity() = default;
+
+bool Identity::StartedAsRoot() const { return false; }
+
+bool Identity::BecomeRunUser(Host& host, std::string_view who, std::string_view dos_home, std::string* why) {
+  (void)host;
   (void)dos_home;
   if (who.empty()) return true;
   // Windows names no group to run as: only the user part counts.
@@ -68,12 +75,13 @@ bool BecomeRunUser(std::string_view who, std::string_view dos_home, std::string*
   return false;
 }
 
-uint16_t WorkInDirectory(std::string_view dos_dir) {
+uint16_t Identity::WorkInDirectory(Host& host, std::string_view dos_dir) {
+  (void)host;
   (void)dos_dir;
   return 0;
 }
 
-std::string WorkingAsText() { return std::string(); }
+std::string Identity::WorkingAsText() const { return std::string(); }
 
 RootRights::RootRights() = default;
 RootRights::~RootRights() = default;

@@ -8,6 +8,7 @@
 #include "host/ascii.h"
 #include "host/failure.h"
 #include "host/host.h"
+#include "host/sink.h"
 #include "purge/text.h"
 #include "util/runerror.h"
 #include "util/shfile.h"
@@ -238,19 +239,19 @@ std::optional<StartUpError> FindSystem(host::Host& host, RASystem& sys) {
   return e;
 }
 
-void EndStartUp(const StartUpError& e) {
+void EndStartUp(host::Host& host, const StartUpError& e) {
   if (e.where.empty()) {
     // The first line is the one scripts have always seen; the second is for
     // whoever runs the program for the first time.
-    std::fputs((e.FirstLine() + "\n" + kRaNotSetHelp + "\n").c_str(), stderr);
+    host.Output().Err(e.FirstLine() + "\n" + kRaNotSetHelp + "\n");
     throw RunAbort{e.code};
   }
-  RunError(e.code, e.where, e.reason);
+  RunError(host, e.code, e.where, e.reason);
 }
 
 RASystem StartUp(host::Host& host) {
   RASystem sys;
-  if (std::optional<StartUpError> e = FindSystem(host, sys)) EndStartUp(*e);
+  if (std::optional<StartUpError> e = FindSystem(host, sys)) EndStartUp(host, *e);
   return sys;
 }
 

@@ -100,11 +100,11 @@ inline constexpr char kRaNotSetHelp[] =
     "host directory that stands for each drive (RA='C:\\RA' QUENTOX_DRIVE_C=/srv/bbs quentox). "
     "Try 'quentox --help' for more information.";
 
-// Writes the error's lines on standard error (the run-time error's line,
-// then "quentox: " and the reason) and ends the run with its code: throws
-// RunAbort (util/runerror.h), which the program's start turns into the exit
-// code.
-[[noreturn]] void EndStartUp(const StartUpError& e);
+// Writes the error's lines on the host's standard error (the run-time
+// error's line, then "quentox: " and the reason) and ends the run with its
+// code: throws RunAbort (util/runerror.h), which the program's start turns
+// into the exit code.
+[[noreturn]] void EndStartUp(host::Host& host, const StartUpError& e);
 
 // Finds the BBS through "RA" and reads its area list, or ends the run
 // (EndStartUp):

@@ -225,7 +225,7 @@ bool PackRecoveries::EndCutShortPack(const BaseRef& base) {
                                       r.hint.empty() ? "check the base and the pack's files beside it" : r.hint});
       break;
   }
-  Complain(m->Describe() + ": " + text);
+  Complain(host_, m->Describe() + ": " + text);
   if (log_) log_->Write(kLogFailed, Printable(m->Describe()) + ": " + text);
   return usable;
 }
@@ -248,7 +248,7 @@ void MaintenanceRun::CannotOpen(const MRA& MB) {
   const std::string name = Printable(MB.realname);
   con_.WriteLn("Cannot open " + name);
   std::string why = CannotOpenReason(host_, MB, AreaBase());
-  Complain(name + ": " + why);
+  Complain(host_, name + ": " + why);
   if (log_) log_->Write(kLogFailed, "Cannot open " + name + ": " + why);
 }
 
@@ -305,14 +305,14 @@ void MaintenanceRun::Run(MRAList& MRAIDs) {
 
 void MaintenanceRun::TellDetails(const std::string& name, const CheckReport& r, uint16_t board) {
   auto tell = [&](const std::string& text) {
-    Complain(name + ": " + text);
+    Complain(host_, name + ": " + text);
     if (log_) log_->Write(kLogFailed, name + ": " + text);
   };
   if (board == 0 && r.state == CheckReport::State::kUnreadable) tell(r.why + WorkedAs(host_));
   for (const CheckReport::Detail& d : r.details)
     if (d.board == board) tell(d.text);
   if (board == 0 && r.untold > 0)
-    Complain(name + ": " + Count(r.untold, "finding", "findings") + " more, of the kinds above, not told one by one");
+    Complain(host_, name + ": " + Count(r.untold, "finding", "findings") + " more, of the kinds above, not told one by one");
 }
 
 void MaintenanceRun::CheckArea(const MRA& MB, BaseMaintenance& m) {
@@ -360,7 +360,7 @@ void MaintenanceRun::CheckArea(const MRA& MB, BaseMaintenance& m) {
   if (!shared.empty() || first) TellDetails(name, r, board);
   if ((!readable || any_own(0) || any_own(board)) && r.state == CheckReport::State::kChecked &&
       told_repair_.insert(key).second)
-    Complain((shared.empty() ? name : shared) + ": run --repair to mend it");
+    Complain(host_, (shared.empty() ? name : shared) + ": run --repair to mend it");
 }
 
 void MaintenanceRun::CheckUnnamedBoards(MRAList& MRAIDs) {
@@ -388,7 +388,7 @@ void MaintenanceRun::CheckUnnamedBoards(MRAList& MRAIDs) {
       Line("Checking", name, text, true);
       if (log_) log_->Write(kLogFailed, name + ": " + text);
       TellDetails(name, r, b);
-      Complain(name + ": run --repair to mend it");
+      Complain(host_, name + ": run --repair to mend it");
     }
   }
 }
@@ -402,7 +402,7 @@ void MaintenanceRun::FixBase(const std::string& name, BaseMaintenance& m) {
   if (passed) {
     ++outcome_.PassedOver;
     f.why += AsWhomFor(host_, f.brief);
-    Complain(name + ": counters not fixed: " + f.why);
+    Complain(host_, name + ": counters not fixed: " + f.why);
   }
   if (f.outcome == FixReport::Outcome::kFixed) {
     ++outcome_.Changed;
@@ -435,7 +435,7 @@ void MaintenanceRun::PackBase(const MRA& MB, const std::string& name, BaseMainte
   if (passed) {
     ++outcome_.PassedOver;
     p.why += AsWhomFor(host_, p.outcome == PackReport::Outcome::kFailed ? "cannot be written" : p.brief);
-    Complain(name + ": not packed: " + p.why);
+    Complain(host_, name + ": not packed: " + p.why);
   }
   if (p.outcome == PackReport::Outcome::kPacked) {
     ++outcome_.Changed;
@@ -454,16 +454,16 @@ void MaintenanceRun::RepairBase(const std::string& name, BaseMaintenance& m) {
   if (log_) log_->Write(passed ? kLogFailed : kLogDone, name + ": " + (passed ? "not repaired: " + r.why : text));
   if (passed) {
     ++outcome_.PassedOver;
-    Complain(name + ": not repaired: " + r.why);
+    Complain(host_, name + ": not repaired: " + r.why);
   }
   if (r.outcome == RepairReport::Outcome::kRepaired || (passed && !r.changes.empty())) {
     for (const std::string& c : r.changes) {
-      Complain(name + ": " + c);
+      Complain(host_, name + ": " + c);
       if (log_) log_->Write(kLogDone, name + ": " + c);
     }
     if (r.untold > 0) {
       const std::string more = Count(r.untold, "change", "changes") + " more, of the kinds above, not told one by one";
-      Complain(name + ": " + more);
+      Complain(host_, name + ": " + more);
       if (log_) log_->Write(kLogDone, name + ": " + more);
     }
   }
@@ -472,7 +472,7 @@ void MaintenanceRun::RepairBase(const std::string& name, BaseMaintenance& m) {
     for (const std::string& k : r.kept) kept += (kept.empty() ? "" : ", ") + k;
     const std::string where =
         std::string(dry_ ? "the files it replaces would be kept as " : "the files it replaced are kept as ") + kept;
-    Complain(name + ": " + where);
+    Complain(host_, name + ": " + where);
     if (log_) log_->Write(kLogDone, name + ": " + where);
   }
   if (r.outcome == RepairReport::Outcome::kRepaired) {

@@ -1,11 +1,11 @@
 #include "purge/options.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 
 #include "host/fs.h"
 #include "host/host.h"
+#include "host/sink.h"
 #include "util/runerror.h"
 
 namespace quentox {
@@ -262,26 +262,38 @@ std::string VersionText() {
          "Built: " + IsoDate(__DATE__) + "\n";
 }
 
-int QuentoxMain(int argc, const char* const* argv) { return QuentoxMain(argc, argv, host::NativeFs()); }
+int QuentoxMain(int argc, const char* const* argv) {
+#ifdef _WIN32
+  host::WindowsFileSystem fs;
+#else
+  host::PosixFileSystem fs;
+#endif
+  return QuentoxMain(argc, argv, fs);
+}
 
 int QuentoxMain(int argc, const char* const* argv, host::FileSystem& fs) {
+  host::Host host(fs);
+  return QuentoxMain(argc, argv, host);
+}
+
+int QuentoxMain(int argc, const char* const* argv, host::Host& host) {
   std::span<const char* const> args;
   if (argc > 1) args = std::span<const char* const>(argv + 1, static_cast<size_t>(argc - 1));
   CommandLine cl = ParseCommandLine(args);
+  host::Sink& out = host.Output();
   if (!cl.error.empty()) {
-    Complain(cl.error);
-    std::fputs((std::string("Try '") + kProgramName + " --help' for more information.\n").c_str(), stderr);
+    Complain(host, cl.error);
+    out.Err(std::string("Try '") + kProgramName + " --help' for more information.\n");
     return kExitUsage;
   }
   if (cl.help) {
-    std::fputs(UsageText().c_str(), stdout);
+    out.Out(UsageText());
     return 0;
   }
   if (cl.version) {
-    std::fputs(VersionText().c_str(), stdout);
+    out.Out(VersionText());
     return 0;
   }
-  host::Host host(fs);
   try {
     return RunQuentox(host, cl.run);
   } catch (const RunAbort& abort) {

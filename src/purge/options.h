@@ -289,7 +289,9 @@ std::string VersionText();
 // refuses (one line and a pointer to --help on standard error, exit code 2)
 // or runs the purge. Returns the exit code, also of a run ended by a fault
 // it does not handle (RunAbort). The run works through one host over `fs`;
-// without it, over the host's own file system.
+// without it, over the host's own file system; or through the host given,
+// whose sink gets every line (a test's streams).
+int QuentoxMain(int argc, const char* const* argv, host::Host& host);
 int QuentoxMain(int argc, const char* const* argv, host::FileSystem& fs);
 int QuentoxMain(int argc, const char* const* argv);
 

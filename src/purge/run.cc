@@ -1,12 +1,12 @@
 #include "purge/run.h"
 
-#include <cstdio>
 #include <optional>
 
 #include "host/ascii.h"
 #include "host/dryrun.h"
 #include "host/failure.h"
 #include "host/host.h"
+#include "host/sink.h"
 #include "msgbase/opener.h"
 #include "purge/maintenance_run.h"
 #include "purge/options.h"
@@ -45,11 +45,7 @@ AbsMsgPtr OpenBase(host::Host& host, const BaseRef& ref, OpenBaseReport* report)
   return base;
 }
 
-void Complain(std::string_view text) {
-  std::fflush(stdout);
-  std::fputs(Printable("quentox: " + std::string(text)).append("\n").c_str(), stderr);
-  std::fflush(stderr);
-}
+void Complain(host::Host& host, std::string_view text) { host.Output().Complain(text); }
 
 namespace {
 
@@ -110,7 +106,7 @@ void PurgeRun::ReportCannotOpen(const MRA& MB, const AreaBase& opened) {
   const std::string name = Printable(MB.realname);
   con_.WriteLn("Cannot open " + name);
   const std::string why = CannotOpenReason(host_, MB, opened);
-  Complain(name + ": " + why);
+  Complain(host_, name + ": " + why);
   if (log_) log_->Write(kLogFailed, "Cannot open " + name + ": " + why);
 }
 
@@ -177,7 +173,7 @@ void PurgeRun::VisitArea(const MRA& MB) {
   if (c.BaseNoHeader > 0) {
     std::string text = name + ": " + Count(c.BaseNoHeader, "index entry", "index entries") +
                        " led to no message header; passed over, not counted among those kept";
-    Complain(text);
+    Complain(host_, text);
     if (log_) log_->Write(kLogFailed, text);
   }
   if (refused) {
@@ -187,7 +183,7 @@ void PurgeRun::VisitArea(const MRA& MB) {
                            : name + ": " + Count(c.BaseRefused, "message", "messages") +
                                  " chosen for deletion could not be deleted and stay for the next run";
     if (const std::optional<host::Failure>& f = host_.FirstFailure()) text += " (" + host::FailureText(*f) + ")";
-    Complain(text);
+    Complain(host_, text);
     if (log_) log_->Write(kLogFailed, text);
   }
 }
@@ -278,7 +274,7 @@ std::string Seconds(int64_t ms) {
 bool NameCaseUnderstood(host::Host& host) {
   if (host.NameCaseMode()) return true;
   std::optional<std::string> v = host.GetEnv(host::kNameCaseVariable);
-  Complain(std::string(host::kNameCaseVariable) + "=\"" + v.value_or("") +
+  Complain(host, std::string(host::kNameCaseVariable) + "=\"" + v.value_or("") +
            "\" is unknown: leave it unset, or set it to lower or lowerext; nothing was done");
   return false;
 }
@@ -303,12 +299,11 @@ int RunQuentox(host::Host& given, const RunSettings& settings) {
   std::optional<RunLog> log;
   if (settings.LogPath) {
     std::string why;
-    std::optional<host::AppendFile> file = host::AppendFile::Open(*settings.LogPath, &why);
-    if (!file) {
-      Complain("cannot open the log " + *settings.LogPath + ": " + why);
+    if (!host.Output().OpenLog(*settings.LogPath, &why)) {
+      Complain(host, "cannot open the log " + *settings.LogPath + ": " + why);
       return kExitUsage;
     }
-    log.emplace(host, std::move(*file), *settings.LogPath);
+    log.emplace(host, *settings.LogPath);
     log->Begin(BeginText(host, settings));
   }
   auto end = [&](int code) {
@@ -325,7 +320,7 @@ int RunQuentox(host::Host& given, const RunSettings& settings) {
     if (!host.BecomeRunUser(settings.User.value_or(""), ra.value_or(""), &why)) {
       const std::string whom = settings.User ? "'" + *settings.User + "'" : std::string("the BBS's user");
       std::string text = "cannot work as " + whom + ": " + why + "; nothing was done";
-      Complain(text);
+      Complain(host, text);
       if (log) log->Write(kLogFailed, text);
       return end(kExitUsage);
     }
@@ -338,7 +333,7 @@ int RunQuentox(host::Host& given, const RunSettings& settings) {
       if (!e->reason.empty()) log->Write(kLogFailed, e->reason);
       end(e->code);
     }
-    EndStartUp(*e);
+    EndStartUp(host, *e);
   }
 
   // A pattern that chooses nothing is said before anything is opened; the
@@ -351,14 +346,20 @@ int RunQuentox(host::Host& given, const RunSettings& settings) {
   for (const std::string& pattern : unmatched) {
     std::string text = "--area '" + pattern + "' chooses no area of " + sys.RAPath + "MESSAGES.RA";
     if (!none_chosen) text += "; the areas of the other patterns are visited";
-    Complain(text);
+    Complain(host, text);
     if (log) log->Write(kLogFailed, text);
   }
   if (none_chosen) return end(kExitUsage);
 
   int code = 0;
   {
-    host::Console con = host::Console::ForStdout();
+    // The report ends with this block, also when a run-time error ends
+    // the run: a line begun is written out then.
+    struct EndReport {
+      host::Sink& sink;
+      ~EndReport() { sink.EndReport(); }
+    } end_report{host.Output()};
+    host::Console& con = host.Output().Report();
     PackRecoveries recoveries(host, writes);
     recoveries.SetLog(log ? &*log : nullptr);
     if (settings.Mode == RunMode::kPurge || settings.Mode == RunMode::kPack) {

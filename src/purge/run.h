@@ -66,10 +66,10 @@ struct AreaBase {
 // How the run gets an open base for the base an area names.
 using BaseOpener = std::function<AreaBase(const BaseRef& base)>;
 
-// "quentox: " + text as a line on standard error, after what standard
-// output holds so far (so that a log of both keeps the order), with every
-// control byte shown as "?".
-void Complain(std::string_view text);
+// "quentox: " + text as a line on the host's standard error, after what
+// standard output holds so far (so that a log of both keeps the order),
+// with every control byte shown as "?" (host::Sink::Complain).
+void Complain(host::Host& host, std::string_view text);
 
 // What went wrong in a run, and what the rules did, over all areas.
 struct RunOutcome {

@@ -1,7 +1,6 @@
 #include "purge/runlog.h"
 
-#include <cstdio>
-
+#include "host/sink.h"
 #include "purge/options.h"
 #include "purge/text.h"
 
@@ -40,8 +39,9 @@ std::string LogLine(char status, const host::ClockReading& t, std::string_view t
          ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second) + " " + kLogTag + "  " + Printable(text) + "\n";
 }
 
-RunLog::RunLog(host::Host& host, host::AppendFile file, std::string path)
-    : host_(host), file_(std::move(file)), path_(std::move(path)) {}
+RunLog::RunLog(host::Host& host, std::string path) : host_(host), path_(std::move(path)) {}
+
+RunLog::~RunLog() { host_.Output().CloseLog(); }
 
 void RunLog::Begin(std::string_view text) {
   host::ClockReading now = host_.Now();
@@ -52,10 +52,9 @@ void RunLog::Write(char status, std::string_view text) { Append(LogLine(status, 
 
 void RunLog::Append(const std::string& line) {
   std::string why;
-  if (file_.Append(line, &why) || failed_) return;
+  if (host_.Output().Log(line, &why) || failed_) return;
   failed_ = true;
-  std::fflush(stdout);
-  std::fputs(("quentox: cannot write to the log " + Printable(path_) + ": " + why + "\n").c_str(), stderr);
+  host_.Output().Err("quentox: cannot write to the log " + Printable(path_) + ": " + why + "\n");
 }
 
 }  // namespace quentox

@@ -23,7 +23,6 @@
 #include <string>
 #include <string_view>
 
-#include "host/console.h"
 #include "host/host.h"
 
 namespace quentox {
@@ -40,9 +39,13 @@ std::string LogLine(char status, const host::ClockReading& t, std::string_view t
 
 class RunLog {
  public:
-  // `path` only names the file in the complaint when a write fails.
-  // Dated by the clock of `host`, which must outlive it.
-  RunLog(host::Host& host, host::AppendFile file, std::string path);
+  // Writes to the log the host's sink has open (host::Sink::OpenLog) and
+  // closes it when it goes; `path` only names the file in the complaint
+  // when a write fails. Dated by the clock of `host`, which must outlive it.
+  RunLog(host::Host& host, std::string path);
+  ~RunLog();
+  RunLog(const RunLog&) = delete;
+  RunLog& operator=(const RunLog&) = delete;
 
   // The session line and the first event, dated now.
   void Begin(std::string_view text);
@@ -53,7 +56,6 @@ class RunLog {
   void Append(const std::string& line);
 
   host::Host& host_;
-  host::AppendFile file_;
   std::string path_;
   // A log that cannot be written to is said once on standard error; the
   // run goes on, as its report does not depend on it.

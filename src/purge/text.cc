@@ -1,5 +1,6 @@
 #include "purge/text.h"
 
+#include "host/ascii.h"
 #include "util/strutil.h"
 
 namespace quentox {
@@ -43,8 +44,7 @@ std::string Digit3(uint8_t b) {
 std::string Printable(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (b < 32 || b == 127) c = '?';
+    if (host::IsControlByte(c)) c = '?';
   }
   return out;
 }

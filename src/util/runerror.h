@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "host/host.h"
+
 namespace quentox {
 
 inline constexpr uint16_t kRunErrOutOfMemory = 203;
@@ -18,7 +20,8 @@ struct RunAbort {
   int code;
 };
 
-// Writes the lines and throws RunAbort{code}.
-[[noreturn]] void RunError(uint16_t code, std::string_view location, std::string_view reason = {});
+// Writes the lines to the host's sink and throws RunAbort{code}.
+[[noreturn]] void RunError(host::Host& host, uint16_t code, std::string_view location,
+                           std::string_view reason = {});
 
 }  // namespace quentox

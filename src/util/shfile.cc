@@ -4,10 +4,10 @@
 
 #include "host/ascii.h"
 #include "host/failure.h"
+#include "host/sink.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <vector>
 #include <string>
@@ -271,8 +271,7 @@ uint16_t shLockBase(FileObj& f, int32_t start, int32_t len) {
   bool exhausted = seen != held_elsewhere.end();
   uint16_t code = exhausted ? LockFile(f, start, len) : shLock(f, start, len);
   if (code == 33 && !exhausted) {
-    std::fprintf(stderr, "quentox: %s stayed locked by another program; not waiting for it again\n",
-                 f.Name.c_str());
+    f.Host->Output().Err("quentox: " + f.Name + " stayed locked by another program; not waiting for it again\n");
     held_elsewhere.push_back(f.Name);
   } else if (code != 33 && exhausted) {
     held_elsewhere.erase(seen);

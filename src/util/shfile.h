@@ -134,8 +134,8 @@ uint16_t LockFile(FileObj& f, int32_t start, int32_t len);
 // file (by name, from any object: every board of a Hudson base opens the
 // same MSGINFO.BBS) makes a single attempt until the lock is had again. So a
 // base held all night costs one retry period per run, not one per message
-// or per board. Saying so once on stderr lets the sysop see why messages
-// were left for the next run.
+// or per board. Saying so once on standard error (the host's sink) lets the
+// sysop see why messages were left for the next run.
 uint16_t shLockBase(FileObj& f, int32_t start, int32_t len);
 uint16_t UnLockFile(FileObj& f, int32_t start, int32_t len);
 // Whether another program holds a lock on part of the region, taking none

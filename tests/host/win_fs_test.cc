@@ -13,6 +13,7 @@
 #include "host/fs.h"
 #include "host/host.h"
 #include "host/path.h"
+#include "host/test_host.h"
 #include "host/win_errors.h"
 #include "support/env.h"
 #include "support/lockholder.h"
@@ -36,14 +37,12 @@ int TryOpen(const std::string& path, const char* share, const char* access) {
 
 class WinFsTest : public ::testing::Test {
  protected:
-  void SetUp() override { detail::ResetNotices(); }
-  void TearDown() override { detail::ResetNotices(); }
-
   std::string Host(const std::string& name) { return dir_ / name; }
   std::string Dos(const std::string& name) { return "Q:\\" + name; }
 
   TempDir dir_;
   ScopedEnv drive_{"QUENTOX_DRIVE_Q", dir_.path()};
+  TestHost host_;  // fresh: no listing kept, no notice given yet
 };
 
 // Each DOS share mode shuts out exactly the opens it names, and an open
@@ -74,21 +73,21 @@ TEST_F(WinFsTest, ShareModesAreEnforcedBetweenProcesses) {
     SCOPED_TRACE(::testing::Message() << "mode 0x" << std::hex << int(c.mode) << " other " << c.share << " "
                                     << c.access);
     Handle h = kNoHandle;
-    ASSERT_EQ(OpenFile(Dos("MSGINFO.BBS"), c.mode, &h), 0);
+    ASSERT_EQ(H().Open(Dos("MSGINFO.BBS"), c.mode, &h), 0);
     EXPECT_EQ(TryOpen(Host("MSGINFO.BBS"), c.share, c.access), c.other);
-    EXPECT_EQ(CloseFile(h), 0);
+    EXPECT_EQ(H().Close(h), 0);
   }
   // The other way round: another program holds the file denying writes.
   testing::win::Child reader({"open", Host("MSGINFO.BBS"), "read", "r"});
   ASSERT_TRUE(reader.ok());
   Handle h = kNoHandle;
-  ClearFailure();
-  EXPECT_EQ(OpenFile(Dos("MSGINFO.BBS"), 0x42, &h), 5);
-  ASSERT_TRUE(FirstFailure());
-  EXPECT_EQ(FirstFailure()->what, "open");
-  EXPECT_NE(FirstFailure()->hint.find("another program has it open"), std::string::npos) << FirstFailure()->hint;
-  ASSERT_EQ(OpenFile(Dos("MSGINFO.BBS"), 0x40, &h), 0);  // reading it is allowed
-  EXPECT_EQ(CloseFile(h), 0);
+  H().ClearFailure();
+  EXPECT_EQ(H().Open(Dos("MSGINFO.BBS"), 0x42, &h), 5);
+  ASSERT_TRUE(H().FirstFailure());
+  EXPECT_EQ(H().FirstFailure()->what, "open");
+  EXPECT_NE(H().FirstFailure()->hint.find("another program has it open"), std::string::npos) << H().FirstFailure()->hint;
+  ASSERT_EQ(H().Open(Dos("MSGINFO.BBS"), 0x40, &h), 0);  // reading it is allowed
+  EXPECT_EQ(H().Close(h), 0);
 }
 
 // The base lock is a LockFileEx lock on the very bytes: another process
@@ -97,28 +96,28 @@ TEST_F(WinFsTest, ShareModesAreEnforcedBetweenProcesses) {
 TEST_F(WinFsTest, LocksExcludeOtherProcessesOnTheSameBytes) {
   WriteBytes(Host("MSGINFO.BBS"), std::vector<uint8_t>(406, 0));
   Handle h = kNoHandle;
-  ASSERT_EQ(OpenFile(Dos("MSGINFO.BBS"), 0x42, &h), 0);
-  ASSERT_EQ(LockRegion(h, 406, 1), 0);
-  EXPECT_EQ(LockRegion(h, 406, 1), 0);  // taken again through the same handle, it stands
+  ASSERT_EQ(H().Open(Dos("MSGINFO.BBS"), 0x42, &h), 0);
+  ASSERT_EQ(H().Lock(h, 406, 1), 0);
+  EXPECT_EQ(H().Lock(h, 406, 1), 0);  // taken again through the same handle, it stands
   EXPECT_EQ(TryLockElsewhere(Host("MSGINFO.BBS"), 406, 1), 1);
   EXPECT_EQ(TryLockElsewhere(Host("MSGINFO.BBS"), 405, 1), 0);  // the byte before is free
   bool held = true;
-  EXPECT_EQ(RegionHeldElsewhere(h, 406, 1, &held), 0);
+  EXPECT_EQ(H().HeldElsewhere(h, 406, 1, &held), 0);
   EXPECT_FALSE(held);  // its own lock is not elsewhere
-  ASSERT_EQ(UnlockRegion(h, 406, 1), 0);
-  EXPECT_EQ(UnlockRegion(h, 406, 1), 0);  // not locked: no error
+  ASSERT_EQ(H().Unlock(h, 406, 1), 0);
+  EXPECT_EQ(H().Unlock(h, 406, 1), 0);  // not locked: no error
   EXPECT_EQ(TryLockElsewhere(Host("MSGINFO.BBS"), 406, 1), 0);
 
   testing::LockHolder other(Host("MSGINFO.BBS"), 406, 1);
   ASSERT_TRUE(other.ok());
-  EXPECT_EQ(LockRegion(h, 406, 1), 33);
-  EXPECT_EQ(RegionHeldElsewhere(h, 406, 1, &held), 0);
+  EXPECT_EQ(H().Lock(h, 406, 1), 33);
+  EXPECT_EQ(H().HeldElsewhere(h, 406, 1, &held), 0);
   EXPECT_TRUE(held);
   other.Release();
-  EXPECT_EQ(RegionHeldElsewhere(h, 406, 1, &held), 0);
+  EXPECT_EQ(H().HeldElsewhere(h, 406, 1, &held), 0);
   EXPECT_FALSE(held);
-  EXPECT_EQ(LockRegion(h, 406, 1), 0);  // the look took nothing
-  EXPECT_EQ(CloseFile(h), 0);
+  EXPECT_EQ(H().Lock(h, 406, 1), 0);  // the look took nothing
+  EXPECT_EQ(H().Close(h), 0);
   EXPECT_EQ(TryLockElsewhere(Host("MSGINFO.BBS"), 406, 1), 0);  // closing let go of it
 }
 
@@ -130,24 +129,24 @@ TEST_F(WinFsTest, LocksExcludeOtherProcessesOnTheSameBytes) {
 TEST_F(WinFsTest, ThisProgramsOwnOpensOfAFileAreOneOpen) {
   WriteBytes(Host("GENERAL.JHR"), std::vector<uint8_t>(1024, 7));
   Handle a = kNoHandle, b = kNoHandle;
-  ASSERT_EQ(OpenFile(Dos("GENERAL.JHR"), 0x42, &a), 0);
-  ASSERT_EQ(OpenFile(Dos("GENERAL.JHR"), 0x42, &b), 0);
-  ASSERT_EQ(LockRegion(a, 0, 1), 0);
+  ASSERT_EQ(H().Open(Dos("GENERAL.JHR"), 0x42, &a), 0);
+  ASSERT_EQ(H().Open(Dos("GENERAL.JHR"), 0x42, &b), 0);
+  ASSERT_EQ(H().Lock(a, 0, 1), 0);
   uint8_t byte = 0;
   size_t got = 0, put = 0;
-  EXPECT_EQ(ReadFileAt(b, &byte, 1, 0, &got), 0);
+  EXPECT_EQ(H().ReadAt(b, &byte, 1, 0, &got), 0);
   EXPECT_EQ(got, 1u);
   EXPECT_EQ(byte, 7);
   byte = 9;
-  EXPECT_EQ(WriteFileAt(b, &byte, 1, 0, &put), 0);
+  EXPECT_EQ(H().WriteAt(b, &byte, 1, 0, &put), 0);
   EXPECT_EQ(put, 1u);
   bool held = false;
-  EXPECT_EQ(RegionHeldElsewhere(b, 0, 1, &held), 0);
+  EXPECT_EQ(H().HeldElsewhere(b, 0, 1, &held), 0);
   EXPECT_TRUE(held);  // through another object, as on POSIX
-  EXPECT_EQ(LockRegion(b, 0, 1), 33);
-  EXPECT_EQ(CloseFile(a), 0);
+  EXPECT_EQ(H().Lock(b, 0, 1), 33);
+  EXPECT_EQ(H().Close(a), 0);
   EXPECT_EQ(TryLockElsewhere(Host("GENERAL.JHR"), 0, 1), 0);  // gone with the handle that took it
-  EXPECT_EQ(CloseFile(b), 0);
+  EXPECT_EQ(H().Close(b), 0);
   EXPECT_EQ(testing::ReadBytes(Host("GENERAL.JHR"))[0], 9);
 }
 
@@ -158,10 +157,10 @@ TEST_F(WinFsTest, AskingWhoHasTheFilesOpenTakesThemForThisProgramAlone) {
   WriteBytes(Host("GENERAL.JHR"), std::vector<uint8_t>(1024, 0));
   WriteBytes(Host("GENERAL.JDT"), {1, 2, 3});
   Handle jhr = kNoHandle;
-  ASSERT_EQ(OpenFile(Dos("GENERAL.JHR"), 0x42, &jhr), 0);
-  ASSERT_EQ(LockRegion(jhr, 0, 1), 0);
+  ASSERT_EQ(H().Open(Dos("GENERAL.JHR"), 0x42, &jhr), 0);
+  ASSERT_EQ(H().Lock(jhr, 0, 1), 0);
   const std::vector<std::string> names = {Dos("GENERAL.JHR"), Dos("GENERAL.JDT"), Dos("GENERAL.JLR")};
-  FileUsers u = FilesInUse(names);
+  FileUsers u = H().FilesInUse(names);
   EXPECT_TRUE(u.known);
   EXPECT_TRUE(u.users.empty());
   EXPECT_EQ(TryOpen(Host("GENERAL.JHR"), "all", "r"), 1);
@@ -169,20 +168,20 @@ TEST_F(WinFsTest, AskingWhoHasTheFilesOpenTakesThemForThisProgramAlone) {
   EXPECT_EQ(TryLockElsewhere(Host("GENERAL.JHR"), 0, 1), 2);  // cannot even open it
   // This program's lock and opens work on.
   bool held = true;
-  EXPECT_EQ(RegionHeldElsewhere(jhr, 0, 1, &held), 0);
+  EXPECT_EQ(H().HeldElsewhere(jhr, 0, 1, &held), 0);
   EXPECT_FALSE(held);
   Handle jdt = kNoHandle;
-  ASSERT_EQ(OpenFile(Dos("GENERAL.JDT"), 0x40, &jdt), 0);
+  ASSERT_EQ(H().Open(Dos("GENERAL.JDT"), 0x40, &jdt), 0);
   uint8_t bytes[3] = {};
   size_t got = 0;
-  EXPECT_EQ(ReadFileAt(jdt, bytes, 3, 0, &got), 0);
+  EXPECT_EQ(H().ReadAt(jdt, bytes, 3, 0, &got), 0);
   EXPECT_EQ(got, 3u);
   EXPECT_EQ(bytes[2], 3);
-  EXPECT_TRUE(FilesInUse(names).users.empty());  // asked again: still alone
-  EXPECT_EQ(CloseFile(jdt), 0);
+  EXPECT_TRUE(H().FilesInUse(names).users.empty());  // asked again: still alone
+  EXPECT_EQ(H().Close(jdt), 0);
   EXPECT_EQ(TryOpen(Host("GENERAL.JDT"), "all", "r"), 1);  // one of the files is still open
-  EXPECT_EQ(UnlockRegion(jhr, 0, 1), 0);
-  EXPECT_EQ(CloseFile(jhr), 0);
+  EXPECT_EQ(H().Unlock(jhr, 0, 1), 0);
+  EXPECT_EQ(H().Close(jhr), 0);
   EXPECT_EQ(TryOpen(Host("GENERAL.JHR"), "all", "rw"), 0);
   EXPECT_EQ(TryOpen(Host("GENERAL.JDT"), "all", "rw"), 0);
 }
@@ -193,8 +192,8 @@ TEST_F(WinFsTest, AFileAnotherProgramHasOpenIsInUse) {
   testing::FileHolder reader(Host("GENERAL.JDT"));
   ASSERT_TRUE(reader.ok());
   Handle jhr = kNoHandle;
-  ASSERT_EQ(OpenFile(Dos("GENERAL.JHR"), 0x42, &jhr), 0);
-  FileUsers u = FilesInUse(std::vector<std::string>{Dos("GENERAL.JHR"), Dos("GENERAL.JDT")});
+  ASSERT_EQ(H().Open(Dos("GENERAL.JHR"), 0x42, &jhr), 0);
+  FileUsers u = H().FilesInUse(std::vector<std::string>{Dos("GENERAL.JHR"), Dos("GENERAL.JDT")});
   ASSERT_EQ(u.users.size(), 1u);
   EXPECT_EQ(u.users[0].file, 1u);
   // Named where the system's Restart Manager tells (Wine's does not).
@@ -203,9 +202,9 @@ TEST_F(WinFsTest, AFileAnotherProgramHasOpenIsInUse) {
   } else {
     EXPECT_EQ(u.users[0].command, "another program");
   }
-  EXPECT_EQ(CloseFile(jhr), 0);
+  EXPECT_EQ(H().Close(jhr), 0);
   reader.Release();
-  EXPECT_TRUE(FilesInUse(std::vector<std::string>{Dos("GENERAL.JDT")}).users.empty());
+  EXPECT_TRUE(H().FilesInUse(std::vector<std::string>{Dos("GENERAL.JDT")}).users.empty());
 }
 
 // Drive letters are real; a variable still maps one to a directory.
@@ -213,17 +212,17 @@ TEST_F(WinFsTest, DriveLettersAreRealUnlessAVariableMapsThem) {
   std::string host;
   {
     ScopedEnv unmapped("QUENTOX_DRIVE_R", std::nullopt);
-    ASSERT_EQ(MapPath("R:\\RA\\CONFIG.RA", &host), 0);
+    ASSERT_EQ(H().MapPath("R:\\RA\\CONFIG.RA", &host), 0);
     EXPECT_EQ(host, "R:/RA/CONFIG.RA");
-    ASSERT_EQ(MapPath("r:RA", &host), 0);
+    ASSERT_EQ(H().MapPath("r:RA", &host), 0);
     EXPECT_EQ(host, "R:/RA");
-    ASSERT_EQ(MapPath("R:\\..\\RA", &host), 0);
+    ASSERT_EQ(H().MapPath("R:\\..\\RA", &host), 0);
     EXPECT_EQ(host, "R:/RA");  // ".." at the root stays there
   }
-  detail::ResetNotices();
-  ASSERT_EQ(MapPath("Q:\\RA\\CONFIG.RA", &host), 0);
+  TestHost fresh;
+  ASSERT_EQ(H().MapPath("Q:\\RA\\CONFIG.RA", &host), 0);
   EXPECT_EQ(host, dir_.path() + "/RA/CONFIG.RA");
-  EXPECT_EQ(MapPath("Q:\\A|B", &host), 3);  // a byte DOS names cannot hold
+  EXPECT_EQ(H().MapPath("Q:\\A|B", &host), 3);  // a byte DOS names cannot hold
 }
 
 // The file system finds a name in any case: the base another program made
@@ -231,29 +230,29 @@ TEST_F(WinFsTest, DriveLettersAreRealUnlessAVariableMapsThem) {
 // name is spelled by the name-case mode.
 TEST_F(WinFsTest, NamesAreFoundInAnyCaseAndNewOnesSpelledByTheMode) {
   WriteBytes(Host("general.jhr"), {1, 2, 3});
-  std::optional<Entry> e = FindEntry(Dos("GENERAL.JHR"));
+  std::optional<Entry> e = H().Find(Dos("GENERAL.JHR"));
   ASSERT_TRUE(e);
   EXPECT_EQ(e->kind, EntryKind::kFile);
   EXPECT_EQ(e->size, 3);
   Handle h = kNoHandle;
-  ASSERT_EQ(CreateFile(Dos("GENERAL.JHR"), &h), 0);
-  EXPECT_EQ(CloseFile(h), 0);
+  ASSERT_EQ(H().Create(Dos("GENERAL.JHR"), &h), 0);
+  EXPECT_EQ(H().Close(h), 0);
   EXPECT_EQ(testing::NamesIn(dir_.path()), (std::set<std::string>{"general.jhr"}));
   EXPECT_TRUE(testing::ReadBytes(Host("general.jhr")).empty());
   {
     ScopedEnv lower("QUENTOX_NAMECASE", "lower");
-    ASSERT_EQ(CreateFile(Dos("NEW.JDX"), &h), 0);
-    EXPECT_EQ(CloseFile(h), 0);
+    ASSERT_EQ(H().Create(Dos("NEW.JDX"), &h), 0);
+    EXPECT_EQ(H().Close(h), 0);
   }
-  EXPECT_EQ(MakeDirectory(Dos("SUB")), 0);
-  EXPECT_EQ(MakeDirectory(Dos("sub")), 5);  // there already, in another case
+  EXPECT_EQ(H().MakeDirectory(Dos("SUB")), 0);
+  EXPECT_EQ(H().MakeDirectory(Dos("sub")), 5);  // there already, in another case
   EXPECT_EQ(testing::NamesIn(dir_.path()), (std::set<std::string>{"general.jhr", "new.jdx", "SUB"}));
-  e = FindEntry(Dos("sub\\nul"));
+  e = H().Find(Dos("sub\\nul"));
   ASSERT_TRUE(e);
   EXPECT_EQ(e->kind, EntryKind::kNullDevice);
-  EXPECT_FALSE(FindEntry(Dos("NONE\\NUL")));
-  ASSERT_EQ(OpenFile(Dos("NONE.JHR"), 0x42, &h), 2);
-  ASSERT_EQ(OpenFile(Dos("NONE\\X.JHR"), 0x42, &h), 3);
+  EXPECT_FALSE(H().Find(Dos("NONE\\NUL")));
+  ASSERT_EQ(H().Open(Dos("NONE.JHR"), 0x42, &h), 2);
+  ASSERT_EQ(H().Open(Dos("NONE\\X.JHR"), 0x42, &h), 3);
 }
 
 TEST(WinErrors, EachWindowsErrorHasItsDosCode) {

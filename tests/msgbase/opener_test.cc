@@ -19,12 +19,13 @@
 #include "support/tree_snapshot.h"
 #include "writers/hudson_writer.h"
 #include "writers/jam_writer.h"
+#include "support/host_fs.h"
 
 namespace quentox {
 namespace {
 
 TEST(Opener, UnknownLettersMakeNothing) {
-  host::Host host(host::NativeFs());
+  host::Host host(quentox::testing::HostFs());
   testing::TempDir dir;
   const std::string ids[] = {"", "X" + dir.path(), "S" + dir.path() + "/sq", "F" + dir.path(),
                              "E" + dir.path(), "1" + dir.path(), "?"};
@@ -39,7 +40,7 @@ TEST(Opener, UnknownLettersMakeNothing) {
 }
 
 TEST(Opener, HAndJInEitherCaseMakeTheirBackEnds) {
-  host::Host host(host::NativeFs());
+  host::Host host(quentox::testing::HostFs());
   testing::TempDir dir;
   struct Case {
     std::string id;
@@ -65,7 +66,7 @@ TEST(Opener, HAndJInEitherCaseMakeTheirBackEnds) {
 // short, and is made again; a broken one does not open; and none of it
 // changes a byte or a name on disk.
 TEST(Opener, OpensOrMakesEachBaseAndTheWriteDiscardingFileSystemKeepsTheDiskAsItWas) {
-  host::Host host(host::NativeFs());
+  host::Host host(quentox::testing::HostFs());
   testing::TempDir dir;
   writers::JamLayout jam;
   writers::JamMsg m;

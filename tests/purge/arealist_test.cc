@@ -16,6 +16,7 @@
 
 #include "support/ra_system.h"
 #include "support/tempdir.h"
+#include "support/host_fs.h"
 
 namespace quentox {
 namespace {
@@ -38,7 +39,7 @@ RaArea Jam(const std::string& name, const std::string& base, uint16_t num = 0) {
 
 class AreaListTest : public ::testing::Test {
  protected:
-  host::Host host_{host::NativeFs()};
+  host::Host host_{quentox::testing::HostFs()};
   std::string ra() const { return dir_.path() + "/RA"; }
   void Write(const std::vector<RaArea>& areas, uint16_t version = writers::kRa250VersionID) {
     RaConfig c;

@@ -10,6 +10,7 @@
 #include "host/fs.h"
 
 #include "support/fake_clock.h"
+#include "support/host_fs.h"
 
 namespace quentox {
 namespace {
@@ -112,7 +113,7 @@ TEST(Days, TodayOfTheHostClockIsTheLocalDate) {
     return *TransDate(static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
                       static_cast<uint16_t>(tm.tm_mday));
   };
-  host::Host host(host::NativeFs());
+  host::Host host(quentox::testing::HostFs());
   const int32_t before = local_day();
   const int32_t today = Today(host);
   const int32_t after = local_day();

@@ -22,6 +22,7 @@
 #include "writers/hudson_writer.h"
 #include "writers/jam_writer.h"
 #include "writers/ra_writer.h"
+#include "support/host_fs.h"
 
 namespace quentox {
 namespace {
@@ -366,7 +367,7 @@ TEST_F(ProgramTest, SampleToolSettingsAndArguments) {
 }
 
 TEST(MkPath, MakesMissingParentsAndIgnoresFailures) {
-  host::Host host(host::NativeFs());
+  host::Host host(quentox::testing::HostFs());
   testing::TempDir dir;
   // Two levels below the deepest existing directory, with a trailing
   // backslash.

@@ -1,5 +1,5 @@
 // Test support: environment variables set for one test and restored after
-// it, and standard error captured while a block of code runs.
+// it, and standard error or output captured while a block of code runs.
 #pragma once
 
 #include <fcntl.h>
@@ -44,19 +44,20 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// Sends file descriptor 2 to a temporary file until Take() (or destruction).
-class StderrCapture {
+// Sends a file descriptor (with the C stream over it) to a temporary file
+// until Take() (or destruction).
+class FdCapture {
  public:
-  StderrCapture() : file_(dir_ / "stderr") {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    close(fd);
+  FdCapture(int fd, std::FILE* stream) : fd_(fd), stream_(stream), file_(dir_ / "captured") {
+    std::fflush(stream_);
+    saved_ = dup(fd_);
+    int to = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(to, fd_);
+    close(to);
   }
-  ~StderrCapture() { Restore(); }
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
+  ~FdCapture() { Restore(); }
+  FdCapture(const FdCapture&) = delete;
+  FdCapture& operator=(const FdCapture&) = delete;
 
   // Ends the capture and returns what was written.
   std::string Take() {
@@ -73,15 +74,27 @@ class StderrCapture {
  private:
   void Restore() {
     if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, 2);
+    std::fflush(stream_);
+    dup2(saved_, fd_);
     close(saved_);
     saved_ = -1;
   }
 
+  int fd_;
+  std::FILE* stream_;
   TempDir dir_;
   std::string file_;
   int saved_ = -1;
+};
+
+// Standard error, and standard output, captured.
+class StderrCapture : public FdCapture {
+ public:
+  StderrCapture() : FdCapture(2, stderr) {}
+};
+class StdoutCapture : public FdCapture {
+ public:
+  StdoutCapture() : FdCapture(1, stdout) {}
 };
 
 // Number of times `needle` occurs in `text`.

@@ -88,7 +88,7 @@ inline std::string TestNowVariable(const host::ClockReading& r) {
 // many attempts a lock comes free. Waits are passed on.
 class RetryCountingFs : public host::FileSystemWrapper {
  public:
-  explicit RetryCountingFs(host::FileSystem& target = HostFs()) : FileSystemWrapper(target) {}
+  explicit RetryCountingFs(host::FileSystem& target = quentox::testing::HostFs()) : FileSystemWrapper(target) {}
 
   uint16_t Lock(host::Handle h, int64_t start, int64_t len) override {
     ++lock_attempts_;
@@ -134,7 +134,7 @@ class RetryCountingFs : public host::FileSystemWrapper {
 // Tells `now`; a wait moves it on by the time waited and returns at once.
 class FakeClockFs : public RetryCountingFs {
  public:
-  explicit FakeClockFs(host::ClockReading now, host::FileSystem& target = HostFs())
+  explicit FakeClockFs(host::ClockReading now, host::FileSystem& target = quentox::testing::HostFs())
       : RetryCountingFs(target), now_(CalendarSeconds(now)) {}
 
   host::ClockReading Now() override { return FromCalendarSeconds(now_ + (slept_ms() - slept_at_set_) / 1000); }

@@ -16,6 +16,7 @@
 #include "support/lockholder.h"
 #include "support/stopwatch.h"
 #include "support/tempdir.h"
+#include "support/host_fs.h"
 
 namespace quentox {
 namespace {
@@ -36,7 +37,7 @@ std::vector<uint8_t> Pattern(size_t n) {
 // Every test has a host of its own: nothing pending, FileError(host_) 0.
 class ShFileTest : public ::testing::Test {
  protected:
-  explicit ShFileTest(host::FileSystem& fs = host::NativeFs()) : host_(fs) {}
+  explicit ShFileTest(host::FileSystem& fs = quentox::testing::HostFs()) : host_(fs) {}
   // A DOS-style name below the temporary directory (backslashes on purpose).
   std::string Dos(const std::string& rel) { return dir_.path() + "\\" + rel; }
   std::string Host(const std::string& rel) { return dir_ / rel; }
@@ -77,7 +78,7 @@ TEST_F(ShFileTest, PendingResultIsTakenOnceAndReplacedByLaterFailures) {
 // or in FileError is not seen through another, and the open mode is each
 // object's, 2 until set.
 TEST_F(ShFileTest, EachHostKeepsItsOwnRegistersAndEachObjectItsMode) {
-  host::Host other(host::NativeFs());
+  host::Host other(quentox::testing::HostFs());
   FileObj f, g;
   AssignFile(host_, f, Dos("MISSING"));
   AssignFile(other, g, Dos("NODIR\\X"));

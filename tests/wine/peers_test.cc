@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host.h"
+#include "support/host_fs.h"
 #include "support/lockholder.h"
 #include "support/ra_system.h"
 #include "support/run_program.h"
@@ -204,7 +205,7 @@ std::map<std::string, std::vector<uint8_t>> Contents(const std::string& root) {
 TEST_F(WinePeers, BothBuildsPurgeAndPackTheSampleToTheSameBytes) {
   ProgramResult made = RunProgram(MKSAMPLE_BIN, {dir_ / "sample"}, {});
   ASSERT_EQ(made.exit_code, 0) << made.err;
-  const std::string now = TestNowVariable(host::LocalNow());
+  const std::string now = TestNowVariable(quentox::testing::HostFs().Now());
   fs::copy(dir_ / "sample", dir_ / "linux", fs::copy_options::recursive);
   fs::copy(dir_ / "sample", dir_ / "windows", fs::copy_options::recursive);
   for (const std::vector<std::string>& args :

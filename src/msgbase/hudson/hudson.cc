@@ -51,7 +51,7 @@ HudsonMsgObj::HudsonMsgObj(host::Host& host) : host_(host) {
     SeekArray = std::make_unique<SeekArrayType>();
     YourInfo = std::make_unique<YourSearchType>();
   } catch (const std::bad_alloc&) {
-    RunError(kRunErrOutOfMemory, "making a Hudson message base object");
+    RunError(host_, kRunErrOutOfMemory, "making a Hudson message base object");
   }
   MsgRec->MsgPath.clear();
   MsgRec->Opened = false;

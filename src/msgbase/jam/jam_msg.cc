@@ -47,9 +47,9 @@ int32_t ClampToInt32(int64_t v) {
 // `zeroed`: value-initialized, every member zero but for its own
 // initializer; else as its initializers leave it.
 template <class T>
-std::unique_ptr<T> Obtain(const char* what, bool zeroed = false) {
+std::unique_ptr<T> Obtain(host::Host& host, const char* what, bool zeroed = false) {
   std::unique_ptr<T> p(zeroed ? new (std::nothrow) T() : new (std::nothrow) T);
-  if (!p) RunError(kRunErrOutOfMemory, what);
+  if (!p) RunError(host, kRunErrOutOfMemory, what);
   return p;
 }
 
@@ -90,8 +90,8 @@ const char* KludgePrefix(uint16_t id) {
 }  // namespace
 
 JamMsgObj::JamMsgObj(host::Host& host) : host_(host) {
-  JM = Obtain<JamMsgType>("JAM base state", true);
-  JamIdx = Obtain<JamIdxArrayType>("JAM index cache");
+  JM = Obtain<JamMsgType>(host_, "JAM base state", true);
+  JamIdx = Obtain<JamIdxArrayType>(host_, "JAM index cache");
   // The header buffer is obtained with the first header read, the text
   // buffer with the first text: an empty base, or a purge, needs neither,
   // and a run over thousands of areas builds an object for each.
@@ -473,7 +473,7 @@ void JamMsgObj::MsgStartUp() {
   }
   int32_t loc = entry->HdrLoc;
   uint32_t got = 0;
-  if (!MsgHdr) MsgHdr = Obtain<HdrType>("JAM header buffer");
+  if (!MsgHdr) MsgHdr = Obtain<HdrType>(host_, "JAM header buffer");
   // The fixed header alone: the subfields are read when a question needs
   // them (the purge never asks), so a walk moves 76 bytes per message.
   Error = CodeOfStep(host_, [&] { SeekFile(jm.HdrFile, loc); });
@@ -667,7 +667,7 @@ bool JamMsgObj::IsDeleted() { return HasAttr(Jam_Deleted); }
 bool JamMsgObj::IsEchoed() { return false; }
 
 void JamMsgObj::SetAttr1(uint32_t mask, bool on) {
-  if (!MsgHdr) MsgHdr = Obtain<HdrType>("JAM header buffer");
+  if (!MsgHdr) MsgHdr = Obtain<HdrType>(host_, "JAM header buffer");
   uint32_t& attr = MsgHdr->JamHdr.Attr1;
   attr = on ? (attr | mask) : (attr & ~mask);
 }

@@ -6,6 +6,7 @@
 
 #include "msgbase/backends.h"
 #include "hudson_fixture.h"
+#include "support/host_fs.h"
 
 namespace quentox::testing {
 namespace {
@@ -28,14 +29,14 @@ void ExpectFreshBase(const std::string& dir) {
 }
 
 TEST(HudsonBase, OpenerMakesAHudsonObject) {
-  host::Host host(host::NativeFs());
+  host::Host host(quentox::testing::HostFs());
   AbsMsgPtr p = NewHudsonMsgObj(host, 1, "");
   ASSERT_NE(p, nullptr);
   EXPECT_NE(dynamic_cast<HudsonMsgObj*>(p.get()), nullptr);
 }
 
 TEST(HudsonBase, CreateMakesTheDirectoryAndAnEmptyBase) {
-  host::Host host(host::NativeFs());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   std::string dir = tmp / "bbs/msgbase";
   auto h = BindHudson(host, dir, 1);
@@ -47,7 +48,7 @@ TEST(HudsonBase, CreateMakesTheDirectoryAndAnEmptyBase) {
 }
 
 TEST(HudsonBase, OpenCreatesAMissingBaseAndReadsItsCounters) {
-  host::Host host(host::NativeFs());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   auto h = BindHudson(host, tmp.path(), 5);
   ASSERT_EQ(h->OpenMsgBase(), 0);
@@ -62,7 +63,7 @@ TEST(HudsonBase, OpenCreatesAMissingBaseAndReadsItsCounters) {
 }
 
 TEST(HudsonBase, TheWholeDirectoryIsKept) {
-  host::Host host(host::NativeFs());
+  host::Host host(quentox::testing::HostFs());
   // A directory far longer than 50 characters: the base must be made and
   // found exactly there, not in a directory named by a cut of the text.
   TempDir tmp;
@@ -79,7 +80,7 @@ TEST(HudsonBase, TheWholeDirectoryIsKept) {
 }
 
 TEST(HudsonBase, BoardComesFromTheFirstThreeCharacters) {
-  host::Host host(host::NativeFs());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   std::vector<HudsonMsg> msgs = writers::InterleavedMsgs(1, 4, {7, 12, 7, 1});
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), msgs));
@@ -113,7 +114,7 @@ void MakeSizedBase(const std::string& dir, long info, long hdr, long txt, long i
 }
 
 TEST(HudsonBase, CheckOnFileSizes) {
-  host::Host host(host::NativeFs());
+  host::Host host(quentox::testing::HostFs());
   struct Case {
     long info, hdr, txt, idx, toidx;
     uint16_t want;
@@ -150,7 +151,7 @@ TEST(HudsonBase, CheckOnFileSizes) {
 
 #ifndef _WIN32  // descriptors and their limit
 TEST(HudsonBase, ABrokenBaseIsLeftUntouched) {
-  host::Host host(host::NativeFs());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 3, {1})));
   std::filesystem::remove(tmp / "MSGTOIDX.BBS");
@@ -165,7 +166,7 @@ TEST(HudsonBase, ABrokenBaseIsLeftUntouched) {
 
 #ifndef _WIN32  // descriptors and their limit
 TEST(HudsonBase, AFailedOpenClosesWhatItOpened) {
-  host::Host host(host::NativeFs());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 3, {1})));
   // In a child: leave exactly two descriptors free, so that the open of the
@@ -197,7 +198,7 @@ TEST(HudsonBase, AFailedOpenClosesWhatItOpened) {
 
 #ifndef _WIN32  // descriptors and their limit
 TEST(HudsonBase, CloseClosesEveryFileAndDoneClosesWhatIsLeftOpen) {
-  host::Host host(host::NativeFs());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 3, {1})));
   {
@@ -217,7 +218,7 @@ TEST(HudsonBase, CloseClosesEveryFileAndDoneClosesWhatIsLeftOpen) {
 #endif
 
 TEST(HudsonBase, LockReadsTheCountersAfreshAndUnlockWritesThemBack) {
-  host::Host host(host::NativeFs());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 4, {1, 2})));
   auto h = BindHudson(host, tmp.path(), 1);
@@ -259,7 +260,7 @@ TEST(HudsonBase, LockReadsTheCountersAfreshAndUnlockWritesThemBack) {
 
 #ifndef _WIN32  // descriptors and their limit
 TEST(HudsonBase, ALockThatCannotReadTheCountersIsReleasedAtOnce) {
-  host::Host host(host::NativeFs());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 4, {1})));
   auto h = BindHudson(host, tmp.path(), 1);
@@ -285,7 +286,7 @@ TEST(HudsonBase, ALockThatCannotReadTheCountersIsReleasedAtOnce) {
 #endif
 
 TEST(HudsonBase, CloseReleasesALockStillHeld) {
-  host::Host host(host::NativeFs());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 2, {1})));
   auto info_before = ReadBytes(tmp / "MSGINFO.BBS");
@@ -304,7 +305,7 @@ TEST(HudsonBase, CloseReleasesALockStillHeld) {
 }
 
 TEST(HudsonBase, OwnQuestionsAnswerFromTheCounters) {
-  host::Host host(host::NativeFs());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   std::vector<HudsonMsg> msgs = writers::InterleavedMsgs(10, 5, {4, 9});
   msgs[2].Attr = kAttrDeleted;

@@ -62,7 +62,7 @@ TEST(WinPackShare, NoOtherProgramMayOpenTheBaseWhileItIsPacked) {
   const std::vector<std::string> files = {w.Jhr, w.Jdt, w.Jdx, w.Jlr};
   const size_t jdt_before = ReadBytes(w.Jdt).size();
   const std::vector<int> refused(files.size(), 1), open(files.size(), 0);
-  ProbeFs probe(host::NativeFs(), files);
+  ProbeFs probe(testing::HostFs(), files);
   {
     host::Host host(probe);
     std::unique_ptr<BaseMaintenance> maint = InitMaintenance(host, "J" + base);
