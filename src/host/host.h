@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "host/failure.h"
+#include "host/status.h"
 
 namespace quentox::host {
 
@@ -267,33 +268,33 @@ class Host {
 
   // Paths (see MapPath, MapPathFor, NameCaseMode above).
   uint16_t MapPath(std::string_view dos_path, std::string* host_path);
-  uint16_t MapPathFor(std::string_view dos_path, const char* what, std::string* host_path);
+  Status MapPathFor(std::string_view dos_path, const char* what, std::string* host_path);
   std::optional<NameCase> NameCaseMode();
 
   // Files (see the free function of the same meaning above: OpenFile,
   // CreateFile, CreateOwnFile, OpenOwnFile, CloseFile, ...).
-  uint16_t Open(std::string_view dos_path, uint8_t mode, Handle* h);
-  uint16_t Create(std::string_view dos_path, Handle* h);
-  uint16_t CreateOwn(std::string_view dos_path, Handle* h, std::string_view like = {});
-  uint16_t OpenOwn(std::string_view dos_path, Handle* h);
-  uint16_t Close(Handle h);
-  uint16_t Remove(std::string_view dos_path);
-  uint16_t Rename(std::string_view from, std::string_view to);
-  uint16_t Sync(Handle h);
-  uint16_t SyncDirectory(std::string_view dos_dir);
+  Status Open(std::string_view dos_path, uint8_t mode, Handle* h);
+  Status Create(std::string_view dos_path, Handle* h);
+  Status CreateOwn(std::string_view dos_path, Handle* h, std::string_view like = {});
+  Status OpenOwn(std::string_view dos_path, Handle* h);
+  Status Close(Handle h);
+  Status Remove(std::string_view dos_path);
+  Status Rename(std::string_view from, std::string_view to);
+  Status Sync(Handle h);
+  Status SyncDirectory(std::string_view dos_dir);
   FileUsers FilesInUse(std::span<const std::string> dos_paths);
-  uint16_t ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got);
-  uint16_t WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put);
-  uint16_t Length(Handle h, int64_t* size);
-  uint16_t Truncate(Handle h, int64_t len);
-  uint16_t CopyBytes(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied);
-  uint16_t Lock(Handle h, int64_t start, int64_t len);
-  uint16_t Unlock(Handle h, int64_t start, int64_t len);
-  uint16_t HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held);
+  Status ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got);
+  Status WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put);
+  Status Length(Handle h, int64_t* size);
+  Status Truncate(Handle h, int64_t len);
+  Status CopyBytes(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied);
+  Status Lock(Handle h, int64_t start, int64_t len);
+  Status Unlock(Handle h, int64_t start, int64_t len);
+  Status HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held);
   std::optional<Entry> Find(std::string_view dos_path);
   std::optional<Entry> FindOwn(std::string_view dos_path);
   NameKind KindOf(std::string_view dos_path, bool follow_links = true, std::string* what = nullptr);
-  uint16_t MakeDirectory(std::string_view dos_path);
+  Status MakeDirectory(std::string_view dos_path);
   std::vector<std::string> FindFileSet(std::string_view dir, std::span<const std::string_view> names,
                                        size_t required);
   bool HoldsNoneOf(std::string_view dir, std::span<const std::string_view> names);
@@ -310,7 +311,7 @@ class Host {
   // Who the run works as (host/identity.h).
   bool StartedAsRoot();
   bool BecomeRunUser(std::string_view who, std::string_view dos_home, std::string* why);
-  uint16_t WorkInDirectory(std::string_view dos_dir);
+  Status WorkInDirectory(std::string_view dos_dir);
   std::string WorkingAsText();
 
   // Why the last operation failed (host/failure.h).
@@ -319,11 +320,13 @@ class Host {
   const std::optional<Failure>& FirstFailure();
 
   // The registers of the shared file layer: the pending result of its plain
-  // primitives, the code of its last repeated operation, and the files whose
-  // base lock another program kept for a whole retry period.
+  // primitives, the code of its last repeated operation and that result
+  // with its account, and the files whose base lock another program kept
+  // for a whole retry period.
   struct FileRegisters {
-    uint16_t pending = 0;
+    Status pending;
     uint16_t file_error = 0;
+    Status file_error_status;
     std::vector<std::string> locks_held_elsewhere;
   };
   FileRegisters& Registers();

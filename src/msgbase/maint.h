@@ -283,14 +283,14 @@ class NewFiles {
   uint16_t Create() {
     made_ = true;
     for (size_t i = 0; i < out_.size(); ++i) {
-      if (uint16_t code = CreateOwnBytes(host_, out_[i], files_.NewPath(i), files_.Path(i))) return code;
+      if (uint16_t code = CreateOwnBytes(host_, out_[i], files_.NewPath(i), files_.Path(i)).code()) return code;
     }
     return 0;
   }
   FileObj& operator[](size_t i) { return out_[i]; }
   uint16_t FlushAndClose() {
     for (FileObj& o : out_) {
-      if (uint16_t code = FlushToDisk(o)) return code;
+      if (uint16_t code = FlushToDisk(o).code()) return code;
     }
     for (FileObj& o : out_) CloseFile(o);
     return IOResult(host_);

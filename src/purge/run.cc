@@ -100,7 +100,7 @@ std::string WorkedAs(host::Host& host) {
 }
 
 bool WorkOnBaseOf(host::Host& host, const MRA& MB) {
-  return MB.NoBase || host.WorkInDirectory(BaseDirectory(MB.name)) == 0;
+  return MB.NoBase || host.WorkInDirectory(BaseDirectory(MB.name)).code() == 0;
 }
 
 PurgeRun::PurgeRun(host::Host& host, const PurgeOptions& options, host::Console& con, BaseOpener opener,

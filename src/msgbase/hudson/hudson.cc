@@ -212,10 +212,11 @@ uint16_t HudsonMsgObj::OpenMsgBase() {
   if (c == kBaseBroken) c = CheckUnderLock();
   if (c == kBaseBroken) {
     code = kHudsonBroken;
-    NoteFileFailure(host_, "size check", m.MsgPath, code,
-                    "the files of the Hudson base disagree: one is missing, MSGINFO.BBS is not 406 bytes, "
-                    "or MSGHDR.BBS, MSGIDX.BBS and MSGTOIDX.BBS hold different numbers of records",
-                    "the base is left as it is; run quentox --repair to mend it");
+    host_.NoteFailure(*FileFailure(host_, "size check", m.MsgPath, code,
+                                   "the files of the Hudson base disagree: one is missing, MSGINFO.BBS is not 406 "
+                                   "bytes, or MSGHDR.BBS, MSGIDX.BBS and MSGTOIDX.BBS hold different numbers of records",
+                                   "the base is left as it is; run quentox --repair to mend it")
+                           .failure());
   }
   if (c == kBaseWhole) {
     const SizedFile files[] = {{&m.MsgIdxFile, MsgIdxType::kSize},

@@ -173,9 +173,9 @@ uint16_t JamMsgObj::CreateMsgBase(uint16_t, uint16_t) {
   // header changes, and the other files are created only where missing.
   uint16_t code = 0;
   for (size_t i = 0; i + 1 < std::size(names); ++i) {
-    if (code == 0) code = SaveFile(host_, names[i], nullptr, 0);
+    if (code == 0) code = SaveFile(host_, names[i], nullptr, 0).code();
   }
-  if (code == 0) code = SaveFile(host_, names[3], block.data(), static_cast<uint16_t>(block.size()));
+  if (code == 0) code = SaveFile(host_, names[3], block.data(), static_cast<uint16_t>(block.size())).code();
   if (code != 0) {
     // A base made in part would block the area on every later run: what
     // this call made goes again, and the next run makes it afresh. A name
