@@ -2,7 +2,10 @@
 # runtests.sh NAME BUILD_DIR JOBS [CMAKE_ARGUMENT...]: configures and builds
 # BUILD_DIR, runs its tests with ctest (--output-on-failure, JOBS at once)
 # and prints one line per test program (the tests' ctest label), the output
-# of every test that failed, in full, and ctest's closing line. The whole
+# of every test that failed, in full, and ctest's closing line. A program
+# whose tests skipped says how many and why (the first words of each
+# reason GoogleTest gave, from ctest's LastTest.log), so that a green run
+# does not hide a group of tests that did not run. The whole
 # log, the build's lines included, is BUILD_DIR/test.log. The build's lines
 # are printed only when it fails or the compiler warned. Exits non-zero
 # when the build or a test failed.
@@ -37,8 +40,26 @@ start=$(wc -l <"$log")
 status=0
 (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs") >>"$log" 2>&1 || status=$?
 
-tail -n +"$((start + 1))" "$log" | awk -v name="$name" -v logfile="$log" -v status="$status" -v jobs="$jobs" -v labels="$labels" '
+# What each test ctest ran printed: the reasons GoogleTest gave for skips.
+outputs=$dir/Testing/Temporary/LastTest.log
+[ -f "$outputs" ] || outputs=/dev/null
+
+tail -n +"$((start + 1))" "$log" | awk -v name="$name" -v logfile="$log" -v status="$status" -v jobs="$jobs" -v labels="$labels" -v outputs="$outputs" '
   FILENAME == labels { label[$1] = $2; next }
+  # "N/M Test: NAME" opens a test'"'"'s output; GoogleTest puts its reason on
+  # the line after "FILE:LINE: Skipped", cut here to its first clause.
+  FILENAME == outputs {
+    if ($0 ~ /^[0-9]+\/[0-9]+ Test: /) { current = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", current); sub(/ .*/, "", current); after_skip = 0 }
+    else if ($0 ~ /: Skipped$/) after_skip = 1
+    else if (after_skip) {
+      after_skip = 0
+      why = $0
+      if (why ~ /^\[  SKIPPED \]/ || why == "") why = "no reason given"
+      sub(/(: |, |; ).*/, "", why); sub(/[:,;]$/, "", why)
+      if (!(current in reason)) reason[current] = why
+    }
+    next
+  }
   function end_block() { failing = 0 }
   # The lines of a failed test, with runs of blank lines made one.
   function show(line) { if (line != "" || last != "") print line; last = line }
@@ -49,7 +70,13 @@ tail -n +"$((start + 1))" "$log" | awk -v name="$name" -v logfile="$log" -v stat
     seen[l] = 1; tests[l]++
     if ($NF == "sec") secs[l] += $(NF - 1)
     if ($0 ~ / Passed +[0-9.]+ sec$/) { passed[l]++ }
-    else if ($0 ~ /\*\*\*Skipped/) { skipped[l]++ }
+    else if ($0 ~ /\*\*\*Skipped/) {
+      skipped[l]++; skips++
+      t = $0; sub(/^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: /, "", t); sub(/ .*/, "", t)
+      why = (t in reason) ? reason[t] : "no reason given"
+      if (!((l, why) in because)) whys[l] = whys[l] SUBSEP why
+      because[l, why]++
+    }
     else { failed[l]++; failing = 1; show($0) }
     next
   }
@@ -70,14 +97,20 @@ tail -n +"$((start + 1))" "$log" | awk -v name="$name" -v logfile="$log" -v stat
       l = order[i]
       verdict = failed[l] ? sprintf("%d FAILED", failed[l]) : "all passed"
       if (skipped[l]) verdict = verdict sprintf(", %d skipped", skipped[l])
-      printf "%-6s %-13s %5d tests  %-22s %8.1f s\n", name, l, tests[l], verdict, secs[l]
+      said = ""
+      if (skipped[l]) {
+        n = split(substr(whys[l], 2), why_list, SUBSEP)
+        for (k = 1; k <= n; k++) said = said sprintf("%s%d skipped: %s", k > 1 ? "; " : "  ", because[l, why_list[k]], why_list[k])
+      }
+      printf "%-6s %-13s %5d tests  %-22s %8.1f s%s\n", name, l, tests[l], verdict, secs[l], said
     }
     if (closing != "") print closing
-    if (total != "") printf "%s: %d tests in %s, %s at a time; the whole log: %s\n", name, all, total, jobs, logfile
+    skipped_all = skips ? sprintf(", %d of them skipped", skips) : ""
+    if (total != "") printf "%s: %d tests in %s, %s at a time%s; the whole log: %s\n", name, all, total, jobs, skipped_all, logfile
     else printf "%s: the whole log: %s\n", name, logfile
     if (closing == "" && status != 0) exit 2
   }
-' "$labels" -
+' "$labels" "$outputs" -
 rc=$?
 if [ "$rc" = 2 ]; then
   # ctest ended without running the tests: its own words, in full.

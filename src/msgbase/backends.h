@@ -1,9 +1,9 @@
-// Constructors of the back ends the opener can make, one per letter. Each
-// returns a new object with its working blocks (its Init), or none when the
-// back end is not part of this build. The objects keep `host`, which must
-// outlive them.
+// Constructors of the back ends the opener can make, one per format. Each
+// returns a new object with its working blocks (its Init) and its base
+// named, not yet opened. The objects keep `host`, which must outlive them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -12,10 +12,12 @@
 
 namespace quentox {
 
-AbsMsgPtr NewHudsonMsgObj(host::Host& host);
-AbsMsgPtr NewJamMsgObj(host::Host& host);
-// The maintenance of the base a remainder of an identifier names.
-std::unique_ptr<BaseMaintenance> NewHudsonMaintenance(host::Host& host, const std::string& path);
+// Board `board` of the Hudson base in `dir`.
+AbsMsgPtr NewHudsonMsgObj(host::Host& host, uint16_t board, const std::string& dir);
+// The JAM base at `path`.
+AbsMsgPtr NewJamMsgObj(host::Host& host, const std::string& path);
+// The maintenance of the same bases.
+std::unique_ptr<BaseMaintenance> NewHudsonMaintenance(host::Host& host, uint16_t board, const std::string& dir);
 std::unique_ptr<BaseMaintenance> NewJamMaintenance(host::Host& host, const std::string& path);
 
 }  // namespace quentox

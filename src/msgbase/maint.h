@@ -148,8 +148,8 @@ struct PackReport {
   uint32_t moved = 0;  // of them, those whose header or text lies elsewhere now
 
   // With the lengths counted: when the new files would be no smaller, the
-  // pack ends here, reported as nothing to pack, and the files stay.
-  bool NothingToReclaim() {
+  // pack ends here (true), reported as nothing to pack, and the files stay.
+  bool EndIfNothingToReclaim() {
     if (bytes_after < bytes_before) return false;
     outcome = Outcome::kNothingToPack;
     bytes_after = bytes_before;

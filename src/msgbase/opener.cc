@@ -4,35 +4,20 @@
 
 namespace quentox {
 
-namespace {
-// The back end sees at most 128 characters after the letter.
-constexpr size_t kMaxBasePath = 128;
-}  // namespace
+void InitMsgPtr(host::Host& host, AbsMsgPtr& p, const BaseRef& base) {
+  p = base.IsHudson() ? NewHudsonMsgObj(host, base.board(), base.path()) : NewJamMsgObj(host, base.path());
+}
 
 bool InitMsgPtr(host::Host& host, AbsMsgPtr& p, const std::string& id) {
   p.reset();
-  if (id.empty()) return false;
-  switch (id[0]) {
-    case 'H':
-    case 'h':
-      p = NewHudsonMsgObj(host);
-      break;
-    case 'J':
-    case 'j':
-      p = NewJamMsgObj(host);
-      break;
-    default:
-      // S, F and E (Squish, *.MSG, Ezycom) are formats this program does not
-      // carry; like any other letter they make nothing.
-      break;
-  }
-  if (!p) return false;
-  p->SetMsgPath(id.substr(1, kMaxBasePath));
+  std::optional<BaseRef> base = ParseAreaIdentifier(id);
+  if (!base) return false;
+  InitMsgPtr(host, p, *base);
   return true;
 }
 
-bool OpenOrCreateMsgArea(host::Host& host, AbsMsgPtr& p, const std::string& id, AreaOpenReport* report) {
-  if (!InitMsgPtr(host, p, id)) return false;
+bool OpenOrCreateMsgArea(host::Host& host, AbsMsgPtr& p, const BaseRef& base, AreaOpenReport* report) {
+  InitMsgPtr(host, p, base);
   AreaOpenReport seen;
   // Whether creation worked is decided by the open that follows.
   seen.existed = p->MsgBaseExists();
@@ -46,6 +31,15 @@ bool OpenOrCreateMsgArea(host::Host& host, AbsMsgPtr& p, const std::string& id, 
   return true;
 }
 
+bool OpenOrCreateMsgArea(host::Host& host, AbsMsgPtr& p, const std::string& id, AreaOpenReport* report) {
+  std::optional<BaseRef> base = ParseAreaIdentifier(id);
+  if (!base) {
+    p.reset();
+    return false;
+  }
+  return OpenOrCreateMsgArea(host, p, *base, report);
+}
+
 bool CloseMsgArea(AbsMsgPtr& p) {
   if (!p) return false;
   bool ok = p->CloseMsgBase() == 0;
@@ -55,18 +49,15 @@ bool CloseMsgArea(AbsMsgPtr& p) {
 
 void DoneMsgPtr(AbsMsgPtr& p) { p.reset(); }
 
+std::unique_ptr<BaseMaintenance> InitMaintenance(host::Host& host, const BaseRef& base) {
+  return base.IsHudson() ? NewHudsonMaintenance(host, base.board(), base.path())
+                         : NewJamMaintenance(host, base.path());
+}
+
 std::unique_ptr<BaseMaintenance> InitMaintenance(host::Host& host, const std::string& id) {
-  if (id.empty()) return nullptr;
-  switch (id[0]) {
-    case 'H':
-    case 'h':
-      return NewHudsonMaintenance(host, id.substr(1, kMaxBasePath));
-    case 'J':
-    case 'j':
-      return NewJamMaintenance(host, id.substr(1, kMaxBasePath));
-    default:
-      return nullptr;
-  }
+  std::optional<BaseRef> base = ParseAreaIdentifier(id);
+  if (!base) return nullptr;
+  return InitMaintenance(host, *base);
 }
 
 }  // namespace quentox

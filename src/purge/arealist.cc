@@ -15,10 +15,10 @@
 
 namespace quentox {
 
-void MRAList::NewM(const std::string& s, uint16_t w, uint8_t Days, uint8_t Rcv, uint16_t xCount,
-                   const std::string& rn) {
+void MRAList::NewM(const std::optional<BaseRef>& base, uint16_t w, DaysKillLimit Days, RecvKillLimit Rcv,
+                   CountKillLimit xCount, const std::string& rn) {
   MRA& m = items_.emplace_back();
-  m.name = s.substr(0, MRA::kCap);
+  if (base) m.base = base->WithIdentifierCutTo(MRA::kCap);
   m.areanum = w;
   m.realname = rn.substr(0, MRA::kCap);
   m.DaysKill = Days;
@@ -84,7 +84,7 @@ uint16_t ReadConfig(host::FirstAccount& seen, host::Host& host, const std::strin
 }
 
 void AddArea(RASystem& sys, const MESSAGErecord& rec, uint64_t x, bool ra250, uint16_t& areanum) {
-  std::string id;
+  std::optional<BaseRef> base;
   std::string no_base;  // why the area names no base
   if (!rec.Name.empty()) {
     if (ra250) areanum = rec.AreaNum;
@@ -92,36 +92,31 @@ void AddArea(RASystem& sys, const MESSAGErecord& rec, uint64_t x, bool ra250, ui
       if (rec.JAMbase.empty()) {
         no_base = "a JAM area without a base path (its JAMbase in MESSAGES.RA is empty)";
       } else {
-        id = "J";
-        id += rec.JAMbase;
+        base = BaseRef::Jam(rec.JAMbase);
       }
     } else if (x > kLastBoardOrdinal) {
       // No three-digit board number here, or no Hudson base directory
-      // below: no identifier, so nothing can reach the disk for it, and the
+      // below: no base, so nothing can reach the disk for it, and the
       // mark has the run report it.
       no_base = "a Hudson area in record " + std::to_string(x) +
                 " of MESSAGES.RA, past the last board number, " + StrX(kLastBoardOrdinal);
     } else if (sys.RAConfig.MsgBasePath.empty()) {
       no_base = "a Hudson area, and CONFIG.RA names no Hudson base directory (MsgBasePath is empty)";
     } else {
-      id = "H";
-      id += Digit3(static_cast<uint8_t>(x));
-      id += sys.RAConfig.MsgBasePath;
+      base = BaseRef::Hudson(static_cast<uint16_t>(x), sys.RAConfig.MsgBasePath);
     }
   }
   // A path holding a byte no DOS name holds names no base: refused here,
   // before any directory on its way is made.
-  if (!id.empty()) {
-    std::string_view path = std::string_view(id).substr(id[0] == 'H' ? 4 : 1);
-    if (std::optional<unsigned char> bad = host::ForbiddenDosByte(path)) {
+  if (base) {
+    if (std::optional<unsigned char> bad = host::ForbiddenDosByte(base->path())) {
       char byte[8];
       std::snprintf(byte, sizeof byte, "0x%02X", *bad);
-      no_base = std::string("the base path ") + std::string(path) + " holds the byte " + byte +
-                ", which no DOS name holds";
-      id.clear();
+      no_base = "the base path " + base->path() + " holds the byte " + byte + ", which no DOS name holds";
+      base.reset();
     }
   }
-  sys.MRAIDs.NewM(id, areanum, rec.DaysKill, rec.RecvKill, rec.CountKill, rec.Name);
+  sys.MRAIDs.NewM(base, areanum, rec.DaysKill, rec.RecvKill, rec.CountKill, rec.Name);
   sys.MRAIDs.Last().NoBase = !no_base.empty();
   sys.MRAIDs.Last().NoBaseWhy = no_base;
 }
@@ -167,7 +162,8 @@ uint16_t ReadAreas(host::FirstAccount& seen, host::Host& host, const std::string
           code = kErrShortRead;
           break;
         }
-        sys.MRAIDs.NewM("", areanum, 0, 0, 0, "record " + std::to_string(x) + " of MESSAGES.RA");
+        sys.MRAIDs.NewM(std::nullopt, areanum, DaysKillLimit(), RecvKillLimit(), CountKillLimit(),
+                        "record " + std::to_string(x) + " of MESSAGES.RA");
         sys.MRAIDs.Last().NoBase = true;
         sys.MRAIDs.Last().NoBaseWhy = what;
         continue;

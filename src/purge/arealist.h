@@ -1,7 +1,7 @@
 // The area list: one record per MESSAGES.RA record, in file order, with the
-// area identifier the area opener understands ("H" + three-digit board +
-// Hudson base directory, or "J" + JAM base path), the area's name and its
-// three purge settings. Built once by StartUp, before the screen is touched.
+// base the area names (a board of the Hudson base, or a JAM base), the
+// area's name and its three purge settings. Built once by StartUp, before
+// the screen is touched.
 #pragma once
 
 #include <cstddef>
@@ -11,23 +11,25 @@
 #include <string>
 
 #include "host/host.h"
+#include "msgbase/base_ref.h"
+#include "purge/kill_limits.h"
 #include "purge/ra_records.h"
 
 namespace quentox {
 
 struct MRA {
   static constexpr size_t kCap = 64;
-  std::string name;       // area identifier; empty: the area is not visited
+  std::optional<BaseRef> base;  // none: the area is not visited
   uint16_t areanum = 0;   // RemoteAccess area number; carried, not used
   std::string realname;   // area name for the report
-  uint8_t DaysKill = 0;   // age limit in days, all messages
-  uint8_t RecvKill = 0;   // age limit in days, received messages
-  uint16_t CountKill = 0; // newest messages to keep
+  DaysKillLimit DaysKill;    // age limit in days, all messages
+  RecvKillLimit RecvKill;    // age limit in days, received messages
+  CountKillLimit CountKill;  // newest messages to keep
   // An area whose base cannot be named: a Hudson area at an ordinal the
   // board number cannot carry (256 and later), a Hudson area while CONFIG.RA
   // names no Hudson base directory, or a JAM area with no base path (the
   // last two would name files in whatever directory the program runs in).
-  // Its name is empty, yet it is reported as not openable rather than
+  // It has no base, yet it is reported as not openable rather than
   // skipped; nothing is made for it on disk. NoBaseWhy says which, in the
   // sysop's words.
   bool NoBase = false;
@@ -37,15 +39,16 @@ using PMRA = MRA*;
 
 // Whether the run visits the record: it names a base, or is an area that
 // cannot name one (and is reported). Unused records are passed over.
-inline bool IsVisited(const MRA& m) { return !m.name.empty() || m.NoBase; }
+inline bool IsVisited(const MRA& m) { return m.base || m.NoBase; }
 
 // Grows without a fixed cap; records keep their addresses while the list
 // grows, and live as long as the list.
 class MRAList {
  public:
-  // Appends an area record; both strings are cut to 64 characters.
-  void NewM(const std::string& s, uint16_t w, uint8_t Days, uint8_t Rcv, uint16_t xCount,
-            const std::string& rn);
+  // Appends an area record; the name, and the base's identifier, are cut to
+  // 64 characters.
+  void NewM(const std::optional<BaseRef>& base, uint16_t w, DaysKillLimit Days, RecvKillLimit Rcv,
+            CountKillLimit xCount, const std::string& rn);
   size_t Count() const { return items_.size(); }
   PMRA At(size_t i) { return &items_.at(i); }
   MRA& Last() { return items_.back(); }

@@ -4,15 +4,15 @@
 
 namespace quentox {
 
-std::optional<PurgeRule> AgeRule(std::string_view date, bool received, uint8_t KillDate, uint8_t RcvDate,
-                                 int32_t today) {
+std::optional<PurgeRule> AgeRule(std::string_view date, bool received, DaysKillLimit KillDate,
+                                 RecvKillLimit RcvDate, int32_t today) {
   std::optional<int32_t> day = MakeDate(date);
   if (!day) return std::nullopt;
   // Day numbers are bounded far inside 32 bits (years up to 65535), so the
   // difference cannot overflow.
   int32_t age = today - *day;
-  if (KillDate < age) return PurgeRule::kAge;
-  if (received && RcvDate < age) return PurgeRule::kReceived;
+  if (KillDate.value() < age) return PurgeRule::kAge;
+  if (received && RcvDate.value() < age) return PurgeRule::kReceived;
   return std::nullopt;
 }
 
@@ -66,7 +66,7 @@ bool PurgePasses::Delete(AbsMsgObj& Base, PurgeRule rule) {
   return true;
 }
 
-std::optional<PurgeRule> PurgePasses::OldByAge(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate) {
+std::optional<PurgeRule> PurgePasses::OldByAge(AbsMsgObj& Base, DaysKillLimit KillDate, RecvKillLimit RcvDate) {
   std::string date = Base.GetDate();
   // The clock is read per message: a run that crosses midnight judges the
   // later messages by the new day.
@@ -91,7 +91,7 @@ bool PurgePasses::AgePassChose(AbsMsgObj& Base) {
   return AgeRule(Base.GetDate(), Base.IsRcvd(), kill_date_, rcv_date_, day->second).has_value();
 }
 
-void PurgePasses::PurgeDates(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate) {
+void PurgePasses::PurgeDates(AbsMsgObj& Base, DaysKillLimit KillDate, RecvKillLimit RcvDate) {
   kill_date_ = KillDate;
   rcv_date_ = RcvDate;
   int32_t high = 0;
@@ -118,7 +118,7 @@ void PurgePasses::PurgeDates(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate)
   }
 }
 
-void PurgePasses::PurgeCount(AbsMsgObj& Base, uint16_t Count) {
+void PurgePasses::PurgeCount(AbsMsgObj& Base, CountKillLimit Count) {
   uint32_t Counter = 0;
   // The highest number may be deleted or, in a shared Hudson base, belong to
   // another board; then the area's newest message lies below it.
@@ -137,7 +137,7 @@ void PurgePasses::PurgeCount(AbsMsgObj& Base, uint16_t Count) {
       observer_->AtMessage(true, low_, high, at);
     }
     ++Counter;
-    if (Counter <= Count) continue;
+    if (Counter <= Count.value()) continue;
     // A message the age pass chose and was refused is refused once: a
     // second refusal here does not count it again, and a deletion that
     // succeeds now takes it off the refused.

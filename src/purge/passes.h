@@ -30,6 +30,7 @@
 
 #include "host/host.h"
 #include "msgbase/absmsg.h"
+#include "purge/kill_limits.h"
 
 namespace quentox {
 
@@ -93,9 +94,9 @@ struct RunCounters {
 
 // The age rule for one message: the rule that deletes it, or none. A date
 // text that names no day is never old.
-std::optional<PurgeRule> AgeRule(std::string_view date, bool received, uint8_t KillDate, uint8_t RcvDate,
-                                 int32_t today);
-inline bool DeletedByAge(std::string_view date, bool received, uint8_t KillDate, uint8_t RcvDate,
+std::optional<PurgeRule> AgeRule(std::string_view date, bool received, DaysKillLimit KillDate,
+                                 RecvKillLimit RcvDate, int32_t today);
+inline bool DeletedByAge(std::string_view date, bool received, DaysKillLimit KillDate, RecvKillLimit RcvDate,
                          int32_t today) {
   return AgeRule(date, received, KillDate, RcvDate, today).has_value();
 }
@@ -112,8 +113,8 @@ class PurgePasses {
 
   // Starts the counts of a new area.
   void StartArea();
-  void PurgeDates(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate);
-  void PurgeCount(AbsMsgObj& Base, uint16_t Count);
+  void PurgeDates(AbsMsgObj& Base, DaysKillLimit KillDate, RecvKillLimit RcvDate);
+  void PurgeCount(AbsMsgObj& Base, CountKillLimit Count);
 
   const RunCounters& counters() const { return counters_; }
 
@@ -125,7 +126,7 @@ class PurgePasses {
   // True when the deletion reached the base.
   bool Delete(AbsMsgObj& Base, PurgeRule rule);
   // The age rule on the loaded message, with the clock read now.
-  std::optional<PurgeRule> OldByAge(AbsMsgObj& Base, uint8_t KillDate, uint8_t RcvDate);
+  std::optional<PurgeRule> OldByAge(AbsMsgObj& Base, DaysKillLimit KillDate, RecvKillLimit RcvDate);
   // Whether the age pass chose the loaded message (and so, as it is still
   // there, was refused it), judged by the day the age pass judged it by.
   bool AgePassChose(AbsMsgObj& Base);
@@ -138,7 +139,8 @@ class PurgePasses {
   int32_t low_ = 1;
   // The age pass's limits, and the days it judged by: from each number on,
   // the day (more than one only when the pass ran past midnight).
-  uint8_t kill_date_ = 0, rcv_date_ = 0;
+  DaysKillLimit kill_date_;
+  RecvKillLimit rcv_date_;
   std::vector<std::pair<int32_t, int32_t>> days_;
 };
 

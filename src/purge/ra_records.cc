@@ -94,9 +94,9 @@ MESSAGErecord DecodeMessageRecord(const std::array<uint8_t, kMessageRecSize>& ra
   m.Typ = p[kTyp];
   m.MsgKinds = p[kMsgKinds];
   m.Attribute = p[kAttribute];
-  m.DaysKill = p[kDaysKill];
-  m.RecvKill = p[kRecvKill];
-  m.CountKill = Load16(p + kCountKill);
+  m.DaysKill = DaysKillLimit(p[kDaysKill]);
+  m.RecvKill = RecvKillLimit(p[kRecvKill]);
+  m.CountKill = CountKillLimit(Load16(p + kCountKill));
   m.ReadSecurity = Load16(p + kReadSecurity);
   m.ReadFlags = LoadArray<4>(p + kReadFlags);
   m.ReadNotFlags = LoadArray<4>(p + kReadNotFlags);

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "purge/kill_limits.h"
+
 namespace quentox {
 
 // CONFIG.RA: one record at the start of the file. The purge needs two
@@ -49,9 +51,9 @@ struct MESSAGErecord {
   uint8_t Typ = 0;
   uint8_t MsgKinds = 0;
   uint8_t Attribute = 0;
-  uint8_t DaysKill = 0;
-  uint8_t RecvKill = 0;
-  uint16_t CountKill = 0;
+  DaysKillLimit DaysKill;
+  RecvKillLimit RecvKill;
+  CountKillLimit CountKill;
   uint16_t ReadSecurity = 0;
   std::array<uint8_t, 4> ReadFlags{};
   std::array<uint8_t, 4> ReadNotFlags{};

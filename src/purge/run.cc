@@ -8,7 +8,7 @@
 #include "host/failure.h"
 #include "host/host.h"
 #include "msgbase/opener.h"
-#include "purge/maint.h"
+#include "purge/maintenance_run.h"
 #include "purge/options.h"
 #include "purge/text.h"
 #include "util/shfile.h"
@@ -21,26 +21,17 @@ void MkPath(host::Host& host, const std::string& path) {
   IOResult(host);
 }
 
-std::string BaseDirectory(const std::string& id) {
-  if (id.empty()) return std::string();
-  std::string rest = Right(id, 1);
-  switch (host::UpperAscii(id[0])) {
-    case 'H':
-      // The letter and the three-digit board number come first.
-      return Right(id, 4);
-    case 'J':
-      return Left(rest, LastSeparator(rest));
-    default:
-      return rest;
-  }
+std::string BaseDirectory(const BaseRef& base) {
+  if (base.IsHudson()) return base.path();
+  return Left(base.path(), LastSeparator(base.path()));
 }
 
-AbsMsgPtr OpenBase(host::Host& host, const std::string& id, OpenBaseReport* report) {
+AbsMsgPtr OpenBase(host::Host& host, const BaseRef& ref, OpenBaseReport* report) {
   AbsMsgPtr base;
   AreaOpenReport first, last;
-  if (!OpenOrCreateMsgArea(host, base, id, &first)) {
-    MkPath(host, BaseDirectory(id));
-    OpenOrCreateMsgArea(host, base, id, &last);
+  if (!OpenOrCreateMsgArea(host, base, ref, &first)) {
+    MkPath(host, BaseDirectory(ref));
+    OpenOrCreateMsgArea(host, base, ref, &last);
   } else {
     last = first;
   }
@@ -62,20 +53,12 @@ void Complain(std::string_view text) {
 
 namespace {
 
-// The base an identifier names, for the sysop: "the JAM base C:\RA\JAM\GENERAL",
-// "board 7 of the Hudson base C:\RA\MSGBASE\" (without the board: the
-// Hudson base all boards share).
-std::string BaseText(const std::string& id, bool board = true) {
-  if (id.empty()) return "the base";
-  switch (host::UpperAscii(id[0])) {
-    case 'H':
-      return (board ? "board " + StrX(ValX(id.substr(1, 3))) + " of " : std::string()) + "the Hudson base " +
-             BaseDirectory(id);
-    case 'J':
-      return "the JAM base " + Right(id, 1);
-    default:
-      return "the base " + Right(id, 1);
-  }
+// The base, for the sysop: "the JAM base C:\RA\JAM\GENERAL", "board 7 of
+// the Hudson base C:\RA\MSGBASE\" (without the board: the Hudson base all
+// boards share).
+std::string BaseText(const BaseRef& base, bool board = true) {
+  if (!base.IsHudson()) return "the JAM base " + base.path();
+  return (board ? "board " + StrX(base.board()) + " of " : std::string()) + "the Hudson base " + base.path();
 }
 
 std::string Count(uint32_t n, const char* one, const char* many) { return StrX(n) + " " + (n == 1 ? one : many); }
@@ -88,7 +71,7 @@ std::string CannotOpenReason(host::Host& host, const MRA& MB, const AreaBase& op
   if (const std::optional<host::Failure>& f = host.FirstFailure()) {
     text = host::FailureText(*f);
   } else {
-    text = BaseText(MB.name) +
+    text = (MB.base ? BaseText(*MB.base) : std::string("the base")) +
            (opened.code != 0 ? " would not open (code " + StrX(opened.code) + ")" : " cannot be opened");
   }
   return text + WorkedAs(host);
@@ -100,7 +83,7 @@ std::string WorkedAs(host::Host& host) {
 }
 
 bool WorkOnBaseOf(host::Host& host, const MRA& MB) {
-  return MB.NoBase || host.WorkInDirectory(BaseDirectory(MB.name)).code() == 0;
+  return MB.NoBase || !MB.base || host.WorkInDirectory(BaseDirectory(*MB.base)).code() == 0;
 }
 
 PurgeRun::PurgeRun(host::Host& host, const PurgeOptions& options, host::Console& con, BaseOpener opener,
@@ -112,9 +95,9 @@ PurgeRun::PurgeRun(host::Host& host, const PurgeOptions& options, host::Console&
       opener_(std::move(opener)),
       clock_(std::move(clock)) {
   if (!opener_) {
-    opener_ = [&host](const std::string& id) {
+    opener_ = [&host](const BaseRef& base) {
       OpenBaseReport report;
-      AreaBase opened(OpenBase(host, id, &report));
+      AreaBase opened(OpenBase(host, base, &report));
       opened.created = report.created;
       opened.code = report.code;
       return opened;
@@ -139,11 +122,11 @@ void PurgeRun::VisitArea(const MRA& MB) {
   AreaBase opened;
   // A pack of the base cut short is ended before anything else is done
   // with it; one that cannot be ended leaves the base alone.
-  if (!WorkOnBaseOf(host_, MB) || (!MB.NoBase && recoveries_ && !recoveries_->Before(MB.name))) {
+  if (!WorkOnBaseOf(host_, MB) || (!MB.NoBase && recoveries_ && !recoveries_->EndCutShortPack(*MB.base))) {
     ReportCannotOpen(MB, opened);
     return;
   }
-  if (!MB.NoBase) opened = opener_(MB.name);
+  if (!MB.NoBase) opened = opener_(*MB.base);
   AbsMsgPtr& MBase = opened.base;
   if (!MBase) {
     ReportCannotOpen(MB, opened);
@@ -152,7 +135,7 @@ void PurgeRun::VisitArea(const MRA& MB) {
   const std::string name = Printable(MB.realname);
   if (log_ && opened.created) {
     log_->Write(kLogCreated,
-                std::string(options_.DryRun ? "Would create " : "Created ") + BaseText(MB.name, false) + " for " +
+                std::string(options_.DryRun ? "Would create " : "Created ") + BaseText(*MB.base, false) + " for " +
                     name);
   }
   // What the open met on its way (a first try before the directory was
@@ -180,8 +163,7 @@ void PurgeRun::VisitArea(const MRA& MB) {
     list_->Discard();
   }
   // What the close reports changes nothing for the run.
-  bool junk = CloseMsgArea(MBase);
-  (void)junk;
+  CloseMsgArea(MBase);
 
   outcome_.ByAge += c.BaseByAge;
   outcome_.Received += c.BaseReceived;

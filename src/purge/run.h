@@ -12,6 +12,7 @@
 
 #include "host/console.h"
 #include "msgbase/absmsg.h"
+#include "msgbase/base_ref.h"
 #include "purge/arealist.h"
 #include "purge/listing.h"
 #include "purge/passes.h"
@@ -35,10 +36,10 @@ inline constexpr unsigned kCountsColumn = 50;
 // mattered shows in whether the base then opens.
 void MkPath(host::Host& host, const std::string& path);
 
-// The directory OpenBase makes for an identifier whose base would not open:
-// the Hudson base directory, or the directory of a JAM base path (empty when
-// the path has no separator).
-std::string BaseDirectory(const std::string& id);
+// The directory OpenBase makes for a base that would not open: the Hudson
+// base directory, or the directory of a JAM base path (empty when the path
+// has no separator).
+std::string BaseDirectory(const BaseRef& base);
 
 // What OpenBase met on the way, for the run's reports.
 struct OpenBaseReport {
@@ -46,10 +47,10 @@ struct OpenBaseReport {
   uint16_t code = 0;     // the last open's result (0 when none was reached)
 };
 
-// Opens the base an identifier names, creating it when missing; when that
-// fails, makes the base's directory and tries once more. The open base comes
-// back with its mail type set to echomail, or none.
-AbsMsgPtr OpenBase(host::Host& host, const std::string& id, OpenBaseReport* report = nullptr);
+// Opens the base, creating it when missing; when that fails, makes the
+// base's directory and tries once more. The open base comes back with its
+// mail type set to echomail, or none.
+AbsMsgPtr OpenBase(host::Host& host, const BaseRef& base, OpenBaseReport* report = nullptr);
 
 // What an opener hands the run: an open base, or none.
 struct AreaBase {
@@ -62,8 +63,8 @@ struct AreaBase {
   uint16_t code = 0;
 };
 
-// How the run gets an open base for an identifier.
-using BaseOpener = std::function<AreaBase(const std::string& id)>;
+// How the run gets an open base for the base an area names.
+using BaseOpener = std::function<AreaBase(const BaseRef& base)>;
 
 // "quentox: " + text as a line on standard error, after what standard
 // output holds so far (so that a log of both keeps the order), with every

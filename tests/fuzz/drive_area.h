@@ -95,8 +95,8 @@ inline void DriveArea(const std::string& id, const AreaSettings& area) {
   SeekAround(*base, area.seek);
   PurgePasses passes(host);
   passes.StartArea();
-  passes.PurgeDates(*base, area.days, area.recv);
-  passes.PurgeCount(*base, area.count);
+  passes.PurgeDates(*base, DaysKillLimit(area.days), RecvKillLimit(area.recv));
+  passes.PurgeCount(*base, CountKillLimit(area.count));
   WalkArea(*base);
   CloseMsgArea(base);
   FUZZ_CHECK(!base);

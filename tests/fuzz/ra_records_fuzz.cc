@@ -29,13 +29,16 @@ void CheckMessageRecord(const MESSAGErecord& m) {
 
 // What the area list promises of every record it holds.
 void CheckArea(const MRA& a) {
-  FUZZ_CHECK(a.name.size() <= MRA::kCap && a.realname.size() <= MRA::kCap);
-  if (a.NoBase) FUZZ_CHECK(a.name.empty());
-  if (a.name.empty()) return;
-  FUZZ_CHECK(a.name[0] == 'H' || a.name[0] == 'J');
-  if (a.name[0] == 'H') {
-    FUZZ_CHECK(a.name.size() >= 4);
-    for (int i = 1; i <= 3; ++i) FUZZ_CHECK(a.name[i] >= '0' && a.name[i] <= '9');
+  FUZZ_CHECK(a.realname.size() <= MRA::kCap);
+  if (a.NoBase) FUZZ_CHECK(!a.base);
+  if (!a.base) return;
+  const std::string id = a.base->Identifier();
+  FUZZ_CHECK(id.size() <= MRA::kCap);
+  // The text form reads back as the same base.
+  FUZZ_CHECK(ParseAreaIdentifier(id) == a.base);
+  if (a.base->IsHudson()) {
+    FUZZ_CHECK(a.base->board() >= 1 && a.base->board() <= 255);
+    for (int i = 1; i <= 3; ++i) FUZZ_CHECK(id[i] >= '0' && id[i] <= '9');
   }
 }
 

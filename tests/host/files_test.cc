@@ -647,7 +647,8 @@ TEST(HostSystemTest, SleepWaitsAtLeastTheTime) {
   SleepMilliseconds(120);
   const long ms = watch.Milliseconds();
   EXPECT_GE(ms, 120);
-  EXPECT_LT(ms, 2000) << "milliseconds, not tenths of seconds";
+  // Tenths of seconds would be 12 s; a loaded machine may add seconds.
+  EXPECT_LT(ms, 10000) << "milliseconds, not tenths of seconds";
 }
 
 TEST(HostSystemTest, Environment) {

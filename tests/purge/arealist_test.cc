@@ -21,6 +21,9 @@ namespace {
 using writers::RaArea;
 using writers::RaConfig;
 
+// The area's base as an identifier; empty for none.
+std::string IdOf(const MRA& m) { return m.base ? m.base->Identifier() : std::string(); }
+
 // Areas with their AreaNum, which the list carries through.
 RaArea Numbered(RaArea a, uint16_t num) {
   a.AreaNum = num;
@@ -76,14 +79,14 @@ TEST_F(AreaListTest, IdentifiersNamesAndSettingsInFileOrder) {
   for (size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE("record " + std::to_string(i + 1));
     const MRA& m = *sys.MRAIDs.At(i);
-    EXPECT_EQ(m.name, want[i].name);
+    EXPECT_EQ(IdOf(m), want[i].name);
     EXPECT_EQ(m.areanum, want[i].areanum);
     EXPECT_EQ(m.realname, want[i].realname);
     EXPECT_EQ(m.NoBase, i == 4);
   }
-  EXPECT_EQ(sys.MRAIDs.At(0)->DaysKill, 30);
-  EXPECT_EQ(sys.MRAIDs.At(0)->RecvKill, 7);
-  EXPECT_EQ(sys.MRAIDs.At(0)->CountKill, 500);
+  EXPECT_EQ(sys.MRAIDs.At(0)->DaysKill.value(), 30);
+  EXPECT_EQ(sys.MRAIDs.At(0)->RecvKill.value(), 7);
+  EXPECT_EQ(sys.MRAIDs.At(0)->CountKill.value(), 500);
   EXPECT_EQ(sys.RAConfig.MsgBasePath, "C:\\RA\\MSGBASE\\");
 }
 
@@ -107,14 +110,14 @@ TEST_F(AreaListTest, BoardNumbersUpTo255AndNoneBeyond) {
   Write(areas);
   RASystem sys = Read();
   ASSERT_EQ(sys.MRAIDs.Count(), 300u);
-  EXPECT_EQ(sys.MRAIDs.At(0)->name.substr(0, 4), "H001");
-  EXPECT_EQ(sys.MRAIDs.At(199)->name.substr(0, 4), "H200");
-  EXPECT_EQ(sys.MRAIDs.At(254)->name.substr(0, 4), "H255");
+  EXPECT_EQ(IdOf(*sys.MRAIDs.At(0)).substr(0, 4), "H001");
+  EXPECT_EQ(IdOf(*sys.MRAIDs.At(199)).substr(0, 4), "H200");
+  EXPECT_EQ(IdOf(*sys.MRAIDs.At(254)).substr(0, 4), "H255");
   const MRA& far = *sys.MRAIDs.At(255);
   EXPECT_TRUE(far.NoBase);
-  EXPECT_EQ(far.name, "");
+  EXPECT_EQ(IdOf(far), "");
   EXPECT_EQ(far.realname, "Ordinal 256");
-  EXPECT_EQ(sys.MRAIDs.At(299)->name, "JC:\\JAM\\X");
+  EXPECT_EQ(IdOf(*sys.MRAIDs.At(299)), "JC:\\JAM\\X");
 }
 
 TEST_F(AreaListTest, AnyNumberOfRecords) {
@@ -203,10 +206,10 @@ TEST_F(AreaListTest, RecordsThatCannotBeAreaRecords) {
     ASSERT_EQ(sys.MRAIDs.Count(), 4u);
     const MRA& bad = *sys.MRAIDs.At(c.record);
     EXPECT_TRUE(bad.NoBase);
-    EXPECT_EQ(bad.name, "");
+    EXPECT_EQ(IdOf(bad), "");
     EXPECT_NE(bad.NoBaseWhy.find(c.says), std::string::npos) << bad.NoBaseWhy;
     EXPECT_NE(bad.NoBaseWhy.find("is not an area record"), std::string::npos) << bad.NoBaseWhy;
-    EXPECT_EQ(sys.MRAIDs.At(3)->name, "H004C:\\RA\\MSGBASE\\");
+    EXPECT_EQ(IdOf(*sys.MRAIDs.At(3)), "H004C:\\RA\\MSGBASE\\");
   }
   // Two such records: another layout.
   Write(areas);
@@ -229,15 +232,17 @@ TEST_F(AreaListTest, RecordsThatCannotBeAreaRecords) {
 
 TEST(MRAList, NewMCutsStringsTo64) {
   MRAList list;
-  list.NewM(std::string(100, 'i'), 1, 2, 3, 4, std::string(70, 'r'));
+  list.NewM(BaseRef::Jam(std::string(100, 'i')), 1,
+      DaysKillLimit(2), RecvKillLimit(3), CountKillLimit(4), std::string(70, 'r'));
   PMRA first = list.At(0);
-  for (int i = 0; i < 5000; ++i) list.NewM("J", 0, 0, 0, 0, "x");
+  for (int i = 0; i < 5000; ++i) list.NewM(BaseRef::Jam(""), 0,
+      DaysKillLimit(0), RecvKillLimit(0), CountKillLimit(0), "x");
   EXPECT_EQ(first, list.At(0)) << "records keep their place while the list grows";
-  EXPECT_EQ(first->name.size(), 64u);
+  EXPECT_EQ(IdOf(*first).size(), 64u);
   EXPECT_EQ(first->realname.size(), 64u);
-  EXPECT_EQ(first->DaysKill, 2);
-  EXPECT_EQ(first->RecvKill, 3);
-  EXPECT_EQ(first->CountKill, 4);
+  EXPECT_EQ(first->DaysKill.value(), 2);
+  EXPECT_EQ(first->RecvKill.value(), 3);
+  EXPECT_EQ(first->CountKill.value(), 4);
 }
 
 }  // namespace

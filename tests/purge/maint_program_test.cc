@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "purge/maint.h"
+#include "purge/maintenance_run.h"
 #include "support/base_contents.h"
 #include "support/fake_clock.h"
 #include "support/in_use.h"

@@ -9,6 +9,8 @@
 // QUENTOX_PACK_KILL_POINTS sets how many points between the first and the
 // last change are tried besides the ends and the commit (default 12 per
 // system); "all" tries every change.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +20,6 @@
 #include <functional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/base_contents.h"
@@ -335,10 +336,15 @@ TEST_F(PackKill, ARunLongAfterTheCutFindsWhatItLeft) {
       ASSERT_EQ(RunTestBuild(tmp.path(), {}).exit_code, 0);
       ASSERT_EQ(RunTestBuild(tmp.path(), {"--pack-only"}, "kill@" + std::to_string(at)).exit_code, 128 + 9);
       if (testing::NamesIn(tmp / s.dir) == u.names) continue;  // nothing left beside the base
-      // Past the clock tick of the kill's last change (20 ms, where the
-      // directory's times hold parts of a second).
-      std::this_thread::sleep_for(std::chrono::milliseconds(60));
-      testing::ProgramResult next = RunTestBuild(tmp.path(), {});
+      // The run reads every directory as long after the kill's last change,
+      // its clock tick past.
+      struct stat dir;
+      ASSERT_EQ(stat((tmp / s.dir).c_str(), &dir), 0);
+      const int64_t last_change = std::max(int64_t{dir.st_mtim.tv_sec} * 1000000000 + dir.st_mtim.tv_nsec,
+                                           int64_t{dir.st_ctim.tv_sec} * 1000000000 + dir.st_ctim.tv_nsec);
+      std::vector<std::string> env = testing::PackEnv(tmp.path());
+      env.push_back("QUENTOX_TEST_SETTLED=" + std::to_string(last_change));
+      testing::ProgramResult next = testing::RunProgram(QUENTOX_TEST_BIN, {}, env);
       ASSERT_EQ(next.exit_code, 0) << next.err;
       finished += next.err.find("a pack cut short was finished") != std::string::npos;
       undone += next.err.find("a pack cut short was undone") != std::string::npos;

@@ -2,12 +2,14 @@
 // clock; it is set to a fixed today, and messages are dated from that.
 #include "purge/passes.h"
 
-#include <utility>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "purge/arealist.h"
 #include "purge/memory_base.h"
 
 namespace quentox {
@@ -62,7 +64,7 @@ TEST_F(AgePass, LimitsAgainstAgeAndReceivedFlag) {
     MemoryMsgBase base;
     base.Add(1, Dated(c.offset, c.rcvd));
     PurgePasses passes(host);
-    passes.PurgeDates(base, c.days, c.recv);
+    passes.PurgeDates(base, DaysKillLimit(c.days), RecvKillLimit(c.recv));
     EXPECT_EQ(passes.counters().BaseTotal, 1u);
     EXPECT_EQ(passes.counters().BasePurged, c.deleted ? 1u : 0u);
     EXPECT_EQ(base.Msg(1).header_deleted, c.deleted);
@@ -96,7 +98,7 @@ TEST_F(AgePass, DateTextsOutsideTheScheme) {
     MemoryMsgBase base;
     base.Add(1, MemMsg{c.date, true});
     PurgePasses passes(host);
-    passes.PurgeDates(base, 255, 255);
+    passes.PurgeDates(base, DaysKillLimit(255), RecvKillLimit(255));
     EXPECT_EQ(passes.counters().BaseTotal, 1u) << "always counted as examined";
     EXPECT_EQ(passes.counters().BasePurged, c.deleted ? 1u : 0u);
   }
@@ -125,7 +127,7 @@ TEST_F(AgePass, AMessageIsJudgedByTheDayItIsReachedOn) {
   ClockTurningBase base(clock(), 3, testing::kMemoryToday);
   for (int32_t n = 1; n <= 4; ++n) base.Add(n, MemMsg{"02-28-28"});  // a day old, then two
   PurgePasses passes(host);
-  passes.PurgeDates(base, 1, 1);
+  passes.PurgeDates(base, DaysKillLimit(1), RecvKillLimit(1));
   EXPECT_EQ(base.Present(), (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(passes.counters().BasePurged, 2u);
 }
@@ -135,9 +137,9 @@ TEST_F(AgePass, UnreadableDateStillFallsToTheCountPass) {
   base.Add(1, MemMsg{"00-00-00"});
   base.Add(2, MemMsg{"99-99-99"});
   PurgePasses passes(host);
-  passes.PurgeDates(base, 0, 0);
+  passes.PurgeDates(base, DaysKillLimit(0), RecvKillLimit(0));
   EXPECT_EQ(passes.counters().BasePurged, 0u);
-  passes.PurgeCount(base, 1);
+  passes.PurgeCount(base, CountKillLimit(1));
   EXPECT_EQ(passes.counters().BasePurged, 1u);
   EXPECT_EQ(base.Present(), std::vector<int32_t>{2});
 }
@@ -159,7 +161,7 @@ TEST_F(CountPass, KeepsTheNewestCount) {
     MemoryMsgBase base;
     FillToday(base, 10);
     PurgePasses passes(host);
-    passes.PurgeCount(base, c.count);
+    passes.PurgeCount(base, CountKillLimit(c.count));
     EXPECT_EQ(base.Present(), c.kept);
     EXPECT_EQ(passes.counters().BasePurged, 10 - c.kept.size());
     EXPECT_EQ(passes.counters().Purged, 10 - c.kept.size());
@@ -183,7 +185,7 @@ TEST_F(CountPass, HighestNumberDeletedOrOnAnotherBoard) {
     }
     base.Add(9, high);
     PurgePasses passes(host);
-    passes.PurgeCount(base, 2);
+    passes.PurgeCount(base, CountKillLimit(2));
     EXPECT_EQ(base.Present(), (std::vector<int32_t>{4, 5}));
     EXPECT_EQ(passes.counters().BasePurged, 3u);
     EXPECT_EQ(base.Msg(9).header_deleted, !other_board);
@@ -198,8 +200,8 @@ TEST_F(CountPass, SeesOnlyWhatTheAgePassLeft) {
   base.Add(7, Dated(-30));
   base.Add(8, Dated(-30));
   PurgePasses passes(host);
-  passes.PurgeDates(base, 10, 10);
-  passes.PurgeCount(base, 2);
+  passes.PurgeDates(base, DaysKillLimit(10), RecvKillLimit(10));
+  passes.PurgeCount(base, CountKillLimit(2));
   EXPECT_EQ(base.Present(), (std::vector<int32_t>{5, 6}));
   EXPECT_EQ(passes.counters().BaseTotal, 8u);
   EXPECT_EQ(passes.counters().BasePurged, 6u);
@@ -211,8 +213,8 @@ TEST_F(Passes, MoreThan65535MessagesInOneArea) {
     MemoryMsgBase base;
     FillToday(base, n);
     PurgePasses passes(host);
-    passes.PurgeDates(base, 0, 0);
-    passes.PurgeCount(base, 65535);
+    passes.PurgeDates(base, DaysKillLimit(0), RecvKillLimit(0));
+    passes.PurgeCount(base, CountKillLimit(65535));
     EXPECT_EQ(passes.counters().BaseTotal, 70000u);
     EXPECT_EQ(passes.counters().BasePurged, 70000u - 65535u);
     std::vector<int32_t> present = base.Present();
@@ -223,7 +225,7 @@ TEST_F(Passes, MoreThan65535MessagesInOneArea) {
     MemoryMsgBase base;
     FillToday(base, n);
     PurgePasses passes(host);
-    passes.PurgeCount(base, 10);
+    passes.PurgeCount(base, CountKillLimit(10));
     EXPECT_EQ(passes.counters().Purged, 69990u);
     EXPECT_EQ(base.Present().size(), 10u);
   }
@@ -238,9 +240,9 @@ TEST_F(Passes, RunTotalsAddUpOverAreasAndAreaCountsRestart) {
   b.Add(2, Dated(-5));
   b.Add(3, Dated(0));
   passes.StartArea();
-  passes.PurgeDates(a, 1, 1);
+  passes.PurgeDates(a, DaysKillLimit(1), RecvKillLimit(1));
   passes.StartArea();
-  passes.PurgeDates(b, 1, 1);
+  passes.PurgeDates(b, DaysKillLimit(1), RecvKillLimit(1));
   EXPECT_EQ(passes.counters().BaseTotal, 3u);
   EXPECT_EQ(passes.counters().BasePurged, 2u);
   EXPECT_EQ(passes.counters().Total, 5u);
@@ -262,7 +264,7 @@ TEST_F(Passes, HeaderAlreadyMarkedDeletedIsNotPresent) {
     MemoryMsgBase base;
     make(base);
     PurgePasses passes(host);
-    passes.PurgeDates(base, 30, 30);
+    passes.PurgeDates(base, DaysKillLimit(30), RecvKillLimit(30));
     EXPECT_EQ(passes.counters().BaseTotal, 4u);
     EXPECT_EQ(passes.counters().BasePurged, 0u);
     EXPECT_EQ(base.delete_calls, 2) << "the interrupted marking is completed";
@@ -274,7 +276,7 @@ TEST_F(Passes, HeaderAlreadyMarkedDeletedIsNotPresent) {
     MemoryMsgBase base;
     make(base);
     PurgePasses passes(host);
-    passes.PurgeCount(base, 2);
+    passes.PurgeCount(base, CountKillLimit(2));
     // Present were 1, 2, 4, 5: the newest two of them stay.
     EXPECT_EQ(base.Present(), (std::vector<int32_t>{4, 5}));
     EXPECT_EQ(passes.counters().BasePurged, 2u);
@@ -291,8 +293,8 @@ TEST_F(Passes, FailedDeletionsAreNotReportedAsPurged) {
   for (int32_t n = 1; n <= 4; ++n) base.Add(n, MemMsg{DateText(-40)});
   base.refuse_deletes = true;
   PurgePasses passes(host);
-  passes.PurgeDates(base, 30, 30);
-  passes.PurgeCount(base, 1);
+  passes.PurgeDates(base, DaysKillLimit(30), RecvKillLimit(30));
+  passes.PurgeCount(base, CountKillLimit(1));
   EXPECT_EQ(passes.counters().BaseTotal, 4u);
   EXPECT_EQ(passes.counters().BasePurged, 0u);
   EXPECT_EQ(passes.counters().Purged, 0u);
@@ -328,8 +330,8 @@ TEST_F(Passes, RefusedCountsTheChosenMessagesThatStay) {
     base.refuse_next = c.refuse_next;
     PurgePasses passes(host);
     passes.StartArea();
-    passes.PurgeDates(base, 30, 30);
-    passes.PurgeCount(base, 1);
+    passes.PurgeDates(base, DaysKillLimit(30), RecvKillLimit(30));
+    passes.PurgeCount(base, CountKillLimit(1));
     const RunCounters& k = passes.counters();
     EXPECT_EQ(k.BaseRefused, c.refused);
     EXPECT_EQ(k.BaseByAge, c.by_age);
@@ -352,8 +354,8 @@ TEST_F(Passes, CountsEachDeletionUnderTheRuleThatChoseIt) {
     base.Add(7, Dated(0));
     PurgePasses passes(host);
     passes.StartArea();
-    passes.PurgeDates(base, 30, 10);
-    passes.PurgeCount(base, 2);
+    passes.PurgeDates(base, DaysKillLimit(30), RecvKillLimit(10));
+    passes.PurgeCount(base, CountKillLimit(2));
     const RunCounters& c = passes.counters();
     EXPECT_EQ(c.BaseByAge, 2u);
     EXPECT_EQ(c.BaseReceived, 1u);
@@ -384,8 +386,8 @@ TEST_F(Passes, TheListHearsOfEveryDeletionAndOnlyItReadsTheNames) {
     MemoryMsgBase base;
     make(base);
     PurgePasses passes(host);
-    passes.PurgeDates(base, 30, 10);
-    passes.PurgeCount(base, 1);
+    passes.PurgeDates(base, DaysKillLimit(30), RecvKillLimit(10));
+    passes.PurgeCount(base, CountKillLimit(1));
     EXPECT_EQ(passes.counters().BasePurged, 3u);
     EXPECT_EQ(base.field_reads, 0);
   }
@@ -395,8 +397,8 @@ TEST_F(Passes, TheListHearsOfEveryDeletionAndOnlyItReadsTheNames) {
   Heard heard;
   PurgePasses passes(host);
   passes.SetListener(&heard);
-  passes.PurgeDates(base, 30, 10);
-  passes.PurgeCount(base, 1);
+  passes.PurgeDates(base, DaysKillLimit(30), RecvKillLimit(10));
+  passes.PurgeCount(base, CountKillLimit(1));
   ASSERT_EQ(heard.got.size(), 3u);
   const std::pair<int32_t, PurgeRule> want[] = {{2, PurgeRule::kReceived}, {3, PurgeRule::kCount}, {1, PurgeRule::kCount}};
   for (size_t i = 0; i < 3; ++i) {
@@ -421,9 +423,9 @@ TEST_F(Passes, EntriesWithoutAHeaderAreNeitherKeptNorDeleted) {
   }
   PurgePasses passes(host);
   passes.StartArea();
-  passes.PurgeDates(base, 30, 30);
+  passes.PurgeDates(base, DaysKillLimit(30), RecvKillLimit(30));
   EXPECT_EQ(passes.counters().BasePurged, 0u) << "the garbage's own date is never judged";
-  passes.PurgeCount(base, 10);
+  passes.PurgeCount(base, CountKillLimit(10));
   std::vector<int32_t> kept;
   for (int32_t n = 11; n <= 30; ++n) kept.push_back(n);
   EXPECT_EQ(base.Present(), kept);
@@ -437,12 +439,31 @@ TEST_F(Passes, EntriesWithoutAHeaderAreNeitherKeptNorDeleted) {
 TEST(DeletedByAge, ComparesSignedAges) {
   int32_t today = 20000;
   // A message from the far future has a large negative age.
-  EXPECT_FALSE(DeletedByAge("01-01-9999", true, 0, 0, today));
+  EXPECT_FALSE(DeletedByAge("01-01-9999", true, DaysKillLimit(0), RecvKillLimit(0), today));
   // A date before 1981 against a clock before 1981 (day -100): not old
   // when it is later than the clock's day.
-  EXPECT_FALSE(DeletedByAge("12-31-80", false, 0, 0, -100));
-  EXPECT_TRUE(DeletedByAge("01-01-80", false, 0, 0, -100));
+  EXPECT_FALSE(DeletedByAge("12-31-80", false, DaysKillLimit(0), RecvKillLimit(0), -100));
+  EXPECT_TRUE(DeletedByAge("01-01-80", false, DaysKillLimit(0), RecvKillLimit(0), -100));
 }
+
+// The three settings cannot stand in for one another, nor a plain number
+// for any of them: a swap of DaysKill and RecvKill does not compile.
+template <class Days, class Recv>
+constexpr bool kDatesTake = requires(PurgePasses p, AbsMsgObj& b, Days d, Recv r) { p.PurgeDates(b, d, r); };
+template <class Days, class Recv>
+constexpr bool kAgeRuleTakes = requires(Days d, Recv r) { AgeRule("", false, d, r, 0); };
+template <class Count>
+constexpr bool kCountTakes = requires(PurgePasses p, AbsMsgObj& b, Count c) { p.PurgeCount(b, c); };
+template <class Days, class Recv, class Count>
+constexpr bool kNewMTakes = requires(MRAList l, Days d, Recv r, Count c) { l.NewM(std::nullopt, 0, d, r, c, ""); };
+static_assert(kDatesTake<DaysKillLimit, RecvKillLimit> && !kDatesTake<RecvKillLimit, DaysKillLimit> &&
+              !kDatesTake<uint8_t, uint8_t>);
+static_assert(kAgeRuleTakes<DaysKillLimit, RecvKillLimit> && !kAgeRuleTakes<RecvKillLimit, DaysKillLimit> &&
+              !kAgeRuleTakes<uint8_t, uint8_t>);
+static_assert(kCountTakes<CountKillLimit> && !kCountTakes<uint16_t>);
+static_assert(kNewMTakes<DaysKillLimit, RecvKillLimit, CountKillLimit> &&
+              !kNewMTakes<RecvKillLimit, DaysKillLimit, CountKillLimit> && !kNewMTakes<uint8_t, uint8_t, uint16_t>);
+static_assert(!std::is_convertible_v<uint8_t, DaysKillLimit> && !std::is_convertible_v<DaysKillLimit, uint8_t>);
 
 
 }  // namespace

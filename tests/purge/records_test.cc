@@ -59,9 +59,9 @@ TEST(MessageRecord, DecodesEveryField) {
   EXPECT_EQ(m.Typ, 3);
   EXPECT_EQ(m.MsgKinds, 4);
   EXPECT_EQ(m.Attribute, 0x85);
-  EXPECT_EQ(m.DaysKill, 200);
-  EXPECT_EQ(m.RecvKill, 201);
-  EXPECT_EQ(m.CountKill, 0xBEEF);
+  EXPECT_EQ(m.DaysKill.value(), 200);
+  EXPECT_EQ(m.RecvKill.value(), 201);
+  EXPECT_EQ(m.CountKill.value(), 0xBEEF);
   EXPECT_EQ(m.ReadSecurity, 0x0102);
   EXPECT_EQ(m.ReadFlags, (std::array<uint8_t, 4>{0x10, 0x11, 0x12, 0x13}));
   EXPECT_EQ(m.ReadNotFlags, (std::array<uint8_t, 4>{0x20, 0x21, 0x22, 0x23}));
@@ -133,9 +133,9 @@ TEST(MessageRecord, ReadsWhatTheWriterWrites) {
   EXPECT_EQ(m.Attribute, 0x81);
   EXPECT_EQ(m.JAMbase, a.JAMbase);
   EXPECT_EQ(m.AreaNum, 77);
-  EXPECT_EQ(m.DaysKill, 30);
-  EXPECT_EQ(m.RecvKill, 10);
-  EXPECT_EQ(m.CountKill, 500);
+  EXPECT_EQ(m.DaysKill.value(), 30);
+  EXPECT_EQ(m.RecvKill.value(), 10);
+  EXPECT_EQ(m.CountKill.value(), 500);
 }
 
 TEST(ConfigRecord, KeepsTheWholeRecordAndDecodesItsTwoFields) {

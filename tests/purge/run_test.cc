@@ -51,7 +51,8 @@ struct Bases {
   std::map<std::string, std::unique_ptr<MemoryMsgBase>> ready;
   std::vector<std::string> asked;
   BaseOpener Opener() {
-    return [this](const std::string& id) -> AreaBase {
+    return [this](const BaseRef& base) -> AreaBase {
+      const std::string id = base.Identifier();
       asked.push_back(id);
       auto it = ready.find(id);
       if (it == ready.end()) return AreaBase();
@@ -87,10 +88,11 @@ TEST_F(RunReport, EmptyListGivesBannerAndZeroTotals) {
 
 TEST_F(RunReport, AreasInOrderWithCountsAndTotals) {
   MRAList areas;
-  areas.NewM("JA", 1, 10, 10, 100, "Alpha");
-  areas.NewM("", 2, 0, 0, 0, "Unused record");  // no identifier: skipped
-  areas.NewM("JB", 3, 0, 0, 0, "Missing");
-  areas.NewM("JC", 4, 30, 30, 1, "Gamma");
+  areas.NewM(ParseAreaIdentifier("JA"), 1, DaysKillLimit(10), RecvKillLimit(10), CountKillLimit(100), "Alpha");
+  areas.NewM(ParseAreaIdentifier(""), 2,
+      DaysKillLimit(0), RecvKillLimit(0), CountKillLimit(0), "Unused record");  // no identifier: skipped
+  areas.NewM(ParseAreaIdentifier("JB"), 3, DaysKillLimit(0), RecvKillLimit(0), CountKillLimit(0), "Missing");
+  areas.NewM(ParseAreaIdentifier("JC"), 4, DaysKillLimit(30), RecvKillLimit(30), CountKillLimit(1), "Gamma");
   Bases bases;
   MemoryMsgBase& a = bases.Add("JA");
   a.Add(1, MemMsg{DateText(-20)});
@@ -111,9 +113,9 @@ TEST_F(RunReport, AreasInOrderWithCountsAndTotals) {
 TEST_F(RunReport, LongNamesAreCutAtColumn49) {
   MRAList areas;
   std::string name37(37, 'n'), name38(38, 'm'), name64(64, 'x');
-  areas.NewM("J1", 1, 0, 0, 0, name37);
-  areas.NewM("J2", 2, 0, 0, 0, name38);
-  areas.NewM("J3", 3, 0, 0, 0, name64);
+  areas.NewM(ParseAreaIdentifier("J1"), 1, DaysKillLimit(0), RecvKillLimit(0), CountKillLimit(0), name37);
+  areas.NewM(ParseAreaIdentifier("J2"), 2, DaysKillLimit(0), RecvKillLimit(0), CountKillLimit(0), name38);
+  areas.NewM(ParseAreaIdentifier("J3"), 3, DaysKillLimit(0), RecvKillLimit(0), CountKillLimit(0), name64);
   Bases bases;
   bases.Add("J1");
   bases.Add("J2");
@@ -130,8 +132,8 @@ TEST_F(RunReport, LongNamesAreCutAtColumn49) {
 
 TEST_F(RunReport, TerminalGetsClearColumnAndEraseSequences) {
   MRAList areas;
-  areas.NewM("JA", 1, 0, 0, 0, "Alpha");
-  areas.NewM("JB", 2, 0, 0, 0, "Beta");
+  areas.NewM(ParseAreaIdentifier("JA"), 1, DaysKillLimit(0), RecvKillLimit(0), CountKillLimit(0), "Alpha");
+  areas.NewM(ParseAreaIdentifier("JB"), 2, DaysKillLimit(0), RecvKillLimit(0), CountKillLimit(0), "Beta");
   Bases bases;
   bases.Add("JA").Add(1, MemMsg{DateText(-1)});
   std::string want = "\x1b[2J\x1b[H" + kHead +
@@ -161,7 +163,7 @@ TEST_F(RunReport, ProgressOnATerminalOnly) {
   for (bool terminal : {true, false}) {
     SCOPED_TRACE(terminal ? "terminal" : "pipe");
     MRAList areas;
-    areas.NewM("JA", 1, 255, 255, 2, "Alpha");
+    areas.NewM(ParseAreaIdentifier("JA"), 1, DaysKillLimit(255), RecvKillLimit(255), CountKillLimit(2), "Alpha");
     Bases bases;
     MemoryMsgBase& a = bases.Add("JA");
     for (int i = 1; i <= 4; ++i) a.Add(i, MemMsg{DateText(0)});
@@ -186,7 +188,7 @@ TEST_F(RunReport, ProgressOnATerminalOnly) {
 
 TEST_F(RunReport, HudsonAreaPastBoard255IsReportedWithoutOpening) {
   MRAList areas;
-  areas.NewM("", 256, 0, 0, 0, "Far board");
+  areas.NewM(ParseAreaIdentifier(""), 256, DaysKillLimit(0), RecvKillLimit(0), CountKillLimit(0), "Far board");
   areas.Last().NoBase = true;
   Bases bases;
   EXPECT_EQ(ReportOf(host, areas, bases, false),
@@ -196,7 +198,7 @@ TEST_F(RunReport, HudsonAreaPastBoard255IsReportedWithoutOpening) {
 
 TEST_F(RunReport, TotalsBeyond65535) {
   MRAList areas;
-  areas.NewM("JA", 1, 0, 0, 0, "Big");
+  areas.NewM(ParseAreaIdentifier("JA"), 1, DaysKillLimit(0), RecvKillLimit(0), CountKillLimit(0), "Big");
   Bases bases;
   MemoryMsgBase& big = bases.Add("JA");
   std::string old = DateText(-2);
@@ -210,9 +212,9 @@ TEST_F(RunReport, TotalsBeyond65535) {
 // not, one where every deletion is refused; on a pipe and on a terminal.
 struct FailingRun {
   FailingRun() {
-    areas.NewM("JA", 1, 0, 0, 0, "Alpha");
-    areas.NewM("JB", 2, 0, 0, 0, "Beta \x1b[2J");
-    areas.NewM("JC", 3, 0, 0, 1, "Gamma");
+    areas.NewM(ParseAreaIdentifier("JA"), 1, DaysKillLimit(0), RecvKillLimit(0), CountKillLimit(0), "Alpha");
+    areas.NewM(ParseAreaIdentifier("JB"), 2, DaysKillLimit(0), RecvKillLimit(0), CountKillLimit(0), "Beta \x1b[2J");
+    areas.NewM(ParseAreaIdentifier("JC"), 3, DaysKillLimit(0), RecvKillLimit(0), CountKillLimit(1), "Gamma");
     bases.Add("JA").Add(1, MemMsg{DateText(-1)});
     MemoryMsgBase& c = bases.Add("JC");
     c.Add(1, MemMsg{DateText(-1)});
@@ -294,12 +296,12 @@ TEST_F(RunReport, OnlyTheChosenAreasAreOpenedAndCounted) {
 }
 
 TEST(BaseDirectory, FromIdentifier) {
-  EXPECT_EQ(BaseDirectory("H007C:\\RA\\MSGBASE\\"), "C:\\RA\\MSGBASE\\");
-  EXPECT_EQ(BaseDirectory("h007C:\\RA\\MSGBASE"), "C:\\RA\\MSGBASE");
-  EXPECT_EQ(BaseDirectory("JC:\\RA\\JAM\\GENERAL"), "C:\\RA\\JAM");
-  EXPECT_EQ(BaseDirectory("j/bbs/jam/general"), "/bbs/jam");
-  EXPECT_EQ(BaseDirectory("JGENERAL"), "");
-  EXPECT_EQ(BaseDirectory("J"), "");
+  EXPECT_EQ(BaseDirectory(*ParseAreaIdentifier("H007C:\\RA\\MSGBASE\\")), "C:\\RA\\MSGBASE\\");
+  EXPECT_EQ(BaseDirectory(*ParseAreaIdentifier("h007C:\\RA\\MSGBASE")), "C:\\RA\\MSGBASE");
+  EXPECT_EQ(BaseDirectory(*ParseAreaIdentifier("JC:\\RA\\JAM\\GENERAL")), "C:\\RA\\JAM");
+  EXPECT_EQ(BaseDirectory(*ParseAreaIdentifier("j/bbs/jam/general")), "/bbs/jam");
+  EXPECT_EQ(BaseDirectory(*ParseAreaIdentifier("JGENERAL")), "");
+  EXPECT_EQ(BaseDirectory(*ParseAreaIdentifier("J")), "");
 }
 
 }  // namespace

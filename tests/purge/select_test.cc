@@ -72,13 +72,17 @@ TEST(WildcardMatch, ShellWildcardsIgnoringTheCaseOfAsciiLetters) {
 class AreaSelectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    areas_.NewM("H001C:\\MSG\\", 1, 0, 0, 0, "Local chat");
-    areas_.NewM("", 2, 0, 0, 0, "");  // an unused record keeps its number
-    areas_.NewM("JC:\\JAM\\FIDO", 3, 0, 0, 0, "FidoNet netmail");
-    areas_.NewM("JC:\\JAM\\GEN", 4, 0, 0, 0, "General echo");
-    areas_.NewM("", 5, 0, 0, 0, "No path");
+    areas_.NewM(ParseAreaIdentifier("H001C:\\MSG\\"), 1,
+        DaysKillLimit(0), RecvKillLimit(0), CountKillLimit(0), "Local chat");
+    areas_.NewM(ParseAreaIdentifier(""), 2,
+        DaysKillLimit(0), RecvKillLimit(0), CountKillLimit(0), "");  // an unused record keeps its number
+    areas_.NewM(ParseAreaIdentifier("JC:\\JAM\\FIDO"), 3,
+        DaysKillLimit(0), RecvKillLimit(0), CountKillLimit(0), "FidoNet netmail");
+    areas_.NewM(ParseAreaIdentifier("JC:\\JAM\\GEN"), 4,
+        DaysKillLimit(0), RecvKillLimit(0), CountKillLimit(0), "General echo");
+    areas_.NewM(ParseAreaIdentifier(""), 5, DaysKillLimit(0), RecvKillLimit(0), CountKillLimit(0), "No path");
     areas_.Last().NoBase = true;  // reported, so it can be chosen
-    areas_.NewM("JC:\\JAM\\N12", 6, 0, 0, 0, "12");
+    areas_.NewM(ParseAreaIdentifier("JC:\\JAM\\N12"), 6, DaysKillLimit(0), RecvKillLimit(0), CountKillLimit(0), "12");
   }
   // The record numbers an area selection visits.
   std::vector<size_t> Chosen(const AreaSelection& sel) {

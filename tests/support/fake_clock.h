@@ -4,10 +4,13 @@
 // instead of racing midnight.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -141,10 +144,22 @@ class FakeClockFs : public RetryCountingFs {
     slept_at_set_ = slept_ms();
   }
 
+  // A directory last changed no later than `ns` (the real clock, since
+  // 1970) reads as a run long after that change reads it, its clock tick
+  // past: a test of such a run need not sit through the tick.
+  void SettledUpTo(int64_t ns) { settled_up_to_ns_ = ns; }
+  std::optional<host::DirStamp> Stamp(const std::string& host_dir) override {
+    std::optional<host::DirStamp> s = target().Stamp(host_dir);
+    const int64_t changed = s ? std::max(s->mtime_ns, s->ctime_ns) : 0;
+    if (s && changed <= settled_up_to_ns_) s->read_at_ns = std::max(s->read_at_ns, changed + s->TickNs());
+    return s;
+  }
+
  private:
   int64_t now_;
   int64_t slept_at_set_ = 0;
   bool real_waits_ = false;
+  int64_t settled_up_to_ns_ = std::numeric_limits<int64_t>::min();
 };
 
 // A fake clock and a host over it for the scope.

@@ -1,6 +1,5 @@
 // Test support: a second process that holds a byte-range lock on a file until
-// it is told to let go (or for a fixed time), or that only has a file open,
-// for tests about sharing.
+// it is told to let go, or that only has a file open, for tests about sharing.
 #pragma once
 
 #include <fcntl.h>
@@ -64,8 +63,6 @@ class HoldingChild {
     pid_ = -1;
   }
 
-  int release_fd() const { return release_fd_; }
-
  private:
   pid_t pid_ = -1;
   int release_fd_ = -1;
@@ -94,31 +91,7 @@ class LockHolder : public HoldingChild {
   ~LockHolder() { Release(); }
 
   // Lets the child go and waits until it has ended (its lock is gone then).
-  void Release() {
-    if (timer_pid_ > 0) {
-      int st;
-      waitpid(timer_pid_, &st, 0);
-      timer_pid_ = -1;
-    }
-    Stop();
-  }
-
-  // Has the child let go after `ms` milliseconds while this process goes on:
-  // a second child sleeps and then writes to the holder's pipe.
-  void ReleaseAfter(unsigned ms) {
-    pid_t timer = fork();
-    if (timer < 0) std::abort();
-    if (timer == 0) {
-      usleep(ms * 1000);
-      char c = 'x';
-      (void)!write(release_fd(), &c, 1);
-      _exit(0);
-    }
-    timer_pid_ = timer;
-  }
-
- private:
-  pid_t timer_pid_ = -1;
+  void Release() { Stop(); }
 };
 
 // A second process that has a file open (or only mapped into its memory,

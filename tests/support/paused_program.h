@@ -70,6 +70,17 @@ class PausedProgram {
     return false;
   }
 
+  // Stops the running program where it stands (true once it has stopped),
+  // or finds it ended (false); Continue() lets it go on without waiting.
+  bool StopNow() {
+    if (pid_ <= 0) return false;
+    kill(pid_, SIGSTOP);
+    return WaitForPause();
+  }
+  void Continue() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+  }
+
   // Lets a stopped program go on, waits for its end and returns what it did.
   ProgramResult Finish() {
     if (pid_ > 0) {

@@ -1,8 +1,9 @@
 // The program as the tests run it: the product's own main, with two seams
 // the product never opens. QUENTOX_TEST_NOW ("YYYY-MM-DD HH:MM:SS") sets the
 // clock and makes waits take no time (QUENTOX_TEST_REAL_WAITS=1 keeps their
-// real time); QUENTOX_FAULT ("kill@N", "pause@N", "fail@N:CODE",
-// "fail@N+:CODE") strikes at the N-th change to the disk ("open:NAME:CODE",
+// real time; QUENTOX_TEST_SETTLED=NS has the directories last changed by
+// NS, nanoseconds since 1970, read as long after that change);
+// QUENTOX_FAULT ("kill@N", "pause@N", "fail@N:CODE", "fail@N+:CODE") strikes at the N-th change to the disk ("open:NAME:CODE",
 // "read:NAME:CODE" at every open or read of the file NAME); QUENTOX_FAULT_COUNT
 // names a file that receives the number of changes made, however the run
 // ends (but for a kill).
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     }
     clock.emplace(testing::Reading(y, mo, d, h, mi, s), *fs);
     clock->WaitForReal(std::getenv("QUENTOX_TEST_REAL_WAITS") != nullptr);
+    if (const char* settled = std::getenv("QUENTOX_TEST_SETTLED")) clock->SettledUpTo(std::atoll(settled));
     fs = &*clock;
   }
   std::optional<testing::FaultFs> fault;

@@ -36,7 +36,7 @@ inline std::string Report(const std::string& lines, const std::string& totals) {
   return kHead + lines + "\n" + totals + "\n";
 }
 
-// A maintenance run's report: its banner line (purge/maint.h), an empty
+// A maintenance run's report: its banner line (purge/maintenance_run.h), an empty
 // line, the lines as they stand, an empty line and the totals line.
 inline std::string MaintReport(const std::string& banner, const std::string& lines, const std::string& totals) {
   return banner + "\n\n" + lines + "\n" + totals + "\n";

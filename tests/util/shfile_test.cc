@@ -445,9 +445,10 @@ TEST_F(ShLockTest, ABaseHeldForAWholePeriodIsTriedOnceUntilItIsHadAgain) {
   EXPECT_EQ(again.Take(), said);
 }
 
-// The real clock and a real delay: another process lets go 350 ms into the
-// retries, and the lock is had then, long before the period is over.
-TEST_F(ShFileTest, ALockLetGoAfterARealDelayIsTakenThen) {
+// The real clock: each wait of the retries is a real 100 ms, and another
+// process that lets go during the third (told to through its pipe) has the
+// lock taken at the attempt after it, long before the period is over.
+TEST_F(ShFileTest, ALockLetGoDuringARealWaitIsTakenThen) {
   WriteBytes(Host("MSGINFO.BBS"), std::vector<uint8_t>(406, 0));
   testing::RetryCountingFs counting;
   host::Host counted(counting);
@@ -456,14 +457,14 @@ TEST_F(ShFileTest, ALockLetGoAfterARealDelayIsTakenThen) {
   ASSERT_TRUE(shReset(f, 406));
   LockHolder holder(Host("MSGINFO.BBS"), 406, 1);
   ASSERT_TRUE(holder.ok());
-  holder.ReleaseAfter(350);
+  counting.AtSleep(3, [&] { holder.Release(); });
   testing::Stopwatch watch;
   EXPECT_EQ(shLock(f, 406, 1), 0);
-  EXPECT_GE(watch.Milliseconds(), 300);
-  EXPECT_GE(counting.sleeps(), 3) << "each wait is a real 100 ms";
-  EXPECT_LT(counting.sleeps(), 150) << "taken when let go, not after the whole period";
-  EXPECT_EQ(counting.lock_attempts(), counting.sleeps() + 1);
-  holder.Release();
+  EXPECT_GE(watch.Milliseconds(), 300) << "each wait is a real 100 ms";
+  EXPECT_EQ(counting.sleeps(), 3) << "taken when let go, not after the whole period";
+  EXPECT_EQ(counting.lock_attempts(), 4);
+  EXPECT_EQ(counting.locks_refused(), 3);
+  EXPECT_EQ(TryLockElsewhere(Host("MSGINFO.BBS"), 406, 1), 1);
   CloseFile(f);
   EXPECT_EQ(IOResult(counted), 0);
 }

@@ -75,11 +75,15 @@ void HudsonMsgObj::CloseOpenFiles() {
 }
 
 void HudsonMsgObj::SetMsgPath(const std::string& path) {
+  SetBoard(static_cast<uint16_t>(Str2Long(path.substr(0, 3))), path.size() > 3 ? path.substr(3) : std::string());
+}
+
+void HudsonMsgObj::SetBoard(uint16_t board, const std::string& dir) {
   HudsonMsgType& m = *MsgRec;
-  m.Area = static_cast<uint16_t>(Str2Long(path.substr(0, 3)));
+  m.Area = board;
   // The whole directory: a cut one would name another place, where the
   // opener would then create an empty base.
-  m.MsgPath = path.size() > 3 ? path.substr(3) : std::string();
+  m.MsgPath = dir;
   AddBackSlash(m.MsgPath);
   shAssign(host_, m.MsgIdxFile, m.MsgPath + kIdxName);
   shAssign(host_, m.MsgToIdxFile, m.MsgPath + kToIdxName);

@@ -114,6 +114,8 @@ class HudsonMsgObj : public AbsMsgObj {
   // board number (blanks allowed; not a number gives board 0), then the base
   // directory, kept whole. Binds the five files; touches no disk.
   void SetMsgPath(const std::string& path) override;
+  // The same with the board and the directory apart, as the opener has them.
+  void SetBoard(uint16_t board, const std::string& dir);
   // 0 success; 5000 broken base, 1 unreadable counters, or the code of the
   // last failing open. A missing base is created first. A base whose files
   // disagree is asked again under the base lock before it is refused:

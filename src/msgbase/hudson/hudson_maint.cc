@@ -36,7 +36,7 @@ bool ValidBoard(uint16_t b) { return b >= 1 && b <= kHudsonBoards; }
 struct HudsonFiles {
   host::Host& host;
   const std::array<std::string, 5>& names;
-  std::array<FileObj, kFileCount> f;
+  std::array<FileObj, kFileCount> file;
   std::array<int64_t, kFileCount> size{};
   MsgInfoType info;
 
@@ -46,18 +46,18 @@ struct HudsonFiles {
   uint16_t Open(bool for_lock) {
     for (size_t i = 0; i < kFileCount; ++i) {
       const uint8_t mode = i == kInfo && for_lock ? kWriteShared : kReadShared;
-      if (uint16_t code = OpenBytes(host, f[i], names[i], mode).code()) return code;
+      if (uint16_t code = OpenBytes(host, file[i], names[i], mode).code()) return code;
     }
     return Measure();
   }
   uint16_t Measure() {
     IOResult(host);
-    for (size_t i = 0; i < kFileCount; ++i) size[i] = FileSizeRecs(f[i]);
+    for (size_t i = 0; i < kFileCount; ++i) size[i] = FileSizeRecs(file[i]);
     return IOResult(host);
   }
   uint16_t ReadInfo() {
     MsgInfoType::Bytes bytes;
-    uint16_t code = ReadExactlyAt(f[kInfo], 0, bytes.data(), bytes.size()).code();
+    uint16_t code = ReadExactlyAt(file[kInfo], 0, bytes.data(), bytes.size()).code();
     if (code == 0) info = MsgInfoType::Decode(bytes);
     return code;
   }
@@ -86,7 +86,7 @@ struct Slot {
 
 class Scanner {
  public:
-  explicit Scanner(HudsonFiles& f) : f_(f), idx_(f.f[kIdx]), to_(f.f[kToIdx]), hdr_(f.f[kHdr]) {}
+  explicit Scanner(HudsonFiles& f) : f_(f), idx_(f.file[kIdx]), to_(f.file[kToIdx]), hdr_(f.file[kHdr]) {}
 
   // Reads and judges slot k; false when a read failed (code()).
   bool Read(int64_t k, Slot* s) {
@@ -324,7 +324,7 @@ class HudsonFormat final : public BaseFormat {
     return std::nullopt;
   }
   bool Open(CheckReport& r) override { return OpenForScan(f_, r, true); }
-  FileObj& LockFile() override { return f_.f[kInfo]; }
+  FileObj& LockFile() override { return f_.file[kInfo]; }
 
   bool Plan(PackReport& pack) override {
     CheckReport r;
@@ -341,7 +341,7 @@ class HudsonFormat final : public BaseFormat {
     pack.bytes_after = MsgInfoType::kSize + int64_t{t_.live[0]} * kSlotBytes + t_.blocks * kRecSize[kTxt];
     pack.kept = t_.live[0];
     pack.moved = t_.moved;
-    if (pack.NothingToReclaim()) return false;
+    if (pack.EndIfNothingToReclaim()) return false;
     if (t_.start_too_high)
       return Refuse(pack, "too big", "the kept texts would not fit the 65536 blocks a header can point to");
     planned_ = pack.bytes_after;
@@ -368,7 +368,7 @@ class HudsonFormat final : public BaseFormat {
       w[kIdx].Write(s.idx_raw);
       w[kToIdx].Write(s.to_raw);
       w[kHdr].Write(s.hdr_raw);
-      w[kTxt].CopyFrom(f_.f[kTxt], int64_t{s.hdr.StartRec} * kRecSize[kTxt], int64_t{s.hdr.NumRecs} * kRecSize[kTxt]);
+      w[kTxt].CopyFrom(f_.file[kTxt], int64_t{s.hdr.StartRec} * kRecSize[kTxt], int64_t{s.hdr.NumRecs} * kRecSize[kTxt]);
       ++copied;
       for (size_t i : {kIdx, kToIdx, kHdr, kTxt})
         if (w[i].code() != 0) return CopyFault{"cannot write the new files", w[i].code()};
@@ -393,7 +393,7 @@ class HudsonFormat final : public BaseFormat {
   uint16_t WriteCounters(const std::vector<CounterValue>& wrong, std::string* file) override {
     *file = names_[kInfo];
     auto bytes = EncodeRecord(Corrected(f_.info, wrong));
-    return WriteBytesAt(f_.f[kInfo], 0, bytes.data(), bytes.size()).code();
+    return WriteBytesAt(f_.file[kInfo], 0, bytes.data(), bytes.size()).code();
   }
 
  private:
@@ -413,9 +413,8 @@ class HudsonFormat final : public BaseFormat {
 
 }  // namespace
 
-HudsonMaintenance::HudsonMaintenance(host::Host& host, const std::string& path)
-    : host_(host),
-      board_(static_cast<uint16_t>(Str2Long(path.substr(0, 3)))), dir_(path.size() > 3 ? path.substr(3) : "") {
+HudsonMaintenance::HudsonMaintenance(host::Host& host, uint16_t board, const std::string& dir)
+    : host_(host), board_(board), dir_(dir) {
   AddBackSlash(dir_);
 }
 
@@ -542,12 +541,12 @@ RepairReport HudsonMaintenance::Repair() {
   for (size_t i = 0; i < kFileCount; ++i) {
     there[i] = FileExist(host_, names[i]);
     if (!there[i]) continue;
-    if (uint16_t code = OpenBytes(host_, f.f[i], names[i], i == kInfo ? kWriteShared : kReadShared).code())
+    if (uint16_t code = OpenBytes(host_, f.file[i], names[i], i == kInfo ? kWriteShared : kReadShared).code())
       return PassedOver(rep, "cannot be read", FailureWords(host_, "cannot open " + names[i], code));
   }
   auto measure = [&] {
     IOResult(host_);
-    for (size_t i = 0; i < kFileCount; ++i) f.size[i] = there[i] ? FileSizeRecs(f.f[i]) : 0;
+    for (size_t i = 0; i < kFileCount; ++i) f.size[i] = there[i] ? FileSizeRecs(f.file[i]) : 0;
     return IOResult(host_);
   };
   const PackFiles files = FilesOfPack(names);
@@ -558,7 +557,7 @@ RepairReport HudsonMaintenance::Repair() {
   // base under it.
   std::optional<RegionLock> lock;
   if (there[kInfo]) {
-    lock.emplace(f.f[kInfo], kLockStart, 1);
+    lock.emplace(f.file[kInfo], kLockStart, 1);
     if (!lock->held()) return PassedOver(rep, "locked", "it stayed locked by another program");
   }
   if (auto busy = WhyBusy(host_, all)) return PassedOver(rep, busy->first, busy->second);
@@ -597,7 +596,7 @@ RepairReport HudsonMaintenance::Repair() {
   std::map<int64_t, uint16_t> renumbered;
   std::vector<std::pair<uint16_t, uint32_t>> order;
   {
-    WindowReader hr(f.f[kHdr]);
+    WindowReader hr(f.file[kHdr]);
     uint16_t top = info.HighMsg == kDeletedMsgNum ? 0 : info.HighMsg;
     for (int64_t k = 0; k < slots; ++k) {
       const uint8_t* h = hr.At(k * kRecSize[kHdr], 2);
@@ -652,9 +651,9 @@ RepairReport HudsonMaintenance::Repair() {
   if (uint16_t code = made.Create()) return fail("cannot create the new files", code);
   SequentialWriter idx_out(made[kIdx]), to_out(made[kToIdx]), hdr_out(made[kHdr]), txt_out(made[kTxt]);
   std::optional<WindowReader> idx_in, to_in;
-  if (there[kIdx]) idx_in.emplace(f.f[kIdx]);
-  if (there[kToIdx]) to_in.emplace(f.f[kToIdx]);
-  WindowReader hdr_in(f.f[kHdr]);
+  if (there[kIdx]) idx_in.emplace(f.file[kIdx]);
+  if (there[kToIdx]) to_in.emplace(f.file[kToIdx]);
+  WindowReader hdr_in(f.file[kHdr]);
   const int64_t idx_records = f.size[kIdx] / kRecSize[kIdx], to_records = f.size[kToIdx] / kRecSize[kToIdx];
   const int64_t blocks = f.Blocks();
   Totals t;
@@ -728,7 +727,7 @@ RepairReport HudsonMaintenance::Repair() {
     hdr_out.Write(hdr_raw);
     if (idx_out.code() || to_out.code() || hdr_out.code()) break;
   }
-  if (there[kTxt]) txt_out.CopyFrom(f.f[kTxt], 0, blocks * kRecSize[kTxt]);
+  if (there[kTxt]) txt_out.CopyFrom(f.file[kTxt], 0, blocks * kRecSize[kTxt]);
   for (SequentialWriter* w : {&idx_out, &to_out, &hdr_out, &txt_out}) {
     if (!w->Flush()) return fail("cannot write the new files", w->code());
   }

@@ -46,10 +46,9 @@ namespace quentox {
 
 class HudsonMaintenance final : public BaseMaintenance {
  public:
-  // `path`: the area identifier without its letter: three characters of
-  // board number, then the base directory (as for the message base object).
-  // Its files go through `host`, which must outlive it.
-  HudsonMaintenance(host::Host& host, const std::string& path);
+  // Board `board` of the Hudson base in `dir`. Its files go through `host`,
+  // which must outlive it.
+  HudsonMaintenance(host::Host& host, uint16_t board, const std::string& dir);
 
   std::string Describe() const override;
   std::string Key() override;

@@ -479,7 +479,7 @@ class JamFormat final : public BaseFormat {
     pack.bytes_after = hdr_after_ + t_.txt_bytes + idx_after_;
     pack.kept = t_.live;
     pack.moved = t_.moved;
-    if (pack.NothingToReclaim()) return false;
+    if (pack.EndIfNothingToReclaim()) return false;
     if (hdr_after_ > std::numeric_limits<int32_t>::max() || t_.txt_bytes > std::numeric_limits<int32_t>::max())
       return Refuse(pack, "too big", "the packed files would pass the 2 GiB that JAM offsets reach");
     return true;

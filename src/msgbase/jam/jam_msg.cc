@@ -21,7 +21,7 @@ constexpr int64_t kIdxLead = 30;
 // Runs one plain file step and returns its code. A pending code that an
 // earlier step left untaken is dropped first, so the code belongs to this step.
 template <class Op>
-uint16_t Plain(host::Host& host, Op op) {
+uint16_t CodeOfStep(host::Host& host, Op op) {
   IOResult(host);
   op();
   return IOResult(host);
@@ -29,13 +29,13 @@ uint16_t Plain(host::Host& host, Op op) {
 
 // Positioned block transfers of the base files (plain primitives, no retries).
 uint16_t ReadAt(host::Host& host, FileObj& f, int64_t rec, void* buf, uint32_t count) {
-  uint16_t code = Plain(host, [&] { SeekFile(f, rec); });
-  if (code == 0) code = Plain(host, [&] { BlockRead(f, buf, count); });  // short: 100
+  uint16_t code = CodeOfStep(host, [&] { SeekFile(f, rec); });
+  if (code == 0) code = CodeOfStep(host, [&] { BlockRead(f, buf, count); });  // short: 100
   return code;
 }
 uint16_t WriteAt(host::Host& host, FileObj& f, int64_t rec, const void* buf, uint32_t count) {
-  uint16_t code = Plain(host, [&] { SeekFile(f, rec); });
-  if (code == 0) code = Plain(host, [&] { BlockWrite(f, buf, count); });  // short: 101
+  uint16_t code = CodeOfStep(host, [&] { SeekFile(f, rec); });
+  if (code == 0) code = CodeOfStep(host, [&] { BlockWrite(f, buf, count); });  // short: 101
   return code;
 }
 
@@ -198,14 +198,14 @@ uint16_t JamMsgObj::OpenMsgBase() {
   HeaderOpened = false;
   std::array<std::string, 4> names = ExistsNames ? std::move(*ExistsNames) : FileNames();
   ExistsNames.reset();
-  uint16_t code = Plain(host_, [&] {
+  uint16_t code = CodeOfStep(host_, [&] {
     if (!header) AssignFile(host_, jm.HdrFile, names[0]);
     AssignFile(host_, jm.TxtFile, names[1]);
     AssignFile(host_, jm.IdxFile, names[2]);
   });
   auto reset = [&](FileObj& f, uint16_t rec_size) {
     f.Mode = fmReadWrite | fmDenyNone;
-    return Plain(host_, [&] { ResetFile(f, rec_size); });
+    return CodeOfStep(host_, [&] { ResetFile(f, rec_size); });
   };
   if (code == 0 && !header) code = reset(jm.HdrFile, 1);
   if (code == 0 && !header) code = ReadHdrRest();
@@ -228,7 +228,7 @@ uint16_t JamMsgObj::OpenMsgBase() {
 bool JamMsgObj::OpenHeader(const std::string& name) {
   JamMsgType& jm = *JM;
   const std::optional<host::Failure> noted = host_.FirstFailure();
-  uint16_t code = Plain(host_, [&] {
+  uint16_t code = CodeOfStep(host_, [&] {
     AssignFile(host_, jm.HdrFile, name);
     jm.HdrFile.Mode = fmReadWrite | fmDenyNone;
     ResetFile(jm.HdrFile, 1);
@@ -236,7 +236,7 @@ bool JamMsgObj::OpenHeader(const std::string& name) {
   if (code == 0) code = ReadHdrRest();
   HeaderOpened = code == 0;
   if (HeaderOpened) return true;
-  if (jm.HdrFile.IsOpen) Plain(host_, [&] { CloseFile(jm.HdrFile); });
+  if (jm.HdrFile.IsOpen) CodeOfStep(host_, [&] { CloseFile(jm.HdrFile); });
   // A probe: what it met is not the open's to report.
   host_.ClearFailure();
   if (noted) host_.NoteFailure(*noted);
@@ -259,7 +259,7 @@ uint16_t JamMsgObj::CloseFiles() {
   uint16_t first = 0;
   for (FileObj* f : {&jm.HdrFile, &jm.TxtFile, &jm.IdxFile}) {
     if (!f->IsOpen) continue;
-    uint16_t code = Plain(host_, [&] { CloseFile(*f); });
+    uint16_t code = CodeOfStep(host_, [&] { CloseFile(*f); });
     if (first == 0) first = code;
   }
   return first;
@@ -274,7 +274,7 @@ uint16_t JamMsgObj::CloseMsgBase() {
   jm.LockCount = 0;
   uint16_t first = 0;
   for (FileObj* f : {&jm.HdrFile, &jm.TxtFile, &jm.IdxFile}) {
-    uint16_t code = Plain(host_, [&] { CloseFile(*f); });  // 103 for a file not open
+    uint16_t code = CodeOfStep(host_, [&] { CloseFile(*f); });  // 103 for a file not open
     if (first == 0) first = code;
   }
   return first;
@@ -329,8 +329,8 @@ uint16_t JamMsgObj::ReadIdx() {
   jm.IdxRead = 0;
   std::array<uint8_t, JamIdxBufSize * JamIdxSize> raw;
   uint32_t got = 0;
-  uint16_t code = Plain(host_, [&] { SeekFile(jm.IdxFile, jm.IdxStart); });
-  if (code == 0) code = Plain(host_, [&] { BlockRead(jm.IdxFile, raw.data(), JamIdxBufSize, &got); });
+  uint16_t code = CodeOfStep(host_, [&] { SeekFile(jm.IdxFile, jm.IdxStart); });
+  if (code == 0) code = CodeOfStep(host_, [&] { BlockRead(jm.IdxFile, raw.data(), JamIdxBufSize, &got); });
   if (code != 0) return code;
   got = std::min<uint32_t>(got, JamIdxBufSize);
   for (uint32_t i = 0; i < got; ++i) {
@@ -476,9 +476,9 @@ void JamMsgObj::MsgStartUp() {
   if (!MsgHdr) MsgHdr = Obtain<HdrType>("JAM header buffer");
   // The fixed header alone: the subfields are read when a question needs
   // them (the purge never asks), so a walk moves 76 bytes per message.
-  Error = Plain(host_, [&] { SeekFile(jm.HdrFile, loc); });
+  Error = CodeOfStep(host_, [&] { SeekFile(jm.HdrFile, loc); });
   if (Error == 0) {
-    Error = Plain(host_, [&] { BlockRead(jm.HdrFile, MsgHdr->Raw.data(), JamMsgHdrSize, &got); });
+    Error = CodeOfStep(host_, [&] { BlockRead(jm.HdrFile, MsgHdr->Raw.data(), JamMsgHdrSize, &got); });
   }
   if (Error != 0) return;
   // A header cut short by the end of the file has read no header: the
@@ -530,9 +530,9 @@ void JamMsgObj::DecodeLoadedSubfields() {
   if (declared <= 0) return;
   uint32_t want = static_cast<uint32_t>(std::min<int64_t>(declared, static_cast<int64_t>(JamSubBufSize)));
   uint32_t got = 0;
-  uint16_t code = Plain(host_, [&] { SeekFile(JM->HdrFile, static_cast<int64_t>(HdrLoc) + JamMsgHdrSize); });
+  uint16_t code = CodeOfStep(host_, [&] { SeekFile(JM->HdrFile, static_cast<int64_t>(HdrLoc) + JamMsgHdrSize); });
   if (code == 0) {
-    code = Plain(host_, [&] { BlockRead(JM->HdrFile, MsgHdr->Raw.data() + JamMsgHdrSize, want, &got); });
+    code = CodeOfStep(host_, [&] { BlockRead(JM->HdrFile, MsgHdr->Raw.data() + JamMsgHdrSize, want, &got); });
   }
   if (code != 0) return;
   SubRead = std::min<size_t>(got, JamSubBufSize);

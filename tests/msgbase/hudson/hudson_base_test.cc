@@ -27,7 +27,7 @@ void ExpectFreshBase(const std::string& dir) {
 
 TEST(HudsonBase, OpenerMakesAHudsonObject) {
   host::Host host(host::PosixFs());
-  AbsMsgPtr p = NewHudsonMsgObj(host);
+  AbsMsgPtr p = NewHudsonMsgObj(host, 1, "");
   ASSERT_NE(p, nullptr);
   EXPECT_NE(dynamic_cast<HudsonMsgObj*>(p.get()), nullptr);
 }

@@ -11,13 +11,17 @@
 //
 // Skipped, with the reason, where crashmail is not installed (.ci/run
 // installs it).
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
@@ -32,9 +36,9 @@
 #include "host/fs.h"
 #include "msgbase/opener.h"
 #include "support/in_use.h"
+#include "support/paused_program.h"
 #include "support/report.h"
 #include "support/run_program.h"
-#include "support/stopwatch.h"
 #include "writers/pkt_writer.h"
 #include "writers/ra_writer.h"
 
@@ -377,9 +381,11 @@ class CrashmailTest : public ::testing::Test {
   // crashmail tosses what is in the inbound. It ends with 0 even when it
   // gave up on a lock, so what it says is read: every message imported,
   // none bad, the inbound empty.
-  TossResult Toss() {
+  TossResult Toss() { return Tossed(RunProgramIn(crashmail_, TossArgs(), {"TZ=UTC0"}, Ftn(""))); }
+  std::vector<std::string> TossArgs() const { return {"SETTINGS", Ftn("crashmail.prefs"), "TOSS"}; }
+  static TossResult Tossed(ProgramResult run) {
     TossResult t;
-    t.run = RunProgramIn(crashmail_, {"SETTINGS", Ftn("crashmail.prefs"), "TOSS"}, {"TZ=UTC0"}, Ftn(""));
+    t.run = std::move(run);
     std::smatch m;
     if (std::regex_search(t.run.out, m, std::regex("Imported messages: +([0-9]+)"))) t.imported = std::stol(m[1]);
     if (std::regex_search(t.run.out, m, std::regex("Bad messages: +([0-9]+)"))) t.bad = std::stol(m[1]);
@@ -634,24 +640,35 @@ TEST_F(CrashmailTest, ATossWhileThePurgeRunsLosesNothing) {
     }
     Deliver(msgs);
 
-    std::atomic<bool> done{false};
-    TossResult during;
-    std::thread tosser([&] {
-      during = Toss();
-      done = true;
-    });
-    // The purge starts once crashmail is writing into the base.
+    // crashmail is stopped at a write into the base, at one where it holds
+    // no lock there, the purge is started, and crashmail goes on: the purge
+    // begins with the toss under way, however the two are scheduled.
     auto jdx_records = [&] { return fs::file_size(base + ".jdx") / 8; };
-    Stopwatch waited;
-    while (!done && jdx_records() == kBefore && waited.Milliseconds() < 30000) std::this_thread::yield();
-    const bool tossing_at_start = !done;
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (base + ".jdx").c_str(), IN_MODIFY), 0);
+    PausedProgram tosser(crashmail_, TossArgs(), {"TZ=UTC0"});
+    pollfd written = {watch, POLLIN, 0};
+    bool stopped_in_toss = false;
+    // A minute without a write: crashmail has ended (said below).
+    while (!stopped_in_toss && poll(&written, 1, 60000) > 0) {
+      char events[4096];
+      (void)!read(watch, events, sizeof events);
+      if (jdx_records() == kBefore) continue;
+      if (!tosser.StopNow()) break;
+      stopped_in_toss = TryLockElsewhere(base + ".jhr", 0, 1) == 0;
+      if (!stopped_in_toss) tosser.Continue();  // to its next write
+    }
+    close(watch);
+    ASSERT_TRUE(stopped_in_toss) << "crashmail ended before the purge began";
     const size_t at_start = jdx_records();
-    ProgramResult r = Purge();
+    PausedProgram purge(QUENTOX_BIN, {}, {"RA=C:\\RA", "QUENTOX_DRIVE_C=" + root.path(), "TZ=UTC0"});
+    tosser.Continue();
+    ProgramResult r = purge.Finish();
     const size_t at_end = jdx_records();
-    tosser.join();
+    TossResult during = Tossed(tosser.Finish());
 
     ExpectTossed(during, kDuring);
-    EXPECT_TRUE(tossing_at_start) << "crashmail ended before the purge began";
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
     // Examined: the messages there before and those tossed before the age
@@ -729,8 +746,11 @@ TEST_F(CrashmailTest, ATossLoopBesideAPackLoopLosesNothing) {
   const std::string base = BaseOf(a);
   std::vector<Slot> slots;
   std::vector<TossResult> tosses;
-  std::atomic<int> tossed{0};
-  std::atomic<bool> packs_done{false}, toss_done{false};
+  std::mutex turn;
+  std::condition_variable moved;  // a packet tossed, or the tossing over
+  int tossed = 0;
+  bool toss_done = false;
+  std::atomic<bool> packs_done{false};
   std::thread tosser([&] {
     for (int p = 0; p < kMaxPackets && !packs_done; ++p) {
       std::vector<PktMessage> msgs;
@@ -743,15 +763,23 @@ TEST_F(CrashmailTest, ATossLoopBesideAPackLoopLosesNothing) {
       }
       Deliver(msgs);
       tosses.push_back(Toss());
+      std::lock_guard<std::mutex> hold(turn);
       ++tossed;
+      moved.notify_one();
     }
+    std::lock_guard<std::mutex> hold(turn);
     toss_done = true;
+    moved.notify_one();
   });
   int runs = 0, packed = 0;
   std::vector<ProgramResult> failed;
-  for (int seen = 0; runs < kPacks && !toss_done; ++runs) {
-    while (tossed == seen && !toss_done) std::this_thread::yield();
-    seen = tossed;
+  for (int seen = 0; runs < kPacks; ++runs) {
+    {
+      std::unique_lock<std::mutex> hold(turn);
+      if (toss_done) break;
+      moved.wait(hold, [&] { return tossed != seen || toss_done; });
+      seen = tossed;
+    }
     ProgramResult r = Purge({}, {"--pack"});
     packed += r.out.find("Packed ") != std::string::npos;
     if (r.exit_code != 0 || r.out.find("Failed") != std::string::npos) failed.push_back(r);

@@ -58,12 +58,13 @@ class PackRecoveries {
   PackRecoveries(host::Host& host, bool writes) : host_(host), writes_(writes) {}
   void SetLog(RunLog* log) { log_ = log; }
 
+  // Finishes or undoes a pack of the base that was cut short, if any.
   // False when a pack of the base was cut short and cannot be ended (its
   // commit record does not fit the files), or a pack of it is running: the
   // base is not to be used in this run, and the failure is noted
   // (host/failure.h) for the caller's "Cannot open" reason.
-  bool Before(const std::string& id);
-  // Whether Before found what a pack of the base (by key) left.
+  bool EndCutShortPack(const BaseRef& base);
+  // Whether EndCutShortPack found what a pack of the base (by key) left.
   bool CutShort(const std::string& key) const { return cut_short_.count(key) != 0; }
 
  private:

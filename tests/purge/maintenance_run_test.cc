@@ -1,4 +1,4 @@
-#include "purge/maint.h"
+#include "purge/maintenance_run.h"
 
 #include <gtest/gtest.h>
 

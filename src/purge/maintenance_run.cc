@@ -1,4 +1,4 @@
-#include "purge/maint.h"
+#include "purge/maintenance_run.h"
 
 #include <algorithm>
 #include <optional>
@@ -64,8 +64,8 @@ std::string BaseName(const MRA& MB, const BaseMaintenance& m) {
 // reach, as the purge would say: the drive once a run on its own line, as the
 // purge's look for the base says it, and the failure noted with its reason.
 bool Reachable(host::Host& host, const MRA& MB) {
-  if (MB.name.empty()) return false;
-  const std::string path = host::UpperAscii(MB.name[0]) == 'H' ? Right(MB.name, 4) : Right(MB.name, 1);
+  if (!MB.base) return false;
+  const std::string& path = MB.base->path();
   std::string host_path;
   if (host.MapPath(path, &host_path) == 0) return true;
   host.MapPathFor(path, "open", &host_path);
@@ -189,9 +189,8 @@ std::string MaintenanceBanner(bool check, bool fix, bool dry, bool repair) {
   return text + (dry ? " (dry run, nothing is changed)." : ".");
 }
 
-bool PackRecoveries::Before(const std::string& id) {
-  std::unique_ptr<BaseMaintenance> m = InitMaintenance(host_, id);
-  if (!m) return true;
+bool PackRecoveries::EndCutShortPack(const BaseRef& base) {
+  std::unique_ptr<BaseMaintenance> m = InitMaintenance(host_, base);
   // Nearly every base: no commit record and no new file beside it.
   if (!m->MayNeedRecovery()) return true;
   const std::string key = m->Key();
@@ -267,8 +266,8 @@ void MaintenanceRun::Run(MRAList& MRAIDs) {
     if (!IsVisited(*MB) || !selection_.Chooses(*MB, i + 1)) continue;
     host_.ClearFailure();
     std::unique_ptr<BaseMaintenance> m =
-        MB->NoBase || !Reachable(host_, *MB) || !WorkOnBaseOf(host_, *MB) ? nullptr : InitMaintenance(host_, MB->name);
-    if (!m || !recoveries_.Before(MB->name) || m->Blocked()) {
+        MB->NoBase || !Reachable(host_, *MB) || !WorkOnBaseOf(host_, *MB) ? nullptr : InitMaintenance(host_, *MB->base);
+    if (!m || !recoveries_.EndCutShortPack(*MB->base) || m->Blocked()) {
       // An area that names no base, whose base cannot be reached or is
       // blocked by what takes a name of its files, or whose base is left
       // alone.
@@ -371,8 +370,8 @@ void MaintenanceRun::CheckUnnamedBoards(MRAList& MRAIDs) {
   for (size_t i = 0; i < MRAIDs.Count(); ++i) {
     PMRA MB = MRAIDs.At(i);
     if (!IsVisited(*MB) || MB->NoBase) continue;
-    std::unique_ptr<BaseMaintenance> m = InitMaintenance(host_, MB->name);
-    if (m && !m->SharedName().empty()) named[m->Key()].insert(m->Board());
+    std::unique_ptr<BaseMaintenance> m = InitMaintenance(host_, *MB->base);
+    if (!m->SharedName().empty()) named[m->Key()].insert(m->Board());
   }
   for (const auto& [key, m] : hudson_checked_) {
     auto it = checked_.find(key);
@@ -424,7 +423,7 @@ void MaintenanceRun::PackBase(const MRA& MB, const std::string& name, BaseMainte
     // in the measured pack as around it.
     std::vector<std::string>& held = host_.Registers().locks_held_elsewhere;
     measuring.Registers().locks_held_elsewhere = held;
-    std::unique_ptr<BaseMaintenance> dry = InitMaintenance(measuring, MB.name);
+    std::unique_ptr<BaseMaintenance> dry = InitMaintenance(measuring, *MB.base);
     p = dry->Pack();
     held = std::move(measuring.Registers().locks_held_elsewhere);
   } else {
