@@ -10,8 +10,8 @@
 // nothing converts back: callers read code().
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -24,25 +24,59 @@ class Status {
   Status() = default;
   // Implicit: a file system or a layer above may return a bare code.
   Status(uint16_t code) : code_(code) {}  // NOLINT(google-explicit-constructor)
-  // A failure with its account; the account's code is the Status's. A
-  // Failure with code 0 makes an ok Status and is dropped.
   // A result of `code` with its account (whose own code may say what the
   // step that failed first gave). A call that did what it could but less
   // than asked (a write cut short by a full disk) is ok and may still carry
   // the account of why.
-  Status(uint16_t code, Failure f) : code_(code), failure_(std::make_shared<const Failure>(std::move(f))) {}
+  Status(uint16_t code, Failure f) : code_(code), account_(new Account{1, std::move(f)}) {}
   explicit Status(Failure f) : Status(f.code, std::move(f)) {}
+
+  Status(const Status& o) noexcept : code_(o.code_), account_(o.account_) { Hold(); }
+  Status(Status&& o) noexcept : code_(o.code_), account_(std::exchange(o.account_, nullptr)) {}
+  Status& operator=(const Status& o) noexcept {
+    if (this != &o) {
+      Status copy(o);
+      Swap(copy);
+    }
+    return *this;
+  }
+  Status& operator=(Status&& o) noexcept {
+    if (this != &o) {
+      Status taken(std::move(o));
+      Swap(taken);
+    }
+    return *this;
+  }
+  ~Status() { Drop(); }
 
   uint16_t code() const { return code_; }
   bool ok() const { return code_ == 0; }
   // The account of the failure, or null (ok, or a failure told only by code).
-  const Failure* failure() const { return failure_.get(); }
+  const Failure* failure() const { return account_ ? &account_->failure : nullptr; }
   // FailureText of the account, or empty.
-  std::string Text() const { return failure_ ? FailureText(*failure_) : std::string(); }
+  std::string Text() const { return account_ ? FailureText(account_->failure) : std::string(); }
 
  private:
+  // Shared by the copies, counted by hand: no virtual call on the way (a
+  // host out of file descriptors still copies and drops its failures).
+  struct Account {
+    std::atomic<uint32_t> refs;
+    const Failure failure;
+  };
+  void Hold() {
+    if (account_) account_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void Drop() {
+    if (account_ && account_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete account_;
+    account_ = nullptr;
+  }
+  void Swap(Status& o) noexcept {
+    std::swap(code_, o.code_);
+    std::swap(account_, o.account_);
+  }
+
   uint16_t code_ = 0;
-  std::shared_ptr<const Failure> failure_;
+  Account* account_ = nullptr;
 };
 
 // The first failure with an account among those an operation met: the later

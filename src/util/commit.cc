@@ -321,11 +321,23 @@ bool AnyLeft(host::Host& host, const PackFiles& files) {
 
 }  // namespace
 
+namespace {
+PackRecovery RecoverUnlocked(host::FirstAccount& seen, host::Host& host, const PackFiles& files);
+}  // namespace
+
 PackRecovery RecoverPack(host::Host& host, const PackFiles& files) {
+  host::FirstAccount seen;
+  PackRecovery r = RecoverUnlocked(seen, host, files);
+  r.failure = seen.First();
+  return r;
+}
+
+namespace {
+
+PackRecovery RecoverUnlocked(host::FirstAccount& seen, host::Host& host, const PackFiles& files) {
   PackRecovery r;
   if (!AnyLeft(host, files)) return r;
   FileObj lock_file;
-  host::FirstAccount seen;
   if (uint16_t code = seen.Keep(OpenBytes(host, lock_file, files.Path(0), kWriteShared))) {
     r.outcome = PackRecovery::Outcome::kFailed;
     r.text = Words(seen, "cannot open " + files.Path(0) + " to take the base lock", code);
@@ -349,6 +361,8 @@ PackRecovery RecoverPack(host::Host& host, const PackFiles& files) {
   UnLockFile(lock_file, files.lock_start, 1);
   return r;
 }
+
+}  // namespace
 
 namespace {
 

@@ -222,11 +222,15 @@ namespace {
 template <typename Op>
 bool RepeatWhileDenied(host::Host& host, Op op) {
   host::Status result = 5;
+  host::FirstAccount first;
   for (uint16_t left = host.Retry().tries; result.code() == 5 && left > 0; --left) {
     op();
     result = TakeIOStatus(host);
+    first.Keep(result);
   }
   host.Registers().file_error = result.code();
+  // A refusal that passed leaves its account on the success: it was met.
+  if (result.ok() && first.First().failure() != nullptr) result = host::Status(0, *first.First().failure());
   host.Registers().file_error_status = std::move(result);
   return host.Registers().file_error == 0;
 }
@@ -359,14 +363,15 @@ host::Status SaveFile(host::Host& host, std::string_view name, const void* buf, 
   return SaveFilePos(host, name, buf, size, 0);
 }
 
-bool MakePath(host::Host& host, std::string_view path) {
+bool MakePath(host::Host& host, std::string_view path, host::FirstAccount* met) {
   std::string p(path);
   if (p.empty() || !host::IsDosSeparator(p.back())) p += '\\';
   if (!FileExist(host, p + "Nul")) {
     for (size_t i = 1; i < p.size(); ++i) {
       if (host::IsDosSeparator(p[i]) && p[i - 1] != ':') {
         MkDir(host, std::string_view(p).substr(0, i));
-        IOResult(host);
+        host::Status made = TakeIOStatus(host);
+        if (met != nullptr) met->Keep(made);
       }
     }
   }

@@ -166,8 +166,9 @@ bool OwnFileExist(host::Host& host, std::string_view name);
 // missing; an existing file is never shortened, and size 0 writes nothing.
 host::Status SaveFilePos(host::Host& host, std::string_view name, const void* buf, uint16_t size, int32_t pos);
 host::Status SaveFile(host::Host& host, std::string_view name, const void* buf, uint16_t size);
-// Makes the directory and every missing parent; true when it exists afterwards.
-bool MakePath(host::Host& host, std::string_view path);
+// Makes the directory and every missing parent; true when it exists
+// afterwards. `met`, when given, keeps what the making met.
+bool MakePath(host::Host& host, std::string_view path, host::FirstAccount* met = nullptr);
 
 // A failure of an operation on a file or base, with its account for the
 // sysop's reason line, in the same form the host layer gives its own.

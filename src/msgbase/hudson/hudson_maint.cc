@@ -439,9 +439,9 @@ bool HudsonMaintenance::Exists() {
   return false;
 }
 
-bool HudsonMaintenance::Blocked() {
+bool HudsonMaintenance::Blocked(host::Status* why) {
   std::array<std::string, 5> names = Names();
-  return NameTaken(host_, names);
+  return NameTaken(host_, names, why);
 }
 
 PackFiles HudsonMaintenance::FilesOfPack(const std::array<std::string, 5>& names) const {

@@ -588,9 +588,9 @@ bool JamMaintenance::Exists() {
   return false;
 }
 
-bool JamMaintenance::Blocked() {
+bool JamMaintenance::Blocked(host::Status* why) {
   std::array<std::string, 4> names = Names();
-  return NameTaken(host_, names);
+  return NameTaken(host_, names, why);
 }
 
 // The header file first: it carries the base lock.
@@ -863,7 +863,8 @@ RepairReport JamMaintenance::Repair() {
     uint32_t crc = NameCrc(ReceiverName(f.jhr, o.loc, o.hdr, f.jhr_size));
     if (crc == JamIdxEmpty.MsgToCrc) crc = 0;
     EncodeJamIdx(JamIdxType{crc, static_cast<int32_t>(o.loc)}, raw);
-    if (uint16_t c = WriteBytesAt(new_jdx, o.slot * static_cast<int64_t>(JamIdxSize), raw.data(), raw.size()).code()) return c;
+    if (uint16_t c = WriteBytesAt(new_jdx, o.slot * static_cast<int64_t>(JamIdxSize), raw.data(), raw.size()).code())
+      return c;
     new_records = std::max(new_records, o.slot + 1);
     rep.Change(rep.Tells() ? which + ", gets index record " + N(o.slot) : std::string());
     return uint16_t{0};
