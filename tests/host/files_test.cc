@@ -116,7 +116,9 @@ TEST_F(HostFileTest, ErrorsMetOnTheFileSystem) {
 TEST_F(HostFileTest, PermissionRefusedIsFive) {
   WriteBytes(dir_ / "SECRET", {1});
   WriteBytes(dir_ / "OPEN", {1});
-  std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+  // No one may write the directory, its owner included: as root the child
+  // works as another user, as anyone else it keeps its own ids.
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms(0555));
   std::filesystem::permissions(dir_ / "SECRET", std::filesystem::perms::none);
   std::filesystem::permissions(dir_ / "OPEN", std::filesystem::perms(0666));
   int result = quentox::testing::InChild([&] {
@@ -133,6 +135,7 @@ TEST_F(HostFileTest, PermissionRefusedIsFive) {
                   check(dir_ / "NONE/X", dir_ / "NONE") == 3;
     return (open == 5 ? 0 : 1) | (create == 5 ? 0 : 2) | (mkdir == 5 ? 0 : 4) | (access ? 0 : 8);
   });
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
   EXPECT_EQ(result, 0);
 }
 

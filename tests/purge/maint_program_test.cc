@@ -114,9 +114,13 @@ class MaintProgram : public ::testing::Test {
 
   std::string Host(const std::string& rel) const { return root / rel; }
   ProgramResult Run(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    if (any_user) env.push_back("QUENTOX_TEST_SEEN_USERS=1");
     return RunIn(root.path(), std::move(args), std::move(env));
   }
 
+  // The runs take the processes the host shows for all there are, so that
+  // their repairs and packs go ahead for any user (testing::SeenUsersFs).
+  bool any_user = false;
   TempDir root;
   writers::JamWritten echo, netmail;
 };
@@ -192,6 +196,7 @@ TEST_F(MaintProgram, CheckSaysPerAreaWhatIsWrongAndChangesNothing) {
 // as such: the check is not "OK" while --fix-counters and --pack would meet
 // it.
 TEST_F(MaintProgram, TheCheckSeesBoardsNoAreaNames) {
+  any_user = true;
   // Message 21 on board 7, whose counter says 3, and whose text lies past
   // the end of MSGTXT.BBS.
   std::vector<writers::HudsonMsg> msgs = writers::InterleavedMsgs(1, 20, {1, 2});
@@ -234,6 +239,7 @@ TEST_F(MaintProgram, TheCheckSeesBoardsNoAreaNames) {
 // damaged base that other runs refuse names --repair; after the repair the
 // check is clean and the pack works.
 TEST_F(MaintProgram, ARepairMendsWhatOtherRunsRefuseAndSaysWhatItDid) {
+  any_user = true;
   // One byte cut from MSGIDX.BBS; Netmail's index record 2 leads past the end
   // of its header file.
   fs::resize_file(Host("RA/MSGBASE/MSGIDX.BBS"), fs::file_size(Host("RA/MSGBASE/MSGIDX.BBS")) - 1);

@@ -219,7 +219,8 @@ TEST_F(CodePageProgram, TheScreenKeepsThePipesColumns) {
 
   testing::TempDir here;
   const std::string sock = here / "sock";
-  const std::vector<std::string> tmux_env{"LANG=C.UTF-8", "PATH=/usr/bin:/bin"};
+  // The pane's shell: the user's own may refuse logins (nobody's is nologin).
+  const std::vector<std::string> tmux_env{"LANG=C.UTF-8", "PATH=/usr/bin:/bin", "SHELL=/bin/sh"};
   std::string command = "env -i";
   for (const std::string& e : Env("LANG=C.UTF-8")) command += " '" + e + "'";
   command += std::string(" '") + QUENTOX_TEST_BIN + "' --list -n; '" + tmux + "' -S '" + sock + "' wait-for -S done; cat";

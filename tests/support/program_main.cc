@@ -6,15 +6,18 @@
 // QUENTOX_FAULT ("kill@N", "pause@N", "fail@N:CODE", "fail@N+:CODE") strikes at the N-th change to the disk ("open:NAME:CODE",
 // "read:NAME:CODE" at every open or read of the file NAME); QUENTOX_FAULT_COUNT
 // names a file that receives the number of changes made, however the run
-// ends (but for a kill).
+// ends (but for a kill); QUENTOX_TEST_SEEN_USERS=1 takes the processes the
+// host shows for all there are (testing::SeenUsersFs).
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "host/fs.h"
 #include "purge/options.h"
 #include "support/fake_clock.h"
 #include "support/fault_fs.h"
+#include "support/in_use.h"
 
 namespace {
 
@@ -45,6 +48,11 @@ int main(int argc, char** argv) {
     clock->WaitForReal(std::getenv("QUENTOX_TEST_REAL_WAITS") != nullptr);
     if (const char* settled = std::getenv("QUENTOX_TEST_SETTLED")) clock->SettledUpTo(std::atoll(settled));
     fs = &*clock;
+  }
+  std::optional<testing::SeenUsersFs> seen;
+  if (const char* v = std::getenv("QUENTOX_TEST_SEEN_USERS"); v != nullptr && std::string(v) == "1") {
+    seen.emplace(*fs);
+    fs = &*seen;
   }
   std::optional<testing::FaultFs> fault;
   const char* plan_text = std::getenv("QUENTOX_FAULT");

@@ -36,7 +36,8 @@ std::vector<uint8_t> Le16(uint16_t v) { return {static_cast<uint8_t>(v), static_
 // 30 messages numbered 11 to 40 on boards 1, 2 and 5 in turn, texts of one
 // to four blocks; messages 11, 12, 20 and 33 deleted as a purge leaves them.
 struct HudsonScene {
-  host::Host host{host::PosixFs()};
+  // Repairs and packs go ahead for any user (see SeenUsersFs).
+  host::Host host{SeenUsersPosixFs()};
   TempDir tmp;
   std::string dir = tmp / "MSGBASE";
   std::vector<writers::HudsonMsg> msgs;

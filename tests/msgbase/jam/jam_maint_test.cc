@@ -34,7 +34,8 @@ void PurgeRecord(const writers::JamWritten& w, size_t k) {
 // Twelve records: live messages with subfields and texts of their own
 // lengths, two empty records, and messages 1, 2 and 7 purged.
 struct JamScene {
-  host::Host host{host::PosixFs()};
+  // Repairs and packs go ahead for any user (see SeenUsersFs).
+  host::Host host{SeenUsersPosixFs()};
   TempDir dir;
   std::string base = dir / "GENERAL";
   writers::JamWritten w;
