@@ -54,7 +54,8 @@ BenchBase& Base() {
 }
 
 void BM_HudsonAgeWalk(benchmark::State& state) {
-  host::Host host(host::PosixFs());
+  host::PosixFileSystem posix;
+  host::Host host(posix);
   HudsonMsgObj h(host);
   h.SetMsgPath("003" + Base().pristine());
   if (h.OpenMsgBase() != 0) state.SkipWithError("open failed");
@@ -73,7 +74,8 @@ void BM_HudsonAgeWalk(benchmark::State& state) {
 BENCHMARK(BM_HudsonAgeWalk)->Unit(benchmark::kMillisecond);
 
 void BM_HudsonCountWalk(benchmark::State& state) {
-  host::Host host(host::PosixFs());
+  host::PosixFileSystem posix;
+  host::Host host(posix);
   HudsonMsgObj h(host);
   h.SetMsgPath("003" + Base().pristine());
   if (h.OpenMsgBase() != 0) state.SkipWithError("open failed");
@@ -98,7 +100,8 @@ void BM_HudsonPurgeBoard(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::string dir = Base().Copy();
-    host::Host host(host::PosixFs());
+    host::PosixFileSystem posix;
+    host::Host host(posix);
     HudsonMsgObj h(host);
     h.SetMsgPath("005" + dir);
     if (h.OpenMsgBase() != 0) state.SkipWithError("open failed");

@@ -65,7 +65,8 @@ void RunPass(benchmark::State& state, Pass pass) {
   WriteBigBase(dir.Base(), static_cast<int>(state.range(0)));
   int64_t seen = 0;
   for (auto _ : state) {
-    host::Host host(host::PosixFs());
+    host::PosixFileSystem posix;
+    host::Host host(posix);
     JamMsgObj m(host);
     OpenBase(m, dir.Base());
     seen += pass(m);
@@ -109,7 +110,8 @@ void BM_DeleteEveryMessage(benchmark::State& state) {
     state.PauseTiming();
     WriteBigBase(dir.Base(), static_cast<int>(state.range(0)));
     state.ResumeTiming();
-    host::Host host(host::PosixFs());
+    host::PosixFileSystem posix;
+    host::Host host(posix);
     JamMsgObj m(host);
     OpenBase(m, dir.Base());
     for (m.SeekFirst(1); m.SeekFound(); m.SeekNext()) {

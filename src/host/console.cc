@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "host/system.h"
 
 namespace quentox::host {
 

@@ -4,21 +4,6 @@
 
 namespace quentox::host {
 
-namespace {
-std::optional<Failure>& Noted() {
-  static std::optional<Failure> noted;
-  return noted;
-}
-}  // namespace
-
-void NoteFailure(Failure f) {
-  if (!Noted()) Noted() = std::move(f);
-}
-
-void ClearFailure() { Noted().reset(); }
-
-const std::optional<Failure>& FirstFailure() { return Noted(); }
-
 const char* HintForErrno(int err) {
   switch (err) {
     case EACCES:

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace quentox::host {
 
@@ -24,11 +25,19 @@ struct Failure {
   std::string hint;       // what the sysop can do about it, or empty
 };
 
-// Keeps `f` unless a failure was noted since the last ClearFailure.
-void NoteFailure(Failure f);
-void ClearFailure();
-// The first failure noted since the last ClearFailure, if any.
-const std::optional<Failure>& FirstFailure();
+// The note of one host: the first failure since it was last cleared.
+class FailureNote {
+ public:
+  // Keeps `f` unless a failure was noted since the last Clear.
+  void Note(Failure f) {
+    if (!noted_) noted_ = std::move(f);
+  }
+  void Clear() { noted_.reset(); }
+  const std::optional<Failure>& First() const { return noted_; }
+
+ private:
+  std::optional<Failure> noted_;
+};
 
 // What the sysop can do about an errno value, or "" where nothing helps.
 const char* HintForErrno(int err);

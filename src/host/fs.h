@@ -1,21 +1,24 @@
-// The seam under the file layer: the file system and the clock that the
-// whole program uses.
+// The seam under the file layer: the file system and the clock that a Host
+// works on.
 //
-// Every file, lock, directory and clock call of the host layer (host.h) goes
-// to the FileSystem in use. Normally that is the host's own (PosixFs); a dry
-// run puts one in its place that keeps every write in memory (host/dryrun.h),
+// Every file, lock, directory and clock call of a Host (host.h) goes to the
+// FileSystem it was given, through the cache it keeps over it. Normally that
+// is the host's own (PosixFileSystem); a dry run's host is given one that
+// keeps every write in memory (host/dryrun.h),
 // and tests put ones that fail or end the process at a chosen write, or that
 // tell the time they are given. The code above runs unchanged in all of them:
 // there is no branch for a mode anywhere but here.
 //
 // A FileSystem speaks host paths that the path resolver has already made of
 // DOS paths (ResolvedPath keeps both, for the messages), and DOS codes. It
-// notes its failures (host/failure.h) with the names it was given.
+// notes its failures (host/failure.h) with the names it was given, in the
+// note of the host that made the call.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +77,10 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
+  // Where the calls that follow note why they failed: the host making them
+  // says so before each (a file system below others is told by them).
+  virtual void NoteFailuresIn(FailureNote* note) { note_ = note; }
+
   // Opens an existing file (a directory is refused with 5; the null device
   // opens where its directory exists). Only a regular file opens: a FIFO, a
   // device or a socket under the name is refused with 5 and a reason, and
@@ -103,7 +110,7 @@ class FileSystem {
   virtual uint16_t HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) = 0;
   // What stands at a host path ("" = the current directory), opening nothing.
   virtual std::optional<Entry> Stat(const std::string& host_path) = 0;
-  // What takes a host path (see host::FindNameKind).
+  // What takes a host path (see Host::KindOf).
   virtual NameKind KindAt(const std::string& host_path, bool follow_links, std::string* what) = 0;
   // Makes a directory with the mode of the directory it is made in.
   virtual uint16_t MakeDir(const ResolvedPath& p) = 0;
@@ -144,6 +151,13 @@ class FileSystem {
 
   virtual ClockReading Now() = 0;
   virtual void Sleep(unsigned ms) = 0;
+
+ protected:
+  // Notes why a call failed, for the host that made it.
+  void NoteFailure(Failure f);
+
+ private:
+  FailureNote* note_ = nullptr;
 };
 
 // Passes every call on to another file system; a shim derives from it and
@@ -151,6 +165,11 @@ class FileSystem {
 class FileSystemWrapper : public FileSystem {
  public:
   explicit FileSystemWrapper(FileSystem& target) : target_(target) {}
+
+  void NoteFailuresIn(FailureNote* note) override {
+    FileSystem::NoteFailuresIn(note);
+    target_.NoteFailuresIn(note);
+  }
 
   uint16_t Open(const ResolvedPath& p, Access a, Handle* h) override { return target_.Open(p, a, h); }
   uint16_t Create(const ResolvedPath& p, Handle* h) override { return target_.Create(p, h); }
@@ -200,25 +219,19 @@ class FileSystemWrapper : public FileSystem {
   FileSystem& target_;
 };
 
-// The host's own file system and clock.
-FileSystem& PosixFs();
-
-// The file system in use: PosixFs() unless a ScopedFileSystem says otherwise.
-FileSystem& CurrentFs();
-
-// Puts a file system in use for its lifetime and then restores the one
-// before. Swapping forgets the directory listings the path resolver kept.
-// No file may be open across a swap: its handle belongs to the file system
-// that opened it.
-class ScopedFileSystem {
+// The host's own file system and clock: POSIX files, open-file-description
+// locks, directories, the local clock, and the table of which other
+// processes hold which files. The run's start makes one.
+class PosixFileSystem final : public FileSystemWrapper {
  public:
-  explicit ScopedFileSystem(FileSystem& fs);
-  ~ScopedFileSystem();
-  ScopedFileSystem(const ScopedFileSystem&) = delete;
-  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+  PosixFileSystem();
+  ~PosixFileSystem() override;
+  PosixFileSystem(const PosixFileSystem&) = delete;
+  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
 
  private:
-  FileSystem* previous_;
+  explicit PosixFileSystem(std::unique_ptr<FileSystem> calls);
+  std::unique_ptr<FileSystem> calls_;  // the system calls themselves
 };
 
 }  // namespace quentox::host

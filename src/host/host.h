@@ -6,9 +6,9 @@
 // regard to ASCII case, "Nul" as the null device) and an errno becomes a DOS
 // code, each in exactly one function.
 //
-// The calls below go to the file system in use (host/fs.h): the host's own,
-// or one that a dry run or a test puts in its place. So the code above this
-// layer runs unchanged whether its writes reach the disk or not.
+// A Host's calls go to the file system it was given (host/fs.h): the host's
+// own, or one that a dry run or a test puts in its place. So the code above
+// this layer runs unchanged whether its writes reach the disk or not.
 //
 // Every call that can fail returns a DOS code: 0 success, 2 file not found,
 // 3 path not found (also: a drive letter that is not mapped, or mapped to a
@@ -70,58 +70,6 @@ enum class NameCase {
   kLower,      // "lower": the whole name in lower case (general.jhr)
   kLowerExt,   // "lowerext": the extension, after the last dot, in lower case (General.jhr)
 };
-// The mode the variable selects (its value in any case); none for a value
-// it does not know, which the program refuses before it does anything.
-std::optional<NameCase> NameCaseMode();
-
-// Turns a DOS path into the host path to use. Existing components are found
-// case-insensitively when the exact spelling is absent (twins: the exact
-// spelling wins, else the first in byte order, with one notice on stderr);
-// components that do not exist are spelled by NameCaseMode(). "." and ".."
-// are resolved as DOS does: ".." at a drive's root stays there. Returns 0,
-// or 3 for an unmapped drive or one mapped to a missing directory (with one
-// notice on stderr naming the variable) and for a name holding a byte DOS
-// cannot hold.
-uint16_t MapPath(std::string_view dos_path, std::string* host_path);
-// MapPath for an operation that needs the path (`what`, "open"): a path
-// that does not map notes the failure with its reason and what to do
-// (host/failure.h), as the operation's own failure would, and no notice.
-uint16_t MapPathFor(std::string_view dos_path, const char* what, std::string* host_path);
-
-// Opens an existing file. The access bits (mode & 3) of the DOS open mode
-// select read (0), write (1) or read-write (2); the share bits are accepted
-// and have no effect (every open is deny-none in effect). Only a regular file
-// (or the null device) opens, without waiting: a FIFO, a device or a socket
-// named like a base file is refused with 5, and the reason is noted.
-uint16_t OpenFile(std::string_view dos_path, uint8_t mode, Handle* h);
-// Creates a file, or truncates an existing one to length 0; opened read-write.
-// A file it makes takes the mode of a file of the same extension beside it,
-// else the read and write bits of its directory (a base made in a directory
-// of mode 2770 is 0660 under any umask).
-uint16_t CreateFile(std::string_view dos_path, Handle* h);
-// Makes a file that only this program makes and names, and nobody else may
-// have laid out for it (a pack's new files, its record): whatever stands
-// under the name is removed first, a link itself and never what it points
-// to, and the file is made exclusively (O_CREAT|O_EXCL|O_NOFOLLOW),
-// read-write, with the mode of the file `like` (a DOS path: the base file it
-// copies). Without `like` it gets the read and write bits its directory
-// gives owner and group, none for others: it may hold copies of messages.
-uint16_t CreateOwnFile(std::string_view dos_path, Handle* h, std::string_view like = {});
-// Opens a file that CreateOwnFile made, for reading; a link under its name
-// is refused (5, with the reason noted), never followed.
-uint16_t OpenOwnFile(std::string_view dos_path, Handle* h);
-uint16_t CloseFile(Handle h);
-// Removes a file (never a directory).
-uint16_t RemoveFile(std::string_view dos_path);
-// Gives the file `from` the name `to`, replacing a file of that name in one
-// step: whoever opens `to` finds the old file or the new one, never none.
-// Both are meant to lie in one directory.
-uint16_t RenameFile(std::string_view from, std::string_view to);
-// Waits until what was written to the open file is on the disk.
-uint16_t SyncFile(Handle h);
-// Waits until the names made, removed and renamed in the directory are on
-// the disk (so that a power cut cannot undo a rename that was done).
-uint16_t SyncDirectory(std::string_view dos_dir);
 
 // Another process that has a file open (or mapped into its memory).
 struct FileUser {
@@ -138,38 +86,6 @@ struct FileUsers {
   std::string unknown_why;
   std::vector<FileUser> users;
 };
-// The processes other than this one that have one of the files open; names
-// that do not exist are skipped. Opens and changes nothing.
-FileUsers FilesInUse(std::span<const std::string> dos_paths);
-
-// Reads up to n bytes at byte position `pos`; *got receives how many were
-// read (fewer at the end of the file, 0 past it).
-uint16_t ReadFileAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got);
-// Writes n bytes at byte position `pos`; *put receives how many were
-// written. A full disk or a file grown to the host's limit is no error
-// here: *put < n tells it.
-uint16_t WriteFileAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put);
-// Length of the open file in bytes.
-uint16_t FileLength(Handle h, int64_t* size);
-// Makes the open file (open for writing) `len` bytes long.
-uint16_t TruncateFile(Handle h, int64_t len);
-// Copies n bytes of one open file at `from_pos` into another (open for
-// writing) at `to_pos`; *copied receives how many were copied, fewer where
-// `from` ends first or the disk is full.
-uint16_t CopyFileBytes(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied);
-
-// Exclusive byte-range lock, taken without waiting (the retry loop belongs
-// to the caller). Open-file-description locks where the host has them, so
-// that closing another descriptor of the same file does not drop the lock.
-// 33 when another process holds part of the range, 1 when the file system
-// has no region locks, 87 for an empty or negative range. The handle must be
-// open for writing (an exclusive lock needs it). Unlocking a range that is
-// not locked is no error.
-uint16_t LockRegion(Handle h, int64_t start, int64_t len);
-uint16_t UnlockRegion(Handle h, int64_t start, int64_t len);
-// Whether another open file holds a lock on part of the range, taking none:
-// *held. Asks the disk even in a dry run, whose own locks take nothing.
-uint16_t RegionHeldElsewhere(Handle h, int64_t start, int64_t len, bool* held);
 
 // What a directory search finds under a name.
 enum class EntryKind { kFile, kDirectory, kNullDevice };
@@ -177,12 +93,6 @@ struct Entry {
   EntryKind kind;
   int64_t size;  // bytes for a file, 0 for a directory or the null device
 };
-// Looks a name up without opening it. "Nul" (any case) as the last component
-// is found exactly when the directory before it exists.
-std::optional<Entry> FindEntry(std::string_view dos_path);
-// FindEntry for a name that only this program makes, always spelled as it
-// makes it: cheaper when the name is missing, as it nearly always is.
-std::optional<Entry> FindOwnEntry(std::string_view dos_path);
 
 // What a name stands for: a regular file; something else that takes the
 // name (a directory, a FIFO, a device, a socket, a link whose target is
@@ -190,45 +100,11 @@ std::optional<Entry> FindOwnEntry(std::string_view dos_path);
 // nothing at all. A name the host cannot resolve is missing. *what, when
 // given, receives it in words ("a FIFO", "a link", "a regular file").
 enum class NameKind { kMissing, kRegularFile, kOther };
-NameKind FindNameKind(std::string_view dos_path, bool follow_links = true, std::string* what = nullptr);
-
-// Makes one directory, with the mode of the directory it is made in (its
-// group follows the system's rules). 5 when it exists already or access is
-// refused, 3 when a parent is missing.
-uint16_t MakeDirectory(std::string_view dos_path);
-
-// The files of one base, found as one set. `names` are the file names as
-// the base spells them ("GENERAL.JHR", ...), all in the DOS directory `dir`
-// (ending in a separator, or empty for the current directory); the first
-// `required` of them make a complete set. Where names exist in several
-// spellings that differ only in case, the spellings are grouped by their
-// case (the same stem, the same case of extension) and the set of the exact
-// spelling is taken when it is complete, else the first complete set in byte
-// order, with one notice on stderr naming the base and the set taken; a
-// stray twin of one file never mixes two bases. Where no set is complete each
-// name is found on its own, as a path is. Returns the DOS path to use for each
-// name: `dir` followed by the spelling chosen (the name as given where none
-// exists).
-std::vector<std::string> FindFileSet(std::string_view dir, std::span<const std::string_view> names,
-                                     size_t required);
-
-// True when the directory `dir` (as for FindFileSet) is known, from a
-// listing its stamp vouches for, to hold none of `names` in any case; false
-// when it holds one, or may: then each is to be looked for on its own.
-bool HoldsNoneOf(std::string_view dir, std::span<const std::string_view> names);
 
 // The local clock (no time-zone adjustment of what the formats store).
 struct ClockReading {
   uint16_t year, month, day, hour, minute, second;
 };
-ClockReading LocalNow();
-
-void SleepMilliseconds(unsigned ms);
-
-std::optional<std::string> GetEnv(std::string_view name);
-
-// True when standard output is a terminal.
-bool StdoutIsTerminal();
 
 // ---------------------------------------------------------------------------
 // The host as one object, handed down from the run's start to every room that
@@ -236,7 +112,7 @@ bool StdoutIsTerminal();
 // the shared file layer, the environment, who the run works as, the note of
 // why the last operation failed and the registers of the shared file layer.
 // A run (or a test) builds one and passes it down; several may live side by
-// side. The calls mirror the free functions above, which go away.
+// side.
 
 class FileSystem;
 
@@ -265,38 +141,121 @@ class Host {
 
   FileSystem& Fs();
   RetryPolicy& Retry();
+  // The host this one was built from; itself for one built over a file
+  // system alone.
+  Host& Base();
 
-  // Paths (see MapPath, MapPathFor, NameCaseMode above).
+  // Paths.
+  // Turns a DOS path into the host path to use. Existing components are found
+  // case-insensitively when the exact spelling is absent (twins: the exact
+  // spelling wins, else the first in byte order, with one notice on stderr);
+  // components that do not exist are spelled by NameCaseMode(). "." and ".."
+  // are resolved as DOS does: ".." at a drive's root stays there. Returns 0,
+  // or 3 for an unmapped drive or one mapped to a missing directory (with one
+  // notice on stderr naming the variable) and for a name holding a byte DOS
+  // cannot hold.
   uint16_t MapPath(std::string_view dos_path, std::string* host_path);
+  // MapPath for an operation that needs the path (`what`, "open"): a path
+  // that does not map notes the failure with its reason and what to do
+  // (host/failure.h), as the operation's own failure would, and no notice.
   Status MapPathFor(std::string_view dos_path, const char* what, std::string* host_path);
+  // The mode the variable selects (its value in any case); none for a value
+  // it does not know, which the program refuses before it does anything.
   std::optional<NameCase> NameCaseMode();
 
-  // Files (see the free function of the same meaning above: OpenFile,
-  // CreateFile, CreateOwnFile, OpenOwnFile, CloseFile, ...).
+  // Files.
+  // Opens an existing file. The access bits (mode & 3) of the DOS open mode
+  // select read (0), write (1) or read-write (2); the share bits are accepted
+  // and have no effect (every open is deny-none in effect). Only a regular file
+  // (or the null device) opens, without waiting: a FIFO, a device or a socket
+  // named like a base file is refused with 5, and the reason is noted.
   Status Open(std::string_view dos_path, uint8_t mode, Handle* h);
+  // Creates a file, or truncates an existing one to length 0; opened read-write.
+  // A file it makes takes the mode of a file of the same extension beside it,
+  // else the read and write bits of its directory (a base made in a directory
+  // of mode 2770 is 0660 under any umask).
   Status Create(std::string_view dos_path, Handle* h);
+  // Makes a file that only this program makes and names, and nobody else may
+  // have laid out for it (a pack's new files, its record): whatever stands
+  // under the name is removed first, a link itself and never what it points
+  // to, and the file is made exclusively (O_CREAT|O_EXCL|O_NOFOLLOW),
+  // read-write, with the mode of the file `like` (a DOS path: the base file it
+  // copies). Without `like` it gets the read and write bits its directory
+  // gives owner and group, none for others: it may hold copies of messages.
   Status CreateOwn(std::string_view dos_path, Handle* h, std::string_view like = {});
+  // Opens a file that CreateOwn made, for reading; a link under its name
+  // is refused (5, with the reason noted), never followed.
   Status OpenOwn(std::string_view dos_path, Handle* h);
   Status Close(Handle h);
+  // Removes a file (never a directory).
   Status Remove(std::string_view dos_path);
+  // Gives the file `from` the name `to`, replacing a file of that name in one
+  // step: whoever opens `to` finds the old file or the new one, never none.
+  // Both are meant to lie in one directory.
   Status Rename(std::string_view from, std::string_view to);
+  // Waits until what was written to the open file is on the disk.
   Status Sync(Handle h);
+  // Waits until the names made, removed and renamed in the directory are on
+  // the disk (so that a power cut cannot undo a rename that was done).
   Status SyncDirectory(std::string_view dos_dir);
+  // The processes other than this one that have one of the files open; names
+  // that do not exist are skipped. Opens and changes nothing.
   FileUsers FilesInUse(std::span<const std::string> dos_paths);
+  // Reads up to n bytes at byte position `pos`; *got receives how many were
+  // read (fewer at the end of the file, 0 past it).
   Status ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got);
+  // Writes n bytes at byte position `pos`; *put receives how many were
+  // written. A full disk or a file grown to the host's limit is no error
+  // here: *put < n tells it.
   Status WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put);
+  // Length of the open file in bytes.
   Status Length(Handle h, int64_t* size);
+  // Makes the open file (open for writing) `len` bytes long.
   Status Truncate(Handle h, int64_t len);
+  // Copies n bytes of one open file at `from_pos` into another (open for
+  // writing) at `to_pos`; *copied receives how many were copied, fewer where
+  // `from` ends first or the disk is full.
   Status CopyBytes(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied);
+  // Exclusive byte-range lock, taken without waiting (the retry loop belongs
+  // to the caller). Open-file-description locks where the host has them, so
+  // that closing another descriptor of the same file does not drop the lock.
+  // 33 when another process holds part of the range, 1 when the file system
+  // has no region locks, 87 for an empty or negative range. The handle must be
+  // open for writing (an exclusive lock needs it). Unlocking a range that is
+  // not locked is no error.
   Status Lock(Handle h, int64_t start, int64_t len);
   Status Unlock(Handle h, int64_t start, int64_t len);
+  // Whether another open file holds a lock on part of the range, taking none:
+  // *held. Asks the disk even in a dry run, whose own locks take nothing.
   Status HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held);
+  // Looks a name up without opening it. "Nul" (any case) as the last component
+  // is found exactly when the directory before it exists.
   std::optional<Entry> Find(std::string_view dos_path);
+  // Find for a name that only this program makes, always spelled as it
+  // makes it: cheaper when the name is missing, as it nearly always is.
   std::optional<Entry> FindOwn(std::string_view dos_path);
   NameKind KindOf(std::string_view dos_path, bool follow_links = true, std::string* what = nullptr);
+  // Makes one directory, with the mode of the directory it is made in (its
+  // group follows the system's rules). 5 when it exists already or access is
+  // refused, 3 when a parent is missing.
   Status MakeDirectory(std::string_view dos_path);
+  // The files of one base, found as one set. `names` are the file names as
+  // the base spells them ("GENERAL.JHR", ...), all in the DOS directory `dir`
+  // (ending in a separator, or empty for the current directory); the first
+  // `required` of them make a complete set. Where names exist in several
+  // spellings that differ only in case, the spellings are grouped by their
+  // case (the same stem, the same case of extension) and the set of the exact
+  // spelling is taken when it is complete, else the first complete set in byte
+  // order, with one notice on stderr naming the base and the set taken; a
+  // stray twin of one file never mixes two bases. Where no set is complete each
+  // name is found on its own, as a path is. Returns the DOS path to use for each
+  // name: `dir` followed by the spelling chosen (the name as given where none
+  // exists).
   std::vector<std::string> FindFileSet(std::string_view dir, std::span<const std::string_view> names,
                                        size_t required);
+  // True when the directory `dir` (as for FindFileSet) is known, from a
+  // listing its stamp vouches for, to hold none of `names` in any case; false
+  // when it holds one, or may: then each is to be looked for on its own.
   bool HoldsNoneOf(std::string_view dir, std::span<const std::string_view> names);
 
   // Clock and environment.
@@ -306,6 +265,7 @@ class Host {
   // something took; its zero means nothing.
   int64_t MonotonicMs();
   std::optional<std::string> GetEnv(std::string_view name);
+  // True when standard output is a terminal.
   bool StdoutIsTerminal();
 
   // Who the run works as (host/identity.h).

@@ -1,42 +1,68 @@
-// The host object. For now it puts its file system in use for its lifetime
-// and passes each call on to the host layer's functions; hosts therefore
-// nest, the last made being the one in use.
+// The host object: its file-system stack (a CachingFs over the file system
+// it was given), its path resolver, its failure note and registers, and the
+// environment it shares with the hosts built from it (the retry policy, who
+// the run works as, the notices given).
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "host/caching_fs.h"
 #include "host/fs.h"
 #include "host/host.h"
-#include "host/identity.h"
 #include "host/status.h"
+#include "host/identity.h"
+#include "host/path.h"
+#include "host/system.h"
 
 namespace quentox::host {
 
 namespace quentox_detail {
-struct HostState {
-  explicit HostState(FileSystem& f) : fs(f), use(f) {}
-  FileSystem& fs;
-  ScopedFileSystem use;
+
+// What a host shares with the hosts built from it.
+struct Environment {
   RetryPolicy retry;
-  Host::FileRegisters registers;
+  Identity identity;
+  Notices notices;
 };
+
+struct HostState {
+  HostState(FileSystem& f, std::shared_ptr<Environment> e, Host* b)
+      : fs(f), cache(f), env(std::move(e)), resolver(cache, env->notices, note), base(b) {}
+
+  // The stack, told to note its failures here: every call below goes
+  // through this.
+  CachingFs& Calls() {
+    cache.NoteFailuresIn(&note);
+    return cache;
+  }
+
+  FileSystem& fs;
+  CachingFs cache;
+  std::shared_ptr<Environment> env;
+  FailureNote note;
+  Resolver resolver;
+  Host::FileRegisters registers;
+  Host* base;
+};
+
 }  // namespace quentox_detail
 
 namespace {
 
-// The failure a call of the host layer noted, in the Status it returns (a
-// call that succeeds short of what was asked may have noted why); the note
-// itself is left as the call found it, or as the call left it when it was
-// empty.
+// The failure a call noted, in the Status it returns (a call that succeeds
+// short of what was asked may have noted why); the host's note itself is
+// left as the call found it, or as the call left it when it was empty.
 template <typename Call>
-Status Watched(Call call) {
-  std::optional<Failure> before = host::FirstFailure();
-  host::ClearFailure();
+Status Watched(FailureNote& note, Call call) {
+  std::optional<Failure> before = note.First();
+  note.Clear();
   const uint16_t code = call();
-  std::optional<Failure> seen = host::FirstFailure();
+  std::optional<Failure> seen = note.First();
   if (before) {
-    host::ClearFailure();
-    host::NoteFailure(std::move(*before));
+    note.Clear();
+    note.Note(std::move(*before));
   }
   if (!seen) return code;
   return Status(code, std::move(*seen));
@@ -44,89 +70,252 @@ Status Watched(Call call) {
 
 }  // namespace
 
-Host::Host(FileSystem& fs) : state_(std::make_unique<quentox_detail::HostState>(fs)) {}
-Host::Host(Host& base, FileSystem& fs) : state_(std::make_unique<quentox_detail::HostState>(fs)) {
-  state_->retry = base.state_->retry;
+Host::Host(FileSystem& fs)
+    : state_(std::make_unique<quentox_detail::HostState>(fs, std::make_shared<quentox_detail::Environment>(),
+                                                         nullptr)) {}
+
+Host::Host(Host& base, FileSystem& fs)
+    : state_(std::make_unique<quentox_detail::HostState>(fs, base.state_->env, &base)) {
+  // What this host does to the disk goes by the listings the base keeps:
+  // the base reads its directories afresh, at both ends.
+  base.state_->cache.Forget();
 }
-Host::~Host() = default;
+
+Host::~Host() {
+  state_->cache.NoteFailuresIn(nullptr);
+  if (state_->base != nullptr) state_->base->state_->cache.Forget();
+}
 
 FileSystem& Host::Fs() { return state_->fs; }
-RetryPolicy& Host::Retry() { return state_->retry; }
+Host& Host::Base() { return state_->base != nullptr ? *state_->base : *this; }
+RetryPolicy& Host::Retry() { return state_->env->retry; }
 
-uint16_t Host::MapPath(std::string_view p, std::string* out) { return host::MapPath(p, out); }
-Status Host::MapPathFor(std::string_view p, const char* what, std::string* out) {
-  return Watched([&] { return host::MapPathFor(p, what, out); });
+uint16_t Host::MapPath(std::string_view p, std::string* host_path) {
+  ResolvedPath r;
+  state_->Calls();
+  uint16_t code = state_->resolver.Resolve(p, &r);
+  if (code == 0) *host_path = r.host;
+  return code;
 }
+
+Status Host::MapPathFor(std::string_view p, const char* what, std::string* host_path) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    ResolvedPath r;
+    state_->Calls();
+    uint16_t code = state_->resolver.Resolve(p, &r, what);
+    if (code == 0) *host_path = r.host;
+    return code;
+  });
+}
+
 std::optional<NameCase> Host::NameCaseMode() { return host::NameCaseMode(); }
 
-Status Host::Open(std::string_view p, uint8_t mode, Handle* h) {
-  return Watched([&] { return OpenFile(p, mode, h); });
-}
-Status Host::Create(std::string_view p, Handle* h) {
-  return Watched([&] { return CreateFile(p, h); });
-}
-Status Host::CreateOwn(std::string_view p, Handle* h, std::string_view like) {
-  return Watched([&] { return CreateOwnFile(p, h, like); });
-}
-Status Host::OpenOwn(std::string_view p, Handle* h) {
-  return Watched([&] { return OpenOwnFile(p, h); });
-}
-Status Host::Close(Handle h) {
-  return Watched([&] { return CloseFile(h); });
-}
-Status Host::Remove(std::string_view p) {
-  return Watched([&] { return RemoveFile(p); });
-}
-Status Host::Rename(std::string_view from, std::string_view to) {
-  return Watched([&] { return RenameFile(from, to); });
-}
-Status Host::Sync(Handle h) {
-  return Watched([&] { return SyncFile(h); });
-}
-Status Host::SyncDirectory(std::string_view d) {
-  return Watched([&] { return host::SyncDirectory(d); });
-}
-FileUsers Host::FilesInUse(std::span<const std::string> p) { return host::FilesInUse(p); }
-Status Host::ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) {
-  return Watched([&] { return ReadFileAt(h, buf, n, pos, got); });
-}
-Status Host::WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) {
-  return Watched([&] { return WriteFileAt(h, buf, n, pos, put); });
-}
-Status Host::Length(Handle h, int64_t* size) {
-  return Watched([&] { return FileLength(h, size); });
-}
-Status Host::Truncate(Handle h, int64_t len) {
-  return Watched([&] { return TruncateFile(h, len); });
-}
-Status Host::CopyBytes(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied) {
-  return Watched([&] { return CopyFileBytes(from, from_pos, to, to_pos, n, copied); });
-}
-Status Host::Lock(Handle h, int64_t start, int64_t len) {
-  return Watched([&] { return LockRegion(h, start, len); });
-}
-Status Host::Unlock(Handle h, int64_t start, int64_t len) {
-  return Watched([&] { return UnlockRegion(h, start, len); });
-}
-Status Host::HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) {
-  return Watched([&] { return RegionHeldElsewhere(h, start, len, held); });
-}
-std::optional<Entry> Host::Find(std::string_view p) { return FindEntry(p); }
-std::optional<Entry> Host::FindOwn(std::string_view p) { return FindOwnEntry(p); }
-NameKind Host::KindOf(std::string_view p, bool follow, std::string* what) { return FindNameKind(p, follow, what); }
-Status Host::MakeDirectory(std::string_view p) {
-  return Watched([&] { return host::MakeDirectory(p); });
-}
-std::vector<std::string> Host::FindFileSet(std::string_view dir, std::span<const std::string_view> names,
-                                           size_t required) {
-  return host::FindFileSet(dir, names, required);
-}
-bool Host::HoldsNoneOf(std::string_view dir, std::span<const std::string_view> names) {
-  return host::HoldsNoneOf(dir, names);
+Status Host::Open(std::string_view dos_path, uint8_t mode, Handle* h) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    Access access;
+    switch (mode & 3) {
+      case 0:
+        access = Access::kRead;
+        break;
+      case 1:
+        access = Access::kWrite;
+        break;
+      case 2:
+        access = Access::kReadWrite;
+        break;
+      default:
+        return 12;  // invalid access code
+    }
+    CachingFs& fs = state_->Calls();
+    ResolvedPath r;
+    if (uint16_t code = state_->resolver.Resolve(dos_path, &r, "open")) return code;
+    return fs.Open(r, access, h);
+  });
 }
 
-ClockReading Host::Now() { return LocalNow(); }
-void Host::Sleep(unsigned ms) { SleepMilliseconds(ms); }
+Status Host::OpenOwn(std::string_view dos_path, Handle* h) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    CachingFs& fs = state_->Calls();
+    ResolvedPath r;
+    if (uint16_t code = state_->resolver.Resolve(dos_path, &r, "open")) return code;
+    r.own = true;
+    return fs.Open(r, Access::kRead, h);
+  });
+}
+
+Status Host::Create(std::string_view dos_path, Handle* h) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    CachingFs& fs = state_->Calls();
+    ResolvedPath r;
+    if (uint16_t code = state_->resolver.Resolve(dos_path, &r, "create")) return code;
+    return fs.Create(r, h);
+  });
+}
+
+Status Host::CreateOwn(std::string_view dos_path, Handle* h, std::string_view like) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    CachingFs& fs = state_->Calls();
+    ResolvedPath r;
+    if (uint16_t code = state_->resolver.Resolve(dos_path, &r, "create")) return code;
+    std::string like_host;
+    if (!like.empty()) {
+      ResolvedPath l;
+      if (state_->resolver.Resolve(like, &l) == 0 && !l.null_device) like_host = l.host;
+    }
+    return fs.CreateNew(r, like_host, h);
+  });
+}
+
+Status Host::Close(Handle h) {
+  return Watched(state_->note, [&]() -> uint16_t { return state_->Calls().Close(h); });
+}
+
+Status Host::Remove(std::string_view dos_path) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    CachingFs& fs = state_->Calls();
+    ResolvedPath r;
+    if (uint16_t code = state_->resolver.Resolve(dos_path, &r, "remove")) return code;
+    return fs.Remove(r);
+  });
+}
+
+Status Host::Rename(std::string_view from, std::string_view to) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    CachingFs& fs = state_->Calls();
+    ResolvedPath rf, rt;
+    if (uint16_t code = state_->resolver.Resolve(from, &rf, "rename")) return code;
+    if (uint16_t code = state_->resolver.Resolve(to, &rt, "rename")) return code;
+    return fs.Rename(rf, rt);
+  });
+}
+
+Status Host::Sync(Handle h) {
+  return Watched(state_->note, [&]() -> uint16_t { return state_->Calls().Sync(h); });
+}
+
+Status Host::SyncDirectory(std::string_view dos_dir) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    CachingFs& fs = state_->Calls();
+    ResolvedPath r;
+    if (uint16_t code = state_->resolver.Resolve(dos_dir, &r, "flush directory")) return code;
+    return fs.SyncDir(r.host == "." ? std::string() : r.host);
+  });
+}
+
+FileUsers Host::FilesInUse(std::span<const std::string> dos_paths) {
+  CachingFs& fs = state_->Calls();
+  std::vector<std::string> host_paths;
+  for (const std::string& p : dos_paths) {
+    ResolvedPath r;
+    // A name that does not resolve names no file anyone could hold.
+    host_paths.push_back(state_->resolver.Resolve(p, &r) == 0 && !r.null_device ? r.host : std::string());
+  }
+  return fs.UsersOf(host_paths);
+}
+
+Status Host::ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    return state_->Calls().ReadAt(h, buf, n, pos, got);
+  });
+}
+
+Status Host::WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    return state_->Calls().WriteAt(h, buf, n, pos, put);
+  });
+}
+
+Status Host::Length(Handle h, int64_t* size) {
+  return Watched(state_->note, [&]() -> uint16_t { return state_->Calls().Length(h, size); });
+}
+
+Status Host::Truncate(Handle h, int64_t len) {
+  return Watched(state_->note, [&]() -> uint16_t { return state_->Calls().Truncate(h, len); });
+}
+
+Status Host::CopyBytes(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    return state_->Calls().Copy(from, from_pos, to, to_pos, n, copied);
+  });
+}
+
+Status Host::Lock(Handle h, int64_t start, int64_t len) {
+  return Watched(state_->note, [&]() -> uint16_t { return state_->Calls().Lock(h, start, len); });
+}
+
+Status Host::Unlock(Handle h, int64_t start, int64_t len) {
+  return Watched(state_->note, [&]() -> uint16_t { return state_->Calls().Unlock(h, start, len); });
+}
+
+Status Host::HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    return state_->Calls().HeldElsewhere(h, start, len, held);
+  });
+}
+
+namespace {
+
+std::optional<Entry> EntryAt(FileSystem& fs, const ResolvedPath& r) {
+  if (r.null_device) {
+    std::optional<Entry> dir = fs.Stat(r.dir);
+    if (!dir || dir->kind != EntryKind::kDirectory) return std::nullopt;
+    return Entry{EntryKind::kNullDevice, 0};
+  }
+  return fs.Stat(r.host);
+}
+
+}  // namespace
+
+std::optional<Entry> Host::Find(std::string_view dos_path) {
+  CachingFs& fs = state_->Calls();
+  ResolvedPath r;
+  if (state_->resolver.Resolve(dos_path, &r) != 0) return std::nullopt;
+  return EntryAt(fs, r);
+}
+
+std::optional<Entry> Host::FindOwn(std::string_view dos_path) {
+  CachingFs& fs = state_->Calls();
+  ResolvedPath r;
+  bool found = false;
+  if (state_->resolver.ResolveOwn(dos_path, &r, &found) != 0 || !found) return std::nullopt;
+  return EntryAt(fs, r);
+}
+
+NameKind Host::KindOf(std::string_view dos_path, bool follow_links, std::string* what) {
+  if (what) what->clear();
+  CachingFs& fs = state_->Calls();
+  ResolvedPath r;
+  if (state_->resolver.Resolve(dos_path, &r) != 0) return NameKind::kMissing;
+  if (r.null_device) {
+    if (!EntryAt(fs, r)) return NameKind::kMissing;
+    if (what) *what = "the null device";
+    return NameKind::kOther;
+  }
+  return fs.KindAt(r.host, follow_links, what);
+}
+
+Status Host::MakeDirectory(std::string_view dos_path) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    CachingFs& fs = state_->Calls();
+    ResolvedPath r;
+    if (uint16_t code = state_->resolver.Resolve(dos_path, &r, "make directory")) return code;
+    return fs.MakeDir(r);
+  });
+}
+
+std::vector<std::string> Host::FindFileSet(std::string_view dir, std::span<const std::string_view> names,
+                                           size_t required) {
+  state_->Calls();
+  return state_->resolver.FileSet(dir, names, required);
+}
+
+bool Host::HoldsNoneOf(std::string_view dir, std::span<const std::string_view> names) {
+  state_->Calls();
+  return state_->resolver.KnownToLack(dir, names);
+}
+
+ClockReading Host::Now() { return state_->Calls().Now(); }
+void Host::Sleep(unsigned ms) { state_->Calls().Sleep(ms); }
 int64_t Host::MonotonicMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -134,18 +323,18 @@ int64_t Host::MonotonicMs() {
 std::optional<std::string> Host::GetEnv(std::string_view name) { return host::GetEnv(name); }
 bool Host::StdoutIsTerminal() { return host::StdoutIsTerminal(); }
 
-bool Host::StartedAsRoot() { return host::StartedAsRoot(); }
+bool Host::StartedAsRoot() { return state_->env->identity.StartedAsRoot(); }
 bool Host::BecomeRunUser(std::string_view who, std::string_view home, std::string* why) {
-  return host::BecomeRunUser(who, home, why);
+  return state_->env->identity.BecomeRunUser(*this, who, home, why);
 }
 Status Host::WorkInDirectory(std::string_view d) {
-  return Watched([&] { return host::WorkInDirectory(d); });
+  return Watched(state_->note, [&]() -> uint16_t { return state_->env->identity.WorkInDirectory(*this, d); });
 }
-std::string Host::WorkingAsText() { return host::WorkingAsText(); }
+std::string Host::WorkingAsText() { return state_->env->identity.WorkingAsText(); }
 
-void Host::NoteFailure(Failure f) { host::NoteFailure(std::move(f)); }
-void Host::ClearFailure() { host::ClearFailure(); }
-const std::optional<Failure>& Host::FirstFailure() { return host::FirstFailure(); }
+void Host::NoteFailure(Failure f) { state_->note.Note(std::move(f)); }
+void Host::ClearFailure() { state_->note.Clear(); }
+const std::optional<Failure>& Host::FirstFailure() { return state_->note.First(); }
 
 Host::FileRegisters& Host::Registers() { return state_->registers; }
 

@@ -17,7 +17,6 @@
 
 #include "host/failure.h"
 #include "host/host.h"
-#include "host/path.h"
 
 namespace quentox::host {
 
@@ -30,33 +29,23 @@ struct Ids {
   bool operator==(const Ids&) const = default;
 };
 
-struct State {
+}  // namespace
+
+struct Identity::State {
   bool root = false;
   Ids started;                // as the program was started
   std::optional<Ids> run;     // the run's user, once chosen
   Ids current;                // the effective ids now, unless root's are
-  bool raised = false;        // taken for a while (RootRights)
+  bool exit_hook = false;     // the ids are given back at exit too
   // What WorkInDirectory chose for a DOS directory whose way was steady.
   std::map<std::string, Ids, std::less<>> chosen;
+  // The groups of each user and group asked about.
+  std::map<std::pair<uid_t, gid_t>, std::vector<gid_t>> groups;
 };
 
-State& Now() {
-  static State s = [] {
-    State st;
-    st.root = geteuid() == 0;
-    st.started.uid = geteuid();
-    st.started.gid = getegid();
-    int n = getgroups(0, nullptr);
-    if (n > 0) {
-      st.started.groups.resize(static_cast<size_t>(n));
-      n = getgroups(n, st.started.groups.data());
-      st.started.groups.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    }
-    st.current = st.started;
-    return st;
-  }();
-  return s;
-}
+namespace {
+
+using State = Identity::State;
 
 std::optional<std::string> UserName(uid_t uid) {
   std::vector<char> buf(16384);
@@ -85,8 +74,8 @@ std::optional<unsigned long> Number(std::string_view s) {
 // The user's groups as the system lists them, with `gid` among them;
 // asked once per user and group in a run, which may visit thousands of
 // areas.
-std::vector<gid_t> GroupsOf(uid_t uid, gid_t gid) {
-  static std::map<std::pair<uid_t, gid_t>, std::vector<gid_t>> known;
+std::vector<gid_t> GroupsOf(State& s, uid_t uid, gid_t gid) {
+  std::map<std::pair<uid_t, gid_t>, std::vector<gid_t>>& known = s.groups;
   if (auto it = known.find({uid, gid}); it != known.end()) return it->second;
   std::vector<gid_t>& groups = known[{uid, gid}];
   groups = {gid};
@@ -109,27 +98,33 @@ std::vector<gid_t> GroupsOf(uid_t uid, gid_t gid) {
 // Once the run is over nothing of the tree is touched any more; what runs
 // after it (the checks a sanitizing build makes at exit, which trace the
 // process) meets the process with the ids it was started with.
-void StartedIdsAgain() {
-  State& s = Now();
+void StartedIdsAgain(State& s) {
   if (geteuid() != 0 && seteuid(0) != 0) return;
   if (setgroups(s.started.groups.size(), s.started.groups.data()) == 0 && setegid(s.started.gid) == 0)
     s.current = s.started;
 }
 
+// For a run that ends with exit() before its Identity does: root's user
+// and the real group again (root is the saved set-user-ID throughout).
+void RootAgainAtExit() {
+  uid_t real = 0, effective = 0, saved = 0;
+  if (getresuid(&real, &effective, &saved) != 0 || effective == 0 || saved != 0) return;
+  if (seteuid(0) != 0) return;
+  if (setegid(getgid()) != 0) return;
+}
+
 // Becomes `ids`, starting from root each time so that no group of the
 // last user is left over. Only a process started as root comes here.
-bool Become(const Ids& ids, std::string* why) {
-  State& s = Now();
-  // Every change of ids is made here or by RootRights, so the state says
-  // what they are without asking the kernel.
-  if (s.current == ids && !s.raised) return true;
-  static const bool restored_at_exit = std::atexit(StartedIdsAgain) == 0;
-  (void)restored_at_exit;
+bool Become(State& s, const Ids& ids, std::string* why) {
+  // Every change of ids is made here or by RootRights (which puts back what
+  // it took), so the state says what they are without asking the kernel.
+  if (s.current == ids) return true;
+  if (!s.exit_hook) s.exit_hook = std::atexit(RootAgainAtExit) == 0;
   auto failed = [&](const char* step) {
     *why = std::string(step) + " failed: " + std::strerror(errno);
     return false;
   };
-  if (s.current.uid != 0 && !s.raised && seteuid(0) != 0) return failed("taking root's rights again");
+  if (s.current.uid != 0 && seteuid(0) != 0) return failed("taking root's rights again");
   // While the ids are half changed they are no one's: the next change
   // starts from root again, whoever it is for.
   s.current = Ids{static_cast<uid_t>(-1), static_cast<gid_t>(-1), {}};
@@ -148,7 +143,7 @@ std::string IdsText(const Ids& ids) {
 }
 
 // The user and group "NAME[:GROUP]" names; none with *why set.
-std::optional<Ids> LookUp(std::string_view who, std::string* why) {
+std::optional<Ids> LookUp(State& s, std::string_view who, std::string* why) {
   size_t colon = who.find(':');
   std::string user(who.substr(0, colon));
   std::optional<std::string> group_name;
@@ -178,20 +173,18 @@ std::optional<Ids> LookUp(std::string_view who, std::string* why) {
       return std::nullopt;
     }
   }
-  ids.groups = GroupsOf(ids.uid, ids.gid);
+  ids.groups = GroupsOf(s, ids.uid, ids.gid);
   return ids;
 }
 
 // The host path of a DOS path, saying nothing: a path that does not map is
 // said by the call that then uses it.
-bool QuietHostPath(std::string_view dos_path, std::string* host) {
-  const bool noted = FirstFailure().has_value();
-  ResolvedPath r;
-  if (Resolve(dos_path, &r, "look up") != 0) {
-    if (!noted) ClearFailure();
+bool QuietHostPath(Host& on, std::string_view dos_path, std::string* host) {
+  const bool noted = on.FirstFailure().has_value();
+  if (on.MapPathFor(dos_path, "look up", host).code() != 0) {
+    if (!noted) on.ClearFailure();
     return false;
   }
-  *host = r.host;
   return true;
 }
 
@@ -220,13 +213,31 @@ std::string WrittenBy(const struct stat& st) {
 
 }  // namespace
 
-bool StartedAsRoot() { return Now().root; }
+Identity::Identity() : s_(std::make_unique<State>()) {
+  State& st = *s_;
+  st.root = geteuid() == 0;
+  st.started.uid = geteuid();
+  st.started.gid = getegid();
+  int n = getgroups(0, nullptr);
+  if (n > 0) {
+    st.started.groups.resize(static_cast<size_t>(n));
+    n = getgroups(n, st.started.groups.data());
+    st.started.groups.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  st.current = st.started;
+}
 
-bool BecomeRunUser(std::string_view who, std::string_view dos_home, std::string* why) {
-  State& s = Now();
+Identity::~Identity() {
+  if (s_->root && s_->current != s_->started) StartedIdsAgain(*s_);
+}
+
+bool Identity::StartedAsRoot() const { return s_->root; }
+
+bool Identity::BecomeRunUser(Host& on, std::string_view who, std::string_view dos_home, std::string* why) {
+  State& s = *s_;
   std::optional<Ids> ids;
   if (!who.empty()) {
-    ids = LookUp(who, why);
+    ids = LookUp(s, who, why);
     if (!ids) return false;
     if (!s.root) {
       if (ids->uid != s.started.uid || ids->gid != s.started.gid) {
@@ -239,17 +250,17 @@ bool BecomeRunUser(std::string_view who, std::string_view dos_home, std::string*
     if (!s.root) return true;
     std::string host;
     struct stat st;
-    if (!QuietHostPath(dos_home, &host) || stat(host.empty() ? "." : host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (!QuietHostPath(on, dos_home, &host) || stat(host.empty() ? "." : host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       return true;
     // A home of the starter's own (root's and root's group): the run
     // keeps the ids it was started with, groups and all.
     if (st.st_uid == s.started.uid && st.st_gid == s.started.gid) {
       ids = s.started;
     } else {
-      ids = Ids{st.st_uid, st.st_gid, GroupsOf(st.st_uid, st.st_gid)};
+      ids = Ids{st.st_uid, st.st_gid, GroupsOf(s, st.st_uid, st.st_gid)};
     }
   }
-  if (!Become(*ids, why)) return false;
+  if (!Become(s, *ids, why)) return false;
   s.run = *ids;
   return true;
 }
@@ -314,15 +325,15 @@ bool LookAtWay(const std::string& host, Way* w) {
 
 }  // namespace
 
-uint16_t WorkInDirectory(std::string_view dos_dir) {
-  State& s = Now();
+uint16_t Identity::WorkInDirectory(Host& on, std::string_view dos_dir) {
+  State& s = *s_;
   if (!s.root || !s.run || s.run->uid != 0) return 0;
   std::string why;
   // A directory is looked at once in a run, however many bases it holds,
   // where no one but root and the user chosen for it could change its way.
   if (auto known = s.chosen.find(dos_dir); known != s.chosen.end()) {
-    if (!Become(known->second, &why)) {
-      NoteFailure(Failure{"work in", std::string(dos_dir), "", 5,
+    if (!Become(s, known->second, &why)) {
+      on.NoteFailure(Failure{"work in", std::string(dos_dir), "", 5,
                           "cannot work as " + IdsText(known->second) + ": " + why, ""});
       return 5;
     }
@@ -334,12 +345,12 @@ uint16_t WorkInDirectory(std::string_view dos_dir) {
   std::string host;
   Way way;
   auto look = [&] {
-    return QuietHostPath(dos_dir.empty() ? std::string_view(".") : dos_dir, &host) && LookAtWay(host, &way);
+    return QuietHostPath(on, dos_dir.empty() ? std::string_view(".") : dos_dir, &host) && LookAtWay(host, &way);
   };
   bool found = look();
-  if ((!found || !way.all_seen) && (s.current != *s.run || s.raised)) {
-    if (!Become(*s.run, &why)) {
-      NoteFailure(
+  if ((!found || !way.all_seen) && s.current != *s.run) {
+    if (!Become(s, *s.run, &why)) {
+      on.NoteFailure(
           Failure{"work in", std::string(dos_dir), "", 5, "cannot work as " + IdsText(*s.run) + ": " + why, ""});
       return 5;
     }
@@ -349,40 +360,40 @@ uint16_t WorkInDirectory(std::string_view dos_dir) {
   Ids ids;
   if (way.owner) {
     ids = *way.owner;
-    ids.groups = GroupsOf(ids.uid, ids.gid);
+    ids.groups = GroupsOf(s, ids.uid, ids.gid);
   } else if (!way.open_to_others.empty()) {
-    NoteFailure(Failure{"work in", std::string(dos_dir), way.dir, 5,
+    on.NoteFailure(Failure{"work in", std::string(dos_dir), way.dir, 5,
                         "the directory " + way.open_to_others + " belongs to root and " + way.open_to_others_by,
                         "give the directory to the BBS's user, or name the user to work as with --user"});
     return 5;
   } else {
     ids = *s.run;
   }
-  if (!Become(ids, &why)) {
-    NoteFailure(Failure{"work in", std::string(dos_dir), way.dir, 5, "cannot work as " + IdsText(ids) + ": " + why, ""});
+  if (!Become(s, ids, &why)) {
+    on.NoteFailure(Failure{"work in", std::string(dos_dir), way.dir, 5, "cannot work as " + IdsText(ids) + ": " + why, ""});
     return 5;
   }
   if (way.steady) s.chosen.emplace(std::string(dos_dir), std::move(ids));
   return 0;
 }
 
-std::string WorkingAsText() {
-  State& s = Now();
+std::string Identity::WorkingAsText() const {
+  const State& s = *s_;
   if (s.current.uid == s.started.uid && s.current.gid == s.started.gid) return std::string();
   return IdsText(s.current);
 }
 
 RootRights::RootRights() {
-  State& s = Now();
-  if (s.root && !s.raised && s.current.uid != 0) raised_ = s.raised = seteuid(0) == 0;
+  uid_t real = 0, effective = 0, saved = 0;
+  if (getresuid(&real, &effective, &saved) != 0 || effective == 0 || saved != 0) return;
+  working_uid_ = effective;
+  raised_ = seteuid(0) == 0;
 }
 
 RootRights::~RootRights() {
   if (!raised_) return;
   // Back to the user the run works as; failing that, nothing may go on.
-  State& s = Now();
-  if (seteuid(s.current.uid) != 0) std::abort();
-  s.raised = false;
+  if (seteuid(static_cast<uid_t>(working_uid_)) != 0) std::abort();
 }
 
 }  // namespace quentox::host

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -152,7 +151,9 @@ std::string NameOf(const std::string& host_path) {
 // watch reports opens by name and not by whom, and this process's own opens
 // raise them too: those are told apart as they are made. A report it cannot
 // place, or a watch it cannot set, has the whole table read again too.
-class Table {
+}  // namespace
+
+class OtherUsers::Table {
  public:
   FileUsers UsersOf(const std::vector<std::string>& host_paths);
   // Before one of this process's own opens: the watch the file's directory
@@ -160,7 +161,6 @@ class Table {
   int BeforeOwnOpen(const std::string& host_path);
   // After it: the report of that open, read at once, is passed over.
   void AfterOwnOpen(int wd, const std::string& host_path, bool opened);
-  void Forked() { forked_ = true; }
 
  private:
   struct Watched {
@@ -173,8 +173,9 @@ class Table {
   // under the watch `own_wd` is this process's own, and is passed over.
   void ReadReports(int own_wd = -1, const std::string& own_name = std::string());
 
-  // The copy of the table a fork made is its parent's: it starts over.
-  bool forked_ = true;
+  // The copy of the table a fork made is its parent's: it starts over
+  // (as a table never filled does, its process 0).
+  bool Forked() const { return self_ != static_cast<long>(getpid()); }
   long self_ = 0;
   int notify_ = -1;
   bool notify_tried_ = false;
@@ -189,7 +190,7 @@ class Table {
   size_t hidden_ = 0;
 };
 
-void Table::StartOver() {
+void OtherUsers::Table::StartOver() {
   // A forked copy of the program shares the watch with its parent: it must
   // not take the parent's reports, so it makes its own.
   if (notify_ >= 0) close(notify_);
@@ -203,12 +204,11 @@ void Table::StartOver() {
   holders_.clear();
   hidden_ = 0;
   self_ = static_cast<long>(getpid());
-  forked_ = false;
 }
 
 // Watches the directory for opens; false when the opens in it cannot be
 // told (the table must then be read for every question about it).
-bool Table::Watch(const std::string& dir) {
+bool OtherUsers::Table::Watch(const std::string& dir) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) return false;
   const FileKey key{st.st_dev, st.st_ino};
@@ -228,7 +228,7 @@ bool Table::Watch(const std::string& dir) {
   return wd >= 0;
 }
 
-void Table::ReadReports(int own_wd, const std::string& own_name) {
+void OtherUsers::Table::ReadReports(int own_wd, const std::string& own_name) {
   if (notify_ < 0) return;
   alignas(inotify_event) char buf[16384];
   for (;;) {
@@ -270,15 +270,15 @@ void Table::ReadReports(int own_wd, const std::string& own_name) {
 // before this one's, or just after, would be lost in it. So the reports
 // are read just before this process's open and just after, and of those
 // read after only one open of that name is passed over.
-int Table::BeforeOwnOpen(const std::string& host_path) {
-  if (forked_) return -1;
+int OtherUsers::Table::BeforeOwnOpen(const std::string& host_path) {
+  if (Forked()) return -1;
   auto it = dirs_.find(DirOf(host_path));
   if (it == dirs_.end() || it->second.wd < 0) return -1;
   ReadReports();
   return it->second.wd;
 }
 
-void Table::AfterOwnOpen(int wd, const std::string& host_path, bool opened) {
+void OtherUsers::Table::AfterOwnOpen(int wd, const std::string& host_path, bool opened) {
   if (wd < 0) return;
   if (opened) {
     ReadReports(wd, NameOf(host_path));
@@ -287,9 +287,9 @@ void Table::AfterOwnOpen(int wd, const std::string& host_path, bool opened) {
   }
 }
 
-FileUsers Table::UsersOf(const std::vector<std::string>& host_paths) {
+FileUsers OtherUsers::Table::UsersOf(const std::vector<std::string>& host_paths) {
   FileUsers r;
-  if (forked_) StartOver();
+  if (Forked()) StartOver();
   std::vector<std::pair<FileKey, size_t>> targets;
   for (size_t i = 0; i < host_paths.size(); ++i) {
     struct stat st;
@@ -387,43 +387,33 @@ FileUsers Table::UsersOf(const std::vector<std::string>& host_paths) {
   return r;
 }
 
-Table& TheTable() {
-  static Table table;
-  static const bool watched_forks = [] {
-    return pthread_atfork(nullptr, nullptr, [] { TheTable().Forked(); }) == 0;
-  }();
-  (void)watched_forks;
-  return table;
-}
-
-#endif
+#else
 
 }  // namespace
 
-FileUsers OtherUsersOf(const std::vector<std::string>& host_paths) {
-#ifdef __linux__
-  return TheTable().UsersOf(host_paths);
-#else
-  (void)host_paths;
-  FileUsers r;
-  r.known = false;
-  r.unknown_why = "this host keeps no table of open files that the program can read";
-  return r;
+class OtherUsers::Table {
+ public:
+  FileUsers UsersOf(const std::vector<std::string>&) {
+    FileUsers r;
+    r.known = false;
+    r.unknown_why = "this host keeps no table of open files that the program can read";
+    return r;
+  }
+  int BeforeOwnOpen(const std::string&) { return -1; }
+  void AfterOwnOpen(int, const std::string&, bool) {}
+};
+
 #endif
+
+OtherUsers::OtherUsers() : table_(std::make_unique<Table>()) {}
+OtherUsers::~OtherUsers() = default;
+
+FileUsers OtherUsers::Of(const std::vector<std::string>& host_paths) { return table_->UsersOf(host_paths); }
+
+OwnOpen::OwnOpen(OtherUsers& users, std::string host_path) : users_(users), host_path_(std::move(host_path)) {
+  wd_ = users_.table_->BeforeOwnOpen(host_path_);
 }
 
-OwnOpen::OwnOpen(std::string host_path) : host_path_(std::move(host_path)) {
-#ifdef __linux__
-  wd_ = TheTable().BeforeOwnOpen(host_path_);
-#endif
-}
-
-void OwnOpen::Done(bool opened) {
-#ifdef __linux__
-  TheTable().AfterOwnOpen(wd_, host_path_, opened);
-#else
-  (void)opened;
-#endif
-}
+void OwnOpen::Done(bool opened) { users_.table_->AfterOwnOpen(wd_, host_path_, opened); }
 
 }  // namespace quentox::host

@@ -2,6 +2,7 @@
 // the host's own table of open files.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,17 +25,32 @@ namespace quentox::host {
 // processes the table names as holders. It is read whole again when a file
 // asked about was opened by another process, or let go by one the table
 // has holding it.
-FileUsers OtherUsersOf(const std::vector<std::string>& host_paths);
+class OtherUsers {
+ public:
+  OtherUsers();
+  ~OtherUsers();
+  OtherUsers(const OtherUsers&) = delete;
+  OtherUsers& operator=(const OtherUsers&) = delete;
+
+  FileUsers Of(const std::vector<std::string>& host_paths);
+
+  class Table;
+
+ private:
+  friend class OwnOpen;
+  std::unique_ptr<Table> table_;
+};
 
 // Brackets one of this process's own opens of the file at a host path
 // (made before the open, Done after it), so that the open the host reports
 // is not taken for another process's.
 class OwnOpen {
  public:
-  explicit OwnOpen(std::string host_path);
+  OwnOpen(OtherUsers& users, std::string host_path);
   void Done(bool opened);
 
  private:
+  OtherUsers& users_;
   std::string host_path_;
   int wd_ = -1;
 };

@@ -2,50 +2,68 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/caching_fs.h"
+#include "host/failure.h"
 #include "host/fs.h"
 
 namespace quentox::host {
 
-// Resolves a DOS path component by component (see MapPath). 0, or 3 for a
-// drive that is not mapped or mapped to a missing directory, or a name DOS
-// cannot hold; with `what` (the operation that wanted the path, "open"),
-// that failure is noted with its reason.
-uint16_t Resolve(std::string_view dos_path, ResolvedPath* out, const char* what = nullptr);
+// The notices already given: each once per run, shared by a host and the
+// hosts built from it (a purge touches the same names many times).
+using Notices = std::set<std::string>;
 
-// Resolve for a name that only this program makes (a pack's commit record and
-// new files): its last component is looked for under the spelling this
-// program gives it when the kept listing lacks it. `found`: whether it is
-// there.
-uint16_t ResolveOwn(std::string_view dos_path, ResolvedPath* out, bool* found);
+// The path resolver of one host: DOS paths to host paths, from the
+// listings of the host's CachingFs (see MapPath in host.h).
+class Resolver {
+ public:
+  Resolver(CachingFs& fs, Notices& notices, FailureNote& note) : fs_(fs), notices_(notices), note_(note) {}
 
-// Keeps the kept directory listings true when this process makes or removes
-// a name (the resolved path of it).
-void NoteNameMade(const ResolvedPath& p);
-void NoteNameRemoved(const ResolvedPath& p);
-// Brackets a change this process makes to the names in a host directory
-// (`done`: it succeeded and was noted with the calls above), so that a
-// listing known to be current stays known current across it.
-void BeforeNameChange(const std::string& host_dir);
-void AfterNameChange(const std::string& host_dir, bool done);
+  // Resolves a DOS path component by component. 0, or 3 for a drive that
+  // is not mapped or mapped to a missing directory, or a name DOS cannot
+  // hold; with `what` (the operation that wanted the path, "open"), that
+  // failure is noted with its reason.
+  uint16_t Resolve(std::string_view dos_path, ResolvedPath* out, const char* what = nullptr) {
+    return ResolveAs(dos_path, out, what, false);
+  }
+  // Resolve for a name that only this program makes (a pack's commit record
+  // and new files): its last component is looked for under the spelling
+  // this program gives it when the kept listing lacks it. `found`: whether
+  // it is there.
+  uint16_t ResolveOwn(std::string_view dos_path, ResolvedPath* out, bool* found) {
+    return ResolveAs(dos_path, out, nullptr, true, found);
+  }
+  // See FindFileSet in host.h.
+  std::vector<std::string> FileSet(std::string_view dir, std::span<const std::string_view> names, size_t required);
+  // See HoldsNoneOf in host.h.
+  bool KnownToLack(std::string_view dir, std::span<const std::string_view> names);
 
-// Forgets every kept directory listing (the file system in use changed).
-void ForgetListings();
+ private:
+  bool FirstTime(const std::string& key) { return notices_.insert(key).second; }
+  SpellingsOf Spellings(const std::string& dir, std::string_view name);
+  void NoticeTwins(const std::string& dir, SpellingsOf names, const std::string& used);
+  std::optional<std::string> FindComponent(const std::string& dir, std::string_view comp);
+  template <typename Mode>
+  std::optional<std::string> FindOwnComponent(const std::string& dir, std::string_view comp, Mode mode);
+  uint16_t DriveRoot(char letter, std::string_view dos_path, const char* what, std::string* root);
+  uint16_t ResolveAs(std::string_view dos_path, ResolvedPath* out, const char* what, bool own_name,
+                     bool* last_found = nullptr);
+  std::vector<std::string> ChooseFileSet(std::string_view dir, std::span<const std::string_view> names,
+                                         size_t required, const std::string& host_dir, bool* settled,
+                                         std::vector<SpellingsOf>& spellings);
+  void KnowSetFiles(std::string_view dir, const std::vector<std::string>& chosen, const std::string& host_dir,
+                    const std::vector<SpellingsOf>& found);
+  std::optional<std::string> ListedDirectory(std::string_view dir);
 
-// See host.h.
-std::vector<std::string> ResolveFileSet(std::string_view dir, std::span<const std::string_view> names,
-                                        size_t required);
-// See HoldsNoneOf in host.h.
-bool KnownToLack(std::string_view dir, std::span<const std::string_view> names);
+  CachingFs& fs_;
+  Notices& notices_;
+  FailureNote& note_;
+};
 
 }  // namespace quentox::host
-
-namespace quentox::host::detail {
-// Forgets which notices were already given and every kept listing, so that
-// a test can provoke a notice again. Not for the product.
-void ResetNotices();
-}  // namespace quentox::host::detail

@@ -27,24 +27,10 @@ namespace {
 // at run time on a kernel that answers the OFD command with EINVAL (taking
 // that EINVAL for "no region locking" would let deletions run unlocked).
 #ifdef F_OFD_SETLK
-int set_lock_cmd = F_OFD_SETLK;
+constexpr int kBestLockCmd = F_OFD_SETLK;
 #else
-int set_lock_cmd = F_SETLK;
+constexpr int kBestLockCmd = F_SETLK;
 #endif
-
-int LockCall(Handle h, struct flock* fl) {
-  int rc;
-  do {
-    rc = fcntl(h, set_lock_cmd, fl);
-  } while (rc < 0 && errno == EINTR);
-#ifdef F_OFD_SETLK
-  if (rc < 0 && errno == EINVAL && set_lock_cmd == F_OFD_SETLK) {
-    set_lock_cmd = F_SETLK;
-    return LockCall(h, fl);
-  }
-#endif
-  return rc;
-}
 
 bool IsDirectory(const std::string& host_path) {
   struct stat st;
@@ -64,6 +50,22 @@ int AboveStandard(int fd) {
 
 class Posix final : public FileSystem {
  public:
+  // Which lock command this kernel takes: the first EINVAL of the better
+  // one settles it for the file system's lifetime.
+  int LockCall(Handle h, struct flock* fl) {
+    int rc;
+    do {
+      rc = fcntl(h, set_lock_cmd_, fl);
+    } while (rc < 0 && errno == EINTR);
+#ifdef F_OFD_SETLK
+    if (rc < 0 && errno == EINVAL && set_lock_cmd_ == F_OFD_SETLK) {
+      set_lock_cmd_ = F_SETLK;
+      return LockCall(h, fl);
+    }
+#endif
+    return rc;
+  }
+
   uint16_t Open(const ResolvedPath& p, Access access, Handle* h) override {
     Forget();
     int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
@@ -185,7 +187,7 @@ class Posix final : public FileSystem {
     fl.l_len = static_cast<off_t>(len);
     fl.l_pid = 0;
 #ifdef F_OFD_GETLK
-    const int cmd = set_lock_cmd == F_OFD_SETLK ? F_OFD_GETLK : F_GETLK;
+    const int cmd = set_lock_cmd_ == F_OFD_SETLK ? F_OFD_GETLK : F_GETLK;
 #else
     const int cmd = F_GETLK;
 #endif
@@ -393,7 +395,7 @@ class Posix final : public FileSystem {
 
   FileUsers UsersOf(const std::vector<std::string>& host_paths) override {
     Forget();
-    return OtherUsersOf(host_paths);
+    return users_.Of(host_paths);
   }
 
   ClockReading Now() override {
@@ -420,7 +422,7 @@ class Posix final : public FileSystem {
     return DosError(err);
   }
 
-  static void NoteName(const char* what, const ResolvedPath& p, uint16_t code, int err) {
+  void NoteName(const char* what, const ResolvedPath& p, uint16_t code, int err) {
     NoteFailure(Failure{what, p.dos, p.host, code, std::strerror(err), HintForErrno(err)});
   }
 
@@ -453,7 +455,7 @@ class Posix final : public FileSystem {
       path = "/dev/null";
     }
     int fd;
-    OwnOpen own(path);
+    OwnOpen own(users_, path);
     // Opened without waiting: a FIFO under a base file's name would hold the
     // open (and the night's run) until some writer came.
     do {
@@ -522,7 +524,7 @@ class Posix final : public FileSystem {
     return 0;
   }
 
-  static uint16_t NotRegular(const char* what, const ResolvedPath& p, const struct stat& st) {
+  uint16_t NotRegular(const char* what, const ResolvedPath& p, const struct stat& st) {
     uint16_t code = DosError(EACCES);
     NoteFailure(Failure{what, p.dos, p.host, code, std::string("it is ") + KindOf(st.st_mode) + ", not a regular file",
                         "only regular files are opened: remove it, or put the file in its place"});
@@ -587,7 +589,7 @@ class Posix final : public FileSystem {
   // narrowed those of the open).
   static void GiveMode(Handle h, mode_t mode) { fchmod(h, mode); }
 
-  static uint16_t SetLock(Handle h, short type, int64_t start, int64_t len) {
+  uint16_t SetLock(Handle h, short type, int64_t start, int64_t len) {
     if (start < 0 || len <= 0) return DosError(EINVAL);
     struct flock fl = {};
     fl.l_type = type;
@@ -615,13 +617,15 @@ class Posix final : public FileSystem {
   std::map<std::string, std::string> sibling_;
   int64_t fresh_size_ = 0;
   void Forget() { fresh_ = kNoHandle; }
+  int set_lock_cmd_ = kBestLockCmd;
+  OtherUsers users_;
 };
 
 }  // namespace
 
-FileSystem& PosixFs() {
-  static Posix fs;
-  return fs;
-}
+PosixFileSystem::PosixFileSystem() : PosixFileSystem(std::make_unique<Posix>()) {}
+PosixFileSystem::PosixFileSystem(std::unique_ptr<FileSystem> calls)
+    : FileSystemWrapper(*calls), calls_(std::move(calls)) {}
+PosixFileSystem::~PosixFileSystem() = default;
 
 }  // namespace quentox::host

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "host/host.h"
+#include "host/system.h"
 
 namespace quentox::host {
 

@@ -262,7 +262,10 @@ std::string VersionText() {
          "Built: " + IsoDate(__DATE__) + "\n";
 }
 
-int QuentoxMain(int argc, const char* const* argv) { return QuentoxMain(argc, argv, host::PosixFs()); }
+int QuentoxMain(int argc, const char* const* argv) {
+  host::PosixFileSystem fs;
+  return QuentoxMain(argc, argv, fs);
+}
 
 int QuentoxMain(int argc, const char* const* argv, host::FileSystem& fs) {
   std::span<const char* const> args;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/test_host.h"
 #include "support/lockholder.h"
 #include "support/tempdir.h"
 
@@ -51,12 +52,12 @@ TEST(Identity, EachDirectoryIsWorkedOnAsWhoeverOwnsItsWayNow) {
 
   int failed = InChild([&]() -> int {
     std::string why;
-    if (!BecomeRunUser("", t + "\\RA", &why)) return 100;
+    if (!H().BecomeRunUser("", t + "\\RA", &why)) return 100;
     int bad = 0;
     int step = 0;
     auto expect = [&](const std::string& dir, uid_t uid) {
       ++step;
-      if (WorkInDirectory(dir) != 0 || geteuid() != uid) {
+      if (H().WorkInDirectory(dir).code() != 0 || geteuid() != uid) {
         std::fprintf(stderr, "step %d: %s worked on as uid %u, not %u\n", step, dir.c_str(),
                      static_cast<unsigned>(geteuid()), static_cast<unsigned>(uid));
         if (bad == 0) bad = step;

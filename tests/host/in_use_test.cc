@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host.h"
+#include "host/test_host.h"
 #include "support/tempdir.h"
 
 namespace quentox::host {
@@ -90,7 +91,7 @@ class LateOpener {
 
 std::set<std::pair<int64_t, size_t>> Holders(const std::vector<std::string>& names) {
   std::set<std::pair<int64_t, size_t>> seen;
-  for (const FileUser& u : FilesInUse(names).users) seen.insert({u.pid, u.file});
+  for (const FileUser& u : H().FilesInUse(names).users) seen.insert({u.pid, u.file});
   return seen;
 }
 
@@ -108,7 +109,7 @@ TEST(FilesInUseTest, OpensMadeAfterTheFirstQuestionAreSeen) {
   const std::vector<std::string> there = {dos + "OTHER\\B.JHR"};
   LateOpener other;
 
-  FileUsers first = FilesInUse(here);
+  FileUsers first = H().FilesInUse(here);
   if (!first.known) GTEST_SKIP() << "this host cannot tell who has a file open: " << first.unknown_why;
   EXPECT_TRUE(first.users.empty());
 
@@ -134,8 +135,8 @@ TEST(FilesInUseTest, OpensMadeAfterTheFirstQuestionAreSeen) {
     SCOPED_TRACE(s.what);
     for (int k = 0; k < s.own_opens; ++k) {
       Handle mine = kNoHandle;
-      ASSERT_EQ(OpenFile(dos + "A.JHR", 0x40, &mine), 0);
-      EXPECT_EQ(CloseFile(mine), 0);
+      ASSERT_EQ(H().Open(dos + "A.JHR", 0x40, &mine).code(), 0);
+      EXPECT_EQ(H().Close(mine).code(), 0);
     }
     if (!s.open.empty()) {
       ASSERT_TRUE(other.Open(s.open));

@@ -10,6 +10,7 @@
 #include "host/failure.h"
 #include "host/host.h"
 #include "host/path.h"
+#include "host/test_host.h"
 #include "support/env.h"
 #include "support/tempdir.h"
 
@@ -33,12 +34,10 @@ std::vector<std::string> Listing(const std::string& dir) {
 // names is off unless a test turns it on.
 class PathTest : public ::testing::Test {
  protected:
-  PathTest() : drive_("QUENTOX_DRIVE_Q", root_.path()), namecase_("QUENTOX_NAMECASE", std::nullopt) {
-    detail::ResetNotices();
-  }
+  PathTest() : drive_("QUENTOX_DRIVE_Q", root_.path()), namecase_("QUENTOX_NAMECASE", std::nullopt) {}
   std::string Map(std::string_view dos) {
     std::string host;
-    EXPECT_EQ(MapPath(dos, &host), 0) << dos;
+    EXPECT_EQ(H().MapPath(dos, &host), 0) << dos;
     return host;
   }
   void MakeDir(const std::string& rel) { std::filesystem::create_directories(root_ / rel); }
@@ -46,6 +45,7 @@ class PathTest : public ::testing::Test {
   TempDir root_;
   ScopedEnv drive_;
   ScopedEnv namecase_;
+  TestHost host_;  // fresh: no notice given, no listing kept
 };
 
 TEST_F(PathTest, DriveLettersAndSeparators) {
@@ -92,14 +92,14 @@ TEST_F(PathTest, UnmappedDriveFailsWithThreeAndSaysOnceWhichVariableToSet) {
   ScopedEnv empty("QUENTOX_DRIVE_Y", "");
   StderrCapture err;
   std::string host = "untouched";
-  EXPECT_EQ(MapPath("Z:\\RA\\CONFIG.RA", &host), 3);
+  EXPECT_EQ(H().MapPath("Z:\\RA\\CONFIG.RA", &host), 3);
   EXPECT_EQ(host, "untouched");
   Handle h = kNoHandle;
-  EXPECT_EQ(OpenFile("z:\\RA\\CONFIG.RA", 0x42, &h), 3);
-  EXPECT_EQ(CreateFile("Z:\\RA\\CONFIG.RA", &h), 3);
-  EXPECT_EQ(MakeDirectory("Z:\\RA"), 3);
-  EXPECT_FALSE(FindEntry("Z:\\RA\\Nul").has_value());
-  EXPECT_EQ(MapPath("Y:\\RA", &host), 3);
+  EXPECT_EQ(H().Open("z:\\RA\\CONFIG.RA", 0x42, &h).code(), 3);
+  EXPECT_EQ(H().Create("Z:\\RA\\CONFIG.RA", &h).code(), 3);
+  EXPECT_EQ(H().MakeDirectory("Z:\\RA").code(), 3);
+  EXPECT_FALSE(H().Find("Z:\\RA\\Nul").has_value());
+  EXPECT_EQ(H().MapPath("Y:\\RA", &host), 3);
   std::string text = err.Take();
   EXPECT_EQ(CountOf(text, "QUENTOX_DRIVE_Z"), 1) << text;
   EXPECT_EQ(CountOf(text, "QUENTOX_DRIVE_Y"), 1) << text;
@@ -142,17 +142,17 @@ TEST_F(PathTest, ADriveMappedToAMissingDirectoryIsNotReachedAndNothingIsMade) {
   WriteBytes(root_ / "plain", {1});
   ScopedEnv file("QUENTOX_DRIVE_E", root_ / "plain");
   StderrCapture err;
-  ClearFailure();
+  H().ClearFailure();
   Handle h = kNoHandle;
-  EXPECT_EQ(CreateFile("D:\\RA\\X.JHR", &h), 3);
-  EXPECT_EQ(MakeDirectory("D:\\RA"), 3);
-  EXPECT_FALSE(FindEntry("D:\\Nul").has_value());
-  EXPECT_EQ(OpenFile("E:\\X", 0x42, &h), 3);
+  EXPECT_EQ(H().Create("D:\\RA\\X.JHR", &h).code(), 3);
+  EXPECT_EQ(H().MakeDirectory("D:\\RA").code(), 3);
+  EXPECT_FALSE(H().Find("D:\\Nul").has_value());
+  EXPECT_EQ(H().Open("E:\\X", 0x42, &h).code(), 3);
   EXPECT_FALSE(std::filesystem::exists(root_ / "not-mounted"));
-  ASSERT_TRUE(FirstFailure().has_value());
-  EXPECT_EQ(FirstFailure()->what, "create");
-  EXPECT_EQ(FirstFailure()->code, 3);
-  EXPECT_NE(FirstFailure()->hint.find("QUENTOX_DRIVE_D"), std::string::npos);
+  ASSERT_TRUE(H().FirstFailure().has_value());
+  EXPECT_EQ(H().FirstFailure()->what, "create");
+  EXPECT_EQ(H().FirstFailure()->code, 3);
+  EXPECT_NE(H().FirstFailure()->hint.find("QUENTOX_DRIVE_D"), std::string::npos);
   // The failed operations are noted for their callers to report; the probe
   // on D: (with no caller to report it) says so once, on its own.
   std::string text = err.Take();
@@ -170,10 +170,10 @@ TEST_F(PathTest, NamesWithBytesDosCannotHoldAreRefused) {
   for (const std::string& dos : bad) {
     SCOPED_TRACE(dos);
     std::string host;
-    EXPECT_EQ(MapPath(dos, &host), 3);
+    EXPECT_EQ(H().MapPath(dos, &host), 3);
     Handle h = kNoHandle;
-    EXPECT_EQ(CreateFile(dos, &h), 3);
-    EXPECT_EQ(MakeDirectory(dos), 3);
+    EXPECT_EQ(H().Create(dos, &h).code(), 3);
+    EXPECT_EQ(H().MakeDirectory(dos).code(), 3);
   }
   EXPECT_TRUE(Listing(root_.path()).empty());
   std::string text = err.Take();
@@ -190,14 +190,14 @@ TEST_F(PathTest, ANameMadeByAnotherProgramDuringTheRunIsFound) {
   EXPECT_EQ(Map("Q:\\JAM\\GENERAL.JHR"), root_.path() + "/JAM/GENERAL.JHR");
   WriteBytes(root_ / "JAM/general.jhr", {1});
   EXPECT_EQ(Map("Q:\\JAM\\GENERAL.JHR"), root_.path() + "/JAM/general.jhr");
-  EXPECT_TRUE(FindEntry("Q:\\JAM\\GENERAL.JHR").has_value());
+  EXPECT_TRUE(H().Find("Q:\\JAM\\GENERAL.JHR").has_value());
   // What this process makes is known at once.
   Handle h = kNoHandle;
-  ASSERT_EQ(CreateFile("Q:\\JAM\\NEW.JDX", &h), 0);
-  EXPECT_EQ(CloseFile(h), 0);
+  ASSERT_EQ(H().Create("Q:\\JAM\\NEW.JDX", &h).code(), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   EXPECT_EQ(Map("Q:\\jam\\new.jdx"), root_.path() + "/JAM/NEW.JDX");
-  EXPECT_EQ(RemoveFile("Q:\\JAM\\new.jdx"), 0);
-  EXPECT_FALSE(FindEntry("Q:\\JAM\\NEW.JDX").has_value());
+  EXPECT_EQ(H().Remove("Q:\\JAM\\new.jdx").code(), 0);
+  EXPECT_FALSE(H().Find("Q:\\JAM\\NEW.JDX").has_value());
 }
 
 // What was found is kept only while nothing that decided it changed: the
@@ -211,13 +211,13 @@ TEST_F(PathTest, AnAnswerFoundBeforeStandsOnlyWhileNothingItRestsOnChanged) {
                                           "Q:\\JAM\\fido.jlr"};
   StderrCapture err;  // the twins' notice
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(FindFileSet("Q:\\JAM\\", fido, 3), lower);
+    EXPECT_EQ(H().FindFileSet("Q:\\JAM\\", fido, 3), lower);
     EXPECT_EQ(Map("Q:\\JAM\\fido.jhr"), root_ / "JAM/fido.jhr");
   }
   // This process removes a file of the set: no set is whole any more, and
   // the name left is found in its own spelling.
-  EXPECT_EQ(RemoveFile("Q:\\JAM\\fido.jhr"), 0);
-  EXPECT_EQ(FindFileSet("Q:\\JAM\\", fido, 3),
+  EXPECT_EQ(H().Remove("Q:\\JAM\\fido.jhr").code(), 0);
+  EXPECT_EQ(H().FindFileSet("Q:\\JAM\\", fido, 3),
             (std::vector<std::string>{"Q:\\JAM\\FIDO.JHR", "Q:\\JAM\\FIDO.JDT", "Q:\\JAM\\FIDO.JDX",
                                       "Q:\\JAM\\FIDO.JLR"}));
   EXPECT_EQ(Map("Q:\\JAM\\fido.jhr"), root_ / "JAM/FIDO.JHR");
@@ -228,7 +228,7 @@ TEST_F(PathTest, AnAnswerFoundBeforeStandsOnlyWhileNothingItRestsOnChanged) {
   std::filesystem::create_directories(other / "JAM");
   for (const char* f : {"Fido.jhr", "Fido.jdt", "Fido.jdx"}) WriteBytes(other / (std::string("JAM/") + f), {1});
   ScopedEnv moved("QUENTOX_DRIVE_Q", other.path());
-  EXPECT_EQ(FindFileSet("Q:\\JAM\\", fido, 3),
+  EXPECT_EQ(H().FindFileSet("Q:\\JAM\\", fido, 3),
             (std::vector<std::string>{"Q:\\JAM\\Fido.jhr", "Q:\\JAM\\Fido.jdt", "Q:\\JAM\\Fido.jdx",
                                       "Q:\\JAM\\Fido.jlr"}));
   EXPECT_EQ(Map("Q:\\JAM\\FIDO.JHR"), other / "JAM/Fido.jhr");
@@ -246,23 +246,23 @@ TEST_F(PathTest, AMissReadsTheDirectoryAgainOnlyWhenItChanged) {
       return FileSystemWrapper::List(host_dir, names);
     }
     int lists = 0;
-  } fs(CurrentFs());
-  ScopedFileSystem use(fs);
+  } fs(H().Fs());
+  TestHost use(fs);
   MakeDir("JAM");
   WriteBytes(root_ / "JAM/GENERAL.JHR", {1});
-  ASSERT_TRUE(FindEntry("Q:\\JAM\\GENERAL.JHR").has_value());
+  ASSERT_TRUE(H().Find("Q:\\JAM\\GENERAL.JHR").has_value());
   const int after_first = fs.lists;
   for (int i = 0; i < 3; ++i) {
-    EXPECT_FALSE(FindEntry("Q:\\JAM\\OTHER.JHR").has_value());
-    EXPECT_FALSE(FindOwnEntry("Q:\\JAM\\GENERAL.JPK").has_value());
+    EXPECT_FALSE(H().Find("Q:\\JAM\\OTHER.JHR").has_value());
+    EXPECT_FALSE(H().FindOwn("Q:\\JAM\\GENERAL.JPK").has_value());
   }
   EXPECT_EQ(fs.lists, after_first);
 
   // What this process makes keeps the listing current.
   Handle h = kNoHandle;
-  ASSERT_EQ(CreateFile("Q:\\JAM\\MINE.JHR", &h), 0);
-  EXPECT_EQ(CloseFile(h), 0);
-  EXPECT_FALSE(FindEntry("Q:\\JAM\\OTHER.JHR").has_value());
+  ASSERT_EQ(H().Create("Q:\\JAM\\MINE.JHR", &h).code(), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
+  EXPECT_FALSE(H().Find("Q:\\JAM\\OTHER.JHR").has_value());
   EXPECT_EQ(fs.lists, after_first);
 
   // Another program's names are found, in any case.
@@ -270,14 +270,14 @@ TEST_F(PathTest, AMissReadsTheDirectoryAgainOnlyWhenItChanged) {
   EXPECT_EQ(Map("Q:\\JAM\\OTHER.JHR"), root_.path() + "/JAM/other.jhr");
   EXPECT_EQ(fs.lists, after_first + 1);
   WriteBytes(root_ / "JAM/GENERAL.JPK", {1});
-  EXPECT_TRUE(FindOwnEntry("Q:\\JAM\\GENERAL.JPK").has_value());
+  EXPECT_TRUE(H().FindOwn("Q:\\JAM\\GENERAL.JPK").has_value());
   EXPECT_EQ(Map("Q:\\jam\\general.jpk"), root_.path() + "/JAM/GENERAL.JPK");
 
   // Under lowerext another run made its journal as NEWS.jpk.
   ScopedEnv lowerext("QUENTOX_NAMECASE", "lowerext");
-  EXPECT_FALSE(FindOwnEntry("Q:\\JAM\\NEWS.JPK").has_value());
+  EXPECT_FALSE(H().FindOwn("Q:\\JAM\\NEWS.JPK").has_value());
   WriteBytes(root_ / "JAM/NEWS.jpk", {1});
-  EXPECT_TRUE(FindOwnEntry("Q:\\JAM\\NEWS.JPK").has_value());
+  EXPECT_TRUE(H().FindOwn("Q:\\JAM\\NEWS.JPK").has_value());
 }
 
 // A file system whose every change so far shares one stamp (taken now),
@@ -310,14 +310,14 @@ struct CoarseStamps : FileSystemWrapper {
 // so another program's new file is never taken for missing and made again
 // over it.
 TEST_F(PathTest, AListingReadWithinTheTickOfAChangeIsCheckedOnTheDisk) {
-  CoarseStamps fs(CurrentFs());
-  ScopedFileSystem use(fs);
+  CoarseStamps fs(H().Fs());
+  TestHost use(fs);
   MakeDir("JAM");
   WriteBytes(root_ / "JAM/GENERAL.JHR", {1});
-  ASSERT_TRUE(FindEntry("Q:\\JAM\\GENERAL.JHR").has_value());
+  ASSERT_TRUE(H().Find("Q:\\JAM\\GENERAL.JHR").has_value());
   const int after_first = fs.lists;
   // A miss costs a look at that name, not a reading of the directory.
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(FindEntry("Q:\\JAM\\NONE.JHR").has_value());
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(H().Find("Q:\\JAM\\NONE.JHR").has_value());
   EXPECT_EQ(fs.lists, after_first);
 
   WriteBytes(root_ / "JAM/OTHER.JHR", {1});
@@ -326,7 +326,7 @@ TEST_F(PathTest, AListingReadWithinTheTickOfAChangeIsCheckedOnTheDisk) {
     // The spelling this program would give the new file.
     ScopedEnv lowerext("QUENTOX_NAMECASE", "lowerext");
     WriteBytes(root_ / "JAM/NEWS.jhr", {1});
-    EXPECT_TRUE(FindEntry("Q:\\JAM\\NEWS.JHR").has_value());
+    EXPECT_TRUE(H().Find("Q:\\JAM\\NEWS.JHR").has_value());
   }
 
   // Once the tick is past, one more reading finds every name, in any case.
@@ -334,31 +334,31 @@ TEST_F(PathTest, AListingReadWithinTheTickOfAChangeIsCheckedOnTheDisk) {
   fs.after = 10'000'000'000;  // ten seconds: past any tick
   EXPECT_EQ(Map("Q:\\JAM\\THIRD.JHR"), root_.path() + "/JAM/third.jhr");
   const int settled = fs.lists;
-  EXPECT_FALSE(FindEntry("Q:\\JAM\\NONE.JHR").has_value());
+  EXPECT_FALSE(H().Find("Q:\\JAM\\NONE.JHR").has_value());
   EXPECT_EQ(fs.lists, settled);
 }
 
 // Whether a directory holds none of some names (the leftovers of a pack cut
 // short) is answered from its listing only where the stamp vouches for it.
 TEST_F(PathTest, ADirectoryIsKnownToLackNamesOnlyFromAListingItsStampVouchesFor) {
-  CoarseStamps fs(CurrentFs());
-  ScopedFileSystem use(fs);
+  CoarseStamps fs(H().Fs());
+  TestHost use(fs);
   MakeDir("JAM");
   WriteBytes(root_ / "JAM/GENERAL.JHR", {1});
   WriteBytes(root_ / "JAM/general.jpk", {1});
   const std::string_view journal[] = {"GENERAL.JPK"}, fresh[] = {"GENERAL.JHR.NEW", "OTHER.JPK"};
   // Read within the tick of the last change: the names are left to lookups.
-  EXPECT_FALSE(HoldsNoneOf("Q:\\JAM\\", fresh));
+  EXPECT_FALSE(H().HoldsNoneOf("Q:\\JAM\\", fresh));
   fs.after = 10'000'000'000;
   // Past it, read once more: a name there in another case counts.
-  EXPECT_TRUE(HoldsNoneOf("Q:\\JAM\\", fresh));
-  EXPECT_FALSE(HoldsNoneOf("Q:\\JAM\\", journal));
+  EXPECT_TRUE(H().HoldsNoneOf("Q:\\JAM\\", fresh));
+  EXPECT_FALSE(H().HoldsNoneOf("Q:\\JAM\\", journal));
   const int lists = fs.lists;
-  EXPECT_TRUE(HoldsNoneOf("Q:\\JAM\\", fresh));
+  EXPECT_TRUE(H().HoldsNoneOf("Q:\\JAM\\", fresh));
   EXPECT_EQ(fs.lists, lists);
   // A directory that is not there, or a drive not mapped, is no answer.
-  EXPECT_FALSE(HoldsNoneOf("Q:\\NONE\\", fresh));
-  EXPECT_FALSE(HoldsNoneOf("D:\\JAM\\", fresh));
+  EXPECT_FALSE(H().HoldsNoneOf("Q:\\NONE\\", fresh));
+  EXPECT_FALSE(H().HoldsNoneOf("D:\\JAM\\", fresh));
 }
 
 // The files of one base are taken as one set of one spelling, so that a
@@ -394,13 +394,13 @@ TEST_F(PathTest, TheFilesOfOneBaseAreFoundAsOneSet) {
     for (const std::string& f : c.files) WriteBytes(root_ / (dir + "/" + f), {1});
     SCOPED_TRACE(dir);
     StderrCapture err;
-    std::vector<std::string> got = FindFileSet("Q:\\" + dir + "\\", jam, 3);
+    std::vector<std::string> got = H().FindFileSet("Q:\\" + dir + "\\", jam, 3);
     std::vector<std::string> want;
     for (const std::string& f : c.chosen) want.push_back("Q:\\" + dir + "\\" + f);
     EXPECT_EQ(got, want);
     // Looking up what was chosen says nothing more about the twins: one
     // notice for the base at most.
-    for (const std::string& name : got) FindEntry(name);
+    for (const std::string& name : got) H().Find(name);
     EXPECT_LE(CountOf(err.Take(), "\n"), 1);
   }
   EXPECT_EQ(Map("Q:\\B6\\FIDO.JHR"), root_ / "B6/fido.jhr");
@@ -410,10 +410,10 @@ TEST_F(PathTest, TheFilesOfOneBaseAreFoundAsOneSet) {
     WriteBytes(root_ / (std::string("H/") + f), {1});
   const std::string_view hudson[] = {"MSGINFO.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS"};
   StderrCapture err;
-  std::vector<std::string> got = FindFileSet("Q:\\H\\", hudson, 5);
+  std::vector<std::string> got = H().FindFileSet("Q:\\H\\", hudson, 5);
   EXPECT_EQ(got, (std::vector<std::string>{"Q:\\H\\msginfo.bbs", "Q:\\H\\msgidx.bbs", "Q:\\H\\msgtoidx.bbs",
                                            "Q:\\H\\msghdr.bbs", "Q:\\H\\msgtxt.bbs"}));
-  for (const std::string& name : got) FindEntry(name);
+  for (const std::string& name : got) H().Find(name);
   std::string text = err.Take();
   EXPECT_EQ(CountOf(text, "\n"), 1) << text;
   EXPECT_NE(text.find("using the set msginfo.bbs msgidx.bbs"), std::string::npos) << text;
@@ -427,22 +427,22 @@ TEST_F(PathTest, ExistingNamesAreFoundWhateverTheirCase) {
   EXPECT_EQ(Map("Q:\\BBS\\MSG\\GENERAL.JDT"), root_.path() + "/bbs/msg/GENERAL.JDT");
 
   Handle h = kNoHandle;
-  ASSERT_EQ(OpenFile("Q:\\BBS\\MSG\\GENERAL.JHR", 0x42, &h), 0);
+  ASSERT_EQ(H().Open("Q:\\BBS\\MSG\\GENERAL.JHR", 0x42, &h).code(), 0);
   char buf[8];
   size_t got = 0;
-  EXPECT_EQ(ReadFileAt(h, buf, sizeof buf, 0, &got), 0);
+  EXPECT_EQ(H().ReadAt(h, buf, sizeof buf, 0, &got).code(), 0);
   EXPECT_EQ(got, 3u);
-  EXPECT_EQ(CloseFile(h), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
 
   // Creating under the other spelling truncates the existing file instead of
   // making an empty twin beside it.
-  ASSERT_EQ(CreateFile("Q:\\BBS\\MSG\\GENERAL.JHR", &h), 0);
-  EXPECT_EQ(CloseFile(h), 0);
+  ASSERT_EQ(H().Create("Q:\\BBS\\MSG\\GENERAL.JHR", &h).code(), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   EXPECT_EQ(Listing(root_ / "bbs/msg"), std::vector<std::string>{"general.jhr"});
   EXPECT_EQ(std::filesystem::file_size(root_ / "bbs/msg/general.jhr"), 0u);
 
-  ASSERT_TRUE(FindEntry("q:\\bbs\\MSG").has_value());
-  EXPECT_EQ(FindEntry("q:\\bbs\\MSG")->kind, EntryKind::kDirectory);
+  ASSERT_TRUE(H().Find("q:\\bbs\\MSG").has_value());
+  EXPECT_EQ(H().Find("q:\\bbs\\MSG")->kind, EntryKind::kDirectory);
 }
 
 TEST_F(PathTest, TwinsTakeTheExactSpellingElseTheFirstInByteOrderAndAreReportedOnce) {
@@ -466,26 +466,26 @@ TEST_F(PathTest, TwinsTakeTheExactSpellingElseTheFirstInByteOrderAndAreReportedO
 // another program (a second spelling of a name): every name is found as the
 // disk holds it, from the kept listing while only this process changed it.
 TEST_F(PathTest, AKeptListingOfManyNamesFollowsEveryChange) {
-  CoarseStamps fs(CurrentFs());
+  CoarseStamps fs(H().Fs());
   fs.after = 10'000'000'000;  // every listing read well after the stamp
-  ScopedFileSystem use(fs);
+  TestHost use(fs);
   MakeDir("BIG");
   auto old_name = [](int i) { return "OLD" + std::to_string(i) + ".JHR"; };
   auto new_name = [](int i) { return "NEW" + std::to_string(i) + ".JDX"; };
   auto make = [](const std::string& dos) {
     Handle h = kNoHandle;
-    ASSERT_EQ(CreateFile(dos, &h), 0) << dos;
-    EXPECT_EQ(CloseFile(h), 0);
+    ASSERT_EQ(H().Create(dos, &h).code(), 0) << dos;
+    EXPECT_EQ(H().Close(h).code(), 0);
   };
   for (int i = 0; i < 300; ++i) WriteBytes(root_ / ("BIG/" + old_name(i)), {1});
   EXPECT_EQ(Map("Q:\\BIG\\old0.jhr"), root_ / "BIG/OLD0.JHR");
   const int lists = fs.lists;
   for (int i = 0; i < 500; ++i) make("Q:\\BIG\\" + new_name(i));
-  for (int i = 0; i < 300; i += 3) ASSERT_EQ(RemoveFile("Q:\\BIG\\" + old_name(i)), 0);
+  for (int i = 0; i < 300; i += 3) ASSERT_EQ(H().Remove("Q:\\BIG\\" + old_name(i)).code(), 0);
   for (int i = 0; i < 300; i += 6) make("Q:\\BIG\\" + old_name(i));
   for (int i = 0; i < 300; ++i) {
     const bool there = i % 3 != 0 || i % 6 == 0;
-    EXPECT_EQ(FindEntry("Q:\\big\\old" + std::to_string(i) + ".jhr").has_value(), there) << i;
+    EXPECT_EQ(H().Find("Q:\\big\\old" + std::to_string(i) + ".jhr").has_value(), there) << i;
     if (there) {
       EXPECT_EQ(Map("Q:\\big\\old" + std::to_string(i) + ".jhr"), root_ / ("BIG/" + old_name(i)));
     }
@@ -498,7 +498,7 @@ TEST_F(PathTest, AKeptListingOfManyNamesFollowsEveryChange) {
   // left, whichever of them the listing met first.
   for (int i = 0; i < 8; ++i) WriteBytes(root_ / ("BIG/new" + std::to_string(i) + ".jdx"), {1});
   fs.tick += 1'000'000'000;
-  EXPECT_FALSE(FindEntry("Q:\\BIG\\MISSING.JDX").has_value());
+  EXPECT_FALSE(H().Find("Q:\\BIG\\MISSING.JDX").has_value());
   StderrCapture err;  // the twins' notice
   EXPECT_EQ(Map("Q:\\BIG\\New7.Jdx"), root_ / "BIG/NEW7.JDX");  // "N" < "n"
   for (int i = 0; i < 8; ++i) {
@@ -506,10 +506,10 @@ TEST_F(PathTest, AKeptListingOfManyNamesFollowsEveryChange) {
     const std::string& gone = i % 2 ? upper : lower;
     const std::string& left = i % 2 ? lower : upper;
     EXPECT_EQ(Map("Q:\\BIG\\" + lower), root_ / ("BIG/" + lower));
-    ASSERT_EQ(RemoveFile("Q:\\BIG\\" + gone), 0);
+    ASSERT_EQ(H().Remove("Q:\\BIG\\" + gone).code(), 0);
     EXPECT_EQ(Map("Q:\\BIG\\" + gone), root_ / ("BIG/" + left)) << i;
-    ASSERT_EQ(RemoveFile("Q:\\BIG\\" + left), 0);
-    EXPECT_FALSE(FindEntry("Q:\\BIG\\" + upper).has_value()) << i;
+    ASSERT_EQ(H().Remove("Q:\\BIG\\" + left).code(), 0);
+    EXPECT_FALSE(H().Find("Q:\\BIG\\" + upper).has_value()) << i;
   }
   EXPECT_EQ(Map("Q:\\BIG\\new8.jdx"), root_ / "BIG/NEW8.JDX");
 }
@@ -530,10 +530,10 @@ TEST_F(PathTest, NewNamesInLowerCaseWhenAsked) {
   MakeDir("BBS");
   // Existing components keep their spelling; only new ones are folded.
   EXPECT_EQ(Map("Q:\\BBS\\MSG\\GENERAL.JHR"), root_.path() + "/BBS/msg/general.jhr");
-  EXPECT_EQ(MakeDirectory("Q:\\BBS\\MSG"), 0);
+  EXPECT_EQ(H().MakeDirectory("Q:\\BBS\\MSG").code(), 0);
   Handle h = kNoHandle;
-  ASSERT_EQ(CreateFile("Q:\\BBS\\MSG\\MSGINFO.BBS", &h), 0);
-  EXPECT_EQ(CloseFile(h), 0);
+  ASSERT_EQ(H().Create("Q:\\BBS\\MSG\\MSGINFO.BBS", &h).code(), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   EXPECT_EQ(Listing(root_ / "BBS/msg"), std::vector<std::string>{"msginfo.bbs"});
   // Only ASCII letters are folded; other bytes pass through.
   EXPECT_EQ(Map("Q:\\N\xC9W\xE9.TXT"), root_.path() + "/n\xC9w\xE9.txt");
@@ -553,7 +553,7 @@ TEST_F(PathTest, NameCaseModes) {
   };
   for (const Case& c : cases) {
     ScopedEnv v("QUENTOX_NAMECASE", c.value);
-    EXPECT_EQ(NameCaseMode(), c.mode) << c.value.value_or("(unset)");
+    EXPECT_EQ(H().NameCaseMode(), c.mode) << c.value.value_or("(unset)");
   }
 }
 
@@ -587,17 +587,17 @@ TEST_F(PathTest, NewNamesSpelledByTheMode) {
 TEST_F(PathTest, LowerExtMakesTheBaseATosserOpens) {
   ScopedEnv lowerext("QUENTOX_NAMECASE", "lowerext");
   MakeDir("JAM");
-  EXPECT_EQ(MakeDirectory("Q:\\JAM\\Echo"), 0);
-  EXPECT_EQ(MakeDirectory("Q:\\JAM\\Echo\\Old.Msg"), 0);
+  EXPECT_EQ(H().MakeDirectory("Q:\\JAM\\Echo").code(), 0);
+  EXPECT_EQ(H().MakeDirectory("Q:\\JAM\\Echo\\Old.Msg").code(), 0);
   for (const char* ext : {".JHR", ".JDT", ".JDX", ".JLR"}) {
     Handle h = kNoHandle;
-    ASSERT_EQ(CreateFile(std::string("Q:\\JAM\\Echo\\NEWUP") + ext, &h), 0) << ext;
-    EXPECT_EQ(CloseFile(h), 0);
+    ASSERT_EQ(H().Create(std::string("Q:\\JAM\\Echo\\NEWUP") + ext, &h).code(), 0) << ext;
+    EXPECT_EQ(H().Close(h).code(), 0);
   }
   EXPECT_EQ(Listing(root_ / "JAM/Echo"),
             (std::vector<std::string>{"NEWUP.jdt", "NEWUP.jdx", "NEWUP.jhr", "NEWUP.jlr", "Old.msg"}));
   // Found again under the configuration's spelling, and no twin is made.
-  std::optional<Entry> e = FindEntry("Q:\\JAM\\ECHO\\NEWUP.JHR");
+  std::optional<Entry> e = H().Find("Q:\\JAM\\ECHO\\NEWUP.JHR");
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(Map("Q:\\JAM\\ECHO\\NEWUP.JHR"), root_.path() + "/JAM/Echo/NEWUP.jhr");
 }
@@ -606,38 +606,38 @@ TEST_F(PathTest, NulExistsExactlyWhenItsDirectoryExists) {
   MakeDir("bbs");
   WriteBytes(root_ / "file.txt", {1});
   for (const char* name : {"Q:\\\\BBS\\\\Nul", "Q:\\\\bbs\\\\NUL", "Q:/bbs/nul", "Q:Nul", "Q:\\\\NUL"}) {
-    std::optional<Entry> e = FindEntry(name);
+    std::optional<Entry> e = H().Find(name);
     ASSERT_TRUE(e.has_value()) << name;
     EXPECT_EQ(e->kind, EntryKind::kNullDevice) << name;
     EXPECT_EQ(e->size, 0) << name;
   }
   for (const char* name : {"Q:\\MISSING\\Nul", "Q:\\FILE.TXT\\Nul", "Q:\\BBS\\MISSING\\NUL"}) {
-    EXPECT_FALSE(FindEntry(name).has_value()) << name;
+    EXPECT_FALSE(H().Find(name).has_value()) << name;
   }
   // "Nul" as a directory on the way is an ordinary name.
-  EXPECT_FALSE(FindEntry("Q:\\NUL\\X").has_value());
+  EXPECT_FALSE(H().Find("Q:\\NUL\\X").has_value());
   // Writing to it goes nowhere and leaves no file behind.
   Handle h = kNoHandle;
-  ASSERT_EQ(CreateFile("Q:\\BBS\\NUL", &h), 0);
+  ASSERT_EQ(H().Create("Q:\\BBS\\NUL", &h).code(), 0);
   size_t put = 0;
-  EXPECT_EQ(WriteFileAt(h, "abc", 3, 0, &put), 0);
+  EXPECT_EQ(H().WriteAt(h, "abc", 3, 0, &put).code(), 0);
   EXPECT_EQ(put, 3u);
-  EXPECT_EQ(CloseFile(h), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   EXPECT_TRUE(Listing(root_ / "bbs").empty());
-  EXPECT_EQ(OpenFile("Q:\\MISSING\\NUL", 2, &h), 3);
+  EXPECT_EQ(H().Open("Q:\\MISSING\\NUL", 2, &h).code(), 3);
 }
 
 TEST_F(PathTest, LongNamesAreKeptWhole) {
   std::string dir(90, 'D');
   std::string name = std::string(100, 'n') + ".JHR";
   std::string dos = "Q:\\" + dir + "\\" + name;
-  ASSERT_EQ(MakeDirectory("Q:\\" + dir), 0);
+  ASSERT_EQ(H().MakeDirectory("Q:\\" + dir).code(), 0);
   Handle h = kNoHandle;
-  ASSERT_EQ(CreateFile(dos, &h), 0);
-  EXPECT_EQ(CloseFile(h), 0);
+  ASSERT_EQ(H().Create(dos, &h).code(), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   EXPECT_TRUE(std::filesystem::exists(root_ / (dir + "/" + name)));
-  ASSERT_TRUE(FindEntry(dos).has_value());
-  EXPECT_EQ(FindEntry(dos)->kind, EntryKind::kFile);
+  ASSERT_TRUE(H().Find(dos).has_value());
+  EXPECT_EQ(H().Find(dos)->kind, EntryKind::kFile);
 }
 
 TEST_F(PathTest, EightBitBytesPassThroughAndAreNotFolded) {
@@ -645,8 +645,8 @@ TEST_F(PathTest, EightBitBytesPassThroughAndAreNotFolded) {
   EXPECT_EQ(Map("Q:\\\xE9T\xE9.BBS"), root_.path() + "/\xE9t\xE9.bbs");
   // 0xC9 and 0xE9 differ outside ASCII: no match.
   EXPECT_EQ(Map("Q:\\\xC9T\xC9.BBS"), root_.path() + "/\xC9T\xC9.BBS");
-  ASSERT_TRUE(FindEntry("Q:\\\xE9T\xE9.BBS").has_value());
-  EXPECT_EQ(FindEntry("Q:\\\xE9T\xE9.BBS")->size, 2);
+  ASSERT_TRUE(H().Find("Q:\\\xE9T\xE9.BBS").has_value());
+  EXPECT_EQ(H().Find("Q:\\\xE9T\xE9.BBS")->size, 2);
 }
 
 }  // namespace

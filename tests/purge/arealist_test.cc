@@ -14,6 +14,7 @@
 
 #include "support/ra_system.h"
 #include "support/tempdir.h"
+#include "support/posix.h"
 
 namespace quentox {
 namespace {
@@ -36,7 +37,7 @@ RaArea Jam(const std::string& name, const std::string& base, uint16_t num = 0) {
 
 class AreaListTest : public ::testing::Test {
  protected:
-  host::Host host_{host::PosixFs()};
+  host::Host host_{quentox::testing::Posix()};
   std::string ra() const { return dir_.path() + "/RA"; }
   void Write(const std::vector<RaArea>& areas, uint16_t version = writers::kRa250VersionID) {
     RaConfig c;

@@ -10,6 +10,7 @@
 #include "host/fs.h"
 
 #include "support/fake_clock.h"
+#include "support/posix.h"
 
 namespace quentox {
 namespace {
@@ -108,7 +109,7 @@ TEST(Days, TodayOfTheHostClockIsTheLocalDate) {
     return *TransDate(static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
                       static_cast<uint16_t>(tm.tm_mday));
   };
-  host::Host host(host::PosixFs());
+  host::Host host(quentox::testing::Posix());
   const int32_t before = local_day();
   const int32_t today = Today(host);
   const int32_t after = local_day();

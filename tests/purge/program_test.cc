@@ -22,6 +22,7 @@
 #include "writers/hudson_writer.h"
 #include "writers/jam_writer.h"
 #include "writers/ra_writer.h"
+#include "support/posix.h"
 
 namespace quentox {
 namespace {
@@ -362,7 +363,7 @@ TEST_F(ProgramTest, SampleToolSettingsAndArguments) {
 }
 
 TEST(MkPath, MakesMissingParentsAndIgnoresFailures) {
-  host::Host host(host::PosixFs());
+  host::Host host(quentox::testing::Posix());
   testing::TempDir dir;
   // Two levels below the deepest existing directory, with a trailing
   // backslash.

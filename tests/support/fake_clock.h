@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "host/fs.h"
+#include "support/posix.h"
 
 namespace quentox::testing {
 
@@ -79,7 +80,7 @@ inline std::string TestNowVariable(const host::ClockReading& r) {
 // many attempts a lock comes free. Waits are passed on.
 class RetryCountingFs : public host::FileSystemWrapper {
  public:
-  explicit RetryCountingFs(host::FileSystem& target = host::PosixFs()) : FileSystemWrapper(target) {}
+  explicit RetryCountingFs(host::FileSystem& target = quentox::testing::Posix()) : FileSystemWrapper(target) {}
 
   uint16_t Lock(host::Handle h, int64_t start, int64_t len) override {
     ++lock_attempts_;
@@ -125,7 +126,7 @@ class RetryCountingFs : public host::FileSystemWrapper {
 // Tells `now`; a wait moves it on by the time waited and returns at once.
 class FakeClockFs : public RetryCountingFs {
  public:
-  explicit FakeClockFs(host::ClockReading now, host::FileSystem& target = host::PosixFs())
+  explicit FakeClockFs(host::ClockReading now, host::FileSystem& target = quentox::testing::Posix())
       : RetryCountingFs(target), now_(CalendarSeconds(now)) {}
 
   host::ClockReading Now() override { return FromCalendarSeconds(now_ + (slept_ms() - slept_at_set_) / 1000); }

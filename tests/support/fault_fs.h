@@ -23,6 +23,7 @@
 
 #include "host/failure.h"
 #include "host/fs.h"
+#include "support/posix.h"
 
 namespace quentox::testing {
 
@@ -90,7 +91,7 @@ inline std::optional<FaultPlan> ParseFaultPlan(std::string_view text) {
 
 class FaultFs : public host::FileSystemWrapper {
  public:
-  explicit FaultFs(FaultPlan plan, host::FileSystem& target = host::PosixFs())
+  explicit FaultFs(FaultPlan plan, host::FileSystem& target = quentox::testing::Posix())
       : FileSystemWrapper(target), plan_(plan) {}
 
   uint64_t changes() const { return changes_; }
@@ -108,7 +109,7 @@ class FaultFs : public host::FileSystemWrapper {
   uint16_t ReadAt(host::Handle h, void* buf, size_t n, int64_t pos, size_t* got) override {
     if (refused_reads_.count(h) != 0) {
       *got = 0;
-      host::NoteFailure(host::Failure{"read", plan_.name, "", plan_.code, Words(), host::HintForErrno(Errno())});
+      NoteFailure(host::Failure{"read", plan_.name, "", plan_.code, Words(), host::HintForErrno(Errno())});
       return plan_.code;
     }
     return target().ReadAt(h, buf, n, pos, got);
@@ -126,10 +127,10 @@ class FaultFs : public host::FileSystemWrapper {
     if (Strike()) {
       *put = 0;
       if (plan_.code == 101) {
-        host::NoteFailure(host::Failure{"write", "", "", 101, std::strerror(ENOSPC), host::HintForErrno(ENOSPC)});
+        NoteFailure(host::Failure{"write", "", "", 101, std::strerror(ENOSPC), host::HintForErrno(ENOSPC)});
         return 0;  // a full disk writes nothing and says so by the count
       }
-      host::NoteFailure(host::Failure{"write", "", "", plan_.code, Words(), host::HintForErrno(Errno())});
+      NoteFailure(host::Failure{"write", "", "", plan_.code, Words(), host::HintForErrno(Errno())});
       return plan_.code;
     }
     return target().WriteAt(h, buf, n, pos, put);
@@ -164,7 +165,7 @@ class FaultFs : public host::FileSystemWrapper {
     if (Strike()) {
       *copied = 0;
       if (plan_.code == 101) {
-        host::NoteFailure(host::Failure{"write", "", "", 101, std::strerror(ENOSPC), host::HintForErrno(ENOSPC)});
+        NoteFailure(host::Failure{"write", "", "", 101, std::strerror(ENOSPC), host::HintForErrno(ENOSPC)});
         return 0;
       }
       return Refuse("copy", host::ResolvedPath{});
@@ -199,7 +200,7 @@ class FaultFs : public host::FileSystemWrapper {
   std::string Words() const { return std::strerror(Errno()); }
   uint16_t Refuse(const char* what, const host::ResolvedPath& p) {
     uint16_t code = plan_.code == 101 ? 39 : plan_.code;  // creating on a full disk fails outright
-    host::NoteFailure(host::Failure{what, p.dos, p.host, code, Words(), host::HintForErrno(Errno())});
+    NoteFailure(host::Failure{what, p.dos, p.host, code, Words(), host::HintForErrno(Errno())});
     return code;
   }
 

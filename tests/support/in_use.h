@@ -10,6 +10,7 @@
 #include "host/fs.h"
 #include "host/host.h"
 #include "support/tempdir.h"
+#include "support/posix.h"
 
 namespace quentox::testing {
 
@@ -19,7 +20,7 @@ namespace quentox::testing {
 inline std::optional<std::string> PacksCannotRunHere() {
   TempDir d;
   WriteBytes(d / "PROBE", {1});
-  host::Host host(host::PosixFs());
+  host::Host host(quentox::testing::Posix());
   host::FileUsers u = host.FilesInUse(std::vector<std::string>{d / "PROBE"});
   if (u.known) return std::nullopt;
   return "this host cannot tell who has a file open, so every pack is passed over: " + u.unknown_why;
@@ -43,7 +44,7 @@ class SeenUsersFs : public host::FileSystemWrapper {
 
 // The host's own file system, answering as SeenUsersFs does.
 inline host::FileSystem& SeenUsersPosixFs() {
-  static SeenUsersFs fs(host::PosixFs());
+  static SeenUsersFs fs(Posix());
   return fs;
 }
 

@@ -36,7 +36,8 @@ void WriteCount() {
 
 int main(int argc, char** argv) {
   using namespace quentox;
-  host::FileSystem* fs = &host::PosixFs();
+  host::PosixFileSystem posix;
+  host::FileSystem* fs = &posix;
   std::optional<testing::FakeClockFs> clock;
   if (const char* now = std::getenv("QUENTOX_TEST_NOW")) {
     int y, mo, d, h, mi, s;

@@ -22,6 +22,7 @@
 #include "util/bytes.h"
 #include "util/shfile.h"
 #include "util/stream.h"
+#include "support/posix.h"
 
 namespace quentox {
 namespace {
@@ -127,7 +128,7 @@ struct PackScene {
   }
 
   TempDir dir;
-  host::Host local_host{host::PosixFs()};
+  host::Host local_host{quentox::testing::Posix()};
   PackFiles files;
   std::vector<std::vector<uint8_t>> old_bytes, new_bytes;
   std::vector<NewContent> made;
@@ -414,7 +415,7 @@ TEST(SequentialWriter, WritesAndCopiesThroughOneBuffer) {
   std::vector<uint8_t> src(200000);
   for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 31 + 7);
   WriteBytes(dir / "SRC", src);
-  host::Host host(host::PosixFs());
+  host::Host host(quentox::testing::Posix());
   FileObj in, out;
   AssignFile(host, in, dir / "SRC");
   AssignFile(host, out, dir / "OUT");

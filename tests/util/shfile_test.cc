@@ -16,6 +16,7 @@
 #include "support/lockholder.h"
 #include "support/stopwatch.h"
 #include "support/tempdir.h"
+#include "support/posix.h"
 
 namespace quentox {
 namespace {
@@ -36,7 +37,7 @@ std::vector<uint8_t> Pattern(size_t n) {
 // Every test has a host of its own: nothing pending, FileError(host_) 0.
 class ShFileTest : public ::testing::Test {
  protected:
-  explicit ShFileTest(host::FileSystem& fs = host::PosixFs()) : host_(fs) {}
+  explicit ShFileTest(host::FileSystem& fs = quentox::testing::Posix()) : host_(fs) {}
   // A DOS-style name below the temporary directory (backslashes on purpose).
   std::string Dos(const std::string& rel) { return dir_.path() + "\\" + rel; }
   std::string Host(const std::string& rel) { return dir_ / rel; }
@@ -115,7 +116,7 @@ TEST_F(ShFileTest, EachFailureKeepsItsOwnWordsAndPaths) {
 // or in FileError is not seen through another, and the open mode is each
 // object's, 2 until set.
 TEST_F(ShFileTest, EachHostKeepsItsOwnRegistersAndEachObjectItsMode) {
-  host::Host other(host::PosixFs());
+  host::Host other(quentox::testing::Posix());
   FileObj f, g;
   AssignFile(host_, f, Dos("MISSING"));
   AssignFile(other, g, Dos("NODIR\\X"));

@@ -4,6 +4,7 @@
 
 #include "msgbase/backends.h"
 #include "hudson_fixture.h"
+#include "support/posix.h"
 
 namespace quentox::testing {
 namespace {
@@ -26,14 +27,14 @@ void ExpectFreshBase(const std::string& dir) {
 }
 
 TEST(HudsonBase, OpenerMakesAHudsonObject) {
-  host::Host host(host::PosixFs());
+  host::Host host(quentox::testing::Posix());
   AbsMsgPtr p = NewHudsonMsgObj(host, 1, "");
   ASSERT_NE(p, nullptr);
   EXPECT_NE(dynamic_cast<HudsonMsgObj*>(p.get()), nullptr);
 }
 
 TEST(HudsonBase, CreateMakesTheDirectoryAndAnEmptyBase) {
-  host::Host host(host::PosixFs());
+  host::Host host(quentox::testing::Posix());
   TempDir tmp;
   std::string dir = tmp / "bbs/msgbase";
   auto h = BindHudson(host, dir, 1);
@@ -45,7 +46,7 @@ TEST(HudsonBase, CreateMakesTheDirectoryAndAnEmptyBase) {
 }
 
 TEST(HudsonBase, OpenCreatesAMissingBaseAndReadsItsCounters) {
-  host::Host host(host::PosixFs());
+  host::Host host(quentox::testing::Posix());
   TempDir tmp;
   auto h = BindHudson(host, tmp.path(), 5);
   ASSERT_EQ(h->OpenMsgBase(), 0);
@@ -60,7 +61,7 @@ TEST(HudsonBase, OpenCreatesAMissingBaseAndReadsItsCounters) {
 }
 
 TEST(HudsonBase, TheWholeDirectoryIsKept) {
-  host::Host host(host::PosixFs());
+  host::Host host(quentox::testing::Posix());
   // A directory far longer than 50 characters: the base must be made and
   // found exactly there, not in a directory named by a cut of the text.
   TempDir tmp;
@@ -77,7 +78,7 @@ TEST(HudsonBase, TheWholeDirectoryIsKept) {
 }
 
 TEST(HudsonBase, BoardComesFromTheFirstThreeCharacters) {
-  host::Host host(host::PosixFs());
+  host::Host host(quentox::testing::Posix());
   TempDir tmp;
   std::vector<HudsonMsg> msgs = writers::InterleavedMsgs(1, 4, {7, 12, 7, 1});
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), msgs));
@@ -111,7 +112,7 @@ void MakeSizedBase(const std::string& dir, long info, long hdr, long txt, long i
 }
 
 TEST(HudsonBase, CheckOnFileSizes) {
-  host::Host host(host::PosixFs());
+  host::Host host(quentox::testing::Posix());
   struct Case {
     long info, hdr, txt, idx, toidx;
     uint16_t want;
@@ -147,7 +148,7 @@ TEST(HudsonBase, CheckOnFileSizes) {
 }
 
 TEST(HudsonBase, ABrokenBaseIsLeftUntouched) {
-  host::Host host(host::PosixFs());
+  host::Host host(quentox::testing::Posix());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 3, {1})));
   std::filesystem::remove(tmp / "MSGTOIDX.BBS");
@@ -160,7 +161,7 @@ TEST(HudsonBase, ABrokenBaseIsLeftUntouched) {
 }
 
 TEST(HudsonBase, AFailedOpenClosesWhatItOpened) {
-  host::Host host(host::PosixFs());
+  host::Host host(quentox::testing::Posix());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 3, {1})));
   // In a child: leave exactly two descriptors free, so that the open of the
@@ -190,7 +191,7 @@ TEST(HudsonBase, AFailedOpenClosesWhatItOpened) {
 }
 
 TEST(HudsonBase, CloseClosesEveryFileAndDoneClosesWhatIsLeftOpen) {
-  host::Host host(host::PosixFs());
+  host::Host host(quentox::testing::Posix());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 3, {1})));
   {
@@ -209,7 +210,7 @@ TEST(HudsonBase, CloseClosesEveryFileAndDoneClosesWhatIsLeftOpen) {
 }
 
 TEST(HudsonBase, LockReadsTheCountersAfreshAndUnlockWritesThemBack) {
-  host::Host host(host::PosixFs());
+  host::Host host(quentox::testing::Posix());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 4, {1, 2})));
   auto h = BindHudson(host, tmp.path(), 1);
@@ -250,7 +251,7 @@ TEST(HudsonBase, LockReadsTheCountersAfreshAndUnlockWritesThemBack) {
 }
 
 TEST(HudsonBase, ALockThatCannotReadTheCountersIsReleasedAtOnce) {
-  host::Host host(host::PosixFs());
+  host::Host host(quentox::testing::Posix());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 4, {1})));
   auto h = BindHudson(host, tmp.path(), 1);
@@ -275,7 +276,7 @@ TEST(HudsonBase, ALockThatCannotReadTheCountersIsReleasedAtOnce) {
 }
 
 TEST(HudsonBase, CloseReleasesALockStillHeld) {
-  host::Host host(host::PosixFs());
+  host::Host host(quentox::testing::Posix());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 2, {1})));
   auto info_before = ReadBytes(tmp / "MSGINFO.BBS");
@@ -294,7 +295,7 @@ TEST(HudsonBase, CloseReleasesALockStillHeld) {
 }
 
 TEST(HudsonBase, OwnQuestionsAnswerFromTheCounters) {
-  host::Host host(host::PosixFs());
+  host::Host host(quentox::testing::Posix());
   TempDir tmp;
   std::vector<HudsonMsg> msgs = writers::InterleavedMsgs(10, 5, {4, 9});
   msgs[2].Attr = kAttrDeleted;

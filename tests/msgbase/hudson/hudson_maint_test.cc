@@ -19,6 +19,7 @@
 #include "support/in_use.h"
 #include "support/tree_snapshot.h"
 #include "util/bytes.h"
+#include "support/posix.h"
 
 namespace quentox::testing {
 namespace {

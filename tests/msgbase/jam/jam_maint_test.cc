@@ -13,6 +13,7 @@
 #include "support/fake_clock.h"
 #include "support/in_use.h"
 #include "support/tree_snapshot.h"
+#include "support/posix.h"
 
 namespace quentox::testing {
 namespace {

@@ -19,6 +19,7 @@
 #include "util/dates.h"
 #include "writers/appenders.h"
 #include "writers/ra_writer.h"
+#include "support/posix.h"
 
 namespace quentox::testing {
 namespace {
@@ -39,7 +40,7 @@ const PeerLock kTosserLock[kTossers] = {PeerLock::kOpenFileDescription, PeerLock
 constexpr uint32_t kTosserCap = kCountKill / kTossers;
 
 uint32_t Now() {
-  host::Host host(host::PosixFs());
+  host::Host host(quentox::testing::Posix());
   return ToUnixDate(GetDosDate(host));
 }
 

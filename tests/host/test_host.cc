@@ -1,0 +1,36 @@
+#include "host/test_host.h"
+
+namespace quentox::host {
+
+namespace {
+TestHost* in_use = nullptr;
+}  // namespace
+
+PosixFileSystem& TestPosix() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+Host& H() {
+  if (in_use != nullptr) return in_use->host();
+  static Host plain(TestPosix());
+  return plain;
+}
+
+TestHost::TestHost() : host_(std::make_unique<Host>(TestPosix())), previous_(in_use) { in_use = this; }
+
+// The failure note travels across, as a run's one note does.
+TestHost::TestHost(FileSystem& fs) : host_(std::make_unique<Host>(H(), fs)), previous_(in_use) {
+  if (host_->Base().FirstFailure()) host_->NoteFailure(*host_->Base().FirstFailure());
+  in_use = this;
+}
+
+TestHost::~TestHost() {
+  in_use = previous_;
+  Host& base = host_->Base();
+  if (&base == host_.get()) return;
+  base.ClearFailure();
+  if (host_->FirstFailure()) base.NoteFailure(*host_->FirstFailure());
+}
+
+}  // namespace quentox::host
