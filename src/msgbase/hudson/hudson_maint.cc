@@ -46,7 +46,7 @@ struct HudsonFiles {
   uint16_t Open(bool for_lock) {
     for (size_t i = 0; i < kFileCount; ++i) {
       const uint8_t mode = i == kInfo && for_lock ? kWriteShared : kReadShared;
-      if (uint16_t code = OpenBytes(host, file[i], names[i], mode)) return code;
+      if (uint16_t code = OpenBytes(host, file[i], names[i], mode).code()) return code;
     }
     return Measure();
   }
@@ -57,7 +57,7 @@ struct HudsonFiles {
   }
   uint16_t ReadInfo() {
     MsgInfoType::Bytes bytes;
-    uint16_t code = ReadExactlyAt(file[kInfo], 0, bytes.data(), bytes.size());
+    uint16_t code = ReadExactlyAt(file[kInfo], 0, bytes.data(), bytes.size()).code();
     if (code == 0) info = MsgInfoType::Decode(bytes);
     return code;
   }
@@ -393,7 +393,7 @@ class HudsonFormat final : public BaseFormat {
   uint16_t WriteCounters(const std::vector<CounterValue>& wrong, std::string* file) override {
     *file = names_[kInfo];
     auto bytes = EncodeRecord(Corrected(f_.info, wrong));
-    return WriteBytesAt(f_.file[kInfo], 0, bytes.data(), bytes.size());
+    return WriteBytesAt(f_.file[kInfo], 0, bytes.data(), bytes.size()).code();
   }
 
  private:
@@ -439,9 +439,9 @@ bool HudsonMaintenance::Exists() {
   return false;
 }
 
-bool HudsonMaintenance::Blocked() {
+bool HudsonMaintenance::Blocked(host::Status* why) {
   std::array<std::string, 5> names = Names();
-  return NameTaken(host_, names);
+  return NameTaken(host_, names, why);
 }
 
 PackFiles HudsonMaintenance::FilesOfPack(const std::array<std::string, 5>& names) const {
@@ -541,7 +541,7 @@ RepairReport HudsonMaintenance::Repair() {
   for (size_t i = 0; i < kFileCount; ++i) {
     there[i] = FileExist(host_, names[i]);
     if (!there[i]) continue;
-    if (uint16_t code = OpenBytes(host_, f.file[i], names[i], i == kInfo ? kWriteShared : kReadShared))
+    if (uint16_t code = OpenBytes(host_, f.file[i], names[i], i == kInfo ? kWriteShared : kReadShared).code())
       return PassedOver(rep, "cannot be read", FailureWords(host_, "cannot open " + names[i], code));
   }
   auto measure = [&] {
@@ -738,7 +738,7 @@ RepairReport HudsonMaintenance::Repair() {
   info = Corrected(info, wrong);
   {
     auto bytes = EncodeRecord(info);
-    if (uint16_t code = WriteBytesAt(made[kInfo], 0, bytes.data(), bytes.size()))
+    if (uint16_t code = WriteBytesAt(made[kInfo], 0, bytes.data(), bytes.size()).code())
       return fail("cannot write the new files", code);
   }
   rep.messages = t.live[0];
