@@ -469,14 +469,14 @@ bool Resolver::KnownToLack(std::string_view dir, std::span<const std::string_vie
   if (!found) return false;
   const std::string& host_dir = *found;
   const DirListing* listing = &fs_.ListingOf(host_dir);
-  Currency c = fs_.CurrencyOf(host_dir, *listing);
+  Freshness c = fs_.FreshnessOf(host_dir, *listing);
   // A listing read just after the directory changed is read once more when
   // that is past; one the stamp says is behind is left to the lookups.
-  if (c == Currency::kTickPast) {
+  if (c == Freshness::kTickPast) {
     listing = &fs_.Relist(host_dir);
-    c = fs_.CurrencyOf(host_dir, *listing);
+    c = fs_.FreshnessOf(host_dir, *listing);
   }
-  if (!listing->readable || c != Currency::kCurrent) return false;
+  if (!listing->readable || c != Freshness::kCurrent) return false;
   return std::none_of(names.begin(), names.end(), [&](std::string_view n) { return !listing->Find(n).empty(); });
 }
 

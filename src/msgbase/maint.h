@@ -230,6 +230,13 @@ Report& PassedOver(Report& r, std::string brief, std::string why) {
   return r;
 }
 
+// A plan that refuses the pack: marks it passed over, saying why, and gives
+// false, the plan's answer.
+inline bool PlanRefused(PackReport& pack, std::string brief, std::string why) {
+  PassedOver(pack, std::move(brief), std::move(why));
+  return false;
+}
+
 // What a format gives the maintenance: the plan and the copy of a pack,
 // and the count and the write of a counter repair. The order of the steps
 // belongs to RunPack and RunRepair alone.

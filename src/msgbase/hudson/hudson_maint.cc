@@ -331,10 +331,10 @@ class HudsonFormat final : public BaseFormat {
     t_ = Totals();
     uint16_t code = f_.Measure();
     if (code == 0 && JudgeLengths(f_, r)) code = Scan(f_, r, t_);
-    if (code != 0) return Refuse(pack, "cannot be read", FailureWords(host_, "cannot read the base", code));
+    if (code != 0) return PlanRefused(pack, "cannot be read", FailureWords(host_, "cannot read the base", code));
     if (!r.Sound()) {
       auto [brief, why] = Unfit(r);
-      return Refuse(pack, brief, why);
+      return PlanRefused(pack, brief, why);
     }
     pack.bytes_before = 0;
     for (size_t i = 0; i < kFileCount; ++i) pack.bytes_before += f_.size[i];
@@ -343,7 +343,7 @@ class HudsonFormat final : public BaseFormat {
     pack.moved = t_.moved;
     if (pack.EndIfNothingToReclaim()) return false;
     if (t_.start_too_high)
-      return Refuse(pack, "too big", "the kept texts would not fit the 65536 blocks a header can point to");
+      return PlanRefused(pack, "too big", "the kept texts would not fit the 65536 blocks a header can point to");
     planned_ = pack.bytes_after;
     return true;
   }
@@ -397,10 +397,6 @@ class HudsonFormat final : public BaseFormat {
   }
 
  private:
-  static bool Refuse(PackReport& pack, std::string brief, std::string why) {
-    PassedOver(pack, std::move(brief), std::move(why));
-    return false;
-  }
 
   host::Host& host_;
   std::array<std::string, 5> names_;

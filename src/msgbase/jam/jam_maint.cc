@@ -467,10 +467,10 @@ class JamFormat final : public BaseFormat {
       JudgeBaseHeader(f_, r);
       code = Scan(f_, r, t_);
     }
-    if (code != 0) return Refuse(pack, "cannot be read", FailureWords(host_, "cannot read the base", code));
+    if (code != 0) return PlanRefused(pack, "cannot be read", FailureWords(host_, "cannot read the base", code));
     if (!r.Sound()) {
       auto [brief, why] = Unfit(r);
-      return Refuse(pack, brief, why);
+      return PlanRefused(pack, brief, why);
     }
     // Every index record stays, so that BaseMsgNum and every number stay.
     pack.bytes_before = f_.jhr_size + f_.jdt_size + f_.jdx_size;
@@ -481,7 +481,7 @@ class JamFormat final : public BaseFormat {
     pack.moved = t_.moved;
     if (pack.EndIfNothingToReclaim()) return false;
     if (hdr_after_ > std::numeric_limits<int32_t>::max() || t_.txt_bytes > std::numeric_limits<int32_t>::max())
-      return Refuse(pack, "too big", "the packed files would pass the 2 GiB that JAM offsets reach");
+      return PlanRefused(pack, "too big", "the packed files would pass the 2 GiB that JAM offsets reach");
     return true;
   }
 
@@ -543,10 +543,6 @@ class JamFormat final : public BaseFormat {
   }
 
  private:
-  static bool Refuse(PackReport& pack, std::string brief, std::string why) {
-    PassedOver(pack, std::move(brief), std::move(why));
-    return false;
-  }
 
   host::Host& host_;
   std::array<std::string, 4> names_;
