@@ -297,10 +297,12 @@ class Host {
     Status file_error_status;
     std::vector<std::string> locks_held_elsewhere;
   };
-  FileRegisters& Registers();
+  // Inline: the shared layer reads them at every call.
+  FileRegisters& Registers() { return registers_; }
 
  private:
   std::unique_ptr<quentox_detail::HostState> state_;
+  FileRegisters registers_;
 };
 
 }  // namespace quentox::host

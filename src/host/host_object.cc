@@ -47,7 +47,6 @@ struct HostState {
   std::shared_ptr<Environment> env;
   FailureNote note;
   Resolver resolver;
-  Host::FileRegisters registers;
   Host* base;
 };
 
@@ -67,6 +66,12 @@ std::shared_ptr<quentox_detail::Environment> EnvironmentOver(std::unique_ptr<Sin
 // left as the call found it, or as the call left it when it was empty.
 template <typename Call>
 Status Watched(FailureNote& note, Call call) {
+  // The common case, nothing noted before the call: no copy of a note.
+  if (!note.First()) {
+    const uint16_t code = call();
+    if (const std::optional<Failure>& seen = note.First()) return Status(code, *seen);
+    return code;
+  }
   std::optional<Failure> before = note.First();
   note.Clear();
   const uint16_t code = call();
@@ -351,6 +356,5 @@ void Host::NoteFailure(Failure f) { state_->note.Note(std::move(f)); }
 void Host::ClearFailure() { state_->note.Clear(); }
 const std::optional<Failure>& Host::FirstFailure() { return state_->note.First(); }
 
-Host::FileRegisters& Host::Registers() { return state_->registers; }
 
 }  // namespace quentox::host

@@ -283,7 +283,9 @@ std::string CaseForm(std::string_view part) {
   }
   if (!lower) return "U";
   if (!upper) return "L";
-  return "=" + std::string(part);
+  std::string form(1, '=');
+  form.append(part);
+  return form;
 }
 
 std::pair<std::string_view, std::string_view> SplitExt(std::string_view name) {

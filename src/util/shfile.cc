@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 #include <string>
+#include <utility>
 
 namespace quentox {
 
@@ -105,14 +106,6 @@ FileObj& FileObj::operator=(FileObj&& other) noexcept {
 
 FileObj::~FileObj() {
   if (IsOpen && !host::IsStandardHandle(Handle)) Host->Close(Handle);
-}
-
-uint16_t IOResult(host::Host& host) { return TakeIOStatus(host).code(); }
-
-host::Status TakeIOStatus(host::Host& host) {
-  host::Status result = std::move(host.Registers().pending);
-  host.Registers().pending = host::Status();
-  return result;
 }
 
 void SetIOResult(host::Host& host, const host::Status& result) {

@@ -82,10 +82,21 @@ struct FileObj {
   int64_t Pos = 0;
 };
 
-// Takes the code of the host's pending result and resets it to 0.
-uint16_t IOResult(host::Host& host);
+// Takes the code of the host's pending result and resets it to 0. Inline,
+// as the next one: every transfer reads it, and nearly always nothing is
+// pending, so there is no account to drop.
+inline uint16_t IOResult(host::Host& host) {
+  host::Status& pending = host.Registers().pending;
+  const uint16_t code = pending.code();
+  if (code != 0 || pending.failure() != nullptr) pending = host::Status();
+  return code;
+}
 // Takes the host's pending result with its account and resets it to 0.
-host::Status TakeIOStatus(host::Host& host);
+inline host::Status TakeIOStatus(host::Host& host) {
+  host::Status& pending = host.Registers().pending;
+  if (pending.ok() && pending.failure() == nullptr) return host::Status();
+  return std::exchange(pending, host::Status());
+}
 // Stores a result as the host's pending result (success leaves it as it was).
 void SetIOResult(host::Host& host, const host::Status& result);
 
