@@ -51,7 +51,7 @@ std::string MaintenanceBanner(bool check, bool fix, bool dry, bool repair = fals
 // The first time a run meets a base, whatever it is about to do with it:
 // finishes a pack of it that was cut short, or undoes it, and says so on
 // standard error and in the log. In a run that writes nothing (a dry run, a
-// check) the same happens on the file system in use, which keeps it in
+// check) the same happens on the host the run works through, which keeps it in
 // memory, and the words say what a real run would do.
 class PackRecoveries {
  public:
