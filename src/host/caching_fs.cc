@@ -8,22 +8,14 @@
 
 namespace quentox::host {
 
-namespace {
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 std::string Join(const std::string& dir, std::string_view name) {
   std::string out = dir;
   if (!out.empty() && out.back() != '/') out += '/';
   out += name;
   return out;
 }
+
+namespace {
 
 // A name's hash as DOS compares names: ASCII case does not count.
 uint64_t FoldHash(std::string_view s) {

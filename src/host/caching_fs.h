@@ -30,6 +30,9 @@ namespace quentox::host {
 // mode (see NameCaseMode).
 std::string NewName(std::string_view comp, NameCase mode);
 
+// A name in a host directory ("" = the current directory).
+std::string Join(const std::string& dir, std::string_view name);
+
 // The spellings present of one name, in byte order.
 using SpellingsOf = std::span<const std::string>;
 
