@@ -288,17 +288,17 @@ class Host {
   const std::optional<Failure>& FirstFailure();
 
   // The registers of the shared file layer: the pending result of its plain
-  // primitives, the code of its last repeated operation and that result
-  // with its account, and the files whose base lock another program kept
-  // for a whole retry period.
+  // primitives, and the code of its last repeated operation and that result
+  // with its account. Inline: the shared layer reads them at every call.
   struct FileRegisters {
     Status pending;
     uint16_t file_error = 0;
     Status file_error_status;
-    std::vector<std::string> locks_held_elsewhere;
   };
-  // Inline: the shared layer reads them at every call.
   FileRegisters& Registers() { return registers_; }
+  // The files whose base lock another program kept for a whole retry
+  // period; shared with the hosts built from this one.
+  std::vector<std::string>& LocksHeldElsewhere();
 
  private:
   std::unique_ptr<quentox_detail::HostState> state_;

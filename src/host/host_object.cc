@@ -29,6 +29,9 @@ struct Environment {
   // The sink of a host built without one; `output` is the one in use.
   std::unique_ptr<Sink> own_output;
   Sink* output = nullptr;
+  // The run's memory of base locks another program kept for a whole retry
+  // period: one for the run, whichever host meets the lock.
+  std::vector<std::string> locks_held_elsewhere;
 };
 
 struct HostState {
@@ -92,6 +95,8 @@ Host::Host(FileSystem& fs)
 
 Host::Host(FileSystem& fs, Sink& output)
     : state_(std::make_unique<quentox_detail::HostState>(fs, EnvironmentOver(nullptr, &output), nullptr)) {}
+
+std::vector<std::string>& Host::LocksHeldElsewhere() { return state_->env->locks_held_elsewhere; }
 
 Host::Host(Host& base, FileSystem& fs)
     : state_(std::make_unique<quentox_detail::HostState>(fs, base.state_->env, &base)) {

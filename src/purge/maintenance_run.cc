@@ -439,13 +439,8 @@ void MaintenanceRun::PackBase(const MRA& MB, const std::string& name, BaseMainte
     // would reclaim is measured without holding the copy in memory.
     host::WriteDiscardingFs measure(host_.Fs(), host::WriteDiscardingFs::MadeFiles::kLengthsOnly);
     host::Host measuring(host_, measure);
-    // The base locks another program kept all night are the run's memory,
-    // in the measured pack as around it.
-    std::vector<std::string>& held = host_.Registers().locks_held_elsewhere;
-    measuring.Registers().locks_held_elsewhere = held;
     std::unique_ptr<BaseMaintenance> dry = InitMaintenance(measuring, *MB.base);
     p = dry->Pack();
-    held = std::move(measuring.Registers().locks_held_elsewhere);
   } else {
     p = m.Pack();
   }

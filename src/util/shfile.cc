@@ -274,7 +274,7 @@ uint16_t shLockBase(FileObj& f, int32_t start, int32_t len) {
   if (f.Host == nullptr) return kErrNoName;
   // Names of the files whose lock another program kept for a whole retry
   // period; the run's only memory of them, kept by its host.
-  std::vector<std::string>& held_elsewhere = f.Host->Registers().locks_held_elsewhere;
+  std::vector<std::string>& held_elsewhere = f.Host->LocksHeldElsewhere();
   auto seen = std::find(held_elsewhere.begin(), held_elsewhere.end(), f.Name);
   bool exhausted = seen != held_elsewhere.end();
   uint16_t code = exhausted ? LockFile(f, start, len) : shLock(f, start, len);
