@@ -19,6 +19,15 @@ inline bool IsControlByte(char c) {
   return b < 32 || b == 127;
 }
 
+// Whether two names are the same to DOS: equal but for ASCII case.
+inline bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
 inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
 
 // The first byte of `name` that no DOS name holds: a control byte, or one of

@@ -8,22 +8,14 @@
 
 namespace quentox::host {
 
-namespace {
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 std::string Join(const std::string& dir, std::string_view name) {
   std::string out = dir;
   if (!out.empty() && out.back() != '/') out += '/';
   out += name;
   return out;
 }
+
+namespace {
 
 // A name's hash as DOS compares names: ASCII case does not count.
 uint64_t FoldHash(std::string_view s) {
@@ -224,7 +216,7 @@ const DirListing& CachingFs::Relist(const std::string& dir) {
   l.readable = target().List(dir, &names);
   if (before && target().Stamp(dir) == before) {
     l.stamp = before;
-    l.racy = before->Recent();
+    l.stamped_in_tick = before->Recent();
   }
   l.names.Fill(std::move(names));
   return l;
@@ -235,14 +227,14 @@ const DirListing& CachingFs::ListingOf(const std::string& dir) {
   return Relist(dir);
 }
 
-Currency CachingFs::CurrencyOf(const std::string& dir, const DirListing& l) {
-  if (!l.stamp) return Currency::kBehind;
+Freshness CachingFs::FreshnessOf(const std::string& dir, const DirListing& l) {
+  if (!l.stamp) return Freshness::kBehind;
   std::optional<DirStamp> now = target().Stamp(dir);
-  if (now != l.stamp) return Currency::kBehind;
-  if (!l.racy) return Currency::kCurrent;
+  if (now != l.stamp) return Freshness::kBehind;
+  if (!l.stamped_in_tick) return Freshness::kCurrent;
   // Once the tick is past, one more reading gives a listing the stamp
   // vouches for.
-  return now->Recent() ? Currency::kUnsure : Currency::kTickPast;
+  return now->Recent() ? Freshness::kUnsure : Freshness::kTickPast;
 }
 
 // The directory is read again only when its stamp moved, or, while the
@@ -252,13 +244,13 @@ Currency CachingFs::CurrencyOf(const std::string& dir, const DirListing& l) {
 // directory grow with the square of their number.
 const DirListing& CachingFs::CurrentListing(const std::string& dir, std::span<const std::string_view> names) {
   const DirListing& l = ListingOf(dir);
-  switch (CurrencyOf(dir, l)) {
-    case Currency::kCurrent:
+  switch (FreshnessOf(dir, l)) {
+    case Freshness::kCurrent:
       return l;
-    case Currency::kTickPast:
-    case Currency::kBehind:
+    case Freshness::kTickPast:
+    case Freshness::kBehind:
       return Relist(dir);
-    case Currency::kUnsure:
+    case Freshness::kUnsure:
       break;
   }
   const NameCase mode = NameCaseMode().value_or(NameCase::kAsSpelled);
@@ -289,8 +281,8 @@ void CachingFs::BeforeChange(const std::string& host_dir) {
   if (l == nullptr) return;
   // An unsure listing stays as sure as it was: this host's change is the
   // only one the two stamps around it are not asked about.
-  const Currency c = CurrencyOf(host_dir, *l);
-  l->current_before_change = c == Currency::kCurrent || c == Currency::kUnsure;
+  const Freshness c = FreshnessOf(host_dir, *l);
+  l->current_before_change = c == Freshness::kCurrent || c == Freshness::kUnsure;
 }
 
 void CachingFs::AfterChange(const std::string& host_dir, bool done) {
@@ -302,7 +294,7 @@ void CachingFs::AfterChange(const std::string& host_dir, bool done) {
   l->stamp = done && l->current_before_change ? target().Stamp(host_dir) : std::nullopt;
   // A change within the tick of the new stamp (this very one, unless the
   // disk was not changed) could be followed by another that shares it.
-  l->racy = l->stamp && l->stamp->Recent();
+  l->stamped_in_tick = l->stamp && l->stamp->Recent();
   l->current_before_change = false;
 }
 

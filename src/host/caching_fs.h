@@ -30,6 +30,9 @@ namespace quentox::host {
 // mode (see NameCaseMode).
 std::string NewName(std::string_view comp, NameCase mode);
 
+// A name in a host directory ("" = the current directory).
+std::string Join(const std::string& dir, std::string_view name);
+
 // The spellings present of one name, in byte order.
 using SpellingsOf = std::span<const std::string>;
 
@@ -71,7 +74,7 @@ struct DirListing {
   // The stamp was taken so soon after a change that another change in the
   // same tick would not have moved it: the listing may lack a name made
   // since, and a miss is looked for on the disk until the tick is past.
-  bool racy = false;
+  bool stamped_in_tick = false;
   NameTable names;
 
   // The spellings present of a name; none (empty) when it is not there.
@@ -79,7 +82,7 @@ struct DirListing {
 };
 
 // How far the kept listing of a directory can be trusted for a name it lacks.
-enum class Currency {
+enum class Freshness {
   kCurrent,   // it holds every name the directory holds
   kUnsure,    // its stamp has not moved, but was taken within the tick of a change
   kTickPast,  // as kUnsure, with the tick past: read once more, it is current
@@ -127,7 +130,7 @@ class CachingFs final : public FileSystemWrapper {
   const DirListing& ListingOf(const std::string& dir);
   // Reads the directory again.
   const DirListing& Relist(const std::string& dir);
-  Currency CurrencyOf(const std::string& dir, const DirListing& l);
+  Freshness FreshnessOf(const std::string& dir, const DirListing& l);
   // The listing of `dir` as the directory holds it now, as far as `names`
   // go: a name another program made since the kept one was read (in any
   // case, or spelled as a new name is) is in it.

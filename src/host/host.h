@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "host/failure.h"
+#include "host/status.h"
 
 namespace quentox::host {
 
@@ -165,7 +166,7 @@ class Host {
   // MapPath for an operation that needs the path (`what`, "open"): a path
   // that does not map notes the failure with its reason and what to do
   // (host/failure.h), as the operation's own failure would, and no notice.
-  uint16_t MapPathFor(std::string_view dos_path, const char* what, std::string* host_path);
+  Status MapPathFor(std::string_view dos_path, const char* what, std::string* host_path);
   // The mode the variable selects (its value in any case); none for a value
   // it does not know, which the program refuses before it does anything.
   std::optional<NameCase> NameCaseMode();
@@ -177,12 +178,12 @@ class Host {
   // enforced between processes on Windows, where a refusal is 5. Only a regular file
   // (or the null device) opens, without waiting: a FIFO, a device or a socket
   // named like a base file is refused with 5, and the reason is noted.
-  uint16_t Open(std::string_view dos_path, uint8_t mode, Handle* h);
+  Status Open(std::string_view dos_path, uint8_t mode, Handle* h);
   // Creates a file, or truncates an existing one to length 0; opened read-write.
   // A file it makes takes the mode of a file of the same extension beside it,
   // else the read and write bits of its directory (a base made in a directory
   // of mode 2770 is 0660 under any umask).
-  uint16_t Create(std::string_view dos_path, Handle* h);
+  Status Create(std::string_view dos_path, Handle* h);
   // Makes a file that only this program makes and names, and nobody else may
   // have laid out for it (a pack's new files, its record): whatever stands
   // under the name is removed first, a link itself and never what it points
@@ -190,40 +191,40 @@ class Host {
   // read-write, with the mode of the file `like` (a DOS path: the base file it
   // copies). Without `like` it gets the read and write bits its directory
   // gives owner and group, none for others: it may hold copies of messages.
-  uint16_t CreateOwn(std::string_view dos_path, Handle* h, std::string_view like = {});
+  Status CreateOwn(std::string_view dos_path, Handle* h, std::string_view like = {});
   // Opens a file that CreateOwn made, for reading; a link under its name
   // is refused (5, with the reason noted), never followed.
-  uint16_t OpenOwn(std::string_view dos_path, Handle* h);
-  uint16_t Close(Handle h);
+  Status OpenOwn(std::string_view dos_path, Handle* h);
+  Status Close(Handle h);
   // Removes a file (never a directory).
-  uint16_t Remove(std::string_view dos_path);
+  Status Remove(std::string_view dos_path);
   // Gives the file `from` the name `to`, replacing a file of that name in one
   // step: whoever opens `to` finds the old file or the new one, never none.
   // Both are meant to lie in one directory.
-  uint16_t Rename(std::string_view from, std::string_view to);
+  Status Rename(std::string_view from, std::string_view to);
   // Waits until what was written to the open file is on the disk.
-  uint16_t Sync(Handle h);
+  Status Sync(Handle h);
   // Waits until the names made, removed and renamed in the directory are on
   // the disk (so that a power cut cannot undo a rename that was done).
-  uint16_t SyncDirectory(std::string_view dos_dir);
+  Status SyncDirectory(std::string_view dos_dir);
   // The processes other than this one that have one of the files open; names
   // that do not exist are skipped. Opens and changes nothing.
   FileUsers FilesInUse(std::span<const std::string> dos_paths);
   // Reads up to n bytes at byte position `pos`; *got receives how many were
   // read (fewer at the end of the file, 0 past it).
-  uint16_t ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got);
+  Status ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got);
   // Writes n bytes at byte position `pos`; *put receives how many were
   // written. A full disk or a file grown to the host's limit is no error
   // here: *put < n tells it.
-  uint16_t WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put);
+  Status WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put);
   // Length of the open file in bytes.
-  uint16_t Length(Handle h, int64_t* size);
+  Status Length(Handle h, int64_t* size);
   // Makes the open file (open for writing) `len` bytes long.
-  uint16_t Truncate(Handle h, int64_t len);
+  Status Truncate(Handle h, int64_t len);
   // Copies n bytes of one open file at `from_pos` into another (open for
   // writing) at `to_pos`; *copied receives how many were copied, fewer where
   // `from` ends first or the disk is full.
-  uint16_t CopyBytes(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied);
+  Status CopyBytes(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied);
   // Exclusive byte-range lock, taken without waiting (the retry loop belongs
   // to the caller). Open-file-description locks where the host has them, so
   // that closing another descriptor of the same file does not drop the lock.
@@ -231,11 +232,11 @@ class Host {
   // has no region locks, 87 for an empty or negative range. The handle must be
   // open for writing (an exclusive lock needs it). Unlocking a range that is
   // not locked is no error.
-  uint16_t Lock(Handle h, int64_t start, int64_t len);
-  uint16_t Unlock(Handle h, int64_t start, int64_t len);
+  Status Lock(Handle h, int64_t start, int64_t len);
+  Status Unlock(Handle h, int64_t start, int64_t len);
   // Whether another open file holds a lock on part of the range, taking none:
   // *held. Asks the disk even in a dry run, whose own locks take nothing.
-  uint16_t HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held);
+  Status HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held);
   // Looks a name up without opening it. "Nul" (any case) as the last component
   // is found exactly when the directory before it exists.
   std::optional<Entry> Find(std::string_view dos_path);
@@ -246,7 +247,7 @@ class Host {
   // Makes one directory, with the mode of the directory it is made in (its
   // group follows the system's rules). 5 when it exists already or access is
   // refused, 3 when a parent is missing.
-  uint16_t MakeDirectory(std::string_view dos_path);
+  Status MakeDirectory(std::string_view dos_path);
   // The files of one base, found as one set. `names` are the file names as
   // the base spells them ("GENERAL.JHR", ...), all in the DOS directory `dir`
   // (ending in a separator, or empty for the current directory); the first
@@ -279,7 +280,7 @@ class Host {
   // Who the run works as (host/identity.h).
   bool StartedAsRoot();
   bool BecomeRunUser(std::string_view who, std::string_view dos_home, std::string* why);
-  uint16_t WorkInDirectory(std::string_view dos_dir);
+  Status WorkInDirectory(std::string_view dos_dir);
   std::string WorkingAsText();
 
   // Why the last operation failed (host/failure.h).
@@ -288,17 +289,21 @@ class Host {
   const std::optional<Failure>& FirstFailure();
 
   // The registers of the shared file layer: the pending result of its plain
-  // primitives, the code of its last repeated operation, and the files whose
-  // base lock another program kept for a whole retry period.
+  // primitives, and the code of its last repeated operation and that result
+  // with its account. Inline: the shared layer reads them at every call.
   struct FileRegisters {
-    uint16_t pending = 0;
+    Status pending;
     uint16_t file_error = 0;
-    std::vector<std::string> locks_held_elsewhere;
+    Status file_error_status;
   };
-  FileRegisters& Registers();
+  FileRegisters& Registers() { return registers_; }
+  // The files whose base lock another program kept for a whole retry
+  // period; shared with the hosts built from this one.
+  std::vector<std::string>& LocksHeldElsewhere();
 
  private:
   std::unique_ptr<quentox_detail::HostState> state_;
+  FileRegisters registers_;
 };
 
 }  // namespace quentox::host

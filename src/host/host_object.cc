@@ -11,6 +11,7 @@
 #include "host/caching_fs.h"
 #include "host/fs.h"
 #include "host/host.h"
+#include "host/status.h"
 #include "host/identity.h"
 #include "host/path.h"
 #include "host/sink.h"
@@ -28,6 +29,9 @@ struct Environment {
   // The sink of a host built without one; `output` is the one in use.
   std::unique_ptr<Sink> own_output;
   Sink* output = nullptr;
+  // The run's memory of base locks another program kept for a whole retry
+  // period: one for the run, whichever host meets the lock.
+  std::vector<std::string> locks_held_elsewhere;
 };
 
 struct HostState {
@@ -46,7 +50,6 @@ struct HostState {
   std::shared_ptr<Environment> env;
   FailureNote note;
   Resolver resolver;
-  Host::FileRegisters registers;
   Host* base;
 };
 
@@ -61,6 +64,29 @@ std::shared_ptr<quentox_detail::Environment> EnvironmentOver(std::unique_ptr<Sin
   return env;
 }
 
+// The failure a call noted, in the Status it returns (a call that succeeds
+// short of what was asked may have noted why); the host's note itself is
+// left as the call found it, or as the call left it when it was empty.
+template <typename Call>
+Status Watched(FailureNote& note, Call call) {
+  // The common case, nothing noted before the call: no copy of a note.
+  if (!note.First()) {
+    const uint16_t code = call();
+    if (const std::optional<Failure>& seen = note.First()) return Status(code, *seen);
+    return code;
+  }
+  std::optional<Failure> before = note.First();
+  note.Clear();
+  const uint16_t code = call();
+  std::optional<Failure> seen = note.First();
+  if (before) {
+    note.Clear();
+    note.Note(std::move(*before));
+  }
+  if (!seen) return code;
+  return Status(code, std::move(*seen));
+}
+
 }  // namespace
 
 Host::Host(FileSystem& fs)
@@ -69,6 +95,8 @@ Host::Host(FileSystem& fs)
 
 Host::Host(FileSystem& fs, Sink& output)
     : state_(std::make_unique<quentox_detail::HostState>(fs, EnvironmentOver(nullptr, &output), nullptr)) {}
+
+std::vector<std::string>& Host::LocksHeldElsewhere() { return state_->env->locks_held_elsewhere; }
 
 Host::Host(Host& base, FileSystem& fs)
     : state_(std::make_unique<quentox_detail::HostState>(fs, base.state_->env, &base)) {
@@ -95,89 +123,109 @@ uint16_t Host::MapPath(std::string_view p, std::string* host_path) {
   return code;
 }
 
-uint16_t Host::MapPathFor(std::string_view p, const char* what, std::string* host_path) {
-  ResolvedPath r;
-  state_->Calls();
-  uint16_t code = state_->resolver.Resolve(p, &r, what);
-  if (code == 0) *host_path = r.host;
-  return code;
+Status Host::MapPathFor(std::string_view p, const char* what, std::string* host_path) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    ResolvedPath r;
+    state_->Calls();
+    uint16_t code = state_->resolver.Resolve(p, &r, what);
+    if (code == 0) *host_path = r.host;
+    return code;
+  });
 }
 
 std::optional<NameCase> Host::NameCaseMode() { return host::NameCaseMode(); }
 
-uint16_t Host::Open(std::string_view dos_path, uint8_t mode, Handle* h) {
-  Access access;
-  switch (mode & 3) {
-    case 0:
-      access = Access::kRead;
-      break;
-    case 1:
-      access = Access::kWrite;
-      break;
-    case 2:
-      access = Access::kReadWrite;
-      break;
-    default:
-      return 12;  // invalid access code
-  }
-  CachingFs& fs = state_->Calls();
-  ResolvedPath r;
-  if (uint16_t code = state_->resolver.Resolve(dos_path, &r, "open")) return code;
-  r.share = mode & 0x70;
-  return fs.Open(r, access, h);
+Status Host::Open(std::string_view dos_path, uint8_t mode, Handle* h) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    Access access;
+    switch (mode & 3) {
+      case 0:
+        access = Access::kRead;
+        break;
+      case 1:
+        access = Access::kWrite;
+        break;
+      case 2:
+        access = Access::kReadWrite;
+        break;
+      default:
+        return 12;  // invalid access code
+    }
+    CachingFs& fs = state_->Calls();
+    ResolvedPath r;
+    if (uint16_t code = state_->resolver.Resolve(dos_path, &r, "open")) return code;
+    r.share = mode & 0x70;
+    return fs.Open(r, access, h);
+  });
 }
 
-uint16_t Host::OpenOwn(std::string_view dos_path, Handle* h) {
-  CachingFs& fs = state_->Calls();
-  ResolvedPath r;
-  if (uint16_t code = state_->resolver.Resolve(dos_path, &r, "open")) return code;
-  r.own = true;
-  return fs.Open(r, Access::kRead, h);
+Status Host::OpenOwn(std::string_view dos_path, Handle* h) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    CachingFs& fs = state_->Calls();
+    ResolvedPath r;
+    if (uint16_t code = state_->resolver.Resolve(dos_path, &r, "open")) return code;
+    r.own = true;
+    return fs.Open(r, Access::kRead, h);
+  });
 }
 
-uint16_t Host::Create(std::string_view dos_path, Handle* h) {
-  CachingFs& fs = state_->Calls();
-  ResolvedPath r;
-  if (uint16_t code = state_->resolver.Resolve(dos_path, &r, "create")) return code;
-  return fs.Create(r, h);
+Status Host::Create(std::string_view dos_path, Handle* h) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    CachingFs& fs = state_->Calls();
+    ResolvedPath r;
+    if (uint16_t code = state_->resolver.Resolve(dos_path, &r, "create")) return code;
+    return fs.Create(r, h);
+  });
 }
 
-uint16_t Host::CreateOwn(std::string_view dos_path, Handle* h, std::string_view like) {
-  CachingFs& fs = state_->Calls();
-  ResolvedPath r;
-  if (uint16_t code = state_->resolver.Resolve(dos_path, &r, "create")) return code;
-  std::string like_host;
-  if (!like.empty()) {
-    ResolvedPath l;
-    if (state_->resolver.Resolve(like, &l) == 0 && !l.null_device) like_host = l.host;
-  }
-  return fs.CreateNew(r, like_host, h);
+Status Host::CreateOwn(std::string_view dos_path, Handle* h, std::string_view like) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    CachingFs& fs = state_->Calls();
+    ResolvedPath r;
+    if (uint16_t code = state_->resolver.Resolve(dos_path, &r, "create")) return code;
+    std::string like_host;
+    if (!like.empty()) {
+      ResolvedPath l;
+      if (state_->resolver.Resolve(like, &l) == 0 && !l.null_device) like_host = l.host;
+    }
+    return fs.CreateNew(r, like_host, h);
+  });
 }
 
-uint16_t Host::Close(Handle h) { return state_->Calls().Close(h); }
-
-uint16_t Host::Remove(std::string_view dos_path) {
-  CachingFs& fs = state_->Calls();
-  ResolvedPath r;
-  if (uint16_t code = state_->resolver.Resolve(dos_path, &r, "remove")) return code;
-  return fs.Remove(r);
+Status Host::Close(Handle h) {
+  return Watched(state_->note, [&]() -> uint16_t { return state_->Calls().Close(h); });
 }
 
-uint16_t Host::Rename(std::string_view from, std::string_view to) {
-  CachingFs& fs = state_->Calls();
-  ResolvedPath rf, rt;
-  if (uint16_t code = state_->resolver.Resolve(from, &rf, "rename")) return code;
-  if (uint16_t code = state_->resolver.Resolve(to, &rt, "rename")) return code;
-  return fs.Rename(rf, rt);
+Status Host::Remove(std::string_view dos_path) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    CachingFs& fs = state_->Calls();
+    ResolvedPath r;
+    if (uint16_t code = state_->resolver.Resolve(dos_path, &r, "remove")) return code;
+    return fs.Remove(r);
+  });
 }
 
-uint16_t Host::Sync(Handle h) { return state_->Calls().Sync(h); }
+Status Host::Rename(std::string_view from, std::string_view to) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    CachingFs& fs = state_->Calls();
+    ResolvedPath rf, rt;
+    if (uint16_t code = state_->resolver.Resolve(from, &rf, "rename")) return code;
+    if (uint16_t code = state_->resolver.Resolve(to, &rt, "rename")) return code;
+    return fs.Rename(rf, rt);
+  });
+}
 
-uint16_t Host::SyncDirectory(std::string_view dos_dir) {
-  CachingFs& fs = state_->Calls();
-  ResolvedPath r;
-  if (uint16_t code = state_->resolver.Resolve(dos_dir, &r, "flush directory")) return code;
-  return fs.SyncDir(r.host == "." ? std::string() : r.host);
+Status Host::Sync(Handle h) {
+  return Watched(state_->note, [&]() -> uint16_t { return state_->Calls().Sync(h); });
+}
+
+Status Host::SyncDirectory(std::string_view dos_dir) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    CachingFs& fs = state_->Calls();
+    ResolvedPath r;
+    if (uint16_t code = state_->resolver.Resolve(dos_dir, &r, "flush directory")) return code;
+    return fs.SyncDir(r.host == "." ? std::string() : r.host);
+  });
 }
 
 FileUsers Host::FilesInUse(std::span<const std::string> dos_paths) {
@@ -191,28 +239,44 @@ FileUsers Host::FilesInUse(std::span<const std::string> dos_paths) {
   return fs.UsersOf(host_paths);
 }
 
-uint16_t Host::ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) {
-  return state_->Calls().ReadAt(h, buf, n, pos, got);
+Status Host::ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    return state_->Calls().ReadAt(h, buf, n, pos, got);
+  });
 }
 
-uint16_t Host::WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) {
-  return state_->Calls().WriteAt(h, buf, n, pos, put);
+Status Host::WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    return state_->Calls().WriteAt(h, buf, n, pos, put);
+  });
 }
 
-uint16_t Host::Length(Handle h, int64_t* size) { return state_->Calls().Length(h, size); }
-
-uint16_t Host::Truncate(Handle h, int64_t len) { return state_->Calls().Truncate(h, len); }
-
-uint16_t Host::CopyBytes(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied) {
-  return state_->Calls().Copy(from, from_pos, to, to_pos, n, copied);
+Status Host::Length(Handle h, int64_t* size) {
+  return Watched(state_->note, [&]() -> uint16_t { return state_->Calls().Length(h, size); });
 }
 
-uint16_t Host::Lock(Handle h, int64_t start, int64_t len) { return state_->Calls().Lock(h, start, len); }
+Status Host::Truncate(Handle h, int64_t len) {
+  return Watched(state_->note, [&]() -> uint16_t { return state_->Calls().Truncate(h, len); });
+}
 
-uint16_t Host::Unlock(Handle h, int64_t start, int64_t len) { return state_->Calls().Unlock(h, start, len); }
+Status Host::CopyBytes(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    return state_->Calls().Copy(from, from_pos, to, to_pos, n, copied);
+  });
+}
 
-uint16_t Host::HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) {
-  return state_->Calls().HeldElsewhere(h, start, len, held);
+Status Host::Lock(Handle h, int64_t start, int64_t len) {
+  return Watched(state_->note, [&]() -> uint16_t { return state_->Calls().Lock(h, start, len); });
+}
+
+Status Host::Unlock(Handle h, int64_t start, int64_t len) {
+  return Watched(state_->note, [&]() -> uint16_t { return state_->Calls().Unlock(h, start, len); });
+}
+
+Status Host::HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    return state_->Calls().HeldElsewhere(h, start, len, held);
+  });
 }
 
 namespace {
@@ -256,11 +320,13 @@ NameKind Host::KindOf(std::string_view dos_path, bool follow_links, std::string*
   return fs.KindAt(r.host, follow_links, what);
 }
 
-uint16_t Host::MakeDirectory(std::string_view dos_path) {
-  CachingFs& fs = state_->Calls();
-  ResolvedPath r;
-  if (uint16_t code = state_->resolver.Resolve(dos_path, &r, "make directory")) return code;
-  return fs.MakeDir(r);
+Status Host::MakeDirectory(std::string_view dos_path) {
+  return Watched(state_->note, [&]() -> uint16_t {
+    CachingFs& fs = state_->Calls();
+    ResolvedPath r;
+    if (uint16_t code = state_->resolver.Resolve(dos_path, &r, "make directory")) return code;
+    return fs.MakeDir(r);
+  });
 }
 
 std::vector<std::string> Host::FindFileSet(std::string_view dir, std::span<const std::string_view> names,
@@ -287,13 +353,14 @@ bool Host::StartedAsRoot() { return state_->env->identity.StartedAsRoot(); }
 bool Host::BecomeRunUser(std::string_view who, std::string_view home, std::string* why) {
   return state_->env->identity.BecomeRunUser(*this, who, home, why);
 }
-uint16_t Host::WorkInDirectory(std::string_view d) { return state_->env->identity.WorkInDirectory(*this, d); }
+Status Host::WorkInDirectory(std::string_view d) {
+  return Watched(state_->note, [&]() -> uint16_t { return state_->env->identity.WorkInDirectory(*this, d); });
+}
 std::string Host::WorkingAsText() { return state_->env->identity.WorkingAsText(); }
 
 void Host::NoteFailure(Failure f) { state_->note.Note(std::move(f)); }
 void Host::ClearFailure() { state_->note.Clear(); }
 const std::optional<Failure>& Host::FirstFailure() { return state_->note.First(); }
 
-Host::FileRegisters& Host::Registers() { return state_->registers; }
 
 }  // namespace quentox::host

@@ -181,7 +181,7 @@ std::optional<Ids> LookUp(State& s, std::string_view who, std::string* why) {
 // said by the call that then uses it.
 bool QuietHostPath(Host& on, std::string_view dos_path, std::string* host) {
   const bool noted = on.FirstFailure().has_value();
-  if (on.MapPathFor(dos_path, "look up", host) != 0) {
+  if (on.MapPathFor(dos_path, "look up", host).code() != 0) {
     if (!noted) on.ClearFailure();
     return false;
   }

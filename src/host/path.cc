@@ -42,21 +42,6 @@ std::string Fold(std::string_view s) {
   return out;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-std::string Join(const std::string& dir, std::string_view name) {
-  std::string out = dir;
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
 }  // namespace
 
 void Resolver::Notice(const std::string& text) { out_.Err("quentox: " + text + "\n"); }
@@ -290,7 +275,9 @@ std::string CaseForm(std::string_view part) {
   }
   if (!lower) return "U";
   if (!upper) return "L";
-  return "=" + std::string(part);
+  std::string form(1, '=');
+  form.append(part);
+  return form;
 }
 
 std::pair<std::string_view, std::string_view> SplitExt(std::string_view name) {
@@ -476,14 +463,14 @@ bool Resolver::KnownToLack(std::string_view dir, std::span<const std::string_vie
   if (!found) return false;
   const std::string& host_dir = *found;
   const DirListing* listing = &fs_.ListingOf(host_dir);
-  Currency c = fs_.CurrencyOf(host_dir, *listing);
+  Freshness c = fs_.FreshnessOf(host_dir, *listing);
   // A listing read just after the directory changed is read once more when
   // that is past; one the stamp says is behind is left to the lookups.
-  if (c == Currency::kTickPast) {
+  if (c == Freshness::kTickPast) {
     listing = &fs_.Relist(host_dir);
-    c = fs_.CurrencyOf(host_dir, *listing);
+    c = fs_.FreshnessOf(host_dir, *listing);
   }
-  if (!listing->readable || c != Currency::kCurrent) return false;
+  if (!listing->readable || c != Freshness::kCurrent) return false;
   return std::none_of(names.begin(), names.end(), [&](std::string_view n) { return !listing->Find(n).empty(); });
 }
 

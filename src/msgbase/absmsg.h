@@ -49,6 +49,7 @@
 #include <memory>
 #include <string>
 
+#include "host/status.h"
 #include "util/addr.h"
 
 namespace quentox {
@@ -156,7 +157,17 @@ class AbsMsgObj {
   // Whether the last MsgStartUp loaded a header of the current message.
   bool HeaderLoaded() const { return HdrLoaded; }
 
+  // Beside the codes: the first failure this object met, with the host's
+  // account of it, since it was made or last opened (a successful open
+  // starts afresh: what it met on its way is behind it). The reason lines
+  // tell it.
+  const host::Status& FailureMet() const { return failure_met_.First(); }
+
  protected:
+  // Keeps a result the object met, and gives its code.
+  uint16_t Met(const host::Status& result) { return failure_met_.Keep(result); }
+  host::FirstAccount failure_met_;
+
   // The last text line returned ended by word wrap (WasWrap reports it).
   bool LastSoft = false;
   // Set by MsgStartUp: the header read belongs to the entry found.

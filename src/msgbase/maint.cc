@@ -86,12 +86,13 @@ std::optional<std::pair<std::string, std::string>> WhyBusy(host::Host& host, std
   return std::nullopt;
 }
 
-bool NameTaken(host::Host& host, std::span<const std::string> names) {
+bool NameTaken(host::Host& host, std::span<const std::string> names, host::Status* why) {
   for (const std::string& name : names) {
     if (host.KindOf(name) != host::NameKind::kOther) continue;
     FileObj f;
     f.Mode = fmReadOnly | fmDenyNone;
     if (shAssign(host, f, name) && shReset(f, 1)) CloseFile(f);
+    if (why != nullptr) *why = FileErrorStatus(host);
     IOResult(host);
     return true;
   }

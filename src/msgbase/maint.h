@@ -176,9 +176,9 @@ class BaseMaintenance {
   // The base is there to be worked on (a purge would create it otherwise).
   virtual bool Exists() = 0;
   // A name of the base's files is taken by something that is no regular
-  // file, so that the base can be neither worked on nor made: the failure
-  // is noted, as an open of it met it (see NameTaken).
-  virtual bool Blocked() = 0;
+  // file, so that the base can be neither worked on nor made: *why, when
+  // given, receives the failure an open of it met (see NameTaken).
+  virtual bool Blocked(host::Status* why = nullptr) = 0;
   // False when no pack of this base can have been cut short: its directory
   // is known to hold no commit record and no new file of it. Cheaper than Recover,
   // which looks for each on the disk.
@@ -205,8 +205,9 @@ std::optional<std::pair<std::string, std::string>> WhyBusy(host::Host& host, std
 
 // Whether one of the names is taken by something that is no regular file
 // (a directory, a FIFO, a link that leads nowhere). The first such name is
-// opened for reading, so that its failure is noted in the host's words.
-bool NameTaken(host::Host& host, std::span<const std::string> names);
+// opened for reading, so that its failure is told in the host's words, in
+// *why when given.
+bool NameTaken(host::Host& host, std::span<const std::string> names, host::Status* why = nullptr);
 
 // Why a pack does not copy a base that is not Sound(): how many faults,
 // the first in words, and what to do.
@@ -227,6 +228,13 @@ Report& PassedOver(Report& r, std::string brief, std::string why) {
   r.brief = std::move(brief);
   r.why = std::move(why);
   return r;
+}
+
+// A plan that refuses the pack: marks it passed over, saying why, and gives
+// false, the plan's answer.
+inline bool PlanRefused(PackReport& pack, std::string brief, std::string why) {
+  PassedOver(pack, std::move(brief), std::move(why));
+  return false;
 }
 
 // What a format gives the maintenance: the plan and the copy of a pack,
@@ -283,14 +291,14 @@ class NewFiles {
   uint16_t Create() {
     made_ = true;
     for (size_t i = 0; i < out_.size(); ++i) {
-      if (uint16_t code = CreateOwnBytes(host_, out_[i], files_.NewPath(i), files_.Path(i))) return code;
+      if (uint16_t code = CreateOwnBytes(host_, out_[i], files_.NewPath(i), files_.Path(i)).code()) return code;
     }
     return 0;
   }
   FileObj& operator[](size_t i) { return out_[i]; }
   uint16_t FlushAndClose() {
     for (FileObj& o : out_) {
-      if (uint16_t code = FlushToDisk(o)) return code;
+      if (uint16_t code = FlushToDisk(o).code()) return code;
     }
     for (FileObj& o : out_) CloseFile(o);
     return IOResult(host_);

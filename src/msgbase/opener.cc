@@ -23,6 +23,7 @@ bool OpenOrCreateMsgArea(host::Host& host, AbsMsgPtr& p, const BaseRef& base, Ar
   seen.existed = p->MsgBaseExists();
   if (!seen.existed) p->CreateMsgBase(200, 10);
   seen.code = p->OpenMsgBase();
+  if (seen.code != 0) seen.failure = p->FailureMet();
   if (report) *report = seen;
   if (seen.code != 0) {
     DoneMsgPtr(p);

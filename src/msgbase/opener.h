@@ -25,6 +25,7 @@ bool InitMsgPtr(host::Host& host, AbsMsgPtr& p, const std::string& id);
 struct AreaOpenReport {
   bool existed = true;  // MsgBaseExists answered true: nothing had to be made
   uint16_t code = 0;    // what OpenMsgBase returned (0 when it was not reached)
+  host::Status failure;  // when the open failed: the first failure the base met (AbsMsgObj::FailureMet)
 };
 // True with p holding an open base, or false with p none.
 bool OpenOrCreateMsgArea(host::Host& host, AbsMsgPtr& p, const BaseRef& base, AreaOpenReport* report = nullptr);

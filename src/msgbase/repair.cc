@@ -21,19 +21,19 @@ std::optional<std::vector<std::string>> KeepCopies(host::Host& host, const PackF
       if (!OwnFileExist(host, copy)) break;
     }
     FileObj from, to;
-    *code = OpenBytes(host, from, files.Path(i), fmReadOnly | fmDenyNone);
-    if (*code == 0) *code = CreateOwnBytes(host, to, copy, files.Path(i));
+    *code = OpenBytes(host, from, files.Path(i), fmReadOnly | fmDenyNone).code();
+    if (*code == 0) *code = CreateOwnBytes(host, to, copy, files.Path(i)).code();
     if (to.Bound) made.push_back(copy);
     if (*code == 0) {
       SequentialWriter w(to);
       if (!w.CopyFrom(from, 0, SizeFile(host, files.Path(i))) || !w.Flush()) *code = w.code();
     }
-    if (*code == 0) *code = FlushToDisk(to);
+    if (*code == 0) *code = FlushToDisk(to).code();
     for (FileObj* f : {&from, &to})
       if (f->IsOpen) CloseFile(*f);
     IOResult(host);
   }
-  if (*code == 0) *code = FlushDirectory(host, files.dir);
+  if (*code == 0) *code = FlushDirectory(host, files.dir).code();
   if (*code != 0) {
     DropCopies(host, made);
     return std::nullopt;
@@ -84,7 +84,7 @@ void CommitRepair(host::Host& host, NewFiles& made, const PackFiles& files, cons
     const int64_t size = FileSizeRecs(made[i]);
     uint16_t code = IOResult(host);
     std::vector<uint8_t> head(static_cast<size_t>(std::clamp<int64_t>(size, 0, kCommitHeadBytes)));
-    if (code == 0 && !head.empty()) code = ReadExactlyAt(made[i], 0, head.data(), head.size());
+    if (code == 0 && !head.empty()) code = ReadExactlyAt(made[i], 0, head.data(), head.size()).code();
     if (code != 0) {
       RepairFailed(host, r, "cannot read the new files", code);
       return;
@@ -109,7 +109,7 @@ void CommitRepair(host::Host& host, NewFiles& made, const PackFiles& files, cons
   for (size_t i = 0; i < files.files.size(); ++i) {
     if (FileExist(host, files.Path(i))) continue;
     FileObj empty;
-    code = CreateOwnBytes(host, empty, files.Path(i), like);
+    code = CreateOwnBytes(host, empty, files.Path(i), like).code();
     if (empty.IsOpen) CloseFile(empty);
     IOResult(host);
     if (code != 0) {

@@ -34,29 +34,27 @@ constexpr uint64_t kLastBoardOrdinal = 255;
 
 // Opens an existing file read-only (a write-protected CONFIG.RA must do)
 // with record size 1, so that positions and counts are bytes.
-uint16_t OpenForReading(host::Host& host, FileObj& f, const std::string& name) {
+uint16_t OpenForReading(host::FirstAccount& seen, host::Host& host, FileObj& f, const std::string& name) {
   AssignFile(host, f, name);
-  uint16_t code = IOResult(host);
+  uint16_t code = seen.Keep(TakeIOStatus(host));
   if (code == 0) {
     f.Mode = fmReadOnly | fmDenyNone;
     ResetFile(f, 1);
-    code = IOResult(host);
+    code = seen.Keep(TakeIOStatus(host));
   }
   return code;
 }
 
-// A file cut short is no failure of the host's; it is noted here, with the
+// A file cut short is no failure of the host's; it is kept here, with the
 // host path the file was read at, so that it is reported like the others.
-void NoteCutShort(host::Host& host, const std::string& name, const std::string& words) {
-  std::string host_path;
-  if (host.MapPath(name, &host_path) != 0) host_path.clear();
-  host.NoteFailure(host::Failure{"read", name, host_path, kErrShortRead, words, ""});
+void KeepCutShort(host::FirstAccount& seen, host::Host& host, const std::string& name, const std::string& words) {
+  seen.Keep(FileFailure(host, "read", name, kErrShortRead, words, ""));
 }
 
-uint16_t ReadConfig(host::Host& host, const std::string& name, const std::string& ra, CONFIGrecord& config,
-                    std::string& where, std::string* hint) {
+uint16_t ReadConfig(host::FirstAccount& seen, host::Host& host, const std::string& name, const std::string& ra,
+                    CONFIGrecord& config, std::string& where, std::string* hint) {
   FileObj f;
-  if (uint16_t code = OpenForReading(host, f, name); code != 0) {
+  if (uint16_t code = OpenForReading(seen, host, f, name); code != 0) {
     where = "opening " + name;
     // The first file the program looks for: when it is not there, RA
     // itself is the likeliest mistake.
@@ -66,20 +64,20 @@ uint16_t ReadConfig(host::Host& host, const std::string& name, const std::string
   }
   std::array<uint8_t, kConfigRecSize> raw{};
   BlockRead(f, raw.data(), kConfigRecSize);
-  uint16_t code = IOResult(host);
+  uint16_t code = seen.Keep(TakeIOStatus(host));
   CloseFile(f);
-  IOResult(host);
+  seen.Keep(TakeIOStatus(host));
   if (code != 0) {
     where = "reading " + name;
     if (code == kErrShortRead) {
       where += " (shorter than its " + StrX(kConfigRecSize) + " bytes)";
-      NoteCutShort(host, name, "the file is shorter than its " + StrX(kConfigRecSize) + "-byte record");
+      KeepCutShort(seen, host, name, "the file is shorter than its " + StrX(kConfigRecSize) + "-byte record");
     }
     return code;
   }
   if (std::optional<std::string> why = NotAConfigRecord(raw)) {
     where = "reading " + name + " (not of the CONFIG.RA layout this program reads: " + *why + ")";
-    NoteCutShort(host, name, "its record is not of the layout this program reads: " + *why);
+    KeepCutShort(seen, host, name, "its record is not of the layout this program reads: " + *why);
     return kErrShortRead;
   }
   config = DecodeConfigRecord(raw);
@@ -124,14 +122,15 @@ void AddArea(RASystem& sys, const MESSAGErecord& rec, uint64_t x, bool ra250, ui
   sys.MRAIDs.Last().NoBaseWhy = no_base;
 }
 
-uint16_t ReadAreas(host::Host& host, const std::string& name, RASystem& sys, std::string& where) {
+uint16_t ReadAreas(host::FirstAccount& seen, host::Host& host, const std::string& name, RASystem& sys,
+                   std::string& where) {
   FileObj f;
-  if (uint16_t code = OpenForReading(host, f, name); code != 0) {
+  if (uint16_t code = OpenForReading(seen, host, f, name); code != 0) {
     where = "opening " + name;
     return code;
   }
   int64_t size = FileSizeRecs(f);
-  uint16_t code = IOResult(host);
+  uint16_t code = seen.Keep(TakeIOStatus(host));
   const bool ra250 = sys.RAConfig.VersionID > kLastEarlyLayoutVersion;
   uint16_t areanum = 0;
   uint64_t x = 0;
@@ -146,7 +145,7 @@ uint16_t ReadAreas(host::Host& host, const std::string& name, RASystem& sys, std
     const int64_t whole = std::min<int64_t>((size - pos) / static_cast<int64_t>(kMessageRecSize), kRecordsPerRead);
     const int64_t records = std::max<int64_t>(whole, 1);
     BlockRead(f, block.data(), static_cast<uint32_t>(records * static_cast<int64_t>(kMessageRecSize)));
-    code = IOResult(host);
+    code = seen.Keep(TakeIOStatus(host));
     for (int64_t i = 0; i < records; ++i) {
       ++x;
       // The early layout numbers areas by their place in the file.
@@ -175,10 +174,10 @@ uint16_t ReadAreas(host::Host& host, const std::string& name, RASystem& sys, std
     pos += records * static_cast<int64_t>(kMessageRecSize);
   }
   CloseFile(f);
-  IOResult(host);
+  seen.Keep(TakeIOStatus(host));
   if (!layout.empty()) {
     where = "reading " + name + " (not of the MESSAGES.RA layout this program reads: " + layout + ")";
-    NoteCutShort(host, name,
+    KeepCutShort(seen, host, name,
                  layout + "; the file is not of the MESSAGES.RA layout this program reads, and nothing is purged");
     return code;
   }
@@ -187,7 +186,7 @@ uint16_t ReadAreas(host::Host& host, const std::string& name, RASystem& sys, std
     if (code == kErrShortRead) {
       where += " (record " + std::to_string(x) + " is cut short: the length is not a multiple of " +
                StrX(kMessageRecSize) + " bytes)";
-      NoteCutShort(host, name,
+      KeepCutShort(seen, host, name,
                    "the file ends inside record " + std::to_string(x) + "; its length is not a multiple of " +
                        StrX(kMessageRecSize) + " bytes");
     }
@@ -195,9 +194,8 @@ uint16_t ReadAreas(host::Host& host, const std::string& name, RASystem& sys, std
   return code;
 }
 
-}  // namespace
-
-uint16_t ReadAreaList(host::Host& host, const std::string& ra, RASystem& sys, std::string& where, std::string* hint) {
+uint16_t ReadAreaList(host::FirstAccount& seen, host::Host& host, const std::string& ra, RASystem& sys,
+                      std::string& where, std::string* hint) {
   sys.RAPath = ra;
   // A value written with host separators only is continued in kind, so that
   // the file names in messages read as the sysop wrote them.
@@ -205,10 +203,20 @@ uint16_t ReadAreaList(host::Host& host, const std::string& ra, RASystem& sys, st
     bool host_style = ra.find('/') != std::string::npos && ra.find('\\') == std::string::npos;
     sys.RAPath += host_style ? '/' : '\\';
   }
-  if (uint16_t code = ReadConfig(host, sys.RAPath + "CONFIG.RA", ra, sys.RAConfig, where, hint); code != 0) {
+  if (uint16_t code = ReadConfig(seen, host, sys.RAPath + "CONFIG.RA", ra, sys.RAConfig, where, hint); code != 0) {
     return code;
   }
-  return ReadAreas(host, sys.RAPath + "MESSAGES.RA", sys, where);
+  return ReadAreas(seen, host, sys.RAPath + "MESSAGES.RA", sys, where);
+}
+
+}  // namespace
+
+uint16_t ReadAreaList(host::Host& host, const std::string& ra, RASystem& sys, std::string& where, std::string* hint,
+                      host::Status* why) {
+  host::FirstAccount seen;
+  uint16_t code = ReadAreaList(seen, host, ra, sys, where, hint);
+  if (why != nullptr) *why = code == 0 ? host::Status() : seen.First();
+  return code;
 }
 
 std::string StartUpError::FirstLine() const {
@@ -219,13 +227,13 @@ std::string StartUpError::FirstLine() const {
 std::optional<StartUpError> FindSystem(host::Host& host, RASystem& sys) {
   std::optional<std::string> ra = host.GetEnv("RA");
   if (!ra || ra->empty()) return StartUpError{1, "", ""};
-  host.ClearFailure();
   std::string where, hint;
-  uint16_t code = ReadAreaList(host, *ra, sys, where, &hint);
+  host::Status why;
+  uint16_t code = ReadAreaList(host, *ra, sys, where, &hint, &why);
   if (code == 0) return std::nullopt;
   StartUpError e{code, where, ""};
-  if (const std::optional<host::Failure>& noted = host.FirstFailure()) {
-    host::Failure f = *noted;
+  if (const host::Failure* told = why.failure()) {
+    host::Failure f = *told;
     if (f.hint.empty()) f.hint = hint;
     e.reason = host::FailureText(f);
   } else {

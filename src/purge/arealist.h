@@ -72,12 +72,13 @@ struct RASystem {
 // example "reading C:\RA\CONFIG.RA"): 2 or 3 for a missing file or
 // directory, 5 for one that cannot be read, 100 for a CONFIG.RA shorter than
 // its record or a MESSAGES.RA whose length is not a multiple of 224. Both
-// files are opened read-only, in deny-none mode. A file cut short is noted
-// as the failure (host/failure.h) as the host notes the others; `hint`,
-// when given, receives what to check where the host had no advice (RA
-// itself, when CONFIG.RA is not where it points).
+// files are opened read-only, in deny-none mode. `why`, when given,
+// receives the first failure the reading met with the host's account of it
+// (a file cut short is told as a failure in the same form); `hint`, when
+// given, receives what to check where the host had no advice (RA itself,
+// when CONFIG.RA is not where it points).
 uint16_t ReadAreaList(host::Host& host, const std::string& ra, RASystem& sys, std::string& where,
-                      std::string* hint = nullptr);
+                      std::string* hint = nullptr, host::Status* why = nullptr);
 
 // What ended the start-up.
 struct StartUpError {

@@ -63,12 +63,12 @@ std::string BaseName(const MRA& MB, const BaseMaintenance& m) {
 // is one a purge would create, but one on a drive no variable maps is out of
 // reach, as the purge would say: the drive once a run on its own line, as the
 // purge's look for the base says it, and the failure noted with its reason.
-bool Reachable(host::Host& host, const MRA& MB) {
+bool Reachable(host::Host& host, const MRA& MB, host::Status* why) {
   if (!MB.base) return false;
   const std::string& path = MB.base->path();
   std::string host_path;
   if (host.MapPath(path, &host_path) == 0) return true;
-  host.MapPathFor(path, "open", &host_path);
+  *why = host.MapPathFor(path, "open", &host_path);
   return false;
 }
 
@@ -189,13 +189,16 @@ std::string MaintenanceBanner(bool check, bool fix, bool dry, bool repair) {
   return text + (dry ? " (dry run, nothing is changed)." : ".");
 }
 
-bool PackRecoveries::EndCutShortPack(const BaseRef& base) {
+bool PackRecoveries::EndCutShortPack(const BaseRef& base, host::Status* why) {
   std::unique_ptr<BaseMaintenance> m = InitMaintenance(host_, base);
   // Nearly every base: no commit record and no new file beside it.
   if (!m->MayNeedRecovery()) return true;
   const std::string key = m->Key();
   if (auto it = seen_.find(key); it != seen_.end()) return it->second;
   PackRecovery r = m->Recover();
+  // The first failure the recovery met is told before what it ended in.
+  host::FirstAccount met;
+  met.Keep(r.failure);
   bool usable = r.outcome != PackRecovery::Outcome::kFailed && r.outcome != PackRecovery::Outcome::kRunning;
   seen_[key] = usable;
   if (r.outcome != PackRecovery::Outcome::kNothing && r.outcome != PackRecovery::Outcome::kNotAPack)
@@ -216,15 +219,16 @@ bool PackRecoveries::EndCutShortPack(const BaseRef& base) {
       break;
     case PackRecovery::Outcome::kRunning:
       text = "a pack of it is running, and the base is left alone in this run: " + r.text;
-      host_.NoteFailure(host::Failure{"end the pack of", m->Describe(), "", 33, r.text,
-                                      "let the pack end; the next run uses the base again"});
+      met.Keep(host::Status(host::Failure{"end the pack of", m->Describe(), "", 33, r.text,
+                                          "let the pack end; the next run uses the base again"}));
       break;
     case PackRecovery::Outcome::kFailed:
       text = "a pack cut short cannot be ended, and the base is left alone: " + r.text;
-      host_.NoteFailure(host::Failure{"end the pack of", m->Describe(), "", 5, r.text,
-                                      r.hint.empty() ? "check the base and the pack's files beside it" : r.hint});
+      met.Keep(host::Status(host::Failure{"end the pack of", m->Describe(), "", 5, r.text,
+                                          r.hint.empty() ? "check the base and the pack's files beside it" : r.hint}));
       break;
   }
+  if (why != nullptr) *why = met.First();
   Complain(host_, m->Describe() + ": " + text);
   if (log_) log_->Write(kLogFailed, Printable(m->Describe()) + ": " + text);
   return usable;
@@ -244,10 +248,12 @@ void MaintenanceRun::Line(const std::string& verb, const std::string& name, cons
   con_.WriteLn();
 }
 
-void MaintenanceRun::CannotOpen(const MRA& MB) {
+void MaintenanceRun::CannotOpen(const MRA& MB, const host::Status& failure) {
   const std::string name = Printable(MB.realname);
   con_.WriteLn("Cannot open " + name);
-  std::string why = CannotOpenReason(host_, MB, AreaBase());
+  AreaBase none;
+  none.failure = failure;
+  std::string why = CannotOpenReason(host_, MB, none);
   Complain(host_, name + ": " + why);
   if (log_) log_->Write(kLogFailed, "Cannot open " + name + ": " + why);
 }
@@ -264,10 +270,24 @@ void MaintenanceRun::Run(MRAList& MRAIDs) {
   for (size_t i = 0; i < MRAIDs.Count(); ++i) {
     PMRA MB = MRAIDs.At(i);
     if (!IsVisited(*MB) || !selection_.Chooses(*MB, i + 1)) continue;
+    // The maintenance's own reasons still read the host's note from here.
     host_.ClearFailure();
+    // The reason shown for a base that cannot be worked on is the first
+    // failure met on the way to it.
+    host::FirstAccount met;
+    auto step = [&met](auto&& try_it) {
+      host::Status why;
+      const bool ok = try_it(&why);
+      met.Keep(why);
+      return ok;
+    };
     std::unique_ptr<BaseMaintenance> m =
-        MB->NoBase || !Reachable(host_, *MB) || !WorkOnBaseOf(host_, *MB) ? nullptr : InitMaintenance(host_, *MB->base);
-    if (!m || !recoveries_.EndCutShortPack(*MB->base) || m->Blocked()) {
+        MB->NoBase || !step([&](host::Status* why) { return Reachable(host_, *MB, why); }) ||
+                !step([&](host::Status* why) { return WorkOnBaseOf(host_, *MB, why); })
+            ? nullptr
+            : InitMaintenance(host_, *MB->base);
+    if (!m || !step([&](host::Status* why) { return recoveries_.EndCutShortPack(*MB->base, why); }) ||
+        step([&](host::Status* why) { return m->Blocked(why); })) {
       // An area that names no base, whose base cannot be reached or is
       // blocked by what takes a name of its files, or whose base is left
       // alone.
@@ -277,7 +297,7 @@ void MaintenanceRun::Run(MRAList& MRAIDs) {
       } else {
         ++outcome_.PassedOver;
       }
-      CannotOpen(*MB);
+      CannotOpen(*MB, met.First());
       continue;
     }
     switch (kind_) {
@@ -419,13 +439,8 @@ void MaintenanceRun::PackBase(const MRA& MB, const std::string& name, BaseMainte
     // would reclaim is measured without holding the copy in memory.
     host::WriteDiscardingFs measure(host_.Fs(), host::WriteDiscardingFs::MadeFiles::kLengthsOnly);
     host::Host measuring(host_, measure);
-    // The base locks another program kept all night are the run's memory,
-    // in the measured pack as around it.
-    std::vector<std::string>& held = host_.Registers().locks_held_elsewhere;
-    measuring.Registers().locks_held_elsewhere = held;
     std::unique_ptr<BaseMaintenance> dry = InitMaintenance(measuring, *MB.base);
     p = dry->Pack();
-    held = std::move(measuring.Registers().locks_held_elsewhere);
   } else {
     p = m.Pack();
   }

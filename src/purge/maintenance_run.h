@@ -51,7 +51,7 @@ std::string MaintenanceBanner(bool check, bool fix, bool dry, bool repair = fals
 // The first time a run meets a base, whatever it is about to do with it:
 // finishes a pack of it that was cut short, or undoes it, and says so on
 // standard error and in the log. In a run that writes nothing (a dry run, a
-// check) the same happens on the file system in use, which keeps it in
+// check) the same happens on the host the run works through, which keeps it in
 // memory, and the words say what a real run would do.
 class PackRecoveries {
  public:
@@ -61,9 +61,9 @@ class PackRecoveries {
   // Finishes or undoes a pack of the base that was cut short, if any.
   // False when a pack of the base was cut short and cannot be ended (its
   // commit record does not fit the files), or a pack of it is running: the
-  // base is not to be used in this run, and the failure is noted
-  // (host/failure.h) for the caller's "Cannot open" reason.
-  bool EndCutShortPack(const BaseRef& base);
+  // base is not to be used in this run, and *why, when given, receives the
+  // failure for the caller's "Cannot open" reason.
+  bool EndCutShortPack(const BaseRef& base, host::Status* why = nullptr);
   // Whether EndCutShortPack found what a pack of the base (by key) left.
   bool CutShort(const std::string& key) const { return cut_short_.count(key) != 0; }
 
@@ -117,7 +117,7 @@ class MaintenanceRun {
   // names, where something is wrong.
   void CheckUnnamedBoards(MRAList& MRAIDs);
   void Line(const std::string& verb, const std::string& name, const std::string& text, bool shown);
-  void CannotOpen(const MRA& MB);
+  void CannotOpen(const MRA& MB, const host::Status& failure);
   void Totals();
 
   host::Host& host_;

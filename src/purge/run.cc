@@ -16,8 +16,8 @@
 
 namespace quentox {
 
-void MkPath(host::Host& host, const std::string& path) {
-  MakePath(host, path);
+void MkPath(host::Host& host, const std::string& path, host::FirstAccount* met) {
+  MakePath(host, path, met);
   IOResult(host);
 }
 
@@ -29,9 +29,14 @@ std::string BaseDirectory(const BaseRef& base) {
 AbsMsgPtr OpenBase(host::Host& host, const BaseRef& ref, OpenBaseReport* report) {
   AbsMsgPtr base;
   AreaOpenReport first, last;
+  // The first failure of either try is told: the later ones are usually
+  // its consequences.
+  host::FirstAccount met;
   if (!OpenOrCreateMsgArea(host, base, ref, &first)) {
-    MkPath(host, BaseDirectory(ref));
+    met.Keep(first.failure);
+    MkPath(host, BaseDirectory(ref), &met);
     OpenOrCreateMsgArea(host, base, ref, &last);
+    met.Keep(last.failure);
   } else {
     last = first;
   }
@@ -41,6 +46,7 @@ AbsMsgPtr OpenBase(host::Host& host, const BaseRef& ref, OpenBaseReport* report)
     // first try or in the retry after the directory was made.
     report->created = base && !first.existed;
     report->code = base ? 0 : last.code;
+    report->failure = base ? host::Status() : met.First();
   }
   return base;
 }
@@ -64,8 +70,8 @@ std::string Count(uint32_t n, const char* one, const char* many) { return StrX(n
 std::string CannotOpenReason(host::Host& host, const MRA& MB, const AreaBase& opened) {
   if (MB.NoBase) return MB.NoBaseWhy.empty() ? "the area names no base" : MB.NoBaseWhy;
   std::string text;
-  if (const std::optional<host::Failure>& f = host.FirstFailure()) {
-    text = host::FailureText(*f);
+  if (opened.failure.failure() != nullptr) {
+    text = opened.failure.Text();
   } else {
     text = (MB.base ? BaseText(*MB.base) : std::string("the base")) +
            (opened.code != 0 ? " would not open (code " + StrX(opened.code) + ")" : " cannot be opened");
@@ -78,8 +84,11 @@ std::string WorkedAs(host::Host& host) {
   return as.empty() ? std::string() : " (worked as " + as + ")";
 }
 
-bool WorkOnBaseOf(host::Host& host, const MRA& MB) {
-  return MB.NoBase || !MB.base || host.WorkInDirectory(BaseDirectory(*MB.base)) == 0;
+bool WorkOnBaseOf(host::Host& host, const MRA& MB, host::Status* why) {
+  if (MB.NoBase || !MB.base) return true;
+  host::Status worked = host.WorkInDirectory(BaseDirectory(*MB.base));
+  if (why != nullptr) *why = worked;
+  return worked.ok();
 }
 
 PurgeRun::PurgeRun(host::Host& host, const PurgeOptions& options, host::Console& con, BaseOpener opener,
@@ -96,6 +105,7 @@ PurgeRun::PurgeRun(host::Host& host, const PurgeOptions& options, host::Console&
       AreaBase opened(OpenBase(host, base, &report));
       opened.created = report.created;
       opened.code = report.code;
+      opened.failure = report.failure;
       return opened;
     };
   }
@@ -113,18 +123,27 @@ void PurgeRun::ReportCannotOpen(const MRA& MB, const AreaBase& opened) {
 void PurgeRun::VisitArea(const MRA& MB) {
   ++outcome_.Areas;
   // The reason shown for a base that will not open is the first failure
-  // its open met.
-  host_.ClearFailure();
+  // its open met, from working in its directory on.
+  host::FirstAccount met;
+  host::Status step;
   AreaBase opened;
   // A pack of the base cut short is ended before anything else is done
   // with it; one that cannot be ended leaves the base alone.
-  if (!WorkOnBaseOf(host_, MB) || (!MB.NoBase && recoveries_ && !recoveries_->EndCutShortPack(*MB.base))) {
+  const bool worked = WorkOnBaseOf(host_, MB, &step);
+  met.Keep(step);
+  step = host::Status();
+  if (!worked || (!MB.NoBase && recoveries_ && !recoveries_->EndCutShortPack(*MB.base, &step))) {
+    met.Keep(step);
+    opened.failure = met.First();
     ReportCannotOpen(MB, opened);
     return;
   }
+  met.Keep(step);
   if (!MB.NoBase) opened = opener_(*MB.base);
   AbsMsgPtr& MBase = opened.base;
   if (!MBase) {
+    met.Keep(opened.failure);
+    opened.failure = met.First();
     ReportCannotOpen(MB, opened);
     return;
   }
@@ -135,8 +154,8 @@ void PurgeRun::VisitArea(const MRA& MB) {
                     name);
   }
   // What the open met on its way (a first try before the directory was
-  // made) is behind us: a failure noted from here on is the deletions'.
-  host_.ClearFailure();
+  // made) is behind us: the base's failures from here on are the
+  // deletions' (a successful open started its account afresh).
   passes_.StartArea();
   auto begin_line = [&] {
     con_.Write("Scanning " + name + "...");
@@ -158,6 +177,8 @@ void PurgeRun::VisitArea(const MRA& MB) {
   } else if (list_) {
     list_->Discard();
   }
+  // What the deletions met, as the base kept it.
+  const host::Status deletions = MBase->FailureMet();
   // What the close reports changes nothing for the run.
   CloseMsgArea(MBase);
 
@@ -182,7 +203,7 @@ void PurgeRun::VisitArea(const MRA& MB) {
                                  " chosen for deletion"
                            : name + ": " + Count(c.BaseRefused, "message", "messages") +
                                  " chosen for deletion could not be deleted and stay for the next run";
-    if (const std::optional<host::Failure>& f = host_.FirstFailure()) text += " (" + host::FailureText(*f) + ")";
+    if (deletions.failure() != nullptr) text += " (" + deletions.Text() + ")";
     Complain(host_, text);
     if (log_) log_->Write(kLogFailed, text);
   }

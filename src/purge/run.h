@@ -34,7 +34,7 @@ inline constexpr unsigned kCountsColumn = 50;
 // Makes the directory and every missing parent ("\" and "/" both separate);
 // one trailing separator is ignored. Failures are not reported: whether they
 // mattered shows in whether the base then opens.
-void MkPath(host::Host& host, const std::string& path);
+void MkPath(host::Host& host, const std::string& path, host::FirstAccount* met = nullptr);
 
 // The directory OpenBase makes for a base that would not open: the Hudson
 // base directory, or the directory of a JAM base path (empty when the path
@@ -45,6 +45,7 @@ std::string BaseDirectory(const BaseRef& base);
 struct OpenBaseReport {
   bool created = false;  // the base did not exist and was made (it is open)
   uint16_t code = 0;     // the last open's result (0 when none was reached)
+  host::Status failure;  // with no base: the first failure met on the way, with the host's account
 };
 
 // Opens the base, creating it when missing; when that fails, makes the
@@ -61,6 +62,9 @@ struct AreaBase {
   bool created = false;
   // With no base: the open's result code, 0 when there was none.
   uint16_t code = 0;
+  // With no base: the first failure met on the way to it, with the host's
+  // account (what the reason line tells).
+  host::Status failure;
 };
 
 // How the run gets an open base for the base an area names.
@@ -134,10 +138,11 @@ class PurgeRun {
   RunOutcome outcome_;
 };
 
-// Why an area cannot be opened, in one line: what the host noted (what
-// failed, on which DOS and host path, the system's words, what to do), or
-// else what the run knows (the area names no base; the base would not open,
-// with the back end's code).
+// Why an area cannot be opened, in one line: the host's account of the
+// first failure the open met, opened.failure (what failed, on which DOS and
+// host path, the system's words, what to do), or else what the run knows
+// (the area names no base; the base would not open, with the back end's
+// code).
 std::string CannotOpenReason(host::Host& host, const MRA& MB, const AreaBase& opened);
 
 // " (worked as user bbs (uid 1000) and group bbs (gid 1000))" where the run
@@ -146,8 +151,8 @@ std::string CannotOpenReason(host::Host& host, const MRA& MB, const AreaBase& op
 std::string WorkedAs(host::Host& host);
 
 // Becomes whom the area's base is worked on as (host::Host::WorkInDirectory); false
-// when its directory is refused, with the failure noted.
-bool WorkOnBaseOf(host::Host& host, const MRA& MB);
+// when its directory is refused, with the failure in *why when given.
+bool WorkOnBaseOf(host::Host& host, const MRA& MB, host::Status* why = nullptr);
 
 // What the command line asks the run to do: purge (with no option), check
 // the bases, repair their counters, purge and then pack, only pack, or

@@ -4,6 +4,7 @@
 
 #include "host/failure.h"
 #include "host/host.h"
+#include "host/status.h"
 #include "util/bytes.h"
 #include "util/shfile.h"
 #include "util/stream.h"
@@ -18,29 +19,30 @@ constexpr uint8_t kReadShared = fmReadOnly | fmDenyNone;
 constexpr uint8_t kWriteShared = fmReadWrite | fmDenyNone;
 static_assert(CommitRecordSize(1) == 32 && CommitRecordSize(kMaxCommitFiles) == 144);
 
-// What failed, in the words the host noted for it, else with its code.
-std::string Words(host::Host& host, const std::string& what, uint16_t code) {
-  if (const std::optional<host::Failure>& f = host.FirstFailure()) return host::FailureText(*f);
+// What failed, in the words of the first account the step met, else with
+// the code it failed with.
+std::string Words(const host::FirstAccount& seen, const std::string& what, uint16_t code) {
+  if (seen.First().failure() != nullptr) return seen.First().Text();
   return what + " (code " + std::to_string(code) + ")";
 }
 
 // CRC-32 of the first min(size, kCommitHeadBytes) bytes of an open file.
-uint16_t HeadCrc(FileObj& f, int64_t size, uint32_t* crc) {
+uint16_t HeadCrc(host::FirstAccount& seen, FileObj& f, int64_t size, uint32_t* crc) {
   std::array<uint8_t, kCommitHeadBytes> head;
   const size_t n = static_cast<size_t>(std::clamp<int64_t>(size, 0, kCommitHeadBytes));
-  uint16_t code = ReadExactlyAt(f, 0, head.data(), n);
+  uint16_t code = seen.Keep(ReadExactlyAt(f, 0, head.data(), n));
   if (code == 0) *crc = Crc32(std::span<const uint8_t>(head.data(), n));
   return code;
 }
 
-uint16_t Length(FileObj& f, int64_t* size) {
+uint16_t Length(host::FirstAccount& seen, FileObj& f, int64_t* size) {
   IOResult(*f.Host);
   *size = FileSizeRecs(f);
-  return IOResult(*f.Host);
+  return seen.Keep(TakeIOStatus(*f.Host));
 }
 
 // The base's files as they stand beside what the pack made, for the record.
-uint16_t Measure(host::Host& host, const PackFiles& files, std::span<const NewContent> made,
+uint16_t Measure(host::FirstAccount& seen, host::Host& host, const PackFiles& files, std::span<const NewContent> made,
                  std::vector<CommitFile>* out, std::string* what) {
   out->clear();
   if (made.size() != files.files.size() || made.size() > kMaxCommitFiles) return 87;
@@ -49,9 +51,9 @@ uint16_t Measure(host::Host& host, const PackFiles& files, std::span<const NewCo
     int64_t old_size = 0;
     CommitFile c;
     *what = "cannot read " + files.Path(i);
-    uint16_t code = OpenBytes(host, base, files.Path(i), kReadShared);
-    if (code == 0) code = Length(base, &old_size);
-    if (code == 0) code = HeadCrc(base, old_size, &c.old_head);
+    uint16_t code = seen.Keep(OpenBytes(host, base, files.Path(i), kReadShared));
+    if (code == 0) code = Length(seen, base, &old_size);
+    if (code == 0) code = HeadCrc(seen, base, old_size, &c.old_head);
     if (code != 0) return code;
     // Lengths the record cannot hold are no base's files.
     if (old_size > UINT32_MAX || made[i].size > UINT32_MAX || made[i].size < 0) return 87;
@@ -63,19 +65,20 @@ uint16_t Measure(host::Host& host, const PackFiles& files, std::span<const NewCo
   return 0;
 }
 
-uint16_t WriteRecord(host::Host& host, const PackFiles& files, std::span<const uint8_t> bytes) {
+uint16_t WriteRecord(host::FirstAccount& seen, host::Host& host, const PackFiles& files,
+                     std::span<const uint8_t> bytes) {
   FileObj r;
-  uint16_t code = CreateOwnBytes(host, r, files.RecordPath(), files.Path(0));
-  if (code == 0) code = WriteBytesAt(r, 0, bytes.data(), bytes.size());
-  if (code == 0) code = FlushToDisk(r);
+  uint16_t code = seen.Keep(CreateOwnBytes(host, r, files.RecordPath(), files.Path(0)));
+  if (code == 0) code = seen.Keep(WriteBytesAt(r, 0, bytes.data(), bytes.size()));
+  if (code == 0) code = seen.Keep(FlushToDisk(r));
   if (r.IsOpen) {
     CloseFile(r);
-    uint16_t closed = IOResult(host);
+    uint16_t closed = seen.Keep(TakeIOStatus(host));
     if (code == 0) code = closed;
   }
   // Not on the disk with its name, the record decides nothing yet; the new
   // files' names reach the disk with it.
-  if (code == 0) code = FlushDirectory(host, files.dir);
+  if (code == 0) code = seen.Keep(FlushDirectory(host, files.dir));
   return code;
 }
 
@@ -91,18 +94,18 @@ struct RecordRead {
   std::string why;  // kUnreadable
 };
 
-RecordRead ReadRecord(host::Host& host, const PackFiles& files) {
+RecordRead ReadRecord(host::FirstAccount& seen, host::Host& host, const PackFiles& files) {
   RecordRead out;
   FileObj r;
-  host.ClearFailure();
-  uint16_t code = OpenOwnBytes(host, r, files.RecordPath());
+  seen.Reset();
+  uint16_t code = seen.Keep(OpenOwnBytes(host, r, files.RecordPath()));
   if (code == 2) return out;
   std::array<uint8_t, CommitRecordSize(kMaxCommitFiles) + 1> bytes;
   size_t got = 0;
-  if (code == 0) code = ReadBytesAt(r, 0, bytes.data(), bytes.size(), &got);
+  if (code == 0) code = seen.Keep(ReadBytesAt(r, 0, bytes.data(), bytes.size(), &got));
   if (code != 0) {
     out.kind = RecordRead::Kind::kUnreadable;
-    out.why = Words(host, "cannot read " + files.RecordPath(), code);
+    out.why = Words(seen, "cannot read " + files.RecordPath(), code);
     return out;
   }
   if (std::optional<std::vector<CommitFile>> whole = DecodeCommitRecord(std::span<const uint8_t>(bytes.data(), got))) {
@@ -117,21 +120,22 @@ constexpr char kLeftForNextRun[] = "the pack's files are left as they are, and a
 
 // Copies each new file into the base's file of the same place, cuts it to
 // its new length and flushes it. Doing it again gives the same files.
-uint16_t CopyIn(host::Host& host, const PackFiles& files, const std::vector<CommitFile>& record, std::string* what) {
+uint16_t CopyIn(host::FirstAccount& seen, host::Host& host, const PackFiles& files,
+                const std::vector<CommitFile>& record, std::string* what) {
   for (size_t i = 0; i < files.files.size(); ++i) {
     FileObj base, made;
     *what = "cannot copy " + files.NewPath(i) + " into " + files.Path(i);
-    uint16_t code = OpenOwnBytes(host, made, files.NewPath(i));
-    if (code == 0) code = OpenBytes(host, base, files.Path(i), kWriteShared);
+    uint16_t code = seen.Keep(OpenOwnBytes(host, made, files.NewPath(i)));
+    if (code == 0) code = seen.Keep(OpenBytes(host, base, files.Path(i), kWriteShared));
     // The head last, in one write of at most kCommitHeadBytes: until the
     // rest is in, the file begins as it did, and then as the packed one,
     // never with a mix of the two that the next run would take for another
     // program's write.
     const int64_t head = std::min<int64_t>(record[i].new_size, kCommitHeadBytes);
-    if (code == 0) code = CopyBytes(made, head, base, head, record[i].new_size - head);
-    if (code == 0) code = CopyBytes(made, 0, base, 0, head);
-    if (code == 0) code = TruncateBytes(base, record[i].new_size);
-    if (code == 0) code = FlushToDisk(base);
+    if (code == 0) code = seen.Keep(CopyBytes(made, head, base, head, record[i].new_size - head));
+    if (code == 0) code = seen.Keep(CopyBytes(made, 0, base, 0, head));
+    if (code == 0) code = seen.Keep(TruncateBytes(base, record[i].new_size));
+    if (code == 0) code = seen.Keep(FlushToDisk(base));
     if (code != 0) return code;
   }
   return 0;
@@ -141,26 +145,33 @@ uint16_t CopyIn(host::Host& host, const PackFiles& files, const std::vector<Comm
 // gone: new files without a record are always those of a pack cut short
 // before the copy. Only the removal counts: a record that comes back after
 // a power cut finds the copy done, and the next run ends the pack again.
-uint16_t DropRecord(host::Host& host, const PackFiles& files) {
-  uint16_t code = EraseFile(host, files.RecordPath());
+uint16_t DropRecord(host::FirstAccount& seen, host::Host& host, const PackFiles& files) {
+  uint16_t code = seen.Keep(EraseFile(host, files.RecordPath()));
   if (code == 2) code = 0;
-  if (code == 0) FlushDirectory(host, files.dir);
-  IOResult(host);
+  if (code == 0) seen.Keep(FlushDirectory(host, files.dir));
+  seen.Keep(TakeIOStatus(host));
   return code;
 }
 
-void DropNewFiles(host::Host& host, const PackFiles& files) {
-  AbandonPack(host, files);
-  FlushDirectory(host, files.dir);
-  IOResult(host);
+void EraseNewFiles(host::FirstAccount& seen, host::Host& host, const PackFiles& files) {
+  for (size_t i = 0; i < files.files.size(); ++i) {
+    if (OwnFileExist(host, files.NewPath(i))) seen.Keep(EraseFile(host, files.NewPath(i)));
+  }
+}
+
+void DropNewFiles(host::FirstAccount& seen, host::Host& host, const PackFiles& files) {
+  EraseNewFiles(seen, host, files);
+  seen.Keep(FlushDirectory(host, files.dir));
+  seen.Keep(TakeIOStatus(host));
 }
 
 // Why the base's file i cannot be one the cut pack left, or none: another
 // program wrote it after the cut.
-std::optional<std::string> WrittenSince(host::Host& host, const PackFiles& files, size_t i, const CommitFile& c) {
+std::optional<std::string> WrittenSince(host::FirstAccount& seen, host::Host& host, const PackFiles& files, size_t i,
+                                        const CommitFile& c) {
   FileObj base;
   int64_t size = 0;
-  if (OpenBytes(host, base, files.Path(i), kReadShared) != 0 || Length(base, &size) != 0)
+  if (seen.Keep(OpenBytes(host, base, files.Path(i), kReadShared)) != 0 || Length(seen, base, &size) != 0)
     return files.Path(i) + " cannot be read";
   const int64_t lo = std::min(c.old_size, c.new_size), hi = std::max(c.old_size, c.new_size);
   if (size < lo || size > hi)
@@ -168,10 +179,10 @@ std::optional<std::string> WrittenSince(host::Host& host, const PackFiles& files
            " it had nor the " + std::to_string(c.new_size) + " the pack gives it";
   uint32_t old_head = 0, new_head = 0;
   const bool was_old = size >= std::min<int64_t>(c.old_size, kCommitHeadBytes) &&
-                       HeadCrc(base, c.old_size, &old_head) == 0 && old_head == c.old_head;
+                       HeadCrc(seen, base, c.old_size, &old_head) == 0 && old_head == c.old_head;
   const bool is_new = size >= std::min<int64_t>(c.new_size, kCommitHeadBytes) &&
-                      HeadCrc(base, c.new_size, &new_head) == 0 && new_head == c.new_head;
-  IOResult(host);
+                      HeadCrc(seen, base, c.new_size, &new_head) == 0 && new_head == c.new_head;
+  seen.Keep(TakeIOStatus(host));
   if (!was_old && !is_new) return files.Path(i) + " begins with bytes that are neither the old nor the packed ones";
   return std::nullopt;
 }
@@ -230,22 +241,26 @@ std::string PackFiles::NewName(std::string_view file) {
 }
 
 void AbandonPack(host::Host& host, const PackFiles& files) {
-  for (size_t i = 0; i < files.files.size(); ++i) {
-    if (OwnFileExist(host, files.NewPath(i))) EraseFile(host, files.NewPath(i));
-  }
+  host::FirstAccount unused;
+  EraseNewFiles(unused, host, files);
 }
+
+namespace {
+PackRecovery RecoverLocked(host::FirstAccount& seen, host::Host& host, const PackFiles& files);
+}  // namespace
 
 std::optional<CommitFailure> CommitInPlace(host::Host& host, const PackFiles& files, std::span<const NewContent> made) {
   std::vector<CommitFile> record;
   std::string what;
-  host.ClearFailure();
-  uint16_t code = Measure(host, files, made, &record, &what);
+  // Each step tells the first failure it met.
+  host::FirstAccount seen;
+  uint16_t code = Measure(seen, host, files, made, &record, &what);
   if (code == 0) {
     what = "cannot write the commit record " + files.RecordPath();
-    code = WriteRecord(host, files, EncodeCommitRecord(record));
+    code = WriteRecord(seen, host, files, EncodeCommitRecord(record));
   }
   if (code != 0) {
-    CommitFailure f{"cannot write the commit record", Words(host, what, code), false};
+    CommitFailure f{"cannot write the commit record", Words(seen, what, code), false};
     if (OwnFileExist(host, files.RecordPath())) EraseFile(host, files.RecordPath());
     if (OwnFileExist(host, files.RecordPath())) {
       // A record that stays may be whole: the new files stay with it.
@@ -254,19 +269,19 @@ std::optional<CommitFailure> CommitInPlace(host::Host& host, const PackFiles& fi
       return f;
     }
     f.why += "; the base is as it was";
-    DropNewFiles(host, files);
+    DropNewFiles(seen, host, files);
     return f;
   }
-  host.ClearFailure();
-  if ((code = CopyIn(host, files, record, &what)) != 0) {
-    CommitFailure f{"cannot copy the packed files in", Words(host, what, code) + "; the next run finishes the pack",
+  seen.Reset();
+  if ((code = CopyIn(seen, host, files, record, &what)) != 0) {
+    CommitFailure f{"cannot copy the packed files in", Words(seen, what, code) + "; the next run finishes the pack",
                     true};
     // Decided, so finished rather than undone: at once if the failure
     // passes, else by the next run.
-    if (RecoverPackLocked(host, files).outcome == PackRecovery::Outcome::kFinished) return std::nullopt;
+    if (RecoverLocked(seen, host, files).outcome == PackRecovery::Outcome::kFinished) return std::nullopt;
     return f;
   }
-  DropNewFiles(host, files);
+  DropNewFiles(seen, host, files);
   // The record stays while a new file does: new files without it would be
   // taken for a pack cut short before its copy.
   for (size_t i = 0; i < files.files.size(); ++i) {
@@ -276,10 +291,10 @@ std::optional<CommitFailure> CommitInPlace(host::Host& host, const PackFiles& fi
                                "; the base is packed, and the next run removes what is left of the pack",
                            true};
   }
-  host.ClearFailure();
-  if ((code = DropRecord(host, files)) != 0)
+  seen.Reset();
+  if ((code = DropRecord(seen, host, files)) != 0)
     return CommitFailure{"cannot remove the commit record",
-                         Words(host, "cannot remove " + files.RecordPath(), code) +
+                         Words(seen, "cannot remove " + files.RecordPath(), code) +
                              "; the base is packed, and the next run removes what is left of the pack",
                          true};
   return std::nullopt;
@@ -306,14 +321,26 @@ bool AnyLeft(host::Host& host, const PackFiles& files) {
 
 }  // namespace
 
+namespace {
+PackRecovery RecoverUnlocked(host::FirstAccount& seen, host::Host& host, const PackFiles& files);
+}  // namespace
+
 PackRecovery RecoverPack(host::Host& host, const PackFiles& files) {
+  host::FirstAccount seen;
+  PackRecovery r = RecoverUnlocked(seen, host, files);
+  r.failure = seen.First();
+  return r;
+}
+
+namespace {
+
+PackRecovery RecoverUnlocked(host::FirstAccount& seen, host::Host& host, const PackFiles& files) {
   PackRecovery r;
   if (!AnyLeft(host, files)) return r;
   FileObj lock_file;
-  host.ClearFailure();
-  if (uint16_t code = OpenBytes(host, lock_file, files.Path(0), kWriteShared)) {
+  if (uint16_t code = seen.Keep(OpenBytes(host, lock_file, files.Path(0), kWriteShared))) {
     r.outcome = PackRecovery::Outcome::kFailed;
-    r.text = Words(host, "cannot open " + files.Path(0) + " to take the base lock", code);
+    r.text = Words(seen, "cannot open " + files.Path(0) + " to take the base lock", code);
     return r;
   }
   uint16_t code = shLockBase(lock_file, files.lock_start, 1);
@@ -327,38 +354,38 @@ PackRecovery RecoverPack(host::Host& host, const PackFiles& files) {
   }
   if (code != 0) {
     r.outcome = PackRecovery::Outcome::kFailed;
-    r.text = Words(host, "cannot lock " + files.Path(0), code);
+    r.text = Words(seen, "cannot lock " + files.Path(0), code);
     return r;
   }
-  r = RecoverPackLocked(host, files);
+  r = RecoverLocked(seen, host, files);
   UnLockFile(lock_file, files.lock_start, 1);
   return r;
 }
 
+}  // namespace
+
 namespace {
 
 // The copy is whole: the new files go, then the record.
-PackRecovery EndFinished(host::Host& host, const PackFiles& files) {
+PackRecovery EndFinished(host::FirstAccount& seen, host::Host& host, const PackFiles& files) {
   PackRecovery r;
   r.outcome = PackRecovery::Outcome::kFailed;
-  DropNewFiles(host, files);
+  DropNewFiles(seen, host, files);
   for (size_t i = 0; i < files.files.size(); ++i) {
     if (OwnFileExist(host, files.NewPath(i))) {
       r.text = "cannot remove " + files.NewPath(i);
       return r;
     }
   }
-  if (uint16_t code = DropRecord(host, files)) {
-    r.text = Words(host, "cannot remove " + files.RecordPath(), code);
+  if (uint16_t code = DropRecord(seen, host, files)) {
+    r.text = Words(seen, "cannot remove " + files.RecordPath(), code);
     return r;
   }
   r.outcome = PackRecovery::Outcome::kFinished;
   return r;
 }
 
-}  // namespace
-
-PackRecovery RecoverPackLocked(host::Host& host, const PackFiles& files) {
+PackRecovery RecoverLocked(host::FirstAccount& seen, host::Host& host, const PackFiles& files) {
   PackRecovery r;
   const bool has_record = OwnFileExist(host, files.RecordPath());
   if (!has_record && !AnyLeft(host, files)) return r;
@@ -367,7 +394,7 @@ PackRecovery RecoverPackLocked(host::Host& host, const PackFiles& files) {
   const bool regular =
       has_record && host.KindOf(files.RecordPath(), false, &kind) == host::NameKind::kRegularFile;
   RecordRead read;
-  if (regular) read = ReadRecord(host, files);
+  if (regular) read = ReadRecord(seen, host, files);
   if (read.kind == RecordRead::Kind::kUnreadable) {
     // Perhaps whole, and the copy begun: undoing could leave a base half
     // packed with nothing to finish it from.
@@ -380,16 +407,16 @@ PackRecovery RecoverPackLocked(host::Host& host, const PackFiles& files) {
     // Without a new file beside it, no pack was: only the pack's files
     // come before its record, and they go after it.
     const bool any_new = AnyNew(host, files);
-    if (has_record) EraseFile(host, files.RecordPath());
+    if (has_record) seen.Keep(EraseFile(host, files.RecordPath()));
     if (has_record && !any_new) {
-      FlushDirectory(host, files.dir);
-      IOResult(host);
+      seen.Keep(FlushDirectory(host, files.dir));
+      seen.Keep(TakeIOStatus(host));
       r.outcome = PackRecovery::Outcome::kNotAPack;
       r.text = (regular ? "a file no pack wrote" : kind) + " stood under the name of the pack's commit record " +
                files.RecordPath() + ", and no pack was cut short";
       return r;
     }
-    DropNewFiles(host, files);
+    DropNewFiles(seen, host, files);
     r.outcome = PackRecovery::Outcome::kUndone;
     return r;
   }
@@ -404,7 +431,7 @@ PackRecovery RecoverPackLocked(host::Host& host, const PackFiles& files) {
   // means that the base is the packed one, whatever was written to it since.
   bool all_there = true;
   for (size_t i = 0; i < files.files.size(); ++i) all_there &= OwnFileExist(host, files.NewPath(i));
-  if (!all_there) return EndFinished(host, files);
+  if (!all_there) return EndFinished(seen, host, files);
   for (size_t i = 0; i < files.files.size(); ++i) {
     if (SizeFile(host, files.NewPath(i)) != static_cast<int64_t>((*record)[i].new_size)) {
       r.text = files.NewPath(i) + " is not the length the commit record " + files.RecordPath() + " gives";
@@ -412,7 +439,7 @@ PackRecovery RecoverPackLocked(host::Host& host, const PackFiles& files) {
     }
   }
   for (size_t i = 0; i < files.files.size(); ++i) {
-    if (std::optional<std::string> why = WrittenSince(host, files, i, (*record)[i])) {
+    if (std::optional<std::string> why = WrittenSince(seen, host, files, i, (*record)[i])) {
       r.text = *why + ": another program wrote the base after its pack was cut short in the middle of the copy; the "
                       "packed files " + files.NewPath(0) + " and the others beside it, and the record " +
                files.RecordPath() + ", are left as they are";
@@ -424,12 +451,19 @@ PackRecovery RecoverPackLocked(host::Host& host, const PackFiles& files) {
     }
   }
   std::string what;
-  host.ClearFailure();
-  if (uint16_t code = CopyIn(host, files, *record, &what)) {
-    r.text = Words(host, what, code) + "; " + kLeftForNextRun;
+  seen.Reset();
+  if (uint16_t code = CopyIn(seen, host, files, *record, &what)) {
+    r.text = Words(seen, what, code) + "; " + kLeftForNextRun;
     return r;
   }
-  return EndFinished(host, files);
+  return EndFinished(seen, host, files);
+}
+
+}  // namespace
+
+PackRecovery RecoverPackLocked(host::Host& host, const PackFiles& files) {
+  host::FirstAccount seen;
+  return RecoverLocked(seen, host, files);
 }
 
 }  // namespace quentox

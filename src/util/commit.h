@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/status.h"
 
 namespace quentox {
 
@@ -129,6 +130,8 @@ struct PackRecovery {
   Outcome outcome = Outcome::kNothing;
   std::string text;  // kFailed, kRunning: why
   std::string hint;  // kFailed: what the sysop can do, where the run knows
+  // The first failure the recovery met, with the host's account, if any.
+  host::Status failure;
 };
 // Takes the base lock (the shared layer's retries) and ends what it finds.
 PackRecovery RecoverPack(host::Host& host, const PackFiles& files);

@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 #include <string>
+#include <utility>
 
 namespace quentox {
 
@@ -49,6 +50,13 @@ bool TransferBytes(const FileObj& f, uint32_t count, size_t* bytes) {
   return true;
 }
 
+// The failure of a transfer that succeeded short of what was asked, with
+// the host's account of why where it gave one (a full disk).
+host::Status ShortBy(const host::Status& result, uint16_t code) {
+  if (const host::Failure* why = result.failure()) return host::Status(code, *why);
+  return code;
+}
+
 enum class Opening { kOpen, kOpenOwn, kCreate, kCreateOwn };
 
 // Opens or creates with one attempt; leaves the object closed on failure.
@@ -64,12 +72,12 @@ void OpenWith(FileObj& f, uint16_t rec_size, Opening how, std::string_view like 
   }
   host::Host& host = *f.Host;
   host::Handle h = host::kNoHandle;
-  uint16_t code = how == Opening::kCreate      ? host.Create(f.Name, &h)
-                  : how == Opening::kCreateOwn ? host.CreateOwn(f.Name, &h, like)
-                  : how == Opening::kOpenOwn   ? host.OpenOwn(f.Name, &h)
-                                               : host.Open(f.Name, f.Mode, &h);
-  if (code != 0) {
-    SetIOResult(host, code);
+  host::Status result = how == Opening::kCreate      ? host.Create(f.Name, &h)
+                        : how == Opening::kCreateOwn ? host.CreateOwn(f.Name, &h, like)
+                        : how == Opening::kOpenOwn   ? host.OpenOwn(f.Name, &h)
+                                                     : host.Open(f.Name, f.Mode, &h);
+  if (!result.ok()) {
+    SetIOResult(host, result);
     return;
   }
   f.Handle = h;
@@ -100,14 +108,8 @@ FileObj::~FileObj() {
   if (IsOpen && !host::IsStandardHandle(Handle)) Host->Close(Handle);
 }
 
-uint16_t IOResult(host::Host& host) {
-  uint16_t code = host.Registers().pending;
-  host.Registers().pending = 0;
-  return code;
-}
-
-void SetIOResult(host::Host& host, uint16_t code) {
-  if (code != 0) host.Registers().pending = code;
+void SetIOResult(host::Host& host, const host::Status& result) {
+  if (!result.ok()) host.Registers().pending = result;
 }
 
 void AssignFile(host::Host& host, FileObj& f, std::string_view name) {
@@ -135,11 +137,11 @@ void CloseFile(FileObj& f) {
     Pend(f, code);
     return;
   }
-  uint16_t code = 0;
-  if (!host::IsStandardHandle(f.Handle)) code = f.Host->Close(f.Handle);
+  host::Status result;
+  if (!host::IsStandardHandle(f.Handle)) result = f.Host->Close(f.Handle);
   f.IsOpen = false;
   f.Handle = host::kNoHandle;
-  SetIOResult(*f.Host, code);
+  SetIOResult(*f.Host, result);
 }
 
 void BlockRead(FileObj& f, void* buf, uint32_t count, uint32_t* num_read) {
@@ -147,14 +149,14 @@ void BlockRead(FileObj& f, void* buf, uint32_t count, uint32_t* num_read) {
   size_t want = 0;
   if (!TransferBytes(f, count, &want)) return;
   size_t got = 0;
-  uint16_t code = f.Host->ReadAt(f.Handle, buf, want, f.Pos, &got);
+  host::Status result = f.Host->ReadAt(f.Handle, buf, want, f.Pos, &got);
   f.Pos += static_cast<int64_t>(got);
   uint32_t whole = static_cast<uint32_t>(got / f.RecSize);
   if (num_read != nullptr) *num_read = whole;
-  if (code != 0) {
-    SetIOResult(*f.Host, code);
+  if (!result.ok()) {
+    SetIOResult(*f.Host, result);
   } else if (num_read == nullptr && whole < count) {
-    SetIOResult(*f.Host, kErrShortRead);
+    SetIOResult(*f.Host, ShortBy(result, kErrShortRead));
   }
 }
 
@@ -162,12 +164,12 @@ void BlockWrite(FileObj& f, const void* buf, uint32_t count) {
   size_t want = 0;
   if (!TransferBytes(f, count, &want)) return;
   size_t put = 0;
-  uint16_t code = f.Host->WriteAt(f.Handle, buf, want, f.Pos, &put);
+  host::Status result = f.Host->WriteAt(f.Handle, buf, want, f.Pos, &put);
   f.Pos += static_cast<int64_t>(put);
-  if (code != 0) {
-    SetIOResult(*f.Host, code);
+  if (!result.ok()) {
+    SetIOResult(*f.Host, result);
   } else if (put < want) {
-    SetIOResult(*f.Host, kErrShortWrite);
+    SetIOResult(*f.Host, ShortBy(result, kErrShortWrite));
   }
 }
 
@@ -189,8 +191,8 @@ int64_t FileSizeRecs(FileObj& f) {
     return -1;
   }
   int64_t bytes = 0;
-  if (uint16_t code = f.Host->Length(f.Handle, &bytes)) {
-    SetIOResult(*f.Host, code);
+  if (host::Status result = f.Host->Length(f.Handle, &bytes); !result.ok()) {
+    SetIOResult(*f.Host, result);
     return -1;
   }
   return bytes / f.RecSize;
@@ -201,7 +203,8 @@ void MkDir(host::Host& host, std::string_view path) { SetIOResult(host, host.Mak
 bool shAssign(host::Host& host, FileObj& f, std::string_view name) {
   AssignFile(host, f, name);
   // Binding cannot fail; what is taken here is whatever was still pending.
-  host.Registers().file_error = IOResult(host);
+  host.Registers().file_error_status = TakeIOStatus(host);
+  host.Registers().file_error = host.Registers().file_error_status.code();
   return host.Registers().file_error == 0;
 }
 
@@ -211,13 +214,18 @@ namespace {
 // leaves its final code in the host's FileError.
 template <typename Op>
 bool RepeatWhileDenied(host::Host& host, Op op) {
-  uint16_t code = 5;
-  for (uint16_t left = host.Retry().tries; code == 5 && left > 0; --left) {
+  host::Status result = 5;
+  host::FirstAccount first;
+  for (uint16_t left = host.Retry().tries; result.code() == 5 && left > 0; --left) {
     op();
-    code = IOResult(host);
+    result = TakeIOStatus(host);
+    first.Keep(result);
   }
-  host.Registers().file_error = code;
-  return code == 0;
+  host.Registers().file_error = result.code();
+  // A refusal that passed leaves its account on the success: it was met.
+  if (result.ok() && first.First().failure() != nullptr) result = host::Status(0, *first.First().failure());
+  host.Registers().file_error_status = std::move(result);
+  return host.Registers().file_error == 0;
 }
 
 }  // namespace
@@ -245,20 +253,20 @@ bool shWrite(FileObj& f, const void* buf, uint16_t count) {
 uint16_t LockFile(FileObj& f, int32_t start, int32_t len) {
   if (uint16_t code = CheckOpen(f)) return code;
   // The DOS call takes start and length as unsigned 32-bit values.
-  uint16_t code = f.Host->Lock(f.Handle, static_cast<uint32_t>(start), static_cast<uint32_t>(len));
+  uint16_t code = f.Host->Lock(f.Handle, static_cast<uint32_t>(start), static_cast<uint32_t>(len)).code();
   return code == 1 ? 0 : code;
 }
 
 uint16_t UnLockFile(FileObj& f, int32_t start, int32_t len) {
   if (uint16_t code = CheckOpen(f)) return code;
-  uint16_t code = f.Host->Unlock(f.Handle, static_cast<uint32_t>(start), static_cast<uint32_t>(len));
+  uint16_t code = f.Host->Unlock(f.Handle, static_cast<uint32_t>(start), static_cast<uint32_t>(len)).code();
   return code == 1 ? 0 : code;
 }
 
 bool LockedElsewhere(FileObj& f, int32_t start, int32_t len) {
   if (CheckOpen(f) != 0) return false;
   bool held = false;
-  return f.Host->HeldElsewhere(f.Handle, static_cast<uint32_t>(start), static_cast<uint32_t>(len), &held) == 0 &&
+  return f.Host->HeldElsewhere(f.Handle, static_cast<uint32_t>(start), static_cast<uint32_t>(len), &held).ok() &&
          held;
 }
 
@@ -266,7 +274,7 @@ uint16_t shLockBase(FileObj& f, int32_t start, int32_t len) {
   if (f.Host == nullptr) return kErrNoName;
   // Names of the files whose lock another program kept for a whole retry
   // period; the run's only memory of them, kept by its host.
-  std::vector<std::string>& held_elsewhere = f.Host->Registers().locks_held_elsewhere;
+  std::vector<std::string>& held_elsewhere = f.Host->LocksHeldElsewhere();
   auto seen = std::find(held_elsewhere.begin(), held_elsewhere.end(), f.Name);
   bool exhausted = seen != held_elsewhere.end();
   uint16_t code = exhausted ? LockFile(f, start, len) : shLock(f, start, len);
@@ -319,64 +327,65 @@ bool FileExist(host::Host& host, std::string_view name) { return IsFile(host, fa
 
 bool OwnFileExist(host::Host& host, std::string_view name) { return IsFile(host, true, name); }
 
-uint16_t SaveFilePos(host::Host& host, std::string_view name, const void* buf, uint16_t size, int32_t pos) {
+host::Status SaveFilePos(host::Host& host, std::string_view name, const void* buf, uint16_t size, int32_t pos) {
   FileObj f;
-  uint16_t code = 0;
-  if (!shAssign(host, f, name)) code = FileError(host);
+  host::Status result;
+  if (!shAssign(host, f, name)) result = FileErrorStatus(host);
   f.Mode = fmReadWrite | fmDenyNone;
   if (FileExist(host, name)) {
-    if (!shReset(f, 1)) code = FileError(host);
+    if (!shReset(f, 1)) result = FileErrorStatus(host);
   } else {
     RewriteFile(f, 1);
-    code = IOResult(host);
+    result = TakeIOStatus(host);
   }
-  if (code == 0) {
+  if (result.ok()) {
     SeekFile(f, pos);
-    code = IOResult(host);
+    result = TakeIOStatus(host);
   }
-  if (code == 0 && size > 0 && !shWrite(f, buf, size)) code = FileError(host);
+  if (result.ok() && size > 0 && !shWrite(f, buf, size)) result = FileErrorStatus(host);
   if (f.IsOpen) {
     CloseFile(f);
-    uint16_t closed = IOResult(host);
-    if (code == 0) code = closed;
+    host::Status closed = TakeIOStatus(host);
+    if (result.ok()) result = closed;
   }
-  return code;
+  return result;
 }
 
-uint16_t SaveFile(host::Host& host, std::string_view name, const void* buf, uint16_t size) {
+host::Status SaveFile(host::Host& host, std::string_view name, const void* buf, uint16_t size) {
   return SaveFilePos(host, name, buf, size, 0);
 }
 
-bool MakePath(host::Host& host, std::string_view path) {
+bool MakePath(host::Host& host, std::string_view path, host::FirstAccount* met) {
   std::string p(path);
   if (p.empty() || !host::IsDosSeparator(p.back())) p += '\\';
   if (!FileExist(host, p + "Nul")) {
     for (size_t i = 1; i < p.size(); ++i) {
       if (host::IsDosSeparator(p[i]) && p[i - 1] != ':') {
         MkDir(host, std::string_view(p).substr(0, i));
-        IOResult(host);
+        host::Status made = TakeIOStatus(host);
+        if (met != nullptr) met->Keep(made);
       }
     }
   }
   return FileExist(host, p + "Nul");
 }
 
-void NoteFileFailure(host::Host& host, std::string_view what, std::string_view dos_path, uint16_t code,
-                     std::string words, std::string hint) {
+host::Status FileFailure(host::Host& host, std::string_view what, std::string_view dos_path, uint16_t code,
+                         std::string words, std::string hint) {
   std::string host_path;
   if (host.MapPath(dos_path, &host_path) != 0) host_path.clear();
-  host.NoteFailure(host::Failure{std::string(what), std::string(dos_path), host_path, code, std::move(words),
-                                 std::move(hint)});
+  return host::Status(
+      host::Failure{std::string(what), std::string(dos_path), host_path, code, std::move(words), std::move(hint)});
 }
 
-uint16_t EraseFile(host::Host& host, std::string_view name) { return host.Remove(name); }
+host::Status EraseFile(host::Host& host, std::string_view name) { return host.Remove(name); }
 
-uint16_t TruncateBytes(FileObj& f, int64_t bytes) {
+host::Status TruncateBytes(FileObj& f, int64_t bytes) {
   if (uint16_t code = CheckOpen(f)) return code;
   return f.Host->Truncate(f.Handle, bytes);
 }
 
-uint16_t CopyBytes(FileObj& from, int64_t from_pos, FileObj& to, int64_t to_pos, int64_t n) {
+host::Status CopyBytes(FileObj& from, int64_t from_pos, FileObj& to, int64_t to_pos, int64_t n) {
   if (uint16_t code = CheckOpen(from)) return code;
   if (uint16_t code = CheckOpen(to)) return code;
   // In pieces, so that no one call of the host runs for the whole file.
@@ -384,20 +393,20 @@ uint16_t CopyBytes(FileObj& from, int64_t from_pos, FileObj& to, int64_t to_pos,
   for (int64_t done = 0; done < n;) {
     const size_t want = static_cast<size_t>(std::min(n - done, kPiece));
     size_t copied = 0;
-    if (uint16_t code = from.Host->CopyBytes(from.Handle, from_pos + done, to.Handle, to_pos + done, want, &copied))
-      return code;
-    if (copied == 0) return kErrShortWrite;
+    host::Status result = from.Host->CopyBytes(from.Handle, from_pos + done, to.Handle, to_pos + done, want, &copied);
+    if (!result.ok()) return result;
+    if (copied == 0) return ShortBy(result, kErrShortWrite);
     done += static_cast<int64_t>(copied);
   }
   return 0;
 }
 
-uint16_t FlushToDisk(FileObj& f) {
+host::Status FlushToDisk(FileObj& f) {
   if (uint16_t code = CheckOpen(f)) return code;
   return f.Host->Sync(f.Handle);
 }
 
-uint16_t FlushDirectory(host::Host& host, std::string_view dir) { return host.SyncDirectory(dir); }
+host::Status FlushDirectory(host::Host& host, std::string_view dir) { return host.SyncDirectory(dir); }
 
 host::FileUsers FilesInUse(host::Host& host, std::span<const std::string> names) { return host.FilesInUse(names); }
 

@@ -1,13 +1,16 @@
 // Shared file access: the layer through which the message-base back ends
 // reach files that other BBS programs hold open at the same time.
 //
-// Error model. Every failing primitive stores its DOS code in the pending
+// Error model. Every failing primitive stores its result (a host::Status:
+// the DOS code and, where the host told why, its account) as the pending
 // result of the host the object was bound with (replacing any earlier one);
-// IOResult(host) takes it and resets it to 0. The sh* routines repeat an
-// open, read or write while the answer is 5 (access denied), as many times
-// as the host's retry policy says, without waiting, repeat a region lock
-// while the answer is 33 (held by another process), waiting the policy's
-// delay after each refusal, and leave their final code in FileError(host).
+// IOResult(host) takes its code and resets it to 0, TakeIOStatus(host) takes
+// the whole result. The sh* routines repeat an open, read or write while the
+// answer is 5 (access denied), as many times as the host's retry policy
+// says, without waiting, repeat a region lock while the answer is 33 (held
+// by another process), waiting the policy's delay after each refusal, and
+// leave their final code in FileError(host), and the final result with its
+// account in FileErrorStatus(host).
 //
 // Counts, positions and sizes of the block operations are in records of the
 // size fixed when the file was opened or created.
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/status.h"
 
 namespace quentox {
 
@@ -43,6 +47,8 @@ inline constexpr uint8_t fmNoInherit = 0x80;
 // Code of the last shAssign, shRead, shWrite or shReset through the host;
 // 0 = success.
 inline uint16_t FileError(host::Host& host) { return host.Registers().file_error; }
+// That result with the host's account of it.
+inline const host::Status& FileErrorStatus(host::Host& host) { return host.Registers().file_error_status; }
 
 // A file object: a bound name and the host it was bound with, and, while
 // open, a handle and a record size. Names are kept whole (never cut): a cut
@@ -76,10 +82,23 @@ struct FileObj {
   int64_t Pos = 0;
 };
 
-// Takes the host's pending result and resets it to 0.
-uint16_t IOResult(host::Host& host);
-// Stores a code as the host's pending result (0 leaves it as it was).
-void SetIOResult(host::Host& host, uint16_t code);
+// Takes the code of the host's pending result and resets it to 0. Inline,
+// as the next one: every transfer reads it, and nearly always nothing is
+// pending, so there is no account to drop.
+inline uint16_t IOResult(host::Host& host) {
+  host::Status& pending = host.Registers().pending;
+  const uint16_t code = pending.code();
+  if (code != 0 || pending.failure() != nullptr) pending = host::Status();
+  return code;
+}
+// Takes the host's pending result with its account and resets it to 0.
+inline host::Status TakeIOStatus(host::Host& host) {
+  host::Status& pending = host.Registers().pending;
+  if (pending.ok() && pending.failure() == nullptr) return host::Status();
+  return std::exchange(pending, host::Status());
+}
+// Stores a result as the host's pending result (success leaves it as it was).
+void SetIOResult(host::Host& host, const host::Status& result);
 
 // Plain primitives: one attempt each; failures only through the pending
 // result of the object's host. Operations on an object with no name bound
@@ -156,31 +175,32 @@ bool FileExist(host::Host& host, std::string_view name);
 bool OwnFileExist(host::Host& host, std::string_view name);
 // Writes `size` bytes at byte position `pos` of the file, creating it when
 // missing; an existing file is never shortened, and size 0 writes nothing.
-uint16_t SaveFilePos(host::Host& host, std::string_view name, const void* buf, uint16_t size, int32_t pos);
-uint16_t SaveFile(host::Host& host, std::string_view name, const void* buf, uint16_t size);
-// Makes the directory and every missing parent; true when it exists afterwards.
-bool MakePath(host::Host& host, std::string_view path);
+host::Status SaveFilePos(host::Host& host, std::string_view name, const void* buf, uint16_t size, int32_t pos);
+host::Status SaveFile(host::Host& host, std::string_view name, const void* buf, uint16_t size);
+// Makes the directory and every missing parent; true when it exists
+// afterwards. `met`, when given, keeps what the making met.
+bool MakePath(host::Host& host, std::string_view path, host::FirstAccount* met = nullptr);
 
-// Notes why an operation on a file or base failed, for the sysop's reason
-// line, in the same form the host layer notes its own failures.
-void NoteFileFailure(host::Host& host, std::string_view what, std::string_view dos_path, uint16_t code,
-                     std::string words, std::string hint);
+// A failure of an operation on a file or base, with its account for the
+// sysop's reason line, in the same form the host layer gives its own.
+host::Status FileFailure(host::Host& host, std::string_view what, std::string_view dos_path, uint16_t code,
+                         std::string words, std::string hint);
 
 // Removes a file; 0 or the DOS code. For undoing what this process made.
-uint16_t EraseFile(host::Host& host, std::string_view name);
+host::Status EraseFile(host::Host& host, std::string_view name);
 // Makes the open file `bytes` bytes long; 0 or the DOS code (101 on a
 // full disk).
-uint16_t TruncateBytes(FileObj& f, int64_t bytes);
+host::Status TruncateBytes(FileObj& f, int64_t bytes);
 // Copies n bytes of `from` at byte `from_pos` into `to` at byte `to_pos`;
 // 0, or the code of the step that failed: 101 when fewer bytes could be
 // copied (`from` ends first, or the disk is full).
-uint16_t CopyBytes(FileObj& from, int64_t from_pos, FileObj& to, int64_t to_pos, int64_t n);
+host::Status CopyBytes(FileObj& from, int64_t from_pos, FileObj& to, int64_t to_pos, int64_t n);
 // Waits until what was written to the open file is on the disk; 0 or the
 // DOS code (103 for a file not open).
-uint16_t FlushToDisk(FileObj& f);
+host::Status FlushToDisk(FileObj& f);
 // Waits until the names made, removed and renamed in the directory (ending
 // in a separator, or empty for the current one) are on the disk.
-uint16_t FlushDirectory(host::Host& host, std::string_view dir);
+host::Status FlushDirectory(host::Host& host, std::string_view dir);
 // The other processes that have one of the files open; see
 // host::Host::FilesInUse.
 host::FileUsers FilesInUse(host::Host& host, std::span<const std::string> names);

@@ -20,23 +20,23 @@
 namespace quentox {
 
 // Reads up to n bytes at byte position `pos`; *got is how many there were
-// (fewer at the end of the file). 0 or the failing step's code.
-uint16_t ReadBytesAt(FileObj& f, int64_t pos, void* buf, size_t n, size_t* got);
+// (fewer at the end of the file). Success or the failing step's result.
+host::Status ReadBytesAt(FileObj& f, int64_t pos, void* buf, size_t n, size_t* got);
 // Reads exactly n bytes at `pos`: 100 when the file ends first.
-uint16_t ReadExactlyAt(FileObj& f, int64_t pos, void* buf, size_t n);
+host::Status ReadExactlyAt(FileObj& f, int64_t pos, void* buf, size_t n);
 // Writes n bytes at `pos`: 101 when not all of them were written.
-uint16_t WriteBytesAt(FileObj& f, int64_t pos, const void* buf, size_t n);
+host::Status WriteBytesAt(FileObj& f, int64_t pos, const void* buf, size_t n);
 
 // Opens an existing file with records of 1 byte under the DOS open mode
 // `mode` (the object's Mode); 0 or the code.
-uint16_t OpenBytes(host::Host& host, FileObj& f, std::string_view name, uint8_t mode);
+host::Status OpenBytes(host::Host& host, FileObj& f, std::string_view name, uint8_t mode);
 // Opens a file of this program's own for reading (ResetOwnFile), records of
 // 1 byte.
-uint16_t OpenOwnBytes(host::Host& host, FileObj& f, std::string_view name);
+host::Status OpenOwnBytes(host::Host& host, FileObj& f, std::string_view name);
 // Creates the file (or truncates an existing one), records of 1 byte.
-uint16_t CreateBytes(host::Host& host, FileObj& f, std::string_view name);
+host::Status CreateBytes(host::Host& host, FileObj& f, std::string_view name);
 // Makes a file of this program's own (RewriteOwnFile), records of 1 byte.
-uint16_t CreateOwnBytes(host::Host& host, FileObj& f, std::string_view name, std::string_view like = {});
+host::Status CreateOwnBytes(host::Host& host, FileObj& f, std::string_view name, std::string_view like = {});
 
 // Reads a file through one window that moves as the reads go: a walk over
 // its records, front to back, costs one system call per window.
@@ -55,7 +55,9 @@ class WindowReader {
       return buf_.data() + (pos - start_);
     return Load(pos, n);
   }
-  uint16_t code() const { return code_; }
+  uint16_t code() const { return status_.code(); }
+  // The failed read with the host's account of it.
+  const host::Status& status() const { return status_; }
 
  private:
   const uint8_t* Load(int64_t pos, size_t n);
@@ -64,7 +66,7 @@ class WindowReader {
   std::vector<uint8_t> buf_;
   int64_t start_ = 0;
   size_t len_ = 0;
-  uint16_t code_ = 0;
+  host::Status status_;
 };
 
 class SequentialWriter {
@@ -89,7 +91,9 @@ class SequentialWriter {
   // vouches for the file's content without reading it back.
   static constexpr size_t kHeadKept = 1024;
   const std::vector<uint8_t>& head() const { return head_; }
-  uint16_t code() const { return code_; }
+  uint16_t code() const { return status_.code(); }
+  // The failed step with the host's account of it.
+  const host::Status& status() const { return status_; }
 
  private:
   FileObj& f_;
@@ -97,7 +101,7 @@ class SequentialWriter {
   std::vector<uint8_t> buffer_;
   std::vector<uint8_t> copy_;
   std::vector<uint8_t> head_;
-  uint16_t code_ = 0;
+  host::Status status_;
 };
 
 }  // namespace quentox

@@ -36,20 +36,20 @@ using quentox::testing::WriteBytes;
 std::string Read(Handle h, int64_t pos, size_t n) {
   std::string out(n, '?');
   size_t got = 0;
-  EXPECT_EQ(H().ReadAt(h, out.data(), n, pos, &got), 0);
+  EXPECT_EQ(H().ReadAt(h, out.data(), n, pos, &got).code(), 0);
   out.resize(got);
   return out;
 }
 
 void Write(Handle h, int64_t pos, const std::string& bytes) {
   size_t put = 0;
-  EXPECT_EQ(H().WriteAt(h, bytes.data(), bytes.size(), pos, &put), 0);
+  EXPECT_EQ(H().WriteAt(h, bytes.data(), bytes.size(), pos, &put).code(), 0);
   EXPECT_EQ(put, bytes.size());
 }
 
 int64_t Length(Handle h) {
   int64_t size = -1;
-  EXPECT_EQ(H().Length(h, &size), 0);
+  EXPECT_EQ(H().Length(h, &size).code(), 0);
   return size;
 }
 
@@ -75,22 +75,22 @@ class DryRunFsTest : public ::testing::Test {
 
 TEST_F(DryRunFsTest, ReadsSeeTheRunsOwnWritesWhateverNameReachesTheFile) {
   Handle a = kNoHandle, b = kNoHandle;
-  ASSERT_EQ(H().Open("Q:\\BASE.JHR", 0x42, &a), 0);
+  ASSERT_EQ(H().Open("Q:\\BASE.JHR", 0x42, &a).code(), 0);
   Write(a, 2, "ab");
   Write(a, 12, "XY");  // past the end, with a gap
   EXPECT_EQ(Read(a, 0, 20), std::string("01ab456789\0\0XY", 14));
   EXPECT_EQ(Length(a), 14);
   // Another spelling, another handle: the same file, so the same bytes.
-  ASSERT_EQ(H().Open("q:\\base.jhr", 0x40, &b), 0);
+  ASSERT_EQ(H().Open("q:\\base.jhr", 0x40, &b).code(), 0);
   EXPECT_EQ(Read(b, 1, 4), "1ab4");
-  EXPECT_EQ(H().Close(a), 0);
-  EXPECT_EQ(H().Close(b), 0);
+  EXPECT_EQ(H().Close(a).code(), 0);
+  EXPECT_EQ(H().Close(b).code(), 0);
   // Kept for the whole run, not for the handle.
-  ASSERT_EQ(H().Open("Q:\\Base.Jhr", 0x42, &a), 0);
+  ASSERT_EQ(H().Open("Q:\\Base.Jhr", 0x42, &a).code(), 0);
   EXPECT_EQ(Read(a, 0, 4), "01ab");
   Write(a, 3, "c");  // overlaps a run written before
   EXPECT_EQ(Read(a, 0, 5), "01ac4");
-  EXPECT_EQ(H().Close(a), 0);
+  EXPECT_EQ(H().Close(a).code(), 0);
   std::optional<Entry> e = H().Find("Q:\\BASE.JHR");
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->size, 14);
@@ -106,39 +106,39 @@ TEST_F(DryRunFsTest, ReadsSeeTheRunsOwnWritesWhateverNameReachesTheFile) {
 // refused. The disk is never touched.
 TEST_F(DryRunFsTest, TruncationsAndCopiesStayInMemory) {
   Handle h = kNoHandle;
-  ASSERT_EQ(H().Open("Q:\\BASE.JHR", 0x42, &h), 0);
+  ASSERT_EQ(H().Open("Q:\\BASE.JHR", 0x42, &h).code(), 0);
   Write(h, 6, "ab");
-  EXPECT_EQ(H().Truncate(h, 4), 0);
+  EXPECT_EQ(H().Truncate(h, 4).code(), 0);
   EXPECT_EQ(Length(h), 4);
   EXPECT_EQ(Read(h, 0, 20), "0123");
   Write(h, 7, "z");
   EXPECT_EQ(Read(h, 0, 20), std::string("0123\0\0\0z", 8));
-  EXPECT_EQ(H().Truncate(h, 10), 0);
+  EXPECT_EQ(H().Truncate(h, 10).code(), 0);
   EXPECT_EQ(Read(h, 0, 20), std::string("0123\0\0\0z\0\0", 10));
   ASSERT_EQ(H().Find("Q:\\BASE.JHR")->size, 10);
   Handle made = kNoHandle, copy = kNoHandle;
-  ASSERT_EQ(H().Create("Q:\\COPY.BIN", &copy), 0);
+  ASSERT_EQ(H().Create("Q:\\COPY.BIN", &copy).code(), 0);
   size_t n = 0;
-  EXPECT_EQ(H().CopyBytes(h, 2, copy, 0, 100, &n), 0);
+  EXPECT_EQ(H().CopyBytes(h, 2, copy, 0, 100, &n).code(), 0);
   EXPECT_EQ(n, 8u);
   EXPECT_EQ(Read(copy, 0, 20), std::string("23\0\0\0z\0\0", 8));
   {
     WriteDiscardingFs lengths(discard_, WriteDiscardingFs::MadeFiles::kLengthsOnly);
     TestHost measure(lengths);
-    ASSERT_EQ(H().Create("Q:\\MADE.NEW", &made), 0);
+    ASSERT_EQ(H().Create("Q:\\MADE.NEW", &made).code(), 0);
     Write(made, 0, std::string(5000, 'm'));
     Handle base = kNoHandle;
-    ASSERT_EQ(H().Open("Q:\\BASE.JHR", 0x42, &base), 0);
-    EXPECT_EQ(H().CopyBytes(made, 0, base, 0, 6000, &n), 0);
+    ASSERT_EQ(H().Open("Q:\\BASE.JHR", 0x42, &base).code(), 0);
+    EXPECT_EQ(H().CopyBytes(made, 0, base, 0, 6000, &n).code(), 0);
     EXPECT_EQ(n, 5000u);
     EXPECT_EQ(Length(base), 5000);
     std::string buf(4, '?');
-    EXPECT_EQ(H().ReadAt(base, buf.data(), buf.size(), 0, &n), 31);
-    EXPECT_EQ(H().Close(base), 0);
-    EXPECT_EQ(H().Close(made), 0);
+    EXPECT_EQ(H().ReadAt(base, buf.data(), buf.size(), 0, &n).code(), 31);
+    EXPECT_EQ(H().Close(base).code(), 0);
+    EXPECT_EQ(H().Close(made).code(), 0);
   }
-  EXPECT_EQ(H().Close(copy), 0);
-  EXPECT_EQ(H().Close(h), 0);
+  EXPECT_EQ(H().Close(copy).code(), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   ExpectDiskUnchanged();
 }
 
@@ -146,7 +146,7 @@ TEST_F(DryRunFsTest, TruncationsAndCopiesStayInMemory) {
 // written one after the other, and a write that bridges runs joins them.
 TEST_F(DryRunFsTest, RunsGrowAndJoin) {
   Handle h = kNoHandle;
-  ASSERT_EQ(H().Open("Q:\\BASE.JHR", 0x42, &h), 0);
+  ASSERT_EQ(H().Open("Q:\\BASE.JHR", 0x42, &h).code(), 0);
   for (int i = 0; i < 5; ++i) Write(h, 20 + i * 2, "ab");  // record after record
   EXPECT_EQ(discard_.HeldRuns(), 1u);
   Write(h, 0, "x");
@@ -158,7 +158,7 @@ TEST_F(DryRunFsTest, RunsGrowAndJoin) {
   EXPECT_EQ(discard_.HeldRuns(), 1u);
   EXPECT_EQ(Read(h, 0, 40), "xPQ" + std::string(18, 'Z') + "babababab");
   EXPECT_EQ(discard_.HeldBytes(), 30u);
-  EXPECT_EQ(H().Close(h), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   ExpectDiskUnchanged();
 }
 
@@ -187,7 +187,7 @@ TEST_F(DryRunFsTest, KeepingAWalksRecordsCopiesABoundedAmountPerRecord) {
     WriteDiscardingFs fs(TestNative());
     TestHost use(fs);
     Handle h = kNoHandle;
-    ASSERT_EQ(H().Open("Q:\\BASE.JHR", 0x42, &h), 0);
+    ASSERT_EQ(H().Open("Q:\\BASE.JHR", 0x42, &h).code(), 0);
     std::string expect(static_cast<size_t>(kSlots) * w.record, '\0');
     for (int area = 0; area < w.areas; ++area) {
       for (int k = 0; k < kSlots; ++k) {
@@ -206,7 +206,7 @@ TEST_F(DryRunFsTest, KeepingAWalksRecordsCopiesABoundedAmountPerRecord) {
     EXPECT_LE(fs.CopiedBytes(), 5 * written);
     EXPECT_LE(fs.HeldRuns(), written / WriteDiscardingFs::kBlock + 2);
     EXPECT_EQ(Read(h, 0, expect.size()), expect);
-    EXPECT_EQ(H().Close(h), 0);
+    EXPECT_EQ(H().Close(h).code(), 0);
   }
   ExpectDiskUnchanged();
 }
@@ -215,7 +215,7 @@ TEST_F(DryRunFsTest, KeepingAWalksRecordsCopiesABoundedAmountPerRecord) {
 // already kept: the file reads back as a flat copy of the writes would.
 TEST_F(DryRunFsTest, OverlappingWritesReadBackAsWritten) {
   Handle h = kNoHandle;
-  ASSERT_EQ(H().Open("Q:\\BASE.JHR", 0x42, &h), 0);
+  ASSERT_EQ(H().Open("Q:\\BASE.JHR", 0x42, &h).code(), 0);
   const size_t span = 3 * WriteDiscardingFs::kBlock + 777;
   std::string expect = std::string("0123456789") + std::string(span - 10, '\0');
   std::vector<bool> written(span, false);
@@ -234,40 +234,40 @@ TEST_F(DryRunFsTest, OverlappingWritesReadBackAsWritten) {
   }
   EXPECT_EQ(Read(h, 0, span), expect);
   EXPECT_EQ(discard_.HeldBytes(), static_cast<size_t>(std::count(written.begin(), written.end(), true)));
-  EXPECT_EQ(H().Close(h), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   ExpectDiskUnchanged();
 }
 
 TEST_F(DryRunFsTest, FilesAndDirectoriesAreMadeInMemoryOnly) {
   EXPECT_FALSE(H().Find("Q:\\NEW\\Nul").has_value());
-  EXPECT_EQ(H().MakeDirectory("Q:\\NEW"), 0);
-  EXPECT_EQ(H().MakeDirectory("Q:\\NEW"), 5);  // there now
+  EXPECT_EQ(H().MakeDirectory("Q:\\NEW").code(), 0);
+  EXPECT_EQ(H().MakeDirectory("Q:\\NEW").code(), 5);  // there now
   EXPECT_TRUE(H().Find("Q:\\NEW\\Nul").has_value());
-  EXPECT_EQ(H().MakeDirectory("Q:\\NEW\\SUB\\DEEP"), 3);
+  EXPECT_EQ(H().MakeDirectory("Q:\\NEW\\SUB\\DEEP").code(), 3);
   Handle h = kNoHandle;
-  ASSERT_EQ(H().Create("Q:\\NEW\\X.JDX", &h), 0);
+  ASSERT_EQ(H().Create("Q:\\NEW\\X.JDX", &h).code(), 0);
   Write(h, 0, "index");
-  EXPECT_EQ(H().Close(h), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   // Found later under any spelling, as the real run would find it.
-  ASSERT_EQ(H().Open("Q:\\new\\x.jdx", 0x42, &h), 0);
+  ASSERT_EQ(H().Open("Q:\\new\\x.jdx", 0x42, &h).code(), 0);
   EXPECT_EQ(Read(h, 0, 10), "index");
-  EXPECT_EQ(H().Close(h), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   std::optional<Entry> e = H().Find("Q:\\NEW\\X.JDX");
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->kind, EntryKind::kFile);
   EXPECT_EQ(e->size, 5);
   // Creating over an existing file truncates it, here too.
-  ASSERT_EQ(H().Create("Q:\\BASE.JHR", &h), 0);
+  ASSERT_EQ(H().Create("Q:\\BASE.JHR", &h).code(), 0);
   EXPECT_EQ(Length(h), 0);
   Write(h, 0, "new");
-  EXPECT_EQ(H().Close(h), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   EXPECT_EQ(H().Find("Q:\\BASE.JHR")->size, 3);
   // Removing: a file made here goes, and one on disk is hidden.
-  EXPECT_EQ(H().Remove("Q:\\NEW\\X.JDX"), 0);
-  EXPECT_EQ(H().Remove("Q:\\BASE.JHR"), 0);
+  EXPECT_EQ(H().Remove("Q:\\NEW\\X.JDX").code(), 0);
+  EXPECT_EQ(H().Remove("Q:\\BASE.JHR").code(), 0);
   EXPECT_FALSE(H().Find("Q:\\NEW\\X.JDX").has_value());
   EXPECT_FALSE(H().Find("Q:\\BASE.JHR").has_value());
-  EXPECT_EQ(H().Open("Q:\\BASE.JHR", 0x42, &h), 2);
+  EXPECT_EQ(H().Open("Q:\\BASE.JHR", 0x42, &h).code(), 2);
   ExpectDiskUnchanged();
 }
 
@@ -275,20 +275,20 @@ TEST_F(DryRunFsTest, LocksSucceedWithoutLockingAndAreNeverWaitedFor) {
   quentox::testing::LockHolder other(root_ / "BASE.JHR", 0, 1);
   ASSERT_TRUE(other.ok());
   Handle h = kNoHandle;
-  ASSERT_EQ(H().Open("Q:\\BASE.JHR", 0x42, &h), 0);
-  EXPECT_EQ(H().Lock(h, 0, 1), 0);
-  EXPECT_EQ(H().Lock(h, 0, 0), 87);
+  ASSERT_EQ(H().Open("Q:\\BASE.JHR", 0x42, &h).code(), 0);
+  EXPECT_EQ(H().Lock(h, 0, 1).code(), 0);
+  EXPECT_EQ(H().Lock(h, 0, 0).code(), 87);
   // Asked, the disk says who holds it.
   bool held = false;
-  EXPECT_EQ(H().HeldElsewhere(h, 0, 1, &held), 0);
+  EXPECT_EQ(H().HeldElsewhere(h, 0, 1, &held).code(), 0);
   EXPECT_TRUE(held);
   other.Release();
-  EXPECT_EQ(H().HeldElsewhere(h, 0, 1, &held), 0);
+  EXPECT_EQ(H().HeldElsewhere(h, 0, 1, &held).code(), 0);
   EXPECT_FALSE(held);
   // Another program can take the byte while the dry run "holds" it.
   EXPECT_EQ(quentox::testing::TryLockElsewhere(root_ / "BASE.JHR", 0, 1), 0);
-  EXPECT_EQ(H().Unlock(h, 0, 1), 0);
-  EXPECT_EQ(H().Close(h), 0);
+  EXPECT_EQ(H().Unlock(h, 0, 1).code(), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   ExpectDiskUnchanged();
 }
 
@@ -300,39 +300,39 @@ TEST_F(DryRunFsTest, RenamesAreKeptInMemory) {
   WriteBytes(root_ / "OTHER.JDX", {'d', 'i', 's', 'k'});
   before_ = SnapshotTree(root_.path());
   Handle h = kNoHandle;
-  ASSERT_EQ(H().Create("Q:\\BASE.JHR.NEW", &h), 0);
+  ASSERT_EQ(H().Create("Q:\\BASE.JHR.NEW", &h).code(), 0);
   Write(h, 0, "packed");
-  EXPECT_EQ(H().Sync(h), 0);
-  EXPECT_EQ(H().Close(h), 0);
-  EXPECT_EQ(H().Rename("Q:\\BASE.JHR.NEW", "Q:\\base.jhr"), 0);
-  EXPECT_EQ(H().SyncDirectory("Q:\\"), 0);
+  EXPECT_EQ(H().Sync(h).code(), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
+  EXPECT_EQ(H().Rename("Q:\\BASE.JHR.NEW", "Q:\\base.jhr").code(), 0);
+  EXPECT_EQ(H().SyncDirectory("Q:\\").code(), 0);
   EXPECT_FALSE(H().Find("Q:\\BASE.JHR.NEW").has_value());
-  ASSERT_EQ(H().Open("Q:\\BASE.JHR", 0x42, &h), 0);
+  ASSERT_EQ(H().Open("Q:\\BASE.JHR", 0x42, &h).code(), 0);
   EXPECT_EQ(Read(h, 0, 20), "packed");
-  EXPECT_EQ(H().Close(h), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
 
   // A disk file under a new name, written there, then renamed over another.
-  ASSERT_EQ(H().Open("Q:\\OTHER.JDX", 0x42, &h), 0);
+  ASSERT_EQ(H().Open("Q:\\OTHER.JDX", 0x42, &h).code(), 0);
   Write(h, 0, "D");
-  EXPECT_EQ(H().Close(h), 0);
-  EXPECT_EQ(H().Rename("Q:\\OTHER.JDX", "Q:\\MOVED.JDX"), 0);
-  EXPECT_EQ(H().Open("Q:\\OTHER.JDX", 0x42, &h), 2);
-  ASSERT_EQ(H().Open("Q:\\MOVED.JDX", 0x42, &h), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
+  EXPECT_EQ(H().Rename("Q:\\OTHER.JDX", "Q:\\MOVED.JDX").code(), 0);
+  EXPECT_EQ(H().Open("Q:\\OTHER.JDX", 0x42, &h).code(), 2);
+  ASSERT_EQ(H().Open("Q:\\MOVED.JDX", 0x42, &h).code(), 0);
   EXPECT_EQ(Read(h, 0, 10), "Disk");
   Write(h, 4, "!");
-  EXPECT_EQ(H().Close(h), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   EXPECT_EQ(H().Find("Q:\\MOVED.JDX")->size, 5);
-  EXPECT_EQ(H().Rename("Q:\\MOVED.JDX", "Q:\\BASE.JHR"), 0);
-  ASSERT_EQ(H().Open("Q:\\BASE.JHR", 0x40, &h), 0);
+  EXPECT_EQ(H().Rename("Q:\\MOVED.JDX", "Q:\\BASE.JHR").code(), 0);
+  ASSERT_EQ(H().Open("Q:\\BASE.JHR", 0x40, &h).code(), 0);
   EXPECT_EQ(Read(h, 0, 10), "Disk!");
-  EXPECT_EQ(H().Close(h), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   std::vector<std::string> names;
   ASSERT_TRUE(discard_.List(root_.path(), &names));
   EXPECT_EQ(names, std::vector<std::string>{"BASE.JHR"});
   // Removed, the name reaches nothing, not even the disk file it replaced.
-  EXPECT_EQ(H().Remove("Q:\\BASE.JHR"), 0);
+  EXPECT_EQ(H().Remove("Q:\\BASE.JHR").code(), 0);
   EXPECT_FALSE(H().Find("Q:\\BASE.JHR").has_value());
-  EXPECT_EQ(H().Rename("Q:\\BASE.JHR", "Q:\\X"), 2);
+  EXPECT_EQ(H().Rename("Q:\\BASE.JHR", "Q:\\X").code(), 2);
   ExpectDiskUnchanged();
 }
 #endif
@@ -348,7 +348,7 @@ TEST(DryRunLengthsOnly, MadeFilesKeepTheirLengthAndRefuseReads) {
   WriteDiscardingFs measure(TestNative(), WriteDiscardingFs::MadeFiles::kLengthsOnly);
   TestHost use(measure);
   Handle h = kNoHandle;
-  ASSERT_EQ(H().Create("Q:\\BASE.JHR.NEW", &h), 0);
+  ASSERT_EQ(H().Create("Q:\\BASE.JHR.NEW", &h).code(), 0);
   std::string block(100000, 'x');
   for (int i = 0; i < 10; ++i) Write(h, i * 100000, block);
   EXPECT_EQ(Length(h), 1000000);
@@ -356,10 +356,10 @@ TEST(DryRunLengthsOnly, MadeFilesKeepTheirLengthAndRefuseReads) {
   char c = 0;
   size_t got = 0;
   H().ClearFailure();
-  EXPECT_EQ(H().ReadAt(h, &c, 1, 0, &got), 31);
+  EXPECT_EQ(H().ReadAt(h, &c, 1, 0, &got).code(), 31);
   EXPECT_TRUE(H().FirstFailure().has_value());
-  EXPECT_EQ(H().Close(h), 0);
-  EXPECT_EQ(H().Rename("Q:\\BASE.JHR.NEW", "Q:\\BASE.JHR"), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
+  EXPECT_EQ(H().Rename("Q:\\BASE.JHR.NEW", "Q:\\BASE.JHR").code(), 0);
   EXPECT_EQ(H().Find("Q:\\BASE.JHR")->size, 1000000);
   EXPECT_EQ(TreeDifferences(before, SnapshotTree(root.path())), std::vector<std::string>{});
 }
@@ -381,13 +381,13 @@ TEST_F(DryRunFsTest, WhatTheRealRunCouldNotWriteIsRefused) {
     Handle h = kNoHandle;
     int bad = 0;
     H().ClearFailure();
-    if (H().Open("Q:\\RO.JHR", 0x42, &h) != 5) bad |= 1;
+    if (H().Open("Q:\\RO.JHR", 0x42, &h).code() != 5) bad |= 1;
     if (!H().FirstFailure() || H().FirstFailure()->what != "open" || H().FirstFailure()->hint != "check the permissions") bad |= 2;
-    if (H().Open("Q:\\RO.JHR", 0x40, &h) != 0 || H().Close(h) != 0) bad |= 4;  // reading is allowed
-    if (H().Create("Q:\\LOCKED\\X.JHR", &h) != 5) bad |= 8;
-    if (H().MakeDirectory("Q:\\LOCKED\\SUB") != 5) bad |= 16;
-    if (H().Create("Q:\\NONE\\X.JHR", &h) != 3) bad |= 32;
-    if (H().Create("Q:\\RO.JHR", &h) != 5) bad |= 64;
+    if (H().Open("Q:\\RO.JHR", 0x40, &h).code() != 0 || H().Close(h).code() != 0) bad |= 4;  // reading is allowed
+    if (H().Create("Q:\\LOCKED\\X.JHR", &h).code() != 5) bad |= 8;
+    if (H().MakeDirectory("Q:\\LOCKED\\SUB").code() != 5) bad |= 16;
+    if (H().Create("Q:\\NONE\\X.JHR", &h).code() != 3) bad |= 32;
+    if (H().Create("Q:\\RO.JHR", &h).code() != 5) bad |= 64;
     return bad;
   });
   if (result == 99) GTEST_SKIP() << "cannot drop to an unprivileged user here";

@@ -93,21 +93,21 @@ TEST_F(HostFileTest, ErrorsMetOnTheFileSystem) {
   std::filesystem::create_directory(dir_ / "sub");
   WriteBytes(dir_ / "plain", {1});
   Handle h = kNoHandle;
-  EXPECT_EQ(H().Open(Dos("MISSING.BBS"), 2, &h), 2);
-  EXPECT_EQ(H().Open(Dos("NODIR\\MSGINFO.BBS"), 2, &h), 3);
-  EXPECT_EQ(H().Open(Dos("NODIR\\DEEPER\\MSGINFO.BBS"), 2, &h), 3);
-  EXPECT_EQ(H().Open(Dos("PLAIN\\MSGINFO.BBS"), 2, &h), 3);  // ENOTDIR
-  EXPECT_EQ(H().Create(Dos("NODIR\\MSGINFO.BBS"), &h), 3);
-  EXPECT_EQ(H().Open(Dos("SUB"), 2, &h), 5);  // a directory is no file
-  EXPECT_EQ(H().Open(Dos("SUB"), 0, &h), 5);
-  EXPECT_EQ(H().Create(Dos("SUB"), &h), 5);
-  EXPECT_EQ(H().MakeDirectory(Dos("SUB")), 5);
-  EXPECT_EQ(H().MakeDirectory(Dos("PLAIN")), 5);
-  EXPECT_EQ(H().MakeDirectory(Dos("NODIR\\SUB")), 3);
-  EXPECT_EQ(H().MakeDirectory(Dos("SUB\\NUL")), 5);
-  EXPECT_EQ(H().Open(Dos("PLAIN"), 3, &h), 12);  // no such access value
+  EXPECT_EQ(H().Open(Dos("MISSING.BBS"), 2, &h).code(), 2);
+  EXPECT_EQ(H().Open(Dos("NODIR\\MSGINFO.BBS"), 2, &h).code(), 3);
+  EXPECT_EQ(H().Open(Dos("NODIR\\DEEPER\\MSGINFO.BBS"), 2, &h).code(), 3);
+  EXPECT_EQ(H().Open(Dos("PLAIN\\MSGINFO.BBS"), 2, &h).code(), 3);  // ENOTDIR
+  EXPECT_EQ(H().Create(Dos("NODIR\\MSGINFO.BBS"), &h).code(), 3);
+  EXPECT_EQ(H().Open(Dos("SUB"), 2, &h).code(), 5);  // a directory is no file
+  EXPECT_EQ(H().Open(Dos("SUB"), 0, &h).code(), 5);
+  EXPECT_EQ(H().Create(Dos("SUB"), &h).code(), 5);
+  EXPECT_EQ(H().MakeDirectory(Dos("SUB")).code(), 5);
+  EXPECT_EQ(H().MakeDirectory(Dos("PLAIN")).code(), 5);
+  EXPECT_EQ(H().MakeDirectory(Dos("NODIR\\SUB")).code(), 3);
+  EXPECT_EQ(H().MakeDirectory(Dos("SUB\\NUL")).code(), 5);
+  EXPECT_EQ(H().Open(Dos("PLAIN"), 3, &h).code(), 12);  // no such access value
   EXPECT_EQ(h, kNoHandle);
-  EXPECT_EQ(H().MakeDirectory(Dos("SUB\\NEW")), 0);
+  EXPECT_EQ(H().MakeDirectory(Dos("SUB\\NEW")).code(), 0);
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "sub/NEW"));
 }
 
@@ -125,9 +125,9 @@ TEST_F(HostFileTest, PermissionRefusedIsFive) {
   int result = quentox::testing::InChild([&] {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 99;
     Handle h = kNoHandle;
-    uint16_t open = H().Open(Dos("SECRET"), 0x42, &h);
-    uint16_t create = H().Create(Dos("SECRET"), &h);
-    uint16_t mkdir = H().MakeDirectory(Dos("NEWDIR"));
+    uint16_t open = H().Open(Dos("SECRET"), 0x42, &h).code();
+    uint16_t create = H().Create(Dos("SECRET"), &h).code();
+    uint16_t mkdir = H().MakeDirectory(Dos("NEWDIR")).code();
     auto check = [](const std::string& host, const std::string& dir) {
       return TestNative().CheckWrite(ResolvedPath{"", host, dir, false});
     };
@@ -142,41 +142,41 @@ TEST_F(HostFileTest, PermissionRefusedIsFive) {
 
 TEST_F(HostFileTest, ReadWriteAndLength) {
   Handle h = kNoHandle;
-  ASSERT_EQ(H().Create(Dos("DATA.BIN"), &h), 0);
+  ASSERT_EQ(H().Create(Dos("DATA.BIN"), &h).code(), 0);
   EXPECT_FALSE(IsStandardHandle(h));
   size_t n = 0;
-  EXPECT_EQ(H().WriteAt(h, "0123456789", 10, 0, &n), 0);
+  EXPECT_EQ(H().WriteAt(h, "0123456789", 10, 0, &n).code(), 0);
   EXPECT_EQ(n, 10u);
   char buf[16] = {};
-  EXPECT_EQ(H().ReadAt(h, buf, sizeof buf, 4, &n), 0);
+  EXPECT_EQ(H().ReadAt(h, buf, sizeof buf, 4, &n).code(), 0);
   EXPECT_EQ(std::string(buf, n), "456789");
-  EXPECT_EQ(H().ReadAt(h, buf, sizeof buf, 10, &n), 0);
+  EXPECT_EQ(H().ReadAt(h, buf, sizeof buf, 10, &n).code(), 0);
   EXPECT_EQ(n, 0u);  // end of file
   // A write past the end grows the file, with zeros in the gap.
-  EXPECT_EQ(H().WriteAt(h, "ab", 2, 12, &n), 0);
-  EXPECT_EQ(H().ReadAt(h, buf, sizeof buf, 8, &n), 0);
+  EXPECT_EQ(H().WriteAt(h, "ab", 2, 12, &n).code(), 0);
+  EXPECT_EQ(H().ReadAt(h, buf, sizeof buf, 8, &n).code(), 0);
   EXPECT_EQ(std::string(buf, n), std::string("89\0\0ab", 6));
-  EXPECT_EQ(H().ReadAt(h, buf, 1, -1, &n), 87);
-  EXPECT_EQ(H().WriteAt(h, buf, 1, -1, &n), 87);
+  EXPECT_EQ(H().ReadAt(h, buf, 1, -1, &n).code(), 87);
+  EXPECT_EQ(H().WriteAt(h, buf, 1, -1, &n).code(), 87);
   int64_t size = 0;
-  EXPECT_EQ(H().Length(h, &size), 0);
+  EXPECT_EQ(H().Length(h, &size).code(), 0);
   EXPECT_EQ(size, 14);
-  EXPECT_EQ(H().Close(h), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
 
   // Read-only access refuses writes; write-only refuses reads.
-  ASSERT_EQ(H().Open(Dos("DATA.BIN"), 0x40, &h), 0);
-  EXPECT_EQ(H().WriteAt(h, "x", 1, 0, &n), 6);
-  EXPECT_EQ(H().Close(h), 0);
-  ASSERT_EQ(H().Open(Dos("DATA.BIN"), 0x41, &h), 0);
-  EXPECT_EQ(H().ReadAt(h, buf, 1, 0, &n), 6);
-  EXPECT_EQ(H().WriteAt(h, "AB", 2, 0, &n), 0);
-  EXPECT_EQ(H().Close(h), 0);
+  ASSERT_EQ(H().Open(Dos("DATA.BIN"), 0x40, &h).code(), 0);
+  EXPECT_EQ(H().WriteAt(h, "x", 1, 0, &n).code(), 6);
+  EXPECT_EQ(H().Close(h).code(), 0);
+  ASSERT_EQ(H().Open(Dos("DATA.BIN"), 0x41, &h).code(), 0);
+  EXPECT_EQ(H().ReadAt(h, buf, 1, 0, &n).code(), 6);
+  EXPECT_EQ(H().WriteAt(h, "AB", 2, 0, &n).code(), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   std::vector<uint8_t> bytes = ReadBytes(dir_ / "DATA.BIN");
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("AB23456789\0\0ab", 14));
 
   // Create truncates an existing file.
-  ASSERT_EQ(H().Create(Dos("data.bin"), &h), 0);
-  EXPECT_EQ(H().Close(h), 0);
+  ASSERT_EQ(H().Create(Dos("data.bin"), &h).code(), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   EXPECT_EQ(std::filesystem::file_size(dir_ / "DATA.BIN"), 0u);
 }
 
@@ -186,9 +186,9 @@ TEST_F(HostFileTest, ALengthIsMeasuredAgainAfterAnyOtherCall) {
   WriteBytes(dir_ / "GROWS.JDX", {1});
   WriteBytes(dir_ / "OTHER.JDX", {2});
   Handle h = kNoHandle;
-  ASSERT_EQ(H().Open(Dos("GROWS.JDX"), 0x42, &h), 0);
+  ASSERT_EQ(H().Open(Dos("GROWS.JDX"), 0x42, &h).code(), 0);
   int64_t size = 0;
-  ASSERT_EQ(H().Length(h, &size), 0);
+  ASSERT_EQ(H().Length(h, &size).code(), 0);
   EXPECT_EQ(size, 1);
   char byte = 0;
   size_t n = 0;
@@ -209,36 +209,36 @@ TEST_F(HostFileTest, ALengthIsMeasuredAgainAfterAnyOtherCall) {
     }
     step();
     int64_t before = size;
-    ASSERT_EQ(H().Length(h, &size), 0);
+    ASSERT_EQ(H().Length(h, &size).code(), 0);
     EXPECT_EQ(size, before + 1);
   }
-  EXPECT_EQ(H().Close(h), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
 }
 
 // A copy between two open files lands at the place asked, stops where the
 // source ends, and a cut shortens or lengthens the file with zeros.
 TEST_F(HostFileTest, CopyAndTruncate) {
   Handle from = kNoHandle, to = kNoHandle;
-  ASSERT_EQ(H().Create(Dos("FROM.BIN"), &from), 0);
+  ASSERT_EQ(H().Create(Dos("FROM.BIN"), &from).code(), 0);
   std::string big(300000, 'x');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
   size_t n = 0;
-  ASSERT_EQ(H().WriteAt(from, big.data(), big.size(), 0, &n), 0);
-  ASSERT_EQ(H().Create(Dos("TO.BIN"), &to), 0);
-  ASSERT_EQ(H().WriteAt(to, "0123456789", 10, 0, &n), 0);
-  EXPECT_EQ(H().CopyBytes(from, 100, to, 5, 200000, &n), 0);
+  ASSERT_EQ(H().WriteAt(from, big.data(), big.size(), 0, &n).code(), 0);
+  ASSERT_EQ(H().Create(Dos("TO.BIN"), &to).code(), 0);
+  ASSERT_EQ(H().WriteAt(to, "0123456789", 10, 0, &n).code(), 0);
+  EXPECT_EQ(H().CopyBytes(from, 100, to, 5, 200000, &n).code(), 0);
   EXPECT_EQ(n, 200000u);
-  EXPECT_EQ(H().CopyBytes(from, 299990, to, 0, 50, &n), 0);
+  EXPECT_EQ(H().CopyBytes(from, 299990, to, 0, 50, &n).code(), 0);
   EXPECT_EQ(n, 10u);  // the source ends
-  EXPECT_EQ(H().Truncate(to, 100), 0);
+  EXPECT_EQ(H().Truncate(to, 100).code(), 0);
   std::vector<uint8_t> got = ReadBytes(dir_ / "TO.BIN");
   EXPECT_EQ(std::string(got.begin(), got.end()), big.substr(299990, 10) + big.substr(105, 90));
-  EXPECT_EQ(H().Truncate(to, 104), 0);
+  EXPECT_EQ(H().Truncate(to, 104).code(), 0);
   got = ReadBytes(dir_ / "TO.BIN");
   EXPECT_EQ(std::string(got.begin() + 100, got.end()), std::string(4, '\0'));
-  EXPECT_EQ(H().Truncate(to, -1), 87);
-  EXPECT_EQ(H().Close(from), 0);
-  EXPECT_EQ(H().Close(to), 0);
+  EXPECT_EQ(H().Truncate(to, -1).code(), 87);
+  EXPECT_EQ(H().Close(from).code(), 0);
+  EXPECT_EQ(H().Close(to).code(), 0);
 }
 
 TEST_F(HostFileTest, AFullDiskIsAShortWriteAndSaysSo) {
@@ -247,20 +247,20 @@ TEST_F(HostFileTest, AFullDiskIsAShortWriteAndSaysSo) {
   // device that answers every write as a full disk does.
   WriteBytes(dir_ / "FULL.BIN", {});
   Handle h = kNoHandle;
-  ASSERT_EQ(H().Open(Dos("FULL.BIN"), 2, &h), 0);
+  ASSERT_EQ(H().Open(Dos("FULL.BIN"), 2, &h).code(), 0);
   int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   ASSERT_EQ(dup2(full, h), h);
   close(full);
   H().ClearFailure();
   size_t put = 99;
-  EXPECT_EQ(H().WriteAt(h, "abc", 3, 0, &put), 0);
+  EXPECT_EQ(H().WriteAt(h, "abc", 3, 0, &put).code(), 0);
   EXPECT_EQ(put, 0u);
   ASSERT_TRUE(H().FirstFailure().has_value());
   EXPECT_EQ(H().FirstFailure()->what, "write");
   EXPECT_EQ(H().FirstFailure()->dos_path, Dos("FULL.BIN"));
   EXPECT_NE(H().FirstFailure()->hint.find("free some space"), std::string::npos);
-  EXPECT_EQ(H().Close(h), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
 }
 
 TEST_F(HostFileTest, FilesNeverTakeTheStandardHandles) {
@@ -268,12 +268,12 @@ TEST_F(HostFileTest, FilesNeverTakeTheStandardHandles) {
   int saved = dup(0);
   close(0);
   Handle h = kNoHandle;
-  uint16_t code = H().Open(Dos("A"), 0, &h);
+  uint16_t code = H().Open(Dos("A"), 0, &h).code();
   dup2(saved, 0);
   close(saved);
   ASSERT_EQ(code, 0);
   EXPECT_GT(h, 2);
-  EXPECT_EQ(H().Close(h), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
 }
 
 TEST_F(HostFileTest, FindEntryTellsFilesDirectoriesAndSizes) {
@@ -330,10 +330,10 @@ TEST_F(HostFileTest, FindNameKindTellsRegularFilesFromWhatElseTakesAName) {
   WriteDiscardingFs dry(H().Fs());
   TestHost use(dry);
   Handle h = kNoHandle;
-  ASSERT_EQ(H().Create(Dos("MADE"), &h), 0);
-  EXPECT_EQ(H().Close(h), 0);
+  ASSERT_EQ(H().Create(Dos("MADE"), &h).code(), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   EXPECT_EQ(H().KindOf(Dos("MADE")), NameKind::kRegularFile);
-  ASSERT_EQ(H().Remove(Dos("EMPTY")), 0);
+  ASSERT_EQ(H().Remove(Dos("EMPTY")).code(), 0);
   EXPECT_EQ(H().KindOf(Dos("EMPTY")), NameKind::kMissing);
   EXPECT_EQ(H().KindOf(Dos("FIFO")), NameKind::kOther);
 }
@@ -341,44 +341,44 @@ TEST_F(HostFileTest, FindNameKindTellsRegularFilesFromWhatElseTakesAName) {
 TEST_F(HostFileTest, RegionLocksConflictWithOtherProcesses) {
   WriteBytes(dir_ / "MSGINFO.BBS", std::vector<uint8_t>(407, 0));
   Handle h = kNoHandle;
-  ASSERT_EQ(H().Open(Dos("MSGINFO.BBS"), 0x42, &h), 0);
+  ASSERT_EQ(H().Open(Dos("MSGINFO.BBS"), 0x42, &h).code(), 0);
   {
     // A classic fcntl lock of another program is honoured.
     LockHolder holder(dir_ / "MSGINFO.BBS", 406, 1, LockHolder::Kind::kProcess);
     ASSERT_TRUE(holder.ok());
-    EXPECT_EQ(H().Lock(h, 406, 1), 33);
-    EXPECT_EQ(H().Lock(h, 400, 10), 33);  // overlaps
-    EXPECT_EQ(H().Lock(h, 405, 1), 0);    // the byte before is free
+    EXPECT_EQ(H().Lock(h, 406, 1).code(), 33);
+    EXPECT_EQ(H().Lock(h, 400, 10).code(), 33);  // overlaps
+    EXPECT_EQ(H().Lock(h, 405, 1).code(), 0);    // the byte before is free
     // Asked without locking: held there, not on the byte this handle holds.
     bool held = false;
-    EXPECT_EQ(H().HeldElsewhere(h, 406, 1, &held), 0);
+    EXPECT_EQ(H().HeldElsewhere(h, 406, 1, &held).code(), 0);
     EXPECT_TRUE(held);
-    EXPECT_EQ(H().HeldElsewhere(h, 405, 1, &held), 0);
+    EXPECT_EQ(H().HeldElsewhere(h, 405, 1, &held).code(), 0);
     EXPECT_FALSE(held);
-    EXPECT_EQ(H().Unlock(h, 405, 1), 0);
+    EXPECT_EQ(H().Unlock(h, 405, 1).code(), 0);
   }
   {
     LockHolder holder(dir_ / "MSGINFO.BBS", 406, 1, LockHolder::Kind::kOpenFileDescription);
     ASSERT_TRUE(holder.ok());
-    EXPECT_EQ(H().Lock(h, 406, 1), 33);
+    EXPECT_EQ(H().Lock(h, 406, 1).code(), 33);
   }
-  ASSERT_EQ(H().Lock(h, 406, 1), 0);
+  ASSERT_EQ(H().Lock(h, 406, 1).code(), 0);
   EXPECT_EQ(TryLockElsewhere(dir_ / "MSGINFO.BBS", 406, 1), 1);
-  EXPECT_EQ(H().Unlock(h, 406, 1), 0);
+  EXPECT_EQ(H().Unlock(h, 406, 1).code(), 0);
   EXPECT_EQ(TryLockElsewhere(dir_ / "MSGINFO.BBS", 406, 1), 0);
-  EXPECT_EQ(H().Unlock(h, 406, 1), 0);  // nothing held: no error
-  EXPECT_EQ(H().Lock(h, 0, 0), 87);
-  EXPECT_EQ(H().Lock(h, -1, 1), 87);
-  EXPECT_EQ(H().Close(h), 0);
+  EXPECT_EQ(H().Unlock(h, 406, 1).code(), 0);  // nothing held: no error
+  EXPECT_EQ(H().Lock(h, 0, 0).code(), 87);
+  EXPECT_EQ(H().Lock(h, -1, 1).code(), 87);
+  EXPECT_EQ(H().Close(h).code(), 0);
 }
 
 TEST_F(HostFileTest, ClosingTheHandleReleasesItsLock) {
   WriteBytes(dir_ / "A.JHR", std::vector<uint8_t>(8, 0));
   Handle h = kNoHandle;
-  ASSERT_EQ(H().Open(Dos("A.JHR"), 0x42, &h), 0);
-  ASSERT_EQ(H().Lock(h, 0, 1), 0);
+  ASSERT_EQ(H().Open(Dos("A.JHR"), 0x42, &h).code(), 0);
+  ASSERT_EQ(H().Lock(h, 0, 1).code(), 0);
   EXPECT_EQ(TryLockElsewhere(dir_ / "A.JHR", 0, 1), 1);
-  EXPECT_EQ(H().Close(h), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   EXPECT_EQ(TryLockElsewhere(dir_ / "A.JHR", 0, 1), 0);
 }
 
@@ -389,26 +389,26 @@ TEST_F(HostFileTest, RenameReplacesTheFileFoundUnderTheNewName) {
   WriteBytes(dir_ / "BASE.JHR", {1, 2, 3});
   WriteBytes(dir_ / "BASE.JHR.NEW", {9, 9});
   Handle old = kNoHandle;
-  ASSERT_EQ(H().Open(Dos("BASE.JHR"), 0x40, &old), 0);
-  EXPECT_EQ(H().Rename(Dos("BASE.JHR.NEW"), Dos("base.jhr")), 0);
+  ASSERT_EQ(H().Open(Dos("BASE.JHR"), 0x40, &old).code(), 0);
+  EXPECT_EQ(H().Rename(Dos("BASE.JHR.NEW"), Dos("base.jhr")).code(), 0);
   EXPECT_EQ(ReadBytes(dir_ / "BASE.JHR"), (std::vector<uint8_t>{9, 9}));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "base.jhr"));
   EXPECT_FALSE(H().Find(Dos("BASE.JHR.NEW")).has_value());
   uint8_t buf[3] = {};
   size_t got = 0;
-  EXPECT_EQ(H().ReadAt(old, buf, 3, 0, &got), 0);
+  EXPECT_EQ(H().ReadAt(old, buf, 3, 0, &got).code(), 0);
   EXPECT_EQ(got, 3u);
   EXPECT_EQ(buf[2], 3);
-  EXPECT_EQ(H().Sync(old), 0);
-  EXPECT_EQ(H().SyncDirectory(dir_.path()), 0);
-  EXPECT_EQ(H().Close(old), 0);
+  EXPECT_EQ(H().Sync(old).code(), 0);
+  EXPECT_EQ(H().SyncDirectory(dir_.path()).code(), 0);
+  EXPECT_EQ(H().Close(old).code(), 0);
 
   H().ClearFailure();
-  EXPECT_EQ(H().Rename(Dos("NONE"), Dos("X")), 2);
+  EXPECT_EQ(H().Rename(Dos("NONE"), Dos("X")).code(), 2);
   ASSERT_TRUE(H().FirstFailure().has_value());
   EXPECT_EQ(H().FirstFailure()->what, "rename");
-  EXPECT_EQ(H().Rename(Dos("BASE.JHR"), Dos("NODIR\\X")), 3);
-  EXPECT_EQ(H().SyncDirectory(Dos("NODIR")), 3);
+  EXPECT_EQ(H().Rename(Dos("BASE.JHR"), Dos("NODIR\\X")).code(), 3);
+  EXPECT_EQ(H().SyncDirectory(Dos("NODIR")).code(), 3);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "BASE.JHR"));
 }
 
@@ -434,7 +434,7 @@ TEST_F(HostFileTest, OnlyRegularFilesOpenAndNoneIsWaitedFor) {
         alarm(10);
         Handle h = kNoHandle;
         H().ClearFailure();
-        uint16_t code = how < 3 ? H().Open(Dos(c.name), static_cast<uint8_t>(how), &h) : H().Create(Dos(c.name), &h);
+        uint16_t code = how < 3 ? H().Open(Dos(c.name), static_cast<uint8_t>(how), &h).code() : H().Create(Dos(c.name), &h).code();
         if (code != 5) return 1;
         if (!H().FirstFailure() || H().FirstFailure()->words != c.words || H().FirstFailure()->dos_path != Dos(c.name)) return 2;
         return 0;
@@ -444,8 +444,8 @@ TEST_F(HostFileTest, OnlyRegularFilesOpenAndNoneIsWaitedFor) {
   }
   // The DOS null device stays what it is.
   Handle h = kNoHandle;
-  ASSERT_EQ(H().Open(Dos("NUL"), 2, &h), 0);
-  EXPECT_EQ(H().Close(h), 0);
+  ASSERT_EQ(H().Open(Dos("NUL"), 2, &h).code(), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
 }
 
 // Whatever stands under the name of a file of the program's own is removed
@@ -474,10 +474,10 @@ TEST_F(HostFileTest, OwnFilesAreMadeAnewAndNeverThroughALink) {
     std::filesystem::remove(host);
     c.plant(host);
     Handle h = kNoHandle;
-    ASSERT_EQ(H().CreateOwn(Dos("LIKE.JHR.NEW"), &h, Dos("LIKE.JHR")), 0);
+    ASSERT_EQ(H().CreateOwn(Dos("LIKE.JHR.NEW"), &h, Dos("LIKE.JHR")).code(), 0);
     size_t put = 0;
-    EXPECT_EQ(H().WriteAt(h, "new", 3, 0, &put), 0);
-    EXPECT_EQ(H().Close(h), 0);
+    EXPECT_EQ(H().WriteAt(h, "new", 3, 0, &put).code(), 0);
+    EXPECT_EQ(H().Close(h).code(), 0);
     struct stat st {};
     ASSERT_EQ(lstat(host.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -492,8 +492,8 @@ TEST_F(HostFileTest, OwnFilesAreMadeAnewAndNeverThroughALink) {
   // messages they may not read.
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   Handle record = kNoHandle;
-  ASSERT_EQ(H().CreateOwn(Dos("BASE.JCR"), &record), 0);
-  EXPECT_EQ(H().Close(record), 0);
+  ASSERT_EQ(H().CreateOwn(Dos("BASE.JCR"), &record).code(), 0);
+  EXPECT_EQ(H().Close(record).code(), 0);
   struct stat st {};
   ASSERT_EQ(stat((dir_ / "BASE.JCR").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -502,18 +502,18 @@ TEST_F(HostFileTest, OwnFilesAreMadeAnewAndNeverThroughALink) {
   std::filesystem::remove(dir_ / "LIKE.JHR.NEW");
   std::filesystem::create_directory(dir_ / "LIKE.JHR.NEW");
   Handle h = kNoHandle;
-  EXPECT_EQ(H().CreateOwn(Dos("LIKE.JHR.NEW"), &h, Dos("LIKE.JHR")), 5);
+  EXPECT_EQ(H().CreateOwn(Dos("LIKE.JHR.NEW"), &h, Dos("LIKE.JHR")).code(), 5);
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "LIKE.JHR.NEW"));
   // Read back, an own file opens as itself only; a base file may be a link.
-  ASSERT_EQ(H().OpenOwn(Dos("BASE.JCR"), &h), 0);
-  EXPECT_EQ(H().Close(h), 0);
+  ASSERT_EQ(H().OpenOwn(Dos("BASE.JCR"), &h).code(), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   std::filesystem::create_symlink(outside / "target", dir_ / "LINKED.JCR");
   H().ClearFailure();
-  EXPECT_EQ(H().OpenOwn(Dos("LINKED.JCR"), &h), 5);
+  EXPECT_EQ(H().OpenOwn(Dos("LINKED.JCR"), &h).code(), 5);
   ASSERT_TRUE(H().FirstFailure().has_value());
   EXPECT_NE(H().FirstFailure()->words.find("symbolic link"), std::string::npos) << H().FirstFailure()->words;
-  ASSERT_EQ(H().Open(Dos("LINKED.JCR"), 0, &h), 0);
-  EXPECT_EQ(H().Close(h), 0);
+  ASSERT_EQ(H().Open(Dos("LINKED.JCR"), 0, &h).code(), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
 }
 
 // What a run makes takes the modes of what stands beside it, not the
@@ -540,13 +540,13 @@ TEST_F(HostFileTest, MadeFilesAndDirectoriesTakeTheModesBesideThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Handle h = kNoHandle;
-    ASSERT_EQ(H().Create(Dos("base\\") + c.name, &h), 0);
-    EXPECT_EQ(H().Close(h), 0);
+    ASSERT_EQ(H().Create(Dos("base\\") + c.name, &h).code(), 0);
+    EXPECT_EQ(H().Close(h).code(), 0);
     struct stat st {};
     ASSERT_EQ(stat((base + "/" + c.name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode);
   }
-  ASSERT_EQ(H().MakeDirectory(Dos("base\\SUB")), 0);
+  ASSERT_EQ(H().MakeDirectory(Dos("base\\SUB")).code(), 0);
   umask(old);
   struct stat st {};
   ASSERT_EQ(stat((base + "/SUB").c_str(), &st), 0);
@@ -575,8 +575,8 @@ TEST_F(HostFileTest, MadeFilesFollowTheModesBesideThemAsTheyChange) {
     SCOPED_TRACE(c.name);
     c.before();
     Handle h = kNoHandle;
-    ASSERT_EQ(H().Create(Dos(c.name), &h), 0);
-    EXPECT_EQ(H().Close(h), 0);
+    ASSERT_EQ(H().Create(Dos(c.name), &h).code(), 0);
+    EXPECT_EQ(H().Close(h).code(), 0);
     struct stat st {};
     ASSERT_EQ(stat((dir_ / c.name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode);
@@ -589,12 +589,12 @@ TEST_F(HostFileTest, FilesInUseNamesTheOtherProcessesThatHoldThem) {
   WriteBytes(dir_ / "B.JDX", {2});
   const std::vector<std::string> names = {Dos("A.JHR"), Dos("b.jdx"), Dos("MISSING.JDT")};
   Handle mine = kNoHandle;
-  ASSERT_EQ(H().Open(Dos("A.JHR"), 0x42, &mine), 0);
+  ASSERT_EQ(H().Open(Dos("A.JHR"), 0x42, &mine).code(), 0);
   FileUsers none = H().FilesInUse(names);
   if (!none.known) GTEST_SKIP() << "this host cannot tell who has a file open: " << none.unknown_why;
   EXPECT_TRUE(none.users.empty());
   // Closed before the holders are forked, which would inherit it.
-  EXPECT_EQ(H().Close(mine), 0);
+  EXPECT_EQ(H().Close(mine).code(), 0);
   {
     // A process may give itself any name, escape sequences included.
     quentox::testing::FileHolder reader(dir_ / "B.JDX", quentox::testing::FileHolder::Kind::kOpen, "toss\x1b[2J");

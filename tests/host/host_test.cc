@@ -75,25 +75,25 @@ TEST_F(HostTest, NamesChangedThroughTheHostAreSeenAtOnce) {
   const int lists = fs.lists;
 
   Handle h = kNoHandle;
-  ASSERT_EQ(host.Create("Q:\\JAM\\base.jhr", &h), 0);
-  ASSERT_EQ(host.Close(h), 0);
+  ASSERT_EQ(host.Create("Q:\\JAM\\base.jhr", &h).code(), 0);
+  ASSERT_EQ(host.Close(h).code(), 0);
   EXPECT_EQ(Map(host, "Q:\\JAM\\BASE.JHR"), Jam("base.jhr"));
   EXPECT_EQ(host.FindFileSet("Q:\\JAM\\", set, 1), (std::vector<std::string>{"Q:\\JAM\\base.jhr", "Q:\\JAM\\base.jdt"}));
-  ASSERT_EQ(host.CreateOwn("Q:\\JAM\\base.jpk", &h), 0);
-  ASSERT_EQ(host.Close(h), 0);
+  ASSERT_EQ(host.CreateOwn("Q:\\JAM\\base.jpk", &h).code(), 0);
+  ASSERT_EQ(host.Close(h).code(), 0);
   EXPECT_TRUE(host.FindOwn("Q:\\JAM\\BASE.JPK").has_value());
 
-  ASSERT_EQ(host.Rename("Q:\\JAM\\base.jhr", "Q:\\JAM\\Moved.jhr"), 0);
+  ASSERT_EQ(host.Rename("Q:\\JAM\\base.jhr", "Q:\\JAM\\Moved.jhr").code(), 0);
   EXPECT_EQ(Map(host, "Q:\\JAM\\MOVED.JHR"), Jam("Moved.jhr"));
   EXPECT_EQ(Map(host, "Q:\\JAM\\BASE.JHR"), Jam("BASE.JHR"));  // gone: spelled as a new name
   EXPECT_EQ(host.FindFileSet("Q:\\JAM\\", set, 1), (std::vector<std::string>{"Q:\\JAM\\BASE.JHR", "Q:\\JAM\\BASE.JDT"}));
 
-  ASSERT_EQ(host.Remove("Q:\\JAM\\MOVED.JHR"), 0);
+  ASSERT_EQ(host.Remove("Q:\\JAM\\MOVED.JHR").code(), 0);
   const std::string_view moved[] = {"MOVED.JHR"};
   EXPECT_TRUE(host.HoldsNoneOf("Q:\\JAM\\", moved));
   EXPECT_EQ(Map(host, "Q:\\JAM\\MOVED.JHR"), Jam("MOVED.JHR"));
 
-  ASSERT_EQ(host.MakeDirectory("Q:\\JAM\\sub"), 0);
+  ASSERT_EQ(host.MakeDirectory("Q:\\JAM\\sub").code(), 0);
   EXPECT_EQ(Map(host, "Q:\\JAM\\SUB\\X.JHR"), Jam("sub/X.JHR"));
   EXPECT_EQ(fs.lists, lists + 1);  // the new directory's own, and nothing read again
   EXPECT_FALSE(std::filesystem::exists(Jam("MOVED.JHR")));
@@ -136,17 +136,17 @@ TEST_F(HostTest, HostsSideBySideShareNeitherListingsNorFailureNotes) {
   // A name a makes reaches b by the disk, as another program's would.
   const int a_lists = fa.lists;
   Handle h = kNoHandle;
-  ASSERT_EQ(a.Create("Q:\\JAM\\mine.jhr", &h), 0);
-  ASSERT_EQ(a.Close(h), 0);
+  ASSERT_EQ(a.Create("Q:\\JAM\\mine.jhr", &h).code(), 0);
+  ASSERT_EQ(a.Close(h).code(), 0);
   EXPECT_EQ(Map(a, "Q:\\JAM\\MINE.JHR"), Jam("mine.jhr"));
   EXPECT_EQ(fa.lists, a_lists);
   EXPECT_EQ(Map(b, "Q:\\JAM\\MINE.JHR"), Jam("mine.jhr"));
 
-  EXPECT_NE(a.Open("Q:\\JAM\\NONE.JHR", 0, &h), 0);
+  EXPECT_NE(a.Open("Q:\\JAM\\NONE.JHR", 0, &h).code(), 0);
   ASSERT_TRUE(a.FirstFailure().has_value());
   EXPECT_EQ(a.FirstFailure()->what, "open");
   EXPECT_FALSE(b.FirstFailure().has_value());
-  EXPECT_NE(b.Remove("Q:\\JAM\\NONE.JHR"), 0);
+  EXPECT_NE(b.Remove("Q:\\JAM\\NONE.JHR").code(), 0);
   ASSERT_TRUE(b.FirstFailure().has_value());
   EXPECT_EQ(b.FirstFailure()->what, "remove");
   EXPECT_EQ(a.FirstFailure()->what, "open");

@@ -57,7 +57,7 @@ TEST(Identity, EachDirectoryIsWorkedOnAsWhoeverOwnsItsWayNow) {
     int step = 0;
     auto expect = [&](const std::string& dir, uid_t uid) {
       ++step;
-      if (H().WorkInDirectory(dir) != 0 || geteuid() != uid) {
+      if (H().WorkInDirectory(dir).code() != 0 || geteuid() != uid) {
         std::fprintf(stderr, "step %d: %s worked on as uid %u, not %u\n", step, dir.c_str(),
                      static_cast<unsigned>(geteuid()), static_cast<unsigned>(uid));
         if (bad == 0) bad = step;

@@ -135,8 +135,8 @@ TEST(FilesInUseTest, OpensMadeAfterTheFirstQuestionAreSeen) {
     SCOPED_TRACE(s.what);
     for (int k = 0; k < s.own_opens; ++k) {
       Handle mine = kNoHandle;
-      ASSERT_EQ(H().Open(dos + "A.JHR", 0x40, &mine), 0);
-      EXPECT_EQ(H().Close(mine), 0);
+      ASSERT_EQ(H().Open(dos + "A.JHR", 0x40, &mine).code(), 0);
+      EXPECT_EQ(H().Close(mine).code(), 0);
     }
     if (!s.open.empty()) {
       ASSERT_TRUE(other.Open(s.open));

@@ -95,9 +95,9 @@ TEST_F(PathTest, UnmappedDriveFailsWithThreeAndSaysOnceWhichVariableToSet) {
   EXPECT_EQ(H().MapPath("Z:\\RA\\CONFIG.RA", &host), 3);
   EXPECT_EQ(host, "untouched");
   Handle h = kNoHandle;
-  EXPECT_EQ(H().Open("z:\\RA\\CONFIG.RA", 0x42, &h), 3);
-  EXPECT_EQ(H().Create("Z:\\RA\\CONFIG.RA", &h), 3);
-  EXPECT_EQ(H().MakeDirectory("Z:\\RA"), 3);
+  EXPECT_EQ(H().Open("z:\\RA\\CONFIG.RA", 0x42, &h).code(), 3);
+  EXPECT_EQ(H().Create("Z:\\RA\\CONFIG.RA", &h).code(), 3);
+  EXPECT_EQ(H().MakeDirectory("Z:\\RA").code(), 3);
   EXPECT_FALSE(H().Find("Z:\\RA\\Nul").has_value());
   EXPECT_EQ(H().MapPath("Y:\\RA", &host), 3);
   std::string text = err.Take();
@@ -144,10 +144,10 @@ TEST_F(PathTest, ADriveMappedToAMissingDirectoryIsNotReachedAndNothingIsMade) {
   StderrCapture err;
   H().ClearFailure();
   Handle h = kNoHandle;
-  EXPECT_EQ(H().Create("D:\\RA\\X.JHR", &h), 3);
-  EXPECT_EQ(H().MakeDirectory("D:\\RA"), 3);
+  EXPECT_EQ(H().Create("D:\\RA\\X.JHR", &h).code(), 3);
+  EXPECT_EQ(H().MakeDirectory("D:\\RA").code(), 3);
   EXPECT_FALSE(H().Find("D:\\Nul").has_value());
-  EXPECT_EQ(H().Open("E:\\X", 0x42, &h), 3);
+  EXPECT_EQ(H().Open("E:\\X", 0x42, &h).code(), 3);
   EXPECT_FALSE(std::filesystem::exists(root_ / "not-mounted"));
   ASSERT_TRUE(H().FirstFailure().has_value());
   EXPECT_EQ(H().FirstFailure()->what, "create");
@@ -172,8 +172,8 @@ TEST_F(PathTest, NamesWithBytesDosCannotHoldAreRefused) {
     std::string host;
     EXPECT_EQ(H().MapPath(dos, &host), 3);
     Handle h = kNoHandle;
-    EXPECT_EQ(H().Create(dos, &h), 3);
-    EXPECT_EQ(H().MakeDirectory(dos), 3);
+    EXPECT_EQ(H().Create(dos, &h).code(), 3);
+    EXPECT_EQ(H().MakeDirectory(dos).code(), 3);
   }
   EXPECT_TRUE(Listing(root_.path()).empty());
   std::string text = err.Take();
@@ -193,10 +193,10 @@ TEST_F(PathTest, ANameMadeByAnotherProgramDuringTheRunIsFound) {
   EXPECT_TRUE(H().Find("Q:\\JAM\\GENERAL.JHR").has_value());
   // What this process makes is known at once.
   Handle h = kNoHandle;
-  ASSERT_EQ(H().Create("Q:\\JAM\\NEW.JDX", &h), 0);
-  EXPECT_EQ(H().Close(h), 0);
+  ASSERT_EQ(H().Create("Q:\\JAM\\NEW.JDX", &h).code(), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   EXPECT_EQ(Map("Q:\\jam\\new.jdx"), root_.path() + "/JAM/NEW.JDX");
-  EXPECT_EQ(H().Remove("Q:\\JAM\\new.jdx"), 0);
+  EXPECT_EQ(H().Remove("Q:\\JAM\\new.jdx").code(), 0);
   EXPECT_FALSE(H().Find("Q:\\JAM\\NEW.JDX").has_value());
 }
 
@@ -216,7 +216,7 @@ TEST_F(PathTest, AnAnswerFoundBeforeStandsOnlyWhileNothingItRestsOnChanged) {
   }
   // This process removes a file of the set: no set is whole any more, and
   // the name left is found in its own spelling.
-  EXPECT_EQ(H().Remove("Q:\\JAM\\fido.jhr"), 0);
+  EXPECT_EQ(H().Remove("Q:\\JAM\\fido.jhr").code(), 0);
   EXPECT_EQ(H().FindFileSet("Q:\\JAM\\", fido, 3),
             (std::vector<std::string>{"Q:\\JAM\\FIDO.JHR", "Q:\\JAM\\FIDO.JDT", "Q:\\JAM\\FIDO.JDX",
                                       "Q:\\JAM\\FIDO.JLR"}));
@@ -260,8 +260,8 @@ TEST_F(PathTest, AMissReadsTheDirectoryAgainOnlyWhenItChanged) {
 
   // What this process makes keeps the listing current.
   Handle h = kNoHandle;
-  ASSERT_EQ(H().Create("Q:\\JAM\\MINE.JHR", &h), 0);
-  EXPECT_EQ(H().Close(h), 0);
+  ASSERT_EQ(H().Create("Q:\\JAM\\MINE.JHR", &h).code(), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   EXPECT_FALSE(H().Find("Q:\\JAM\\OTHER.JHR").has_value());
   EXPECT_EQ(fs.lists, after_first);
 
@@ -427,17 +427,17 @@ TEST_F(PathTest, ExistingNamesAreFoundWhateverTheirCase) {
   EXPECT_EQ(Map("Q:\\BBS\\MSG\\GENERAL.JDT"), root_.path() + "/bbs/msg/GENERAL.JDT");
 
   Handle h = kNoHandle;
-  ASSERT_EQ(H().Open("Q:\\BBS\\MSG\\GENERAL.JHR", 0x42, &h), 0);
+  ASSERT_EQ(H().Open("Q:\\BBS\\MSG\\GENERAL.JHR", 0x42, &h).code(), 0);
   char buf[8];
   size_t got = 0;
-  EXPECT_EQ(H().ReadAt(h, buf, sizeof buf, 0, &got), 0);
+  EXPECT_EQ(H().ReadAt(h, buf, sizeof buf, 0, &got).code(), 0);
   EXPECT_EQ(got, 3u);
-  EXPECT_EQ(H().Close(h), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
 
   // Creating under the other spelling truncates the existing file instead of
   // making an empty twin beside it.
-  ASSERT_EQ(H().Create("Q:\\BBS\\MSG\\GENERAL.JHR", &h), 0);
-  EXPECT_EQ(H().Close(h), 0);
+  ASSERT_EQ(H().Create("Q:\\BBS\\MSG\\GENERAL.JHR", &h).code(), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   EXPECT_EQ(Listing(root_ / "bbs/msg"), std::vector<std::string>{"general.jhr"});
   EXPECT_EQ(std::filesystem::file_size(root_ / "bbs/msg/general.jhr"), 0u);
 
@@ -474,14 +474,14 @@ TEST_F(PathTest, AKeptListingOfManyNamesFollowsEveryChange) {
   auto new_name = [](int i) { return "NEW" + std::to_string(i) + ".JDX"; };
   auto make = [](const std::string& dos) {
     Handle h = kNoHandle;
-    ASSERT_EQ(H().Create(dos, &h), 0) << dos;
-    EXPECT_EQ(H().Close(h), 0);
+    ASSERT_EQ(H().Create(dos, &h).code(), 0) << dos;
+    EXPECT_EQ(H().Close(h).code(), 0);
   };
   for (int i = 0; i < 300; ++i) WriteBytes(root_ / ("BIG/" + old_name(i)), {1});
   EXPECT_EQ(Map("Q:\\BIG\\old0.jhr"), root_ / "BIG/OLD0.JHR");
   const int lists = fs.lists;
   for (int i = 0; i < 500; ++i) make("Q:\\BIG\\" + new_name(i));
-  for (int i = 0; i < 300; i += 3) ASSERT_EQ(H().Remove("Q:\\BIG\\" + old_name(i)), 0);
+  for (int i = 0; i < 300; i += 3) ASSERT_EQ(H().Remove("Q:\\BIG\\" + old_name(i)).code(), 0);
   for (int i = 0; i < 300; i += 6) make("Q:\\BIG\\" + old_name(i));
   for (int i = 0; i < 300; ++i) {
     const bool there = i % 3 != 0 || i % 6 == 0;
@@ -506,9 +506,9 @@ TEST_F(PathTest, AKeptListingOfManyNamesFollowsEveryChange) {
     const std::string& gone = i % 2 ? upper : lower;
     const std::string& left = i % 2 ? lower : upper;
     EXPECT_EQ(Map("Q:\\BIG\\" + lower), root_ / ("BIG/" + lower));
-    ASSERT_EQ(H().Remove("Q:\\BIG\\" + gone), 0);
+    ASSERT_EQ(H().Remove("Q:\\BIG\\" + gone).code(), 0);
     EXPECT_EQ(Map("Q:\\BIG\\" + gone), root_ / ("BIG/" + left)) << i;
-    ASSERT_EQ(H().Remove("Q:\\BIG\\" + left), 0);
+    ASSERT_EQ(H().Remove("Q:\\BIG\\" + left).code(), 0);
     EXPECT_FALSE(H().Find("Q:\\BIG\\" + upper).has_value()) << i;
   }
   EXPECT_EQ(Map("Q:\\BIG\\new8.jdx"), root_ / "BIG/NEW8.JDX");
@@ -530,10 +530,10 @@ TEST_F(PathTest, NewNamesInLowerCaseWhenAsked) {
   MakeDir("BBS");
   // Existing components keep their spelling; only new ones are folded.
   EXPECT_EQ(Map("Q:\\BBS\\MSG\\GENERAL.JHR"), root_.path() + "/BBS/msg/general.jhr");
-  EXPECT_EQ(H().MakeDirectory("Q:\\BBS\\MSG"), 0);
+  EXPECT_EQ(H().MakeDirectory("Q:\\BBS\\MSG").code(), 0);
   Handle h = kNoHandle;
-  ASSERT_EQ(H().Create("Q:\\BBS\\MSG\\MSGINFO.BBS", &h), 0);
-  EXPECT_EQ(H().Close(h), 0);
+  ASSERT_EQ(H().Create("Q:\\BBS\\MSG\\MSGINFO.BBS", &h).code(), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   EXPECT_EQ(Listing(root_ / "BBS/msg"), std::vector<std::string>{"msginfo.bbs"});
   // Only ASCII letters are folded; other bytes pass through.
   EXPECT_EQ(Map("Q:\\N\xC9W\xE9.TXT"), root_.path() + "/n\xC9w\xE9.txt");
@@ -587,12 +587,12 @@ TEST_F(PathTest, NewNamesSpelledByTheMode) {
 TEST_F(PathTest, LowerExtMakesTheBaseATosserOpens) {
   ScopedEnv lowerext("QUENTOX_NAMECASE", "lowerext");
   MakeDir("JAM");
-  EXPECT_EQ(H().MakeDirectory("Q:\\JAM\\Echo"), 0);
-  EXPECT_EQ(H().MakeDirectory("Q:\\JAM\\Echo\\Old.Msg"), 0);
+  EXPECT_EQ(H().MakeDirectory("Q:\\JAM\\Echo").code(), 0);
+  EXPECT_EQ(H().MakeDirectory("Q:\\JAM\\Echo\\Old.Msg").code(), 0);
   for (const char* ext : {".JHR", ".JDT", ".JDX", ".JLR"}) {
     Handle h = kNoHandle;
-    ASSERT_EQ(H().Create(std::string("Q:\\JAM\\Echo\\NEWUP") + ext, &h), 0) << ext;
-    EXPECT_EQ(H().Close(h), 0);
+    ASSERT_EQ(H().Create(std::string("Q:\\JAM\\Echo\\NEWUP") + ext, &h).code(), 0) << ext;
+    EXPECT_EQ(H().Close(h).code(), 0);
   }
   EXPECT_EQ(Listing(root_ / "JAM/Echo"),
             (std::vector<std::string>{"NEWUP.jdt", "NEWUP.jdx", "NEWUP.jhr", "NEWUP.jlr", "Old.msg"}));
@@ -618,23 +618,23 @@ TEST_F(PathTest, NulExistsExactlyWhenItsDirectoryExists) {
   EXPECT_FALSE(H().Find("Q:\\NUL\\X").has_value());
   // Writing to it goes nowhere and leaves no file behind.
   Handle h = kNoHandle;
-  ASSERT_EQ(H().Create("Q:\\BBS\\NUL", &h), 0);
+  ASSERT_EQ(H().Create("Q:\\BBS\\NUL", &h).code(), 0);
   size_t put = 0;
-  EXPECT_EQ(H().WriteAt(h, "abc", 3, 0, &put), 0);
+  EXPECT_EQ(H().WriteAt(h, "abc", 3, 0, &put).code(), 0);
   EXPECT_EQ(put, 3u);
-  EXPECT_EQ(H().Close(h), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   EXPECT_TRUE(Listing(root_ / "bbs").empty());
-  EXPECT_EQ(H().Open("Q:\\MISSING\\NUL", 2, &h), 3);
+  EXPECT_EQ(H().Open("Q:\\MISSING\\NUL", 2, &h).code(), 3);
 }
 
 TEST_F(PathTest, LongNamesAreKeptWhole) {
   std::string dir(90, 'D');
   std::string name = std::string(100, 'n') + ".JHR";
   std::string dos = "Q:\\" + dir + "\\" + name;
-  ASSERT_EQ(H().MakeDirectory("Q:\\" + dir), 0);
+  ASSERT_EQ(H().MakeDirectory("Q:\\" + dir).code(), 0);
   Handle h = kNoHandle;
-  ASSERT_EQ(H().Create(dos, &h), 0);
-  EXPECT_EQ(H().Close(h), 0);
+  ASSERT_EQ(H().Create(dos, &h).code(), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   EXPECT_TRUE(std::filesystem::exists(root_ / (dir + "/" + name)));
   ASSERT_TRUE(H().Find(dos).has_value());
   EXPECT_EQ(H().Find(dos)->kind, EntryKind::kFile);

@@ -131,6 +131,38 @@ TEST(Opener, OpensOrMakesEachBaseAndTheWriteDiscardingFileSystemKeepsTheDiskAsIt
   }
 }
 
+// Each base keeps the failures it met: two bases that fail one after the
+// other on the same host each tell their own, the second's words never
+// taking the place of the first's; a probe that finds nothing keeps
+// nothing, and an open that works starts afresh.
+TEST(Opener, EachBaseTellsTheFirstFailureItMetInItsOwnWords) {
+  host::Host host(quentox::testing::HostFs());
+  testing::TempDir dir;
+  writers::JamLayout jam;
+  jam.Msgs = {writers::JamMsg()};
+  writers::WriteJamBase(dir / "GOOD", jam);
+
+  AbsMsgPtr a, b, good;
+  ASSERT_TRUE(InitMsgPtr(host, a, "J" + (dir / "NODIRA/GENERAL")));
+  ASSERT_TRUE(InitMsgPtr(host, b, "J" + (dir / "NODIRB/GENERAL")));
+  ASSERT_TRUE(InitMsgPtr(host, good, "J" + (dir / "GOOD")));
+  EXPECT_FALSE(a->MsgBaseExists());
+  EXPECT_TRUE(a->FailureMet().ok());
+  EXPECT_EQ(a->FailureMet().failure(), nullptr);  // a probe keeps nothing
+
+  EXPECT_NE(a->OpenMsgBase(), 0);
+  EXPECT_NE(b->OpenMsgBase(), 0);
+  ASSERT_NE(a->FailureMet().failure(), nullptr);
+  ASSERT_NE(b->FailureMet().failure(), nullptr);
+  EXPECT_EQ(a->FailureMet().failure()->what, "open");
+  EXPECT_NE(a->FailureMet().failure()->dos_path.find("NODIRA"), std::string::npos) << a->FailureMet().Text();
+  EXPECT_NE(b->FailureMet().failure()->dos_path.find("NODIRB"), std::string::npos) << b->FailureMet().Text();
+
+  EXPECT_EQ(good->OpenMsgBase(), 0);
+  EXPECT_EQ(good->FailureMet().failure(), nullptr);
+  EXPECT_EQ(good->CloseMsgBase(), 0);
+}
+
 TEST(Opener, ClosingNothing) {
   AbsMsgPtr p;
   EXPECT_FALSE(CloseMsgArea(p));

@@ -26,14 +26,7 @@ namespace quentox::testing {
 class PausedProgram {
  public:
   PausedProgram(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    std::vector<std::string> argv_s{path};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (std::string& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s = env;
-    for (std::string& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    ExecVectors exec(path, args, env);
     const std::string out = out_dir_ / "out", err = out_dir_ / "err", cwd = out_dir_ / "cwd";
     mkdir(cwd.c_str(), 0700);
     pid_ = fork();
@@ -43,7 +36,7 @@ class PausedProgram {
       int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(cwd.c_str()) != 0)
         _exit(126);
-      execve(path.c_str(), argv.data(), envp.data());
+      execve(path.c_str(), exec.argv(), exec.envp());
       _exit(127);
     }
   }

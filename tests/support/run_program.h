@@ -28,6 +28,29 @@
 
 namespace quentox::testing {
 
+// The argument and environment vectors of an execve, made before fork so
+// that the child allocates nothing. Neither copied nor moved: the pointers
+// reach into the strings held here.
+class ExecVectors {
+ public:
+  ExecVectors(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env)
+      : args_{path}, env_(env) {
+    args_.insert(args_.end(), args.begin(), args.end());
+    for (std::string& a : args_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    for (std::string& e : env_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+  }
+  ExecVectors(const ExecVectors&) = delete;
+  ExecVectors& operator=(const ExecVectors&) = delete;
+  char* const* argv() { return argv_.data(); }
+  char* const* envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> args_, env_;
+  std::vector<char*> argv_, envp_;
+};
+
 struct ProgramResult {
   // The exit code, or 128 + the signal number when a signal ended the child;
   // -1 when the program could not be started at all.
@@ -59,14 +82,7 @@ inline ProgramResult RunProgramIn(const std::string& path, const std::vector<std
     return r;
   }
   // Everything the child needs is built before fork.
-  std::vector<std::string> argv_s{path};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (std::string& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s = env;
-  for (std::string& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecVectors exec(path, args, env);
 
   pid_t pid = fork();
   if (pid < 0) return r;
@@ -80,7 +96,7 @@ inline ProgramResult RunProgramIn(const std::string& path, const std::vector<std
     close(err_pipe[0]);
     close(err_pipe[1]);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    execve(path.c_str(), argv.data(), envp.data());
+    execve(path.c_str(), exec.argv(), exec.envp());
     _exit(127);
   }
   close(out_pipe[1]);

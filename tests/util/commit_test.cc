@@ -150,14 +150,14 @@ TEST_F(PackFilesTest, ACommitCopiesIntoTheSameFilesAndLeavesNothingBeside) {
   const ino_t before = Stat(0);
   fs::create_hard_link(dir / files.files[0], dir.path() + "-link");
   FileObj held;
-  ASSERT_EQ(OpenBytes(local_host, held, files.Path(1), fmReadOnly | fmDenyNone), 0);
+  ASSERT_EQ(OpenBytes(local_host, held, files.Path(1), fmReadOnly | fmDenyNone).code(), 0);
   EXPECT_EQ(CommitInPlace(local_host, files, made), std::nullopt);
   EXPECT_EQ(Holds(), "new new new ");
   EXPECT_EQ(Names(), base_only);
   EXPECT_EQ(Stat(0), before);
   EXPECT_EQ(ReadBytes(dir.path() + "-link"), new_bytes[0]);
   std::vector<uint8_t> seen(new_bytes[1].size());
-  EXPECT_EQ(ReadExactlyAt(held, 0, seen.data(), seen.size()), 0);
+  EXPECT_EQ(ReadExactlyAt(held, 0, seen.data(), seen.size()).code(), 0);
   EXPECT_EQ(seen, new_bytes[1]);
   EXPECT_EQ(RecoverPack(local_host, files).outcome, PackRecovery::Outcome::kNothing);
   fs::remove(dir.path() + "-link");

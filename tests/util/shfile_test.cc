@@ -74,6 +74,44 @@ TEST_F(ShFileTest, PendingResultIsTakenOnceAndReplacedByLaterFailures) {
   EXPECT_EQ(FileError(host_), 0);
 }
 
+// Each failure travels with its own account: a second failure after a
+// first is told in its own words, not in the first one's, whether it is
+// taken from the pending result or from a repeated operation.
+TEST_F(ShFileTest, EachFailureKeepsItsOwnWordsAndPaths) {
+  FileObj f;
+  AssignFile(host_, f, Dos("MISSING"));
+  ResetFile(f, 1);
+  host::Status first = TakeIOStatus(host_);
+  AssignFile(host_, f, Dos("NODIR\\X"));
+  ResetFile(f, 1);
+  host::Status second = TakeIOStatus(host_);
+  EXPECT_TRUE(TakeIOStatus(host_).ok());
+
+  ASSERT_NE(first.failure(), nullptr);
+  ASSERT_NE(second.failure(), nullptr);
+  EXPECT_EQ(first.code(), 2);
+  EXPECT_EQ(first.failure()->what, "open");
+  EXPECT_EQ(first.failure()->dos_path, Dos("MISSING"));
+  EXPECT_EQ(second.code(), 3);
+  EXPECT_EQ(second.failure()->dos_path, Dos("NODIR\\X"));
+  EXPECT_NE(first.Text(), second.Text());
+  EXPECT_NE(second.Text().find(Dos("NODIR\\X")), std::string::npos) << second.Text();
+
+  // The repeated operations leave their last result, words and all, beside
+  // the code.
+  FileObj g;
+  ASSERT_TRUE(shAssign(host_, g, Dos("GONE")));
+  EXPECT_FALSE(shReset(g, 1));
+  EXPECT_EQ(FileError(host_), 2);
+  EXPECT_EQ(FileErrorStatus(host_).code(), 2);
+  ASSERT_NE(FileErrorStatus(host_).failure(), nullptr);
+  EXPECT_EQ(FileErrorStatus(host_).failure()->dos_path, Dos("GONE"));
+  // Taking the code alone takes the whole result.
+  ResetFile(f, 1);
+  EXPECT_EQ(IOResult(host_), 3);
+  EXPECT_TRUE(TakeIOStatus(host_).ok());
+}
+
 // The registers are each host's own: what one host's objects leave pending
 // or in FileError is not seen through another, and the open mode is each
 // object's, 2 until set.
@@ -489,38 +527,38 @@ TEST_F(ShFileTest, SaveFilePosChangesOnlyItsBytes) {
   WriteBytes(Host("BASE.JHR"), before);
   const uint8_t block[10] = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x11, 0x22, 0x33, 0x44};
   host_.Registers().file_error = 9;
-  EXPECT_EQ(SaveFilePos(host_, Dos("base.jhr"), block, sizeof block, 100), 0);
+  EXPECT_EQ(SaveFilePos(host_, Dos("base.jhr"), block, sizeof block, 100).code(), 0);
   EXPECT_EQ(FileError(host_), 0);
   std::vector<uint8_t> expect = before;
   std::copy(block, block + sizeof block, expect.begin() + 100);
   EXPECT_EQ(ReadBytes(Host("BASE.JHR")), expect);
 
   // SaveFile writes over the beginning and never shortens.
-  EXPECT_EQ(SaveFile(host_, Dos("BASE.JHR"), block, 4), 0);
+  EXPECT_EQ(SaveFile(host_, Dos("BASE.JHR"), block, 4).code(), 0);
   std::copy(block, block + 4, expect.begin());
   EXPECT_EQ(ReadBytes(Host("BASE.JHR")), expect);
 
   // Beyond the end the file grows, with zeros in the gap.
-  EXPECT_EQ(SaveFilePos(host_, Dos("BASE.JHR"), block, 2, 1004), 0);
+  EXPECT_EQ(SaveFilePos(host_, Dos("BASE.JHR"), block, 2, 1004).code(), 0);
   expect.resize(1004, 0);
   expect.insert(expect.end(), block, block + 2);
   EXPECT_EQ(ReadBytes(Host("BASE.JHR")), expect);
 }
 
 TEST_F(ShFileTest, SaveFileOfNothing) {
-  EXPECT_EQ(SaveFile(host_, Dos("NEW.JLR"), nullptr, 0), 0);
+  EXPECT_EQ(SaveFile(host_, Dos("NEW.JLR"), nullptr, 0).code(), 0);
   ASSERT_TRUE(std::filesystem::exists(Host("NEW.JLR")));
   EXPECT_EQ(std::filesystem::file_size(Host("NEW.JLR")), 0u);
 
   std::vector<uint8_t> content = Pattern(50);
   WriteBytes(Host("OLD.JDT"), content);
-  EXPECT_EQ(SaveFile(host_, Dos("OLD.JDT"), nullptr, 0), 0);
+  EXPECT_EQ(SaveFile(host_, Dos("OLD.JDT"), nullptr, 0).code(), 0);
   EXPECT_EQ(ReadBytes(Host("OLD.JDT")), content);
 }
 
 TEST_F(ShFileTest, SaveFileIntoAMissingDirectoryGivesThree) {
   const uint8_t b = 1;
-  EXPECT_EQ(SaveFile(host_, Dos("NODIR\\X.JHR"), &b, 1), 3);
+  EXPECT_EQ(SaveFile(host_, Dos("NODIR\\X.JHR"), &b, 1).code(), 3);
   EXPECT_FALSE(std::filesystem::exists(Host("NODIR")));
   EXPECT_EQ(IOResult(host_), 0);  // nothing left pending
 }

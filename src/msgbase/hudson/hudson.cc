@@ -32,14 +32,16 @@ bool ValidBoard(uint16_t board) { return board >= 1 && board <= kHudsonBoards; }
 
 // Reads exactly one record; a short read (the file ends before it) counts as
 // a failure with code 100, so a missing record is never taken for data.
-uint16_t ReadOneRecord(FileObj& f, uint8_t* buf) {
+host::Status ReadOneRecord(FileObj& f, uint8_t* buf) {
   uint16_t got = 0;
-  if (!shRead(f, buf, 1, got)) return FileError(*f.Host);
-  return got == 1 ? 0 : kErrShortRead;
+  if (!shRead(f, buf, 1, got) || got == 1) return FileErrorStatus(*f.Host);
+  return kErrShortRead;
 }
 
-uint16_t WriteOneRecord(FileObj& f, const uint8_t* buf) {
-  return shWrite(f, buf, 1) ? 0 : FileError(*f.Host);
+// Success or the last failure, with the host's account.
+host::Status WriteOneRecord(FileObj& f, const uint8_t* buf) {
+  shWrite(f, buf, 1);
+  return FileErrorStatus(*f.Host);
 }
 
 }  // namespace
@@ -71,7 +73,7 @@ void HudsonMsgObj::CloseOpenFiles() {
   for (FileObj* f : {&m.MsgIdxFile, &m.MsgToIdxFile, &m.MsgTxtFile, &m.MsgHdrFile, &m.MsgInfoFile}) {
     if (f->IsOpen) CloseFile(*f);
   }
-  IOResult(host_);
+  Met(TakeIOStatus(host_));
 }
 
 void HudsonMsgObj::SetMsgPath(const std::string& path) {
@@ -103,7 +105,7 @@ void HudsonMsgObj::BindFiles() {
   static constexpr std::string_view kNames[] = {kInfoName, kIdxName, kToIdxName, kHdrName, kTxtName};
   std::vector<std::string> names = BaseFileNames(host_, m.MsgPath, kNames, std::size(kNames));
   for (size_t i = 0; i < std::size(files); ++i) AssignFile(host_, *files[i], names[i]);
-  IOResult(host_);
+  Met(TakeIOStatus(host_));
 }
 
 uint16_t HudsonMsgObj::Check() {
@@ -160,7 +162,7 @@ uint16_t HudsonMsgObj::CheckUnderLock() {
     UnLockFile(m.MsgInfoFile, kBaseLockStart, kBaseLockLen);
   }
   CloseFile(m.MsgInfoFile);
-  IOResult(host_);
+  Met(TakeIOStatus(host_));
   return result;
 }
 
@@ -169,9 +171,9 @@ bool HudsonMsgObj::MsgBaseExists() { return Check() != kBaseMissing; }
 uint16_t HudsonMsgObj::CreateMsgBase(uint16_t, uint16_t) {
   HudsonMsgType& m = *MsgRec;
   BindFiles();
-  IOResult(host_);  // a result nobody took must not pass for one of ours
+  Met(TakeIOStatus(host_));  // a result nobody took must not pass for one of ours
   uint16_t code = 0;
-  if (!MakePath(host_, m.MsgPath)) code = kHudsonNoDir;
+  if (!MakePath(host_, m.MsgPath, &failure_met_)) code = kHudsonNoDir;
   const SizedFile files[] = {{&m.MsgIdxFile, MsgIdxType::kSize},
                              {&m.MsgToIdxFile, MsgToIdxType::kSize},
                              {&m.MsgHdrFile, MsgHdrType::kSize},
@@ -182,15 +184,15 @@ uint16_t HudsonMsgObj::CreateMsgBase(uint16_t, uint16_t) {
   for (size_t i = 0; i < std::size(files); ++i) existed[i] = FileExist(host_, files[i].f->Name);
   for (const SizedFile& file : files) {
     RewriteFile(*file.f, file.size);
-    uint16_t r = IOResult(host_);
+    uint16_t r = Met(TakeIOStatus(host_));
     if (code == 0) code = r;
   }
   m.MsgInfo = MsgInfoType{};
   auto info = EncodeRecord(m.MsgInfo);
-  if (!shWrite(m.MsgInfoFile, info.data(), 1)) code = FileError(host_);
+  if (!shWrite(m.MsgInfoFile, info.data(), 1)) code = Met(FileErrorStatus(host_));
   for (FileObj* f : {&m.MsgInfoFile, &m.MsgIdxFile, &m.MsgToIdxFile, &m.MsgTxtFile, &m.MsgHdrFile}) {
     CloseFile(*f);
-    uint16_t r = IOResult(host_);
+    uint16_t r = Met(TakeIOStatus(host_));
     if (code == 0) code = r;
   }
   if (code != 0) {
@@ -199,14 +201,14 @@ uint16_t HudsonMsgObj::CreateMsgBase(uint16_t, uint16_t) {
     // A name that still finds no file was not made here (a link whose
     // target is missing or out of reach): it stays.
     for (size_t i = 0; i < std::size(files); ++i)
-      if (!existed[i] && FileExist(host_, files[i].f->Name)) EraseFile(host_, files[i].f->Name);
+      if (!existed[i] && FileExist(host_, files[i].f->Name)) Met(EraseFile(host_, files[i].f->Name));
   }
   return code;
 }
 
 uint16_t HudsonMsgObj::OpenMsgBase() {
   HudsonMsgType& m = *MsgRec;
-  IOResult(host_);
+  Met(TakeIOStatus(host_));
   uint16_t code = 0;
   uint16_t c = Check();
   if (c == kBaseMissing) {
@@ -216,10 +218,10 @@ uint16_t HudsonMsgObj::OpenMsgBase() {
   if (c == kBaseBroken) c = CheckUnderLock();
   if (c == kBaseBroken) {
     code = kHudsonBroken;
-    NoteFileFailure(host_, "size check", m.MsgPath, code,
+    Met(FileFailure(host_, "size check", m.MsgPath, code,
                     "the files of the Hudson base disagree: one is missing, MSGINFO.BBS is not 406 bytes, "
                     "or MSGHDR.BBS, MSGIDX.BBS and MSGTOIDX.BBS hold different numbers of records",
-                    "the base is left as it is; run quentox --repair to mend it");
+                    "the base is left as it is; run quentox --repair to mend it"));
   }
   if (c == kBaseWhole) {
     const SizedFile files[] = {{&m.MsgIdxFile, MsgIdxType::kSize},
@@ -229,11 +231,11 @@ uint16_t HudsonMsgObj::OpenMsgBase() {
                                {&m.MsgInfoFile, MsgInfoType::kSize}};
     for (const SizedFile& file : files) {
       file.f->Mode = fmReadWrite | fmDenyNone;
-      if (!shReset(*file.f, file.size)) code = FileError(host_);
+      if (!shReset(*file.f, file.size)) code = Met(FileErrorStatus(host_));
     }
     if (code == 0) {
       MsgInfoType::Bytes info;
-      if (ReadOneRecord(m.MsgInfoFile, info.data()) != 0) {
+      if (Met(ReadOneRecord(m.MsgInfoFile, info.data())) != 0) {
         code = kHudsonNoInfo;
       } else {
         m.MsgInfo = MsgInfoType::Decode(info);
@@ -242,6 +244,8 @@ uint16_t HudsonMsgObj::OpenMsgBase() {
   }
   if (code != 0) CloseOpenFiles();
   m.Opened = code == 0;
+  // What an open that worked met on its way is behind it.
+  if (m.Opened) failure_met_.Reset();
   return code;
 }
 
@@ -251,11 +255,11 @@ uint16_t HudsonMsgObj::CloseMsgBase() {
   // Only a failed release inside a deletion can leave the lock held; it
   // must not outlive the base's files.
   if (m.Locked) DropLock();
-  IOResult(host_);
+  Met(TakeIOStatus(host_));
   uint16_t code = 0;
   for (FileObj* f : {&m.MsgIdxFile, &m.MsgToIdxFile, &m.MsgTxtFile, &m.MsgHdrFile, &m.MsgInfoFile}) {
     CloseFile(*f);
-    uint16_t r = IOResult(host_);
+    uint16_t r = Met(TakeIOStatus(host_));
     if (code == 0) code = r;
   }
   m.Opened = false;
@@ -273,11 +277,11 @@ bool HudsonMsgObj::LockMsgBase() {
   if (shLockBase(m.MsgInfoFile, kBaseLockStart, kBaseLockLen) != 0) return false;
   // The counters are taken in afresh under the lock: whatever others changed
   // since the base was opened is the base from which we count down.
-  IOResult(host_);
+  Met(TakeIOStatus(host_));
   SeekFile(m.MsgInfoFile, 0);
-  uint16_t code = IOResult(host_);
+  uint16_t code = Met(TakeIOStatus(host_));
   MsgInfoType::Bytes info;
-  if (code == 0) code = ReadOneRecord(m.MsgInfoFile, info.data());
+  if (code == 0) code = Met(ReadOneRecord(m.MsgInfoFile, info.data()));
   if (code != 0) {
     // Holding the region while unable to count would only block others.
     UnLockFile(m.MsgInfoFile, kBaseLockStart, kBaseLockLen);
@@ -291,12 +295,12 @@ bool HudsonMsgObj::LockMsgBase() {
 bool HudsonMsgObj::UnLockMsgBase() {
   HudsonMsgType& m = *MsgRec;
   if (!m.Locked) return true;
-  IOResult(host_);
+  Met(TakeIOStatus(host_));
   SeekFile(m.MsgInfoFile, 0);
-  bool ok = IOResult(host_) == 0;
+  bool ok = Met(TakeIOStatus(host_)) == 0;
   if (ok) {
     auto info = EncodeRecord(m.MsgInfo);
-    ok = WriteOneRecord(m.MsgInfoFile, info.data()) == 0;
+    ok = Met(WriteOneRecord(m.MsgInfoFile, info.data())) == 0;
   }
   if (UnLockFile(m.MsgInfoFile, kBaseLockStart, kBaseLockLen) != 0) ok = false;
   m.Locked = false;
@@ -405,7 +409,7 @@ void HudsonMsgObj::MsgStartUp() {
   m.OrigPoint = 0;
   m.DestPoint = 0;
   m.Error = SeekMsgBasePos(m.MsgPos);
-  if (m.Error == 0) m.Error = ReadOneRecord(m.MsgHdrFile, m.HdrRaw.data());
+  if (m.Error == 0) m.Error = Met(ReadOneRecord(m.MsgHdrFile, m.HdrRaw.data()));
   if (m.Error != 0) return;
   // A header that carries another number than the index entry belongs to
   // another message (the base was changed under us): not ours to judge.
@@ -419,12 +423,12 @@ uint16_t HudsonMsgObj::StartNewMsg() { return kNotSupported; }
 void HudsonMsgObj::SeekRead(uint16_t count) {
   HudsonMsgType& m = *MsgRec;
   count = std::min(count, kSeekWindow);
-  IOResult(host_);
+  Met(TakeIOStatus(host_));
   SeekFile(m.MsgIdxFile, m.SeekStart);
   uint16_t got = 0;
   // A window that cannot be placed is treated like one that cannot be read:
   // reading from an unknown position would hand out foreign entries.
-  if (IOResult(host_) != 0 || !shRead(m.MsgIdxFile, SeekArray->data(), count, got)) {
+  if (Met(TakeIOStatus(host_)) != 0 || !shRead(m.MsgIdxFile, SeekArray->data(), count, got)) {
     got = 0;
     m.Error = kHudsonIdxReadFail;
   }
@@ -568,7 +572,7 @@ bool HudsonMsgObj::DeleteMsg() {
   // keeps whatever another program changed in it since MsgStartUp.
   uint16_t code = SeekMsgBasePos(m.MsgPos);
   MsgHdrType::Bytes raw;
-  if (code == 0) code = ReadOneRecord(m.MsgHdrFile, raw.data());
+  if (code == 0) code = Met(ReadOneRecord(m.MsgHdrFile, raw.data()));
   // A slot that holds another message now (the base was rebuilt under us)
   // is left alone like one that cannot be read.
   if (code != 0 || Load16(raw.data()) != msg_num) return false;
@@ -588,7 +592,7 @@ bool HudsonMsgObj::DeleteMsg() {
   raw[MsgHdrType::kOffMsgAttr] |= kAttrDeleted;
 
   code = SeekMsgBasePos(m.MsgPos);
-  if (code == 0) code = WriteOneRecord(m.MsgHdrFile, raw.data());
+  if (code == 0) code = Met(WriteOneRecord(m.MsgHdrFile, raw.data()));
   if (code != 0) return false;  // the header is unmarked, so the counters must not drop
   m.HdrRaw = raw;
   m.HdrDecoded = false;
@@ -601,8 +605,8 @@ bool HudsonMsgObj::DeleteMsg() {
   }
   auto to_rec = EncodeRecord(MsgToIdxType{std::string(kDeletedMarker)});
   auto idx_rec = EncodeRecord(MsgIdxType{kDeletedMsgNum, idx_board});
-  code = WriteOneRecord(m.MsgToIdxFile, to_rec.data());
-  if (code == 0) code = WriteOneRecord(m.MsgIdxFile, idx_rec.data());
+  code = Met(WriteOneRecord(m.MsgToIdxFile, to_rec.data()));
+  if (code == 0) code = Met(WriteOneRecord(m.MsgIdxFile, idx_rec.data()));
   // The window keeps the position, but must not offer the message again to
   // a seek that turns back over it.
   if (code == 0 && m.SeekPos >= 1 && m.SeekPos <= m.SeekNumRead &&
@@ -637,11 +641,11 @@ void HudsonMsgObj::SeekEnd() {
 
 uint16_t HudsonMsgObj::SeekMsgBasePos(uint32_t p) {
   HudsonMsgType& m = *MsgRec;
-  IOResult(host_);
+  Met(TakeIOStatus(host_));
   uint16_t code = 0;
   for (FileObj* f : {&m.MsgIdxFile, &m.MsgToIdxFile, &m.MsgHdrFile}) {
     SeekFile(*f, p);
-    uint16_t r = IOResult(host_);
+    uint16_t r = Met(TakeIOStatus(host_));
     if (code == 0) code = r;
   }
   return code;
@@ -650,9 +654,9 @@ uint16_t HudsonMsgObj::SeekMsgBasePos(uint32_t p) {
 void HudsonMsgObj::WriteMailIdx(const std::string&, int32_t) {}
 
 int32_t HudsonMsgObj::MsgBaseSize() {
-  IOResult(host_);
+  Met(TakeIOStatus(host_));
   int64_t n = FileSizeRecs(MsgRec->MsgIdxFile);
-  IOResult(host_);
+  Met(TakeIOStatus(host_));
   return n > 0 ? static_cast<int32_t>(n) : 0;
 }
 

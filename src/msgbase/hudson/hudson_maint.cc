@@ -46,7 +46,7 @@ struct HudsonFiles {
   uint16_t Open(bool for_lock) {
     for (size_t i = 0; i < kFileCount; ++i) {
       const uint8_t mode = i == kInfo && for_lock ? kWriteShared : kReadShared;
-      if (uint16_t code = OpenBytes(host, file[i], names[i], mode)) return code;
+      if (uint16_t code = OpenBytes(host, file[i], names[i], mode).code()) return code;
     }
     return Measure();
   }
@@ -57,7 +57,7 @@ struct HudsonFiles {
   }
   uint16_t ReadInfo() {
     MsgInfoType::Bytes bytes;
-    uint16_t code = ReadExactlyAt(file[kInfo], 0, bytes.data(), bytes.size());
+    uint16_t code = ReadExactlyAt(file[kInfo], 0, bytes.data(), bytes.size()).code();
     if (code == 0) info = MsgInfoType::Decode(bytes);
     return code;
   }
@@ -331,10 +331,10 @@ class HudsonFormat final : public BaseFormat {
     t_ = Totals();
     uint16_t code = f_.Measure();
     if (code == 0 && JudgeLengths(f_, r)) code = Scan(f_, r, t_);
-    if (code != 0) return Refuse(pack, "cannot be read", FailureWords(host_, "cannot read the base", code));
+    if (code != 0) return PlanRefused(pack, "cannot be read", FailureWords(host_, "cannot read the base", code));
     if (!r.Sound()) {
       auto [brief, why] = Unfit(r);
-      return Refuse(pack, brief, why);
+      return PlanRefused(pack, brief, why);
     }
     pack.bytes_before = 0;
     for (size_t i = 0; i < kFileCount; ++i) pack.bytes_before += f_.size[i];
@@ -343,7 +343,7 @@ class HudsonFormat final : public BaseFormat {
     pack.moved = t_.moved;
     if (pack.EndIfNothingToReclaim()) return false;
     if (t_.start_too_high)
-      return Refuse(pack, "too big", "the kept texts would not fit the 65536 blocks a header can point to");
+      return PlanRefused(pack, "too big", "the kept texts would not fit the 65536 blocks a header can point to");
     planned_ = pack.bytes_after;
     return true;
   }
@@ -393,14 +393,10 @@ class HudsonFormat final : public BaseFormat {
   uint16_t WriteCounters(const std::vector<CounterValue>& wrong, std::string* file) override {
     *file = names_[kInfo];
     auto bytes = EncodeRecord(Corrected(f_.info, wrong));
-    return WriteBytesAt(f_.file[kInfo], 0, bytes.data(), bytes.size());
+    return WriteBytesAt(f_.file[kInfo], 0, bytes.data(), bytes.size()).code();
   }
 
  private:
-  static bool Refuse(PackReport& pack, std::string brief, std::string why) {
-    PassedOver(pack, std::move(brief), std::move(why));
-    return false;
-  }
 
   host::Host& host_;
   std::array<std::string, 5> names_;
@@ -439,9 +435,9 @@ bool HudsonMaintenance::Exists() {
   return false;
 }
 
-bool HudsonMaintenance::Blocked() {
+bool HudsonMaintenance::Blocked(host::Status* why) {
   std::array<std::string, 5> names = Names();
-  return NameTaken(host_, names);
+  return NameTaken(host_, names, why);
 }
 
 PackFiles HudsonMaintenance::FilesOfPack(const std::array<std::string, 5>& names) const {
@@ -541,7 +537,7 @@ RepairReport HudsonMaintenance::Repair() {
   for (size_t i = 0; i < kFileCount; ++i) {
     there[i] = FileExist(host_, names[i]);
     if (!there[i]) continue;
-    if (uint16_t code = OpenBytes(host_, f.file[i], names[i], i == kInfo ? kWriteShared : kReadShared))
+    if (uint16_t code = OpenBytes(host_, f.file[i], names[i], i == kInfo ? kWriteShared : kReadShared).code())
       return PassedOver(rep, "cannot be read", FailureWords(host_, "cannot open " + names[i], code));
   }
   auto measure = [&] {
@@ -738,7 +734,7 @@ RepairReport HudsonMaintenance::Repair() {
   info = Corrected(info, wrong);
   {
     auto bytes = EncodeRecord(info);
-    if (uint16_t code = WriteBytesAt(made[kInfo], 0, bytes.data(), bytes.size()))
+    if (uint16_t code = WriteBytesAt(made[kInfo], 0, bytes.data(), bytes.size()).code())
       return fail("cannot write the new files", code);
   }
   rep.messages = t.live[0];

@@ -55,7 +55,7 @@ class HudsonMaintenance final : public BaseMaintenance {
   uint16_t Board() const override { return board_; }
   std::string SharedName() const override { return "the Hudson base"; }
   bool Exists() override;
-  bool Blocked() override;
+  bool Blocked(host::Status* why = nullptr) override;
   bool MayNeedRecovery() const override;
   PackRecovery Recover() override;
   CheckReport Check() override;

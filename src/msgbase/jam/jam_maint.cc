@@ -37,9 +37,9 @@ struct JamFiles {
   // 0, or the code of the open that failed. The header file is opened for
   // writing when the base lock is to be taken on it.
   uint16_t Open(bool for_lock) {
-    uint16_t code = OpenBytes(host, jhr, names[0], for_lock ? kWriteShared : kReadShared);
-    if (code == 0) code = OpenBytes(host, jdt, names[1], kReadShared);
-    if (code == 0) code = OpenBytes(host, jdx, names[2], kReadShared);
+    uint16_t code = OpenBytes(host, jhr, names[0], for_lock ? kWriteShared : kReadShared).code();
+    if (code == 0) code = OpenBytes(host, jdt, names[1], kReadShared).code();
+    if (code == 0) code = OpenBytes(host, jdx, names[2], kReadShared).code();
     if (code == 0) code = Measure();
     return code;
   }
@@ -52,7 +52,7 @@ struct JamFiles {
   }
   uint16_t ReadBaseHeader() {
     JamHdrBytes bytes;
-    uint16_t code = ReadExactlyAt(jhr, 0, bytes.data(), bytes.size());
+    uint16_t code = ReadExactlyAt(jhr, 0, bytes.data(), bytes.size()).code();
     if (code == 0) DecodeJamHdr(bytes, base);
     return code;
   }
@@ -276,7 +276,7 @@ std::string ReceiverName(FileObj& jhr, int64_t loc, const JamMsgHdrType& h, int6
   const int64_t at = loc + static_cast<int64_t>(JamMsgHdrSize);
   const int64_t len = std::min<int64_t>({std::max<int64_t>(h.SubFieldLen, 0), 8192, std::max<int64_t>(jhr_size - at, 0)});
   std::vector<uint8_t> subs(static_cast<size_t>(len));
-  if (len == 0 || ReadExactlyAt(jhr, at, subs.data(), subs.size()) != 0) return {};
+  if (len == 0 || ReadExactlyAt(jhr, at, subs.data(), subs.size()).code() != 0) return {};
   for (int64_t off = 0; len - off >= static_cast<int64_t>(JamSubHeadSize);) {
     const uint8_t* head = subs.data() + off;
     const int64_t data = static_cast<int32_t>(Load32(head + jamsub::DatLen));
@@ -298,7 +298,7 @@ int64_t WholeSubfields(FileObj& jhr, int64_t loc, int64_t jhr_size, uint16_t* co
   *code = 0;
   while (from + len + static_cast<int64_t>(JamSubHeadSize) <= jhr_size) {
     std::array<uint8_t, JamSubHeadSize> head;
-    if ((*code = ReadExactlyAt(jhr, from + len, head.data(), head.size())) != 0) return 0;
+    if ((*code = ReadExactlyAt(jhr, from + len, head.data(), head.size()).code()) != 0) return 0;
     if (std::equal(JamSignature.begin(), JamSignature.end(), head.begin())) break;
     const int64_t data = static_cast<int32_t>(Load32(head.data() + jamsub::DatLen));
     if (data < 0 || data > jhr_size - from - len - static_cast<int64_t>(JamSubHeadSize)) break;
@@ -442,7 +442,7 @@ uint16_t RecordAt(FileObj& idx, int64_t records, int64_t k, JamIdxType* rec) {
   *rec = JamIdxEmpty;
   if (k >= records) return 0;
   std::array<uint8_t, JamIdxSize> raw;
-  uint16_t code = ReadExactlyAt(idx, k * static_cast<int64_t>(JamIdxSize), raw.data(), raw.size());
+  uint16_t code = ReadExactlyAt(idx, k * static_cast<int64_t>(JamIdxSize), raw.data(), raw.size()).code();
   if (code == 0) DecodeJamIdx(raw, *rec);
   return code;
 }
@@ -467,10 +467,10 @@ class JamFormat final : public BaseFormat {
       JudgeBaseHeader(f_, r);
       code = Scan(f_, r, t_);
     }
-    if (code != 0) return Refuse(pack, "cannot be read", FailureWords(host_, "cannot read the base", code));
+    if (code != 0) return PlanRefused(pack, "cannot be read", FailureWords(host_, "cannot read the base", code));
     if (!r.Sound()) {
       auto [brief, why] = Unfit(r);
-      return Refuse(pack, brief, why);
+      return PlanRefused(pack, brief, why);
     }
     // Every index record stays, so that BaseMsgNum and every number stay.
     pack.bytes_before = f_.jhr_size + f_.jdt_size + f_.jdx_size;
@@ -481,7 +481,7 @@ class JamFormat final : public BaseFormat {
     pack.moved = t_.moved;
     if (pack.EndIfNothingToReclaim()) return false;
     if (hdr_after_ > std::numeric_limits<int32_t>::max() || t_.txt_bytes > std::numeric_limits<int32_t>::max())
-      return Refuse(pack, "too big", "the packed files would pass the 2 GiB that JAM offsets reach");
+      return PlanRefused(pack, "too big", "the packed files would pass the 2 GiB that JAM offsets reach");
     return true;
   }
 
@@ -539,14 +539,10 @@ class JamFormat final : public BaseFormat {
     *file = names_[0];
     uint8_t bytes[4];
     Store32(bytes, wrong.front().truth);
-    return WriteBytesAt(f_.jhr, jamhdr::ActiveMsgs, bytes, sizeof bytes);
+    return WriteBytesAt(f_.jhr, jamhdr::ActiveMsgs, bytes, sizeof bytes).code();
   }
 
  private:
-  static bool Refuse(PackReport& pack, std::string brief, std::string why) {
-    PassedOver(pack, std::move(brief), std::move(why));
-    return false;
-  }
 
   host::Host& host_;
   std::array<std::string, 4> names_;
@@ -588,9 +584,9 @@ bool JamMaintenance::Exists() {
   return false;
 }
 
-bool JamMaintenance::Blocked() {
+bool JamMaintenance::Blocked(host::Status* why) {
   std::array<std::string, 4> names = Names();
-  return NameTaken(host_, names);
+  return NameTaken(host_, names, why);
 }
 
 // The header file first: it carries the base lock.
@@ -671,9 +667,9 @@ PackFiles Replaced(const PackFiles& pack) {
 uint16_t OpenForRepair(JamFiles& f, bool* jdx_there, bool* jdt_there) {
   *jdx_there = FileExist(f.host, f.names[2]);
   *jdt_there = FileExist(f.host, f.names[1]);
-  uint16_t code = OpenBytes(f.host, f.jhr, f.names[0], kWriteShared);
-  if (code == 0 && *jdt_there) code = OpenBytes(f.host, f.jdt, f.names[1], kReadShared);
-  if (code == 0 && *jdx_there) code = OpenBytes(f.host, f.jdx, f.names[2], kReadShared);
+  uint16_t code = OpenBytes(f.host, f.jhr, f.names[0], kWriteShared).code();
+  if (code == 0 && *jdt_there) code = OpenBytes(f.host, f.jdt, f.names[1], kReadShared).code();
+  if (code == 0 && *jdx_there) code = OpenBytes(f.host, f.jdx, f.names[2], kReadShared).code();
   return code;
 }
 
@@ -863,7 +859,8 @@ RepairReport JamMaintenance::Repair() {
     uint32_t crc = NameCrc(ReceiverName(f.jhr, o.loc, o.hdr, f.jhr_size));
     if (crc == JamIdxEmpty.MsgToCrc) crc = 0;
     EncodeJamIdx(JamIdxType{crc, static_cast<int32_t>(o.loc)}, raw);
-    if (uint16_t c = WriteBytesAt(new_jdx, o.slot * static_cast<int64_t>(JamIdxSize), raw.data(), raw.size())) return c;
+    if (uint16_t c = WriteBytesAt(new_jdx, o.slot * static_cast<int64_t>(JamIdxSize), raw.data(), raw.size()).code())
+      return c;
     new_records = std::max(new_records, o.slot + 1);
     rep.Change(rep.Tells() ? which + ", gets index record " + N(o.slot) : std::string());
     return uint16_t{0};
@@ -896,7 +893,7 @@ RepairReport JamMaintenance::Repair() {
       if (IsEmptyIdx(rec)) continue;
       ++live;
       JamMsgHdrBytes raw;
-      if ((code = ReadExactlyAt(f.jhr, rec.HdrLoc, raw.data(), raw.size())) != 0)
+      if ((code = ReadExactlyAt(f.jhr, rec.HdrLoc, raw.data(), raw.size()).code()) != 0)
         return fail("cannot read the base", code);
       JamMsgHdrType h;
       DecodeJamMsgHdr(raw, h);
@@ -927,7 +924,7 @@ RepairReport JamMaintenance::Repair() {
       }
       if (h.MsgNum == was.MsgNum && h.SubFieldLen == was.SubFieldLen && h.TextLen == was.TextLen) continue;
       EncodeJamMsgHdr(h, raw);
-      if ((code = WriteBytesAt(new_jhr, rec.HdrLoc, raw.data(), raw.size())) != 0)
+      if ((code = WriteBytesAt(new_jhr, rec.HdrLoc, raw.data(), raw.size()).code()) != 0)
         return fail("cannot write the new files", code);
     }
   }
@@ -941,7 +938,7 @@ RepairReport JamMaintenance::Repair() {
   {
     JamHdrBytes bytes;
     EncodeJamHdr(base, bytes);
-    if ((code = WriteBytesAt(new_jhr, 0, bytes.data(), bytes.size())) != 0)
+    if ((code = WriteBytesAt(new_jhr, 0, bytes.data(), bytes.size()).code()) != 0)
       return fail("cannot write the new files", code);
   }
   CommitRepair(host_, made, files, Replaced(files), rep);

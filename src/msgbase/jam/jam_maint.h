@@ -56,7 +56,7 @@ class JamMaintenance final : public BaseMaintenance {
   uint16_t Board() const override { return 0; }
   std::string SharedName() const override { return {}; }
   bool Exists() override;
-  bool Blocked() override;
+  bool Blocked(host::Status* why = nullptr) override;
   bool MayNeedRecovery() const override;
   PackRecovery Recover() override;
   CheckReport Check() override;

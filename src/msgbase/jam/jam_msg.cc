@@ -21,22 +21,22 @@ constexpr int64_t kIdxLead = 30;
 // Runs one plain file step and returns its code. A pending code that an
 // earlier step left untaken is dropped first, so the code belongs to this step.
 template <class Op>
-uint16_t CodeOfStep(host::Host& host, Op op) {
+host::Status CodeOfStep(host::Host& host, Op op) {
   IOResult(host);
   op();
-  return IOResult(host);
+  return TakeIOStatus(host);
 }
 
 // Positioned block transfers of the base files (plain primitives, no retries).
-uint16_t ReadAt(host::Host& host, FileObj& f, int64_t rec, void* buf, uint32_t count) {
-  uint16_t code = CodeOfStep(host, [&] { SeekFile(f, rec); });
-  if (code == 0) code = CodeOfStep(host, [&] { BlockRead(f, buf, count); });  // short: 100
-  return code;
+host::Status ReadAt(host::Host& host, FileObj& f, int64_t rec, void* buf, uint32_t count) {
+  host::Status result = CodeOfStep(host, [&] { SeekFile(f, rec); });
+  if (result.ok()) result = CodeOfStep(host, [&] { BlockRead(f, buf, count); });  // short: 100
+  return result;
 }
-uint16_t WriteAt(host::Host& host, FileObj& f, int64_t rec, const void* buf, uint32_t count) {
-  uint16_t code = CodeOfStep(host, [&] { SeekFile(f, rec); });
-  if (code == 0) code = CodeOfStep(host, [&] { BlockWrite(f, buf, count); });  // short: 101
-  return code;
+host::Status WriteAt(host::Host& host, FileObj& f, int64_t rec, const void* buf, uint32_t count) {
+  host::Status result = CodeOfStep(host, [&] { SeekFile(f, rec); });
+  if (result.ok()) result = CodeOfStep(host, [&] { BlockWrite(f, buf, count); });  // short: 101
+  return result;
 }
 
 int32_t ClampToInt32(int64_t v) {
@@ -151,7 +151,7 @@ uint16_t JamMsgObj::CreateMsgBase(uint16_t, uint16_t) {
   HeaderOpened = false;
   const std::string& path = JM->MsgPath;
   size_t cut = LastSeparator(path);
-  if (cut > 0) MakePath(host_, path.substr(0, cut));  // a failure shows in the next step
+  if (cut > 0) MakePath(host_, path.substr(0, cut), &failure_met_);  // a failure shows in the next step
 
   JamHdrType hdr;
   hdr.Signature = JamSignature;
@@ -173,9 +173,9 @@ uint16_t JamMsgObj::CreateMsgBase(uint16_t, uint16_t) {
   // header changes, and the other files are created only where missing.
   uint16_t code = 0;
   for (size_t i = 0; i + 1 < std::size(names); ++i) {
-    if (code == 0) code = SaveFile(host_, names[i], nullptr, 0);
+    if (code == 0) code = Met(SaveFile(host_, names[i], nullptr, 0));
   }
-  if (code == 0) code = SaveFile(host_, names[3], block.data(), static_cast<uint16_t>(block.size()));
+  if (code == 0) code = Met(SaveFile(host_, names[3], block.data(), static_cast<uint16_t>(block.size())));
   if (code != 0) {
     // A base made in part would block the area on every later run: what
     // this call made goes again, and the next run makes it afresh. A name
@@ -198,19 +198,19 @@ uint16_t JamMsgObj::OpenMsgBase() {
   HeaderOpened = false;
   std::array<std::string, 4> names = ExistsNames ? std::move(*ExistsNames) : FileNames();
   ExistsNames.reset();
-  uint16_t code = CodeOfStep(host_, [&] {
+  uint16_t code = Met(CodeOfStep(host_, [&] {
     if (!header) AssignFile(host_, jm.HdrFile, names[0]);
     AssignFile(host_, jm.TxtFile, names[1]);
     AssignFile(host_, jm.IdxFile, names[2]);
-  });
+  }));
   auto reset = [&](FileObj& f, uint16_t rec_size) {
     f.Mode = fmReadWrite | fmDenyNone;
     return CodeOfStep(host_, [&] { ResetFile(f, rec_size); });
   };
-  if (code == 0 && !header) code = reset(jm.HdrFile, 1);
+  if (code == 0 && !header) code = Met(reset(jm.HdrFile, 1));
   if (code == 0 && !header) code = ReadHdrRest();
-  if (code == 0) code = reset(jm.TxtFile, 1);
-  if (code == 0) code = reset(jm.IdxFile, JamIdxSize);
+  if (code == 0) code = Met(reset(jm.TxtFile, 1));
+  if (code == 0) code = Met(reset(jm.IdxFile, JamIdxSize));
   jm.IdxStart = -10;
   IdxRecsSeen = 0;
   EndMeasuredInSeek = false;
@@ -218,28 +218,32 @@ uint16_t JamMsgObj::OpenMsgBase() {
   jm.TxtBufStart = -10;
   jm.TxtRead = 0;
   // The opener disposes of the object after a failed open without closing
-  // it; nothing may stay open behind it.
-  if (code != 0) CloseFiles();
+  // it; nothing may stay open behind it. What an open that worked met on
+  // its way is behind it.
+  if (code != 0) {
+    CloseFiles();
+  } else {
+    failure_met_.Reset();
+  }
   return code;
 }
 
 // Opens the header file as OpenMsgBase does and reads its base header;
-// false, with the file closed and no failure noted, when either fails.
+// false, with the file closed and no failure kept, when either fails.
 bool JamMsgObj::OpenHeader(const std::string& name) {
   JamMsgType& jm = *JM;
-  const std::optional<host::Failure> noted = host_.FirstFailure();
-  uint16_t code = CodeOfStep(host_, [&] {
+  const host::FirstAccount before = failure_met_;
+  uint16_t code = Met(CodeOfStep(host_, [&] {
     AssignFile(host_, jm.HdrFile, name);
     jm.HdrFile.Mode = fmReadWrite | fmDenyNone;
     ResetFile(jm.HdrFile, 1);
-  });
+  }));
   if (code == 0) code = ReadHdrRest();
   HeaderOpened = code == 0;
   if (HeaderOpened) return true;
   if (jm.HdrFile.IsOpen) CodeOfStep(host_, [&] { CloseFile(jm.HdrFile); });
   // A probe: what it met is not the open's to report.
-  host_.ClearFailure();
-  if (noted) host_.NoteFailure(*noted);
+  failure_met_ = before;
   return false;
 }
 
@@ -249,7 +253,7 @@ bool JamMsgObj::OpenHeader(const std::string& name) {
 uint16_t JamMsgObj::ReadHdrRest() {
   JamHdrBytes bytes;
   EncodeJamHdr(JM->BaseHdr, bytes);
-  uint16_t code = ReadAt(host_, JM->HdrFile, 1, bytes.data() + 1, JamHdrSize - 1);
+  uint16_t code = Met(ReadAt(host_, JM->HdrFile, 1, bytes.data() + 1, JamHdrSize - 1));
   if (code == 0) DecodeJamHdr(bytes, JM->BaseHdr);
   return code;
 }
@@ -259,7 +263,7 @@ uint16_t JamMsgObj::CloseFiles() {
   uint16_t first = 0;
   for (FileObj* f : {&jm.HdrFile, &jm.TxtFile, &jm.IdxFile}) {
     if (!f->IsOpen) continue;
-    uint16_t code = CodeOfStep(host_, [&] { CloseFile(*f); });
+    uint16_t code = Met(CodeOfStep(host_, [&] { CloseFile(*f); }));
     if (first == 0) first = code;
   }
   return first;
@@ -274,7 +278,7 @@ uint16_t JamMsgObj::CloseMsgBase() {
   jm.LockCount = 0;
   uint16_t first = 0;
   for (FileObj* f : {&jm.HdrFile, &jm.TxtFile, &jm.IdxFile}) {
-    uint16_t code = CodeOfStep(host_, [&] { CloseFile(*f); });  // 103 for a file not open
+    uint16_t code = Met(CodeOfStep(host_, [&] { CloseFile(*f); }));  // 103 for a file not open
     if (first == 0) first = code;
   }
   return first;
@@ -293,7 +297,7 @@ bool JamMsgObj::LockMsgBase() {
   jm.LockHeld = false;
   if (shLockBase(jm.HdrFile, 0, 1) == 0) {
     JamHdrBytes bytes;
-    if (ReadAt(host_, jm.HdrFile, 0, bytes.data(), JamHdrSize) == 0) {
+    if (Met(ReadAt(host_, jm.HdrFile, 0, bytes.data(), JamHdrSize)) == 0) {
       DecodeJamHdr(bytes, jm.BaseHdr);
       jm.LockHeld = true;
     } else {
@@ -314,7 +318,7 @@ bool JamMsgObj::UnLockMsgBase() {
   jm.LockHeld = false;
   JamHdrBytes bytes;
   EncodeJamHdr(jm.BaseHdr, bytes);
-  bool ok = WriteAt(host_, jm.HdrFile, 0, bytes.data(), JamHdrSize) == 0;
+  bool ok = Met(WriteAt(host_, jm.HdrFile, 0, bytes.data(), JamHdrSize)) == 0;
   // Released even when the write failed: a lock left behind would stop
   // every other program of the BBS.
   return UnLockFile(jm.HdrFile, 0, 1) == 0 && ok;
@@ -329,8 +333,8 @@ uint16_t JamMsgObj::ReadIdx() {
   jm.IdxRead = 0;
   std::array<uint8_t, JamIdxBufSize * JamIdxSize> raw;
   uint32_t got = 0;
-  uint16_t code = CodeOfStep(host_, [&] { SeekFile(jm.IdxFile, jm.IdxStart); });
-  if (code == 0) code = CodeOfStep(host_, [&] { BlockRead(jm.IdxFile, raw.data(), JamIdxBufSize, &got); });
+  uint16_t code = Met(CodeOfStep(host_, [&] { SeekFile(jm.IdxFile, jm.IdxStart); }));
+  if (code == 0) code = Met(CodeOfStep(host_, [&] { BlockRead(jm.IdxFile, raw.data(), JamIdxBufSize, &got); }));
   if (code != 0) return code;
   got = std::min<uint32_t>(got, JamIdxBufSize);
   for (uint32_t i = 0; i < got; ++i) {
@@ -347,7 +351,7 @@ uint16_t JamMsgObj::WriteIdx() {
   if (entry == nullptr) return kErrShortRead;  // the record was never loaded
   std::array<uint8_t, JamIdxSize> raw;
   EncodeJamIdx(*entry, raw);
-  return WriteAt(host_, JM->IdxFile, pos, raw.data(), 1);
+  return Met(WriteAt(host_, JM->IdxFile, pos, raw.data(), 1));
 }
 
 uint16_t JamMsgObj::ReReadIdx(int64_t& pos) {
@@ -376,10 +380,10 @@ bool JamMsgObj::CurrentIsEmpty() {
 // Scanning.
 
 int64_t JamMsgObj::HighMsgNum() {
-  IOResult(host_);
+  Met(TakeIOStatus(host_));
   int64_t recs = FileSizeRecs(JM->IdxFile);
   if (recs < 0) {
-    IOResult(host_);
+    Met(TakeIOStatus(host_));
     recs = 0;
   }
   IdxRecsSeen = recs;
@@ -476,9 +480,9 @@ void JamMsgObj::MsgStartUp() {
   if (!MsgHdr) MsgHdr = Obtain<HdrType>(host_, "JAM header buffer");
   // The fixed header alone: the subfields are read when a question needs
   // them (the purge never asks), so a walk moves 76 bytes per message.
-  Error = CodeOfStep(host_, [&] { SeekFile(jm.HdrFile, loc); });
+  Error = Met(CodeOfStep(host_, [&] { SeekFile(jm.HdrFile, loc); }));
   if (Error == 0) {
-    Error = CodeOfStep(host_, [&] { BlockRead(jm.HdrFile, MsgHdr->Raw.data(), JamMsgHdrSize, &got); });
+    Error = Met(CodeOfStep(host_, [&] { BlockRead(jm.HdrFile, MsgHdr->Raw.data(), JamMsgHdrSize, &got); }));
   }
   if (Error != 0) return;
   // A header cut short by the end of the file has read no header: the
@@ -530,9 +534,9 @@ void JamMsgObj::DecodeLoadedSubfields() {
   if (declared <= 0) return;
   uint32_t want = static_cast<uint32_t>(std::min<int64_t>(declared, static_cast<int64_t>(JamSubBufSize)));
   uint32_t got = 0;
-  uint16_t code = CodeOfStep(host_, [&] { SeekFile(JM->HdrFile, static_cast<int64_t>(HdrLoc) + JamMsgHdrSize); });
+  uint16_t code = Met(CodeOfStep(host_, [&] { SeekFile(JM->HdrFile, static_cast<int64_t>(HdrLoc) + JamMsgHdrSize); }));
   if (code == 0) {
-    code = CodeOfStep(host_, [&] { BlockRead(JM->HdrFile, MsgHdr->Raw.data() + JamMsgHdrSize, want, &got); });
+    code = Met(CodeOfStep(host_, [&] { BlockRead(JM->HdrFile, MsgHdr->Raw.data() + JamMsgHdrSize, want, &got); }));
   }
   if (code != 0) return;
   SubRead = std::min<size_t>(got, JamSubBufSize);
@@ -687,7 +691,7 @@ uint16_t JamMsgObj::WriteLoadedHdr() {
   if (!HdrLoaded || pos != HdrPos) return kErrShortRead;
   JamMsgHdrBytes bytes;
   EncodeJamMsgHdr(MsgHdr->JamHdr, bytes);
-  return WriteAt(host_, JM->HdrFile, HdrLoc, bytes.data(), JamMsgHdrSize);
+  return Met(WriteAt(host_, JM->HdrFile, HdrLoc, bytes.data(), JamMsgHdrSize));
 }
 
 bool JamMsgObj::DeleteMsg() {
@@ -740,13 +744,13 @@ JamIdxType* JamMsgObj::ReadFresh(JamMsgHdrType& fresh) {
   if (entry == nullptr) return nullptr;
 
   std::array<uint8_t, JamIdxSize> idx_bytes;
-  if (ReadAt(host_, jm.IdxFile, pos, idx_bytes.data(), 1) != 0) return nullptr;
+  if (Met(ReadAt(host_, jm.IdxFile, pos, idx_bytes.data(), 1)) != 0) return nullptr;
   JamIdxType on_file;
   DecodeJamIdx(idx_bytes, on_file);
   if (IsEmptyIdx(on_file) || on_file.HdrLoc != HdrLoc) return nullptr;
 
   JamMsgHdrBytes hdr_bytes;
-  if (ReadAt(host_, jm.HdrFile, HdrLoc, hdr_bytes.data(), JamMsgHdrSize) != 0) return nullptr;
+  if (Met(ReadAt(host_, jm.HdrFile, HdrLoc, hdr_bytes.data(), JamMsgHdrSize)) != 0) return nullptr;
   DecodeJamMsgHdr(hdr_bytes, fresh);
   if (fresh.Signature != JamSignature) return nullptr;
   return entry;

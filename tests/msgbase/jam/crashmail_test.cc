@@ -740,7 +740,7 @@ TEST_F(CrashmailTest, ATossLoopBesideAPackLoopLosesNothing) {
   // crashmail tosses until the packs are done (or this many packets); each
   // pack waits for a packet tossed since the one before, so that it has
   // something to reclaim.
-  constexpr int kPacks = 12, kMaxPackets = 150;
+  constexpr int kPacks = 12, kMaxPackets = 150, kAhead = 8;
   constexpr size_t kPerPacket = 24;
   Area a{"ECHO.PACKED", "Packed echo", "Packed", 30, 10, 65535, ""};
   Configure({a});
@@ -748,12 +748,20 @@ TEST_F(CrashmailTest, ATossLoopBesideAPackLoopLosesNothing) {
   std::vector<Slot> slots;
   std::vector<TossResult> tosses;
   std::mutex turn;
-  std::condition_variable moved;  // a packet tossed, or the tossing over
-  int tossed = 0;
+  std::condition_variable moved;  // a packet tossed or taken, or one side done
+  int tossed = 0, taken = 0;
   bool toss_done = false;
   std::atomic<bool> packs_done{false};
   std::thread tosser([&] {
     for (int p = 0; p < kMaxPackets && !packs_done; ++p) {
+      // The tossing runs at most kAhead packets ahead of the packs, so that
+      // it cannot be over before they have begun: packets are tossed while
+      // each pack runs.
+      {
+        std::unique_lock<std::mutex> hold(turn);
+        moved.wait(hold, [&] { return tossed - taken < kAhead || packs_done; });
+        if (packs_done) break;
+      }
       std::vector<PktMessage> msgs;
       for (size_t i = 0; i < kPerPacket; ++i) {
         char subj[64];
@@ -766,11 +774,11 @@ TEST_F(CrashmailTest, ATossLoopBesideAPackLoopLosesNothing) {
       tosses.push_back(Toss());
       std::lock_guard<std::mutex> hold(turn);
       ++tossed;
-      moved.notify_one();
+      moved.notify_all();
     }
     std::lock_guard<std::mutex> hold(turn);
     toss_done = true;
-    moved.notify_one();
+    moved.notify_all();
   });
   int runs = 0, packed = 0;
   std::vector<ProgramResult> failed;
@@ -779,13 +787,18 @@ TEST_F(CrashmailTest, ATossLoopBesideAPackLoopLosesNothing) {
       std::unique_lock<std::mutex> hold(turn);
       if (toss_done) break;
       moved.wait(hold, [&] { return tossed != seen || toss_done; });
-      seen = tossed;
+      seen = taken = tossed;
+      moved.notify_all();
     }
     ProgramResult r = Purge({}, {"--pack"});
     packed += r.out.find("Packed ") != std::string::npos;
     if (r.exit_code != 0 || r.out.find("Failed") != std::string::npos) failed.push_back(r);
   }
-  packs_done = true;
+  {
+    std::lock_guard<std::mutex> hold(turn);
+    packs_done = true;
+    moved.notify_all();
+  }
   tosser.join();
   for (const TossResult& t : tosses) ExpectTossed(t, kPerPacket);
   for (const ProgramResult& r : failed) ADD_FAILURE() << r.out << r.err;
