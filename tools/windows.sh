@@ -60,6 +60,8 @@ for arch in x86_64 i686; do
   [ "$mode" = build ] && emulator=(-DCMAKE_CROSSCOMPILING_EMULATOR=)
   tests=OFF
   [ "$mode" = test ] && tests=ON
+  # The build's log lives in its tree, which a fresh clone does not have yet.
+  mkdir -p "$dir"
   built=$dir/windows-build.log
   if ! { cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/windows-$arch.cmake -DCMAKE_BUILD_TYPE=Release \
            -DQUENTOX_TESTS=$tests "${emulator[@]}" &&
