@@ -2,6 +2,8 @@
 // LockFileEx locks on the same bytes as on POSIX, this program's own opens
 // of one file as one open, the sole use a pack takes, real drive letters,
 // names found in any case by the file system, and the table of error codes.
+#include <cctype>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -73,21 +75,21 @@ TEST_F(WinFsTest, ShareModesAreEnforcedBetweenProcesses) {
     SCOPED_TRACE(::testing::Message() << "mode 0x" << std::hex << int(c.mode) << " other " << c.share << " "
                                     << c.access);
     Handle h = kNoHandle;
-    ASSERT_EQ(H().Open(Dos("MSGINFO.BBS"), c.mode, &h), 0);
+    ASSERT_EQ(H().Open(Dos("MSGINFO.BBS"), c.mode, &h).code(), 0);
     EXPECT_EQ(TryOpen(Host("MSGINFO.BBS"), c.share, c.access), c.other);
-    EXPECT_EQ(H().Close(h), 0);
+    EXPECT_EQ(H().Close(h).code(), 0);
   }
   // The other way round: another program holds the file denying writes.
   testing::win::Child reader({"open", Host("MSGINFO.BBS"), "read", "r"});
   ASSERT_TRUE(reader.ok());
   Handle h = kNoHandle;
   H().ClearFailure();
-  EXPECT_EQ(H().Open(Dos("MSGINFO.BBS"), 0x42, &h), 5);
+  EXPECT_EQ(H().Open(Dos("MSGINFO.BBS"), 0x42, &h).code(), 5);
   ASSERT_TRUE(H().FirstFailure());
   EXPECT_EQ(H().FirstFailure()->what, "open");
   EXPECT_NE(H().FirstFailure()->hint.find("another program has it open"), std::string::npos) << H().FirstFailure()->hint;
-  ASSERT_EQ(H().Open(Dos("MSGINFO.BBS"), 0x40, &h), 0);  // reading it is allowed
-  EXPECT_EQ(H().Close(h), 0);
+  ASSERT_EQ(H().Open(Dos("MSGINFO.BBS"), 0x40, &h).code(), 0);  // reading it is allowed
+  EXPECT_EQ(H().Close(h).code(), 0);
 }
 
 // The base lock is a LockFileEx lock on the very bytes: another process
@@ -96,28 +98,28 @@ TEST_F(WinFsTest, ShareModesAreEnforcedBetweenProcesses) {
 TEST_F(WinFsTest, LocksExcludeOtherProcessesOnTheSameBytes) {
   WriteBytes(Host("MSGINFO.BBS"), std::vector<uint8_t>(406, 0));
   Handle h = kNoHandle;
-  ASSERT_EQ(H().Open(Dos("MSGINFO.BBS"), 0x42, &h), 0);
-  ASSERT_EQ(H().Lock(h, 406, 1), 0);
-  EXPECT_EQ(H().Lock(h, 406, 1), 0);  // taken again through the same handle, it stands
+  ASSERT_EQ(H().Open(Dos("MSGINFO.BBS"), 0x42, &h).code(), 0);
+  ASSERT_EQ(H().Lock(h, 406, 1).code(), 0);
+  EXPECT_EQ(H().Lock(h, 406, 1).code(), 0);  // taken again through the same handle, it stands
   EXPECT_EQ(TryLockElsewhere(Host("MSGINFO.BBS"), 406, 1), 1);
   EXPECT_EQ(TryLockElsewhere(Host("MSGINFO.BBS"), 405, 1), 0);  // the byte before is free
   bool held = true;
-  EXPECT_EQ(H().HeldElsewhere(h, 406, 1, &held), 0);
+  EXPECT_EQ(H().HeldElsewhere(h, 406, 1, &held).code(), 0);
   EXPECT_FALSE(held);  // its own lock is not elsewhere
-  ASSERT_EQ(H().Unlock(h, 406, 1), 0);
-  EXPECT_EQ(H().Unlock(h, 406, 1), 0);  // not locked: no error
+  ASSERT_EQ(H().Unlock(h, 406, 1).code(), 0);
+  EXPECT_EQ(H().Unlock(h, 406, 1).code(), 0);  // not locked: no error
   EXPECT_EQ(TryLockElsewhere(Host("MSGINFO.BBS"), 406, 1), 0);
 
   testing::LockHolder other(Host("MSGINFO.BBS"), 406, 1);
   ASSERT_TRUE(other.ok());
-  EXPECT_EQ(H().Lock(h, 406, 1), 33);
-  EXPECT_EQ(H().HeldElsewhere(h, 406, 1, &held), 0);
+  EXPECT_EQ(H().Lock(h, 406, 1).code(), 33);
+  EXPECT_EQ(H().HeldElsewhere(h, 406, 1, &held).code(), 0);
   EXPECT_TRUE(held);
   other.Release();
-  EXPECT_EQ(H().HeldElsewhere(h, 406, 1, &held), 0);
+  EXPECT_EQ(H().HeldElsewhere(h, 406, 1, &held).code(), 0);
   EXPECT_FALSE(held);
-  EXPECT_EQ(H().Lock(h, 406, 1), 0);  // the look took nothing
-  EXPECT_EQ(H().Close(h), 0);
+  EXPECT_EQ(H().Lock(h, 406, 1).code(), 0);  // the look took nothing
+  EXPECT_EQ(H().Close(h).code(), 0);
   EXPECT_EQ(TryLockElsewhere(Host("MSGINFO.BBS"), 406, 1), 0);  // closing let go of it
 }
 
@@ -129,24 +131,24 @@ TEST_F(WinFsTest, LocksExcludeOtherProcessesOnTheSameBytes) {
 TEST_F(WinFsTest, ThisProgramsOwnOpensOfAFileAreOneOpen) {
   WriteBytes(Host("GENERAL.JHR"), std::vector<uint8_t>(1024, 7));
   Handle a = kNoHandle, b = kNoHandle;
-  ASSERT_EQ(H().Open(Dos("GENERAL.JHR"), 0x42, &a), 0);
-  ASSERT_EQ(H().Open(Dos("GENERAL.JHR"), 0x42, &b), 0);
-  ASSERT_EQ(H().Lock(a, 0, 1), 0);
+  ASSERT_EQ(H().Open(Dos("GENERAL.JHR"), 0x42, &a).code(), 0);
+  ASSERT_EQ(H().Open(Dos("GENERAL.JHR"), 0x42, &b).code(), 0);
+  ASSERT_EQ(H().Lock(a, 0, 1).code(), 0);
   uint8_t byte = 0;
   size_t got = 0, put = 0;
-  EXPECT_EQ(H().ReadAt(b, &byte, 1, 0, &got), 0);
+  EXPECT_EQ(H().ReadAt(b, &byte, 1, 0, &got).code(), 0);
   EXPECT_EQ(got, 1u);
   EXPECT_EQ(byte, 7);
   byte = 9;
-  EXPECT_EQ(H().WriteAt(b, &byte, 1, 0, &put), 0);
+  EXPECT_EQ(H().WriteAt(b, &byte, 1, 0, &put).code(), 0);
   EXPECT_EQ(put, 1u);
   bool held = false;
-  EXPECT_EQ(H().HeldElsewhere(b, 0, 1, &held), 0);
+  EXPECT_EQ(H().HeldElsewhere(b, 0, 1, &held).code(), 0);
   EXPECT_TRUE(held);  // through another object, as on POSIX
-  EXPECT_EQ(H().Lock(b, 0, 1), 33);
-  EXPECT_EQ(H().Close(a), 0);
+  EXPECT_EQ(H().Lock(b, 0, 1).code(), 33);
+  EXPECT_EQ(H().Close(a).code(), 0);
   EXPECT_EQ(TryLockElsewhere(Host("GENERAL.JHR"), 0, 1), 0);  // gone with the handle that took it
-  EXPECT_EQ(H().Close(b), 0);
+  EXPECT_EQ(H().Close(b).code(), 0);
   EXPECT_EQ(testing::ReadBytes(Host("GENERAL.JHR"))[0], 9);
 }
 
@@ -157,8 +159,8 @@ TEST_F(WinFsTest, AskingWhoHasTheFilesOpenTakesThemForThisProgramAlone) {
   WriteBytes(Host("GENERAL.JHR"), std::vector<uint8_t>(1024, 0));
   WriteBytes(Host("GENERAL.JDT"), {1, 2, 3});
   Handle jhr = kNoHandle;
-  ASSERT_EQ(H().Open(Dos("GENERAL.JHR"), 0x42, &jhr), 0);
-  ASSERT_EQ(H().Lock(jhr, 0, 1), 0);
+  ASSERT_EQ(H().Open(Dos("GENERAL.JHR"), 0x42, &jhr).code(), 0);
+  ASSERT_EQ(H().Lock(jhr, 0, 1).code(), 0);
   const std::vector<std::string> names = {Dos("GENERAL.JHR"), Dos("GENERAL.JDT"), Dos("GENERAL.JLR")};
   FileUsers u = H().FilesInUse(names);
   EXPECT_TRUE(u.known);
@@ -168,20 +170,20 @@ TEST_F(WinFsTest, AskingWhoHasTheFilesOpenTakesThemForThisProgramAlone) {
   EXPECT_EQ(TryLockElsewhere(Host("GENERAL.JHR"), 0, 1), 2);  // cannot even open it
   // This program's lock and opens work on.
   bool held = true;
-  EXPECT_EQ(H().HeldElsewhere(jhr, 0, 1, &held), 0);
+  EXPECT_EQ(H().HeldElsewhere(jhr, 0, 1, &held).code(), 0);
   EXPECT_FALSE(held);
   Handle jdt = kNoHandle;
-  ASSERT_EQ(H().Open(Dos("GENERAL.JDT"), 0x40, &jdt), 0);
+  ASSERT_EQ(H().Open(Dos("GENERAL.JDT"), 0x40, &jdt).code(), 0);
   uint8_t bytes[3] = {};
   size_t got = 0;
-  EXPECT_EQ(H().ReadAt(jdt, bytes, 3, 0, &got), 0);
+  EXPECT_EQ(H().ReadAt(jdt, bytes, 3, 0, &got).code(), 0);
   EXPECT_EQ(got, 3u);
   EXPECT_EQ(bytes[2], 3);
   EXPECT_TRUE(H().FilesInUse(names).users.empty());  // asked again: still alone
-  EXPECT_EQ(H().Close(jdt), 0);
+  EXPECT_EQ(H().Close(jdt).code(), 0);
   EXPECT_EQ(TryOpen(Host("GENERAL.JDT"), "all", "r"), 1);  // one of the files is still open
-  EXPECT_EQ(H().Unlock(jhr, 0, 1), 0);
-  EXPECT_EQ(H().Close(jhr), 0);
+  EXPECT_EQ(H().Unlock(jhr, 0, 1).code(), 0);
+  EXPECT_EQ(H().Close(jhr).code(), 0);
   EXPECT_EQ(TryOpen(Host("GENERAL.JHR"), "all", "rw"), 0);
   EXPECT_EQ(TryOpen(Host("GENERAL.JDT"), "all", "rw"), 0);
 }
@@ -192,7 +194,7 @@ TEST_F(WinFsTest, AFileAnotherProgramHasOpenIsInUse) {
   testing::FileHolder reader(Host("GENERAL.JDT"));
   ASSERT_TRUE(reader.ok());
   Handle jhr = kNoHandle;
-  ASSERT_EQ(H().Open(Dos("GENERAL.JHR"), 0x42, &jhr), 0);
+  ASSERT_EQ(H().Open(Dos("GENERAL.JHR"), 0x42, &jhr).code(), 0);
   FileUsers u = H().FilesInUse(std::vector<std::string>{Dos("GENERAL.JHR"), Dos("GENERAL.JDT")});
   ASSERT_EQ(u.users.size(), 1u);
   EXPECT_EQ(u.users[0].file, 1u);
@@ -202,7 +204,7 @@ TEST_F(WinFsTest, AFileAnotherProgramHasOpenIsInUse) {
   } else {
     EXPECT_EQ(u.users[0].command, "another program");
   }
-  EXPECT_EQ(H().Close(jhr), 0);
+  EXPECT_EQ(H().Close(jhr).code(), 0);
   reader.Release();
   EXPECT_TRUE(H().FilesInUse(std::vector<std::string>{Dos("GENERAL.JDT")}).users.empty());
 }
@@ -225,6 +227,40 @@ TEST_F(WinFsTest, DriveLettersAreRealUnlessAVariableMapsThem) {
   EXPECT_EQ(H().MapPath("Q:\\A|B", &host), 3);  // a byte DOS names cannot hold
 }
 
+// A rooted path without a drive is on the current drive, as DOS reads it:
+// through that drive's variable, as a lettered path is, and never at the
+// root of the drive the process is on past it (under Wine, Z:, the host's
+// root). A drive whose variable names no directory refuses it.
+TEST_F(WinFsTest, ARootedPathWithoutADriveIsOnTheCurrentDrive) {
+  const std::string cwd = std::filesystem::current_path().string();
+  ASSERT_TRUE(cwd.size() >= 2 && cwd[1] == ':') << cwd;
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(cwd[0])));
+  const std::string var = std::string("QUENTOX_DRIVE_") + letter;
+  const std::string name = std::filesystem::path(dir_.path()).filename().string();  // found nowhere else
+  std::string host;
+  {
+    ScopedEnv mapped(var, dir_.path());
+    TestHost fresh;
+    ASSERT_EQ(H().MapPath("\\" + name + "\\CONFIG.RA", &host), 0);
+    EXPECT_EQ(host, dir_.path() + "/" + name + "/CONFIG.RA");
+    ASSERT_EQ(H().MapPath("/" + name + "/../" + name, &host), 0);
+    EXPECT_EQ(host, dir_.path() + "/" + name);  // ".." at the drive's root stays there
+    ASSERT_EQ(H().MakeDirectory("\\" + name).code(), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ / name));
+    EXPECT_FALSE(std::filesystem::exists(std::string(1, letter) + ":/" + name));
+  }
+  {
+    ScopedEnv missing(var, dir_ / "nodrive");
+    TestHost fresh;
+    EXPECT_EQ(H().MapPath("\\" + name, &host), 3);
+    EXPECT_EQ(H().MakeDirectory("\\" + name).code(), 3);
+    ASSERT_TRUE(H().FirstFailure());
+    EXPECT_NE(H().FirstFailure()->words.find("which is not a directory"), std::string::npos)
+        << H().FirstFailure()->words;
+    EXPECT_FALSE(std::filesystem::exists(std::string(1, letter) + ":/" + name));
+  }
+}
+
 // The file system finds a name in any case: the base another program made
 // in lower case is opened, and made again in place, never beside it; a new
 // name is spelled by the name-case mode.
@@ -235,24 +271,24 @@ TEST_F(WinFsTest, NamesAreFoundInAnyCaseAndNewOnesSpelledByTheMode) {
   EXPECT_EQ(e->kind, EntryKind::kFile);
   EXPECT_EQ(e->size, 3);
   Handle h = kNoHandle;
-  ASSERT_EQ(H().Create(Dos("GENERAL.JHR"), &h), 0);
-  EXPECT_EQ(H().Close(h), 0);
+  ASSERT_EQ(H().Create(Dos("GENERAL.JHR"), &h).code(), 0);
+  EXPECT_EQ(H().Close(h).code(), 0);
   EXPECT_EQ(testing::NamesIn(dir_.path()), (std::set<std::string>{"general.jhr"}));
   EXPECT_TRUE(testing::ReadBytes(Host("general.jhr")).empty());
   {
     ScopedEnv lower("QUENTOX_NAMECASE", "lower");
-    ASSERT_EQ(H().Create(Dos("NEW.JDX"), &h), 0);
-    EXPECT_EQ(H().Close(h), 0);
+    ASSERT_EQ(H().Create(Dos("NEW.JDX"), &h).code(), 0);
+    EXPECT_EQ(H().Close(h).code(), 0);
   }
-  EXPECT_EQ(H().MakeDirectory(Dos("SUB")), 0);
-  EXPECT_EQ(H().MakeDirectory(Dos("sub")), 5);  // there already, in another case
+  EXPECT_EQ(H().MakeDirectory(Dos("SUB")).code(), 0);
+  EXPECT_EQ(H().MakeDirectory(Dos("sub")).code(), 5);  // there already, in another case
   EXPECT_EQ(testing::NamesIn(dir_.path()), (std::set<std::string>{"general.jhr", "new.jdx", "SUB"}));
   e = H().Find(Dos("sub\\nul"));
   ASSERT_TRUE(e);
   EXPECT_EQ(e->kind, EntryKind::kNullDevice);
   EXPECT_FALSE(H().Find(Dos("NONE\\NUL")));
-  ASSERT_EQ(H().Open(Dos("NONE.JHR"), 0x42, &h), 2);
-  ASSERT_EQ(H().Open(Dos("NONE\\X.JHR"), 0x42, &h), 3);
+  ASSERT_EQ(H().Open(Dos("NONE.JHR"), 0x42, &h).code(), 2);
+  ASSERT_EQ(H().Open(Dos("NONE\\X.JHR"), 0x42, &h).code(), 3);
 }
 
 TEST(WinErrors, EachWindowsErrorHasItsDosCode) {
