@@ -159,7 +159,31 @@ uint16_t Resolver::ResolveAs(std::string_view dos_path, ResolvedPath* out, const
     }
     rest.remove_prefix(2);  // "X:name" is "X:\name": the rest is below the root
   } else if (!rest.empty() && IsSep(rest[0])) {
+#ifdef _WIN32
+    // DOS reads "\RA" on the current drive: its root is found as any
+    // lettered path's is, through the drive's variable. Handed to Windows
+    // as it stands, the path would name the root of whatever drive the
+    // process is on, past the mapping (under Wine, Z:, the host's root).
+    std::optional<char> drive = CurrentDrive();
+    uint16_t code = 3;
+    if (drive) {
+      code = DriveRoot(*drive, dos_path, what, &root);
+    } else {
+      const std::string words = "the path names no drive, and the current directory is on none";
+      if (what != nullptr) {
+        note_.Note(Failure{what, std::string(dos_path), "", 3, words, "name the drive"});
+      } else if (FirstTime("nodrive|" + std::string(dos_path))) {
+        Notice(std::string(dos_path) + ": " + words + "; name the drive");
+      }
+    }
+    if (code != 0) {
+      *out = ResolvedPath();
+      out->dos = std::string(dos_path);
+      return code;
+    }
+#else
     root = "/";
+#endif
   } else {
     rooted = false;
   }

@@ -30,6 +30,20 @@ std::optional<std::string> GetEnv(std::string_view name) {
   }
 }
 
+std::optional<char> CurrentDrive() {
+  DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return std::nullopt;
+  std::wstring path(n, L'\0');
+  n = GetCurrentDirectoryW(n, path.data());
+  if (n == 0 || n >= path.size()) return std::nullopt;
+  std::wstring_view p(path.data(), n);
+  if (p.rfind(L"\\\\?\\", 0) == 0) p.remove_prefix(4);  // the long form of a path
+  if (p.size() < 2 || p[1] != L':') return std::nullopt;
+  if (p[0] >= L'a' && p[0] <= L'z') return static_cast<char>(p[0] - L'a' + 'A');
+  if (p[0] >= L'A' && p[0] <= L'Z') return static_cast<char>(p[0]);
+  return std::nullopt;
+}
+
 bool StdoutIsTerminal() {
   DWORD mode;
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
