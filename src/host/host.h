@@ -164,7 +164,7 @@ class Host {
   // cannot hold.
   uint16_t MapPath(std::string_view dos_path, std::string* host_path);
   // MapPath for an operation that needs the path (`what`, "open"): a path
-  // that does not map notes the failure with its reason and what to do
+  // that does not map gives the failure with its reason and what to do
   // (host/failure.h), as the operation's own failure would, and no notice.
   Status MapPathFor(std::string_view dos_path, const char* what, std::string* host_path);
   // The mode the variable selects (its value in any case); none for a value

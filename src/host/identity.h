@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/status.h"
+
 namespace quentox::host {
 
 class Host;
@@ -55,7 +57,7 @@ class Identity {
   // written by another group or by everyone (and is not sticky) is refused:
   // 5, with the failure noted (host/failure.h). Where the run works as
   // another user, nothing changes. 0, or the code.
-  uint16_t WorkInDirectory(Host& host, std::string_view dos_dir);
+  Status WorkInDirectory(Host& host, std::string_view dos_dir);
 
   // "user bbs (uid 1000) and group bbs (gid 1000)" when the program works as
   // another user or group than it was started as; empty when it does not.
