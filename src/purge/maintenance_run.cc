@@ -270,8 +270,6 @@ void MaintenanceRun::Run(MRAList& MRAIDs) {
   for (size_t i = 0; i < MRAIDs.Count(); ++i) {
     PMRA MB = MRAIDs.At(i);
     if (!IsVisited(*MB) || !selection_.Chooses(*MB, i + 1)) continue;
-    // The maintenance's own reasons still read the host's note from here.
-    host_.ClearFailure();
     // The reason shown for a base that cannot be worked on is the first
     // failure met on the way to it.
     host::FirstAccount met;
