@@ -52,7 +52,7 @@ class WriteDiscardingFs final : public FileSystemWrapper {
   // reads the base it made), or only their lengths, for a run that writes a
   // copy it never reads back (a pack measured without holding the copy in
   // memory). A read of a file kept by its length alone fails (code 31,
-  // noted), so nothing can take zeros for what was written.
+  // with its reason), so nothing can take zeros for what was written.
   enum class MadeFiles { kKeepBytes, kLengthsOnly };
 
   // `disk` is read and asked, never written.
@@ -144,7 +144,7 @@ class WriteDiscardingFs final : public FileSystemWrapper {
   // A file of the disk stands at the host path, not removed by this run.
   bool DiskFileAt(const std::string& host);
   // 0 when this process may make and remove names in the directory `dir`
-  // (a host path) as the real run would; else the refusal, noted.
+  // (a host path) as the real run would; else the refusal with its reason.
   Status RefuseUnwritableDir(const char* what, const ResolvedPath& p, const std::string& dir);
 
   // Keeps n bytes written at pos.

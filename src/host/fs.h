@@ -120,7 +120,7 @@ class FileSystem {
   // Whether this process may write the existing file, or make names in the
   // existing directory, that `p` names: 0, or the code an open for writing
   // (or a create in it) would meet there, 5 when refused. Opens and changes
-  // nothing, and notes nothing.
+  // nothing, and gives no account.
   virtual uint16_t CheckWrite(const ResolvedPath& p) = 0;
   virtual std::optional<FileId> Identity(Handle h) = 0;
   // Gives the file `from` the name `to` in one step, replacing a file of

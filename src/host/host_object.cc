@@ -1,5 +1,5 @@
 // The host object: its file-system stack (a CachingFs over the file system
-// it was given), its path resolver, its failure note and registers, and the
+// it was given), its path resolver and registers, and the
 // environment it shares with the hosts built from it (the retry policy, who
 // the run works as, the notices given).
 #include <chrono>
@@ -42,7 +42,6 @@ struct HostState {
   CachingFs cache;
   std::shared_ptr<Environment> env;
   Resolver resolver;
-  FailureNote note;  // TEMP
   Host* base;
 };
 
@@ -293,9 +292,6 @@ Status Host::WorkInDirectory(std::string_view d) {
 }
 std::string Host::WorkingAsText() { return state_->env->identity.WorkingAsText(); }
 
-void Host::NoteFailure(Failure f) { state_->note.Note(std::move(f)); }
-void Host::ClearFailure() { state_->note.Clear(); }
-const std::optional<Failure>& Host::FirstFailure() { return state_->note.First(); }
 
 
 }  // namespace quentox::host

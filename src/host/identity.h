@@ -25,7 +25,7 @@ class Host;
 // for the directories worked in. The process has one set of ids, so a run
 // has one of these, shared by its Host and the hosts built from it; its end
 // gives the process back the ids it was started with. The calls below on
-// a Host go to it; `host` resolves the DOS paths and notes the failures.
+// a Host go to it; `host` resolves the DOS paths.
 class Identity {
  public:
   Identity();
@@ -55,7 +55,7 @@ class Identity {
   // it that belongs to another user, the deepest one; root's own directories
   // are worked on as root. A directory that belongs to root but may be
   // written by another group or by everyone (and is not sticky) is refused:
-  // 5, with the failure noted (host/failure.h). Where the run works as
+  // 5, with the failure's account (host/failure.h). Where the run works as
   // another user, nothing changes. 0, or the code.
   Status WorkInDirectory(Host& host, std::string_view dos_dir);
 

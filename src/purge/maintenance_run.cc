@@ -62,7 +62,7 @@ std::string BaseName(const MRA& MB, const BaseMaintenance& m) {
 // Whether the place of an area's base can be reached: a base missing there
 // is one a purge would create, but one on a drive no variable maps is out of
 // reach, as the purge would say: the drive once a run on its own line, as the
-// purge's look for the base says it, and the failure noted with its reason.
+// purge's look for the base says it, and the failure with its reason.
 bool Reachable(host::Host& host, const MRA& MB, host::Status* why) {
   if (!MB.base) return false;
   const std::string& path = MB.base->path();
