@@ -210,22 +210,44 @@ bool shAssign(host::Host& host, FileObj& f, std::string_view name) {
 
 namespace {
 
-// Repeats an operation while it is refused with 5, without waiting, and
-// leaves its final code in the host's FileError.
+// The attempts after the first, which was refused or met a failure.
 template <typename Op>
-bool RepeatWhileDenied(host::Host& host, Op op) {
-  host::Status result = 5;
+bool RepeatAfterFirst(host::Host& host, Op& op, uint16_t left) {
+  host::Host::FileRegisters& r = host.Registers();
+  host::Status result = TakeIOStatus(host);
   host::FirstAccount first;
-  for (uint16_t left = host.Retry().tries; result.code() == 5 && left > 0; --left) {
+  first.Keep(result);
+  for (; result.code() == 5 && left > 0; --left) {
     op();
     result = TakeIOStatus(host);
     first.Keep(result);
   }
-  host.Registers().file_error = result.code();
+  r.file_error = result.code();
   // A refusal that passed leaves its account on the success: it was met.
   if (result.ok() && first.First().failure() != nullptr) result = host::Status(0, *first.First().failure());
-  host.Registers().file_error_status = std::move(result);
-  return host.Registers().file_error == 0;
+  r.file_error_status = std::move(result);
+  return r.file_error == 0;
+}
+
+// Repeats an operation while it is refused with 5, without waiting, and
+// leaves its final code in the host's FileError.
+template <typename Op>
+bool RepeatWhileDenied(host::Host& host, Op op) {
+  host::Host::FileRegisters& r = host.Registers();
+  const uint16_t tries = host.Retry().tries;
+  if (tries == 0) {
+    r.file_error = 5;
+    r.file_error_status = 5;
+    return false;
+  }
+  op();
+  // Nearly always: done at the first try, with nothing to tell.
+  if (r.pending.ok() && r.pending.failure() == nullptr) {
+    r.file_error = 0;
+    r.file_error_status.Clear();
+    return true;
+  }
+  return RepeatAfterFirst(host, op, tries - 1);
 }
 
 }  // namespace
