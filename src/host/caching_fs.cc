@@ -310,49 +310,49 @@ void CachingFs::Forget() {
 // ---------------------------------------------------------------------------
 // The changes to names.
 
-uint16_t CachingFs::Create(const ResolvedPath& p, Handle* h) {
+Status CachingFs::Create(const ResolvedPath& p, Handle* h) {
   BeforeChange(p.dir);
-  uint16_t code = target().Create(p, h);
-  if (code == 0) NameMade(p);
-  AfterChange(p.dir, code == 0);
+  Status code = target().Create(p, h);
+  if (code.ok()) NameMade(p);
+  AfterChange(p.dir, code.ok());
   return code;
 }
 
-uint16_t CachingFs::CreateNew(const ResolvedPath& p, const std::string& like, Handle* h) {
+Status CachingFs::CreateNew(const ResolvedPath& p, const std::string& like, Handle* h) {
   BeforeChange(p.dir);
-  uint16_t code = target().CreateNew(p, like, h);
-  if (code == 0) NameMade(p);
-  AfterChange(p.dir, code == 0);
+  Status code = target().CreateNew(p, like, h);
+  if (code.ok()) NameMade(p);
+  AfterChange(p.dir, code.ok());
   return code;
 }
 
-uint16_t CachingFs::MakeDir(const ResolvedPath& p) {
+Status CachingFs::MakeDir(const ResolvedPath& p) {
   BeforeChange(p.dir);
-  uint16_t code = target().MakeDir(p);
-  if (code == 0) NameMade(p);
-  AfterChange(p.dir, code == 0);
+  Status code = target().MakeDir(p);
+  if (code.ok()) NameMade(p);
+  AfterChange(p.dir, code.ok());
   return code;
 }
 
-uint16_t CachingFs::Remove(const ResolvedPath& p) {
+Status CachingFs::Remove(const ResolvedPath& p) {
   BeforeChange(p.dir);
-  uint16_t code = target().Remove(p);
-  if (code == 0) NameRemoved(p);
-  AfterChange(p.dir, code == 0);
+  Status code = target().Remove(p);
+  if (code.ok()) NameRemoved(p);
+  AfterChange(p.dir, code.ok());
   return code;
 }
 
-uint16_t CachingFs::Rename(const ResolvedPath& from, const ResolvedPath& to) {
+Status CachingFs::Rename(const ResolvedPath& from, const ResolvedPath& to) {
   const bool two_dirs = from.dir != to.dir;
   BeforeChange(from.dir);
   if (two_dirs) BeforeChange(to.dir);
-  uint16_t code = target().Rename(from, to);
-  if (code == 0) {
+  Status code = target().Rename(from, to);
+  if (code.ok()) {
     NameRemoved(from);
     NameMade(to);
   }
-  AfterChange(from.dir, code == 0);
-  if (two_dirs) AfterChange(to.dir, code == 0);
+  AfterChange(from.dir, code.ok());
+  if (two_dirs) AfterChange(to.dir, code.ok());
   return code;
 }
 

@@ -119,11 +119,11 @@ class CachingFs final : public FileSystemWrapper {
   explicit CachingFs(FileSystem& target) : FileSystemWrapper(target) {}
 
   // The changes to names, kept in the listings as they are made.
-  uint16_t Create(const ResolvedPath& p, Handle* h) override;
-  uint16_t CreateNew(const ResolvedPath& p, const std::string& like, Handle* h) override;
-  uint16_t MakeDir(const ResolvedPath& p) override;
-  uint16_t Remove(const ResolvedPath& p) override;
-  uint16_t Rename(const ResolvedPath& from, const ResolvedPath& to) override;
+  Status Create(const ResolvedPath& p, Handle* h) override;
+  Status CreateNew(const ResolvedPath& p, const std::string& like, Handle* h) override;
+  Status MakeDir(const ResolvedPath& p) override;
+  Status Remove(const ResolvedPath& p) override;
+  Status Rename(const ResolvedPath& from, const ResolvedPath& to) override;
 
   // The kept listing of a host directory ("" = the current directory), read
   // the first time it is asked for.

@@ -140,9 +140,8 @@ void WriteDiscardingFs::PutInBlock(Runs& runs, int64_t pos, const uint8_t* data,
   }
 }
 
-uint16_t WriteDiscardingFs::Refuse(const char* what, const ResolvedPath& p, uint16_t code, int err) {
-  NoteFailure(Failure{what, p.dos, p.host, code, std::strerror(err), HintForErrno(err)});
-  return code;
+Status WriteDiscardingFs::Refuse(const char* what, const ResolvedPath& p, uint16_t code, int err) {
+  return Status(Failure{what, p.dos, p.host, code, std::strerror(err), HintForErrno(err)});
 }
 
 // Why a directory that is not there cannot be used: a file stands where a
@@ -183,7 +182,7 @@ bool WriteDiscardingFs::DiskFileAt(const std::string& host) {
   return !removed_.count(host) && IsFile(target().Stat(host));
 }
 
-uint16_t WriteDiscardingFs::RefuseUnwritableDir(const char* what, const ResolvedPath& p, const std::string& dir) {
+Status WriteDiscardingFs::RefuseUnwritableDir(const char* what, const ResolvedPath& p, const std::string& dir) {
   if (IsVirtualDir(dir)) return 0;
   if (uint16_t code = target().CheckWrite(DirAsName(p.dos, dir))) return Refuse(what, p, code, EACCES);
   return 0;
@@ -211,11 +210,11 @@ int64_t WriteDiscardingFs::SizeOf(const OpenFile& f) {
   if (!f.node) return 0;
   if (!f.node->on_disk) return f.node->size;
   int64_t disk = 0;
-  if (target().Length(f.disk, &disk) != 0) disk = 0;
+  if (!target().Length(f.disk, &disk).ok()) disk = 0;
   return std::max(std::min(disk, f.node->disk_limit), f.node->written_end);
 }
 
-uint16_t WriteDiscardingFs::Open(const ResolvedPath& p, Access access, Handle* h) {
+Status WriteDiscardingFs::Open(const ResolvedPath& p, Access access, Handle* h) {
   const bool writable = access != Access::kRead;
   if (p.null_device) {
     if (!DirExists(p.dir)) return Refuse("open", p, 3, MissingDirErrno(p.dir));
@@ -233,10 +232,10 @@ uint16_t WriteDiscardingFs::Open(const ResolvedPath& p, Access access, Handle* h
   return OpenOnDisk(p, p, writable, h);
 }
 
-uint16_t WriteDiscardingFs::OpenOnDisk(const ResolvedPath& disk_name, const ResolvedPath& p, bool writable,
+Status WriteDiscardingFs::OpenOnDisk(const ResolvedPath& disk_name, const ResolvedPath& p, bool writable,
                                        Handle* h) {
   Handle disk = kNoHandle;
-  if (uint16_t code = target().Open(disk_name, Access::kRead, &disk)) return code;
+  if (Status code = target().Open(disk_name, Access::kRead, &disk); !code.ok()) return code;
   if (writable) {
     if (uint16_t code = target().CheckWrite(disk_name)) {
       target().Close(disk);
@@ -247,13 +246,13 @@ uint16_t WriteDiscardingFs::OpenOnDisk(const ResolvedPath& disk_name, const Reso
   return 0;
 }
 
-uint16_t WriteDiscardingFs::Create(const ResolvedPath& p, Handle* h) {
+Status WriteDiscardingFs::Create(const ResolvedPath& p, Handle* h) {
   if (!DirExists(p.dir)) return Refuse("create", p, 3, MissingDirErrno(p.dir));
   if (IsVirtualDir(p.host)) return Refuse("create", p, 5, EISDIR);
   std::shared_ptr<Node> node;
   if (aliases_.count(p.host)) {
     // The disk file that was renamed to this name is replaced by a new one.
-    if (uint16_t code = RefuseUnwritableDir("create", p, p.dir)) return code;
+    if (Status code = RefuseUnwritableDir("create", p, p.dir); !code.ok()) return code;
     aliases_.erase(p.host);
     by_path_.erase(p.host);
   }
@@ -263,7 +262,7 @@ uint16_t WriteDiscardingFs::Create(const ResolvedPath& p, Handle* h) {
     if (IsDir(e)) return Refuse("create", p, 5, EISDIR);
     if (uint16_t code = target().CheckWrite(p)) return Refuse("create", p, code, EACCES);
     Handle disk = kNoHandle;
-    if (uint16_t code = target().Open(p, Access::kRead, &disk)) return code;
+    if (Status code = target().Open(p, Access::kRead, &disk); !code.ok()) return code;
     node = DiskNode(disk, p.host);
     target().Close(disk);
   } else {
@@ -284,7 +283,7 @@ uint16_t WriteDiscardingFs::Create(const ResolvedPath& p, Handle* h) {
   return 0;
 }
 
-uint16_t WriteDiscardingFs::CreateNew(const ResolvedPath& p, const std::string& /*like*/, Handle* h) {
+Status WriteDiscardingFs::CreateNew(const ResolvedPath& p, const std::string& /*like*/, Handle* h) {
   if (p.null_device) return Refuse("create", p, 5, EEXIST);
   if (!DirExists(p.dir)) return Refuse("create", p, 3, MissingDirErrno(p.dir));
   if (IsVirtualDir(p.host)) return Refuse("create", p, 5, EEXIST);
@@ -303,15 +302,15 @@ uint16_t WriteDiscardingFs::CreateNew(const ResolvedPath& p, const std::string& 
   return 0;
 }
 
-uint16_t WriteDiscardingFs::Close(Handle h) {
+Status WriteDiscardingFs::Close(Handle h) {
   auto it = open_.find(h);
   if (it == open_.end()) return DosError(EBADF);
-  uint16_t code = it->second.disk != kNoHandle ? target().Close(it->second.disk) : 0;
+  Status code = it->second.disk != kNoHandle ? target().Close(it->second.disk) : Status();
   open_.erase(it);
   return code;
 }
 
-uint16_t WriteDiscardingFs::ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) {
+Status WriteDiscardingFs::ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) {
   *got = 0;
   if (pos < 0) return DosError(EINVAL);
   auto it = open_.find(h);
@@ -324,8 +323,7 @@ uint16_t WriteDiscardingFs::ReadAt(Handle h, void* buf, size_t n, int64_t pos, s
   if (node.length_only) {
     // A file written from a file kept by its length alone (a measuring dry pack).
     if (pos >= SizeOf(f)) return 0;
-    NoteFailure(Failure{"read", f.name.dos, f.name.host, 31, "only the length of this file is kept, not its bytes", ""});
-    return 31;
+    return Status(Failure{"read", f.name.dos, f.name.host, 31, "only the length of this file is kept, not its bytes", ""});
   }
   if (node.on_disk) {
     // The disk's bytes as they stand (none at or past its end), and up to
@@ -333,7 +331,7 @@ uint16_t WriteDiscardingFs::ReadAt(Handle h, void* buf, size_t n, int64_t pos, s
     size_t from_disk = 0;
     if (pos < node.disk_limit) {
       const size_t below = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), node.disk_limit - pos));
-      if (uint16_t code = target().ReadAt(f.disk, out, below, pos, &from_disk)) return code;
+      if (Status code = target().ReadAt(f.disk, out, below, pos, &from_disk); !code.ok()) return code;
     }
     take = from_disk;
     if (node.written_end > pos)
@@ -349,7 +347,7 @@ uint16_t WriteDiscardingFs::ReadAt(Handle h, void* buf, size_t n, int64_t pos, s
   return 0;
 }
 
-uint16_t WriteDiscardingFs::WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) {
+Status WriteDiscardingFs::WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) {
   *put = 0;
   if (pos < 0) return DosError(EINVAL);
   auto it = open_.find(h);
@@ -365,7 +363,7 @@ uint16_t WriteDiscardingFs::WriteAt(Handle h, const void* buf, size_t n, int64_t
   return 0;
 }
 
-uint16_t WriteDiscardingFs::Length(Handle h, int64_t* size) {
+Status WriteDiscardingFs::Length(Handle h, int64_t* size) {
   auto it = open_.find(h);
   if (it == open_.end()) return DosError(EBADF);
   *size = SizeOf(it->second);
@@ -373,14 +371,14 @@ uint16_t WriteDiscardingFs::Length(Handle h, int64_t* size) {
 }
 
 // Nothing is locked: no other program is kept waiting by a dry run.
-uint16_t WriteDiscardingFs::Lock(Handle h, int64_t start, int64_t len) {
+Status WriteDiscardingFs::Lock(Handle h, int64_t start, int64_t len) {
   if (!open_.count(h)) return DosError(EBADF);
   return start < 0 || len <= 0 ? DosError(EINVAL) : 0;
 }
 
-uint16_t WriteDiscardingFs::Unlock(Handle h, int64_t start, int64_t len) { return Lock(h, start, len); }
+Status WriteDiscardingFs::Unlock(Handle h, int64_t start, int64_t len) { return Lock(h, start, len); }
 
-uint16_t WriteDiscardingFs::HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) {
+Status WriteDiscardingFs::HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) {
   *held = false;
   auto it = open_.find(h);
   if (it == open_.end()) return DosError(EBADF);
@@ -415,7 +413,7 @@ NameKind WriteDiscardingFs::KindAt(const std::string& host_path, bool follow_lin
   return target().KindAt(alias != aliases_.end() ? alias->second.host : host_path, follow_links, what);
 }
 
-uint16_t WriteDiscardingFs::MakeDir(const ResolvedPath& p) {
+Status WriteDiscardingFs::MakeDir(const ResolvedPath& p) {
   if (p.null_device) return DirExists(p.dir) ? DosError(EEXIST) : DosError(ENOENT, ErrSite::kMissingDir);
   if (made_.count(p.host) || aliases_.count(p.host) || DirExists(p.host) ||
       (!removed_.count(p.host) && target().Stat(p.host)))
@@ -427,9 +425,9 @@ uint16_t WriteDiscardingFs::MakeDir(const ResolvedPath& p) {
   return 0;
 }
 
-uint16_t WriteDiscardingFs::Remove(const ResolvedPath& p) {
+Status WriteDiscardingFs::Remove(const ResolvedPath& p) {
   if (auto it = made_.find(p.host); it != made_.end()) {
-    if (uint16_t code = RefuseUnwritableDir("remove", p, p.dir)) return code;
+    if (Status code = RefuseUnwritableDir("remove", p, p.dir); !code.ok()) return code;
     made_.erase(it);
     by_path_.erase(p.host);
     DropName(p.host);
@@ -438,7 +436,7 @@ uint16_t WriteDiscardingFs::Remove(const ResolvedPath& p) {
     return 0;
   }
   if (aliases_.count(p.host)) {
-    if (uint16_t code = RefuseUnwritableDir("remove", p, p.dir)) return code;
+    if (Status code = RefuseUnwritableDir("remove", p, p.dir); !code.ok()) return code;
     aliases_.erase(p.host);
     by_path_.erase(p.host);
     DropName(p.host);
@@ -469,7 +467,7 @@ uint16_t WriteDiscardingFs::CheckWrite(const ResolvedPath& p) {
   return target().CheckWrite(p);
 }
 
-uint16_t WriteDiscardingFs::Rename(const ResolvedPath& from, const ResolvedPath& to) {
+Status WriteDiscardingFs::Rename(const ResolvedPath& from, const ResolvedPath& to) {
   if (from.null_device || to.null_device) return Refuse("rename", from, 5, EACCES);
   if (from.host == to.host) return 0;
   if (!DirExists(to.dir)) return Refuse("rename", to, 3, MissingDirErrno(to.dir));
@@ -488,8 +486,8 @@ uint16_t WriteDiscardingFs::Rename(const ResolvedPath& from, const ResolvedPath&
   } else {
     return Refuse("rename", from, DirExists(from.dir) ? 2 : 3, DirExists(from.dir) ? ENOENT : MissingDirErrno(from.dir));
   }
-  if (uint16_t code = RefuseUnwritableDir("rename", from, from.dir)) return code;
-  if (uint16_t code = RefuseUnwritableDir("rename", to, to.dir)) return code;
+  if (Status code = RefuseUnwritableDir("rename", from, from.dir); !code.ok()) return code;
+  if (Status code = RefuseUnwritableDir("rename", to, to.dir); !code.ok()) return code;
   std::shared_ptr<Node> written;  // the writes made to a disk file so far
   if (auto b = by_path_.find(from.host); b != by_path_.end()) written = b->second;
   // The old name reaches nothing from now on.
@@ -514,7 +512,7 @@ uint16_t WriteDiscardingFs::Rename(const ResolvedPath& from, const ResolvedPath&
   return 0;
 }
 
-uint16_t WriteDiscardingFs::Truncate(Handle h, int64_t len) {
+Status WriteDiscardingFs::Truncate(Handle h, int64_t len) {
   if (len < 0) return DosError(EINVAL);
   auto it = open_.find(h);
   if (it == open_.end() || !it->second.writable) return DosError(EBADF);
@@ -534,7 +532,7 @@ uint16_t WriteDiscardingFs::Truncate(Handle h, int64_t len) {
   return 0;
 }
 
-uint16_t WriteDiscardingFs::Copy(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n,
+Status WriteDiscardingFs::Copy(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n,
                                  size_t* copied) {
   *copied = 0;
   auto src = open_.find(from);
@@ -553,9 +551,9 @@ uint16_t WriteDiscardingFs::Copy(Handle from, int64_t from_pos, Handle to, int64
   return 0;
 }
 
-uint16_t WriteDiscardingFs::Sync(Handle h) { return open_.count(h) ? 0 : DosError(EBADF); }
+Status WriteDiscardingFs::Sync(Handle h) { return open_.count(h) ? 0 : DosError(EBADF); }
 
-uint16_t WriteDiscardingFs::SyncDir(const std::string& host_dir) {
+Status WriteDiscardingFs::SyncDir(const std::string& host_dir) {
   return DirExists(host_dir) ? 0 : DosError(ENOENT, ErrSite::kMissingDir);
 }
 

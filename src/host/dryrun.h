@@ -52,7 +52,7 @@ class WriteDiscardingFs final : public FileSystemWrapper {
   // reads the base it made), or only their lengths, for a run that writes a
   // copy it never reads back (a pack measured without holding the copy in
   // memory). A read of a file kept by its length alone fails (code 31,
-  // noted), so nothing can take zeros for what was written.
+  // with its reason), so nothing can take zeros for what was written.
   enum class MadeFiles { kKeepBytes, kLengthsOnly };
 
   // `disk` is read and asked, never written.
@@ -60,28 +60,28 @@ class WriteDiscardingFs final : public FileSystemWrapper {
   // Closes what is still open on the disk.
   ~WriteDiscardingFs() override;
 
-  uint16_t Open(const ResolvedPath& p, Access access, Handle* h) override;
-  uint16_t Create(const ResolvedPath& p, Handle* h) override;
-  uint16_t CreateNew(const ResolvedPath& p, const std::string& like, Handle* h) override;
-  uint16_t Close(Handle h) override;
-  uint16_t ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) override;
-  uint16_t WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) override;
-  uint16_t Length(Handle h, int64_t* size) override;
-  uint16_t Lock(Handle h, int64_t start, int64_t len) override;
-  uint16_t Unlock(Handle h, int64_t start, int64_t len) override;
-  uint16_t HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) override;
+  Status Open(const ResolvedPath& p, Access access, Handle* h) override;
+  Status Create(const ResolvedPath& p, Handle* h) override;
+  Status CreateNew(const ResolvedPath& p, const std::string& like, Handle* h) override;
+  Status Close(Handle h) override;
+  Status ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) override;
+  Status WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) override;
+  Status Length(Handle h, int64_t* size) override;
+  Status Lock(Handle h, int64_t start, int64_t len) override;
+  Status Unlock(Handle h, int64_t start, int64_t len) override;
+  Status HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) override;
   std::optional<Entry> Stat(const std::string& host_path) override;
   NameKind KindAt(const std::string& host_path, bool follow_links, std::string* what) override;
-  uint16_t MakeDir(const ResolvedPath& p) override;
-  uint16_t Remove(const ResolvedPath& p) override;
+  Status MakeDir(const ResolvedPath& p) override;
+  Status Remove(const ResolvedPath& p) override;
   bool List(const std::string& host_dir, std::vector<std::string>* names) override;
   uint16_t CheckWrite(const ResolvedPath& p) override;
   std::optional<FileId> Identity(Handle h) override;
-  uint16_t Rename(const ResolvedPath& from, const ResolvedPath& to) override;
-  uint16_t Truncate(Handle h, int64_t len) override;
-  uint16_t Copy(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied) override;
-  uint16_t Sync(Handle h) override;
-  uint16_t SyncDir(const std::string& host_dir) override;
+  Status Rename(const ResolvedPath& from, const ResolvedPath& to) override;
+  Status Truncate(Handle h, int64_t len) override;
+  Status Copy(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied) override;
+  Status Sync(Handle h) override;
+  Status SyncDir(const std::string& host_dir) override;
 
   // The bytes the would-be writes hold, and the runs they are kept in.
   size_t HeldBytes() const;
@@ -133,19 +133,19 @@ class WriteDiscardingFs final : public FileSystemWrapper {
   uint16_t CheckDirWrite(const ResolvedPath& p);
   // Opens the disk file `disk_name` for the name `p` (its writes kept under
   // the file's identity, whatever name reached it).
-  uint16_t OpenOnDisk(const ResolvedPath& disk_name, const ResolvedPath& p, bool writable, Handle* h);
+  Status OpenOnDisk(const ResolvedPath& disk_name, const ResolvedPath& p, bool writable, Handle* h);
   // The node of a disk file, found by its identity.
   std::shared_ptr<Node> DiskNode(Handle disk, const std::string& host);
   int64_t SizeOf(const OpenFile& f);
   Handle Issue(OpenFile f);
-  uint16_t Refuse(const char* what, const ResolvedPath& p, uint16_t code, int err);
+  Status Refuse(const char* what, const ResolvedPath& p, uint16_t code, int err);
   void AddName(const std::string& host);
   void DropName(const std::string& host);
   // A file of the disk stands at the host path, not removed by this run.
   bool DiskFileAt(const std::string& host);
   // 0 when this process may make and remove names in the directory `dir`
-  // (a host path) as the real run would; else the refusal, noted.
-  uint16_t RefuseUnwritableDir(const char* what, const ResolvedPath& p, const std::string& dir);
+  // (a host path) as the real run would; else the refusal with its reason.
+  Status RefuseUnwritableDir(const char* what, const ResolvedPath& p, const std::string& dir);
 
   // Keeps n bytes written at pos.
   void PutRuns(Runs& runs, int64_t pos, const uint8_t* data, size_t n);

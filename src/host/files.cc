@@ -1,5 +1,5 @@
-// What every file system shares: where it notes its failures, and a copy
-// through a buffer for those that have no better one.
+// What every file system shares: a copy through a buffer for those that
+// have no better one.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -8,12 +8,7 @@
 
 namespace quentox::host {
 
-// A call made on a file system directly, by no host, has no one to tell.
-void FileSystem::NoteFailure(Failure f) {
-  if (note_ != nullptr) note_->Note(std::move(f));
-}
-
-uint16_t FileSystem::Copy(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied) {
+Status FileSystem::Copy(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied) {
   *copied = 0;
   constexpr size_t kChunk = 64 * 1024;
   std::vector<uint8_t> buf(std::min(n, kChunk));
@@ -21,10 +16,13 @@ uint16_t FileSystem::Copy(Handle from, int64_t from_pos, Handle to, int64_t to_p
     const size_t want = std::min(n - *copied, kChunk);
     const int64_t at = static_cast<int64_t>(*copied);
     size_t got = 0, put = 0;
-    if (uint16_t code = ReadAt(from, buf.data(), want, from_pos + at, &got)) return code;
-    if (uint16_t code = WriteAt(to, buf.data(), got, to_pos + at, &put)) return code;
+    if (Status read = ReadAt(from, buf.data(), want, from_pos + at, &got); !read.ok()) return read;
+    Status written = WriteAt(to, buf.data(), got, to_pos + at, &put);
+    if (!written.ok()) return written;
     *copied += put;
-    if (got < want || put < got) break;
+    // A write cut short carries why (a full disk).
+    if (put < got) return written;
+    if (got < want) break;
   }
   return 0;
 }

@@ -10,9 +10,9 @@
 // there is no branch for a mode anywhere but here.
 //
 // A FileSystem speaks host paths that the path resolver has already made of
-// DOS paths (ResolvedPath keeps both, for the messages), and DOS codes. It
-// notes its failures (host/failure.h) with the names it was given, in the
-// note of the host that made the call.
+// DOS paths (ResolvedPath keeps both, for the messages), and answers with a
+// Status: a DOS code, and for a failure its account (host/failure.h) in the
+// names it was given.
 #pragma once
 
 #include <algorithm>
@@ -79,44 +79,40 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Where the calls that follow note why they failed: the host making them
-  // says so before each (a file system below others is told by them).
-  virtual void NoteFailuresIn(FailureNote* note) { note_ = note; }
-
   // Opens an existing file (a directory is refused with 5; the null device
   // opens where its directory exists). Only a regular file opens: a FIFO, a
   // device or a socket under the name is refused with 5 and a reason, and
   // the open never waits for one. A path marked `own` is refused with 5 and
   // a reason when it is a symbolic link.
-  virtual uint16_t Open(const ResolvedPath& p, Access access, Handle* h) = 0;
+  virtual Status Open(const ResolvedPath& p, Access access, Handle* h) = 0;
   // Creates a file, or truncates an existing one; opened read-write. A
   // file it makes takes the mode of a file of the same extension beside it,
   // else the read and write bits of its directory, whatever the umask.
-  virtual uint16_t Create(const ResolvedPath& p, Handle* h) = 0;
+  virtual Status Create(const ResolvedPath& p, Handle* h) = 0;
   // Makes a file that only this program makes (a pack's new files, its
   // record): a stale name left there is removed first without following it
   // (a link goes, never what it points to), then the file is made
   // exclusively and never through a link, opened read-write, with the mode
   // of the file at the host path `like` (when that is empty or no file: the
   // read and write bits of its directory for owner and group only).
-  virtual uint16_t CreateNew(const ResolvedPath& p, const std::string& like, Handle* h) = 0;
-  virtual uint16_t Close(Handle h) = 0;
-  virtual uint16_t ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) = 0;
-  virtual uint16_t WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) = 0;
-  virtual uint16_t Length(Handle h, int64_t* size) = 0;
-  virtual uint16_t Lock(Handle h, int64_t start, int64_t len) = 0;
-  virtual uint16_t Unlock(Handle h, int64_t start, int64_t len) = 0;
+  virtual Status CreateNew(const ResolvedPath& p, const std::string& like, Handle* h) = 0;
+  virtual Status Close(Handle h) = 0;
+  virtual Status ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) = 0;
+  virtual Status WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) = 0;
+  virtual Status Length(Handle h, int64_t* size) = 0;
+  virtual Status Lock(Handle h, int64_t start, int64_t len) = 0;
+  virtual Status Unlock(Handle h, int64_t start, int64_t len) = 0;
   // Whether another open file (of this process or another) holds a lock on
   // part of the range, asking only: *held. The handle may be open for
   // reading.
-  virtual uint16_t HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) = 0;
+  virtual Status HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) = 0;
   // What stands at a host path ("" = the current directory), opening nothing.
   virtual std::optional<Entry> Stat(const std::string& host_path) = 0;
   // What takes a host path (see Host::KindOf).
   virtual NameKind KindAt(const std::string& host_path, bool follow_links, std::string* what) = 0;
   // Makes a directory with the mode of the directory it is made in.
-  virtual uint16_t MakeDir(const ResolvedPath& p) = 0;
-  virtual uint16_t Remove(const ResolvedPath& p) = 0;
+  virtual Status MakeDir(const ResolvedPath& p) = 0;
+  virtual Status Remove(const ResolvedPath& p) = 0;
   // The names in a host directory ("" = the current directory), without "."
   // and ".."; false when it cannot be read.
   virtual bool List(const std::string& host_dir, std::vector<std::string>* names) = 0;
@@ -126,27 +122,27 @@ class FileSystem {
   // Whether this process may write the existing file, or make names in the
   // existing directory, that `p` names: 0, or the code an open for writing
   // (or a create in it) would meet there, 5 when refused. Opens and changes
-  // nothing, and notes nothing.
+  // nothing, and gives no account.
   virtual uint16_t CheckWrite(const ResolvedPath& p) = 0;
   virtual std::optional<FileId> Identity(Handle h) = 0;
   // Gives the file `from` the name `to` in one step, replacing a file of
   // that name: another process finds the old file or the new one under
   // `to`, never none and never a mix.
-  virtual uint16_t Rename(const ResolvedPath& from, const ResolvedPath& to) = 0;
+  virtual Status Rename(const ResolvedPath& from, const ResolvedPath& to) = 0;
   // Makes the open file (open for writing) `len` bytes long: cuts what
   // lies beyond, or adds zeros.
-  virtual uint16_t Truncate(Handle h, int64_t len) = 0;
+  virtual Status Truncate(Handle h, int64_t len) = 0;
   // Copies n bytes of the file `from` at `from_pos` to the file `to` (open
   // for writing) at `to_pos`; *copied receives how many were copied (fewer
   // only where `from` ends first or the disk is full). The file system may
   // copy without the bytes passing through the caller; this one reads and
   // writes them through a buffer of its own.
-  virtual uint16_t Copy(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied);
+  virtual Status Copy(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied);
   // Waits until the bytes written to the open file are on the disk.
-  virtual uint16_t Sync(Handle h) = 0;
+  virtual Status Sync(Handle h) = 0;
   // Waits until the names made, removed and renamed in the host directory
   // ("" = the current directory) are on the disk.
-  virtual uint16_t SyncDir(const std::string& host_dir) = 0;
+  virtual Status SyncDir(const std::string& host_dir) = 0;
   // Which other processes have one of the files at these host paths open
   // (the names that do not exist are no one's). Opens and changes nothing.
   virtual FileUsers UsersOf(const std::vector<std::string>& host_paths) = 0;
@@ -154,12 +150,6 @@ class FileSystem {
   virtual ClockReading Now() = 0;
   virtual void Sleep(unsigned ms) = 0;
 
- protected:
-  // Notes why a call failed, for the host that made it.
-  void NoteFailure(Failure f);
-
- private:
-  FailureNote* note_ = nullptr;
 };
 
 // Passes every call on to another file system; a shim derives from it and
@@ -168,48 +158,43 @@ class FileSystemWrapper : public FileSystem {
  public:
   explicit FileSystemWrapper(FileSystem& target) : target_(target) {}
 
-  void NoteFailuresIn(FailureNote* note) override {
-    FileSystem::NoteFailuresIn(note);
-    target_.NoteFailuresIn(note);
-  }
-
-  uint16_t Open(const ResolvedPath& p, Access a, Handle* h) override { return target_.Open(p, a, h); }
-  uint16_t Create(const ResolvedPath& p, Handle* h) override { return target_.Create(p, h); }
-  uint16_t CreateNew(const ResolvedPath& p, const std::string& like, Handle* h) override {
+  Status Open(const ResolvedPath& p, Access a, Handle* h) override { return target_.Open(p, a, h); }
+  Status Create(const ResolvedPath& p, Handle* h) override { return target_.Create(p, h); }
+  Status CreateNew(const ResolvedPath& p, const std::string& like, Handle* h) override {
     return target_.CreateNew(p, like, h);
   }
-  uint16_t Close(Handle h) override { return target_.Close(h); }
-  uint16_t ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) override {
+  Status Close(Handle h) override { return target_.Close(h); }
+  Status ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) override {
     return target_.ReadAt(h, buf, n, pos, got);
   }
-  uint16_t WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) override {
+  Status WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) override {
     return target_.WriteAt(h, buf, n, pos, put);
   }
-  uint16_t Length(Handle h, int64_t* size) override { return target_.Length(h, size); }
-  uint16_t Lock(Handle h, int64_t start, int64_t len) override { return target_.Lock(h, start, len); }
-  uint16_t Unlock(Handle h, int64_t start, int64_t len) override { return target_.Unlock(h, start, len); }
-  uint16_t HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) override {
+  Status Length(Handle h, int64_t* size) override { return target_.Length(h, size); }
+  Status Lock(Handle h, int64_t start, int64_t len) override { return target_.Lock(h, start, len); }
+  Status Unlock(Handle h, int64_t start, int64_t len) override { return target_.Unlock(h, start, len); }
+  Status HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) override {
     return target_.HeldElsewhere(h, start, len, held);
   }
   std::optional<Entry> Stat(const std::string& host_path) override { return target_.Stat(host_path); }
   NameKind KindAt(const std::string& host_path, bool follow_links, std::string* what) override {
     return target_.KindAt(host_path, follow_links, what);
   }
-  uint16_t MakeDir(const ResolvedPath& p) override { return target_.MakeDir(p); }
-  uint16_t Remove(const ResolvedPath& p) override { return target_.Remove(p); }
+  Status MakeDir(const ResolvedPath& p) override { return target_.MakeDir(p); }
+  Status Remove(const ResolvedPath& p) override { return target_.Remove(p); }
   bool List(const std::string& host_dir, std::vector<std::string>* names) override {
     return target_.List(host_dir, names);
   }
   std::optional<DirStamp> Stamp(const std::string& host_dir) override { return target_.Stamp(host_dir); }
   uint16_t CheckWrite(const ResolvedPath& p) override { return target_.CheckWrite(p); }
   std::optional<FileId> Identity(Handle h) override { return target_.Identity(h); }
-  uint16_t Rename(const ResolvedPath& from, const ResolvedPath& to) override { return target_.Rename(from, to); }
-  uint16_t Truncate(Handle h, int64_t len) override { return target_.Truncate(h, len); }
-  uint16_t Copy(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied) override {
+  Status Rename(const ResolvedPath& from, const ResolvedPath& to) override { return target_.Rename(from, to); }
+  Status Truncate(Handle h, int64_t len) override { return target_.Truncate(h, len); }
+  Status Copy(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied) override {
     return target_.Copy(from, from_pos, to, to_pos, n, copied);
   }
-  uint16_t Sync(Handle h) override { return target_.Sync(h); }
-  uint16_t SyncDir(const std::string& host_dir) override { return target_.SyncDir(host_dir); }
+  Status Sync(Handle h) override { return target_.Sync(h); }
+  Status SyncDir(const std::string& host_dir) override { return target_.SyncDir(host_dir); }
   FileUsers UsersOf(const std::vector<std::string>& host_paths) override { return target_.UsersOf(host_paths); }
   ClockReading Now() override { return target_.Now(); }
   void Sleep(unsigned ms) override { target_.Sleep(ms); }
@@ -230,6 +215,12 @@ class PosixFileSystem final : public FileSystemWrapper {
   ~PosixFileSystem() override;
   PosixFileSystem(const PosixFileSystem&) = delete;
   PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+
+  // The calls made once or more per message, straight to the system calls.
+  Status ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) override;
+  Status WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) override;
+  Status Lock(Handle h, int64_t start, int64_t len) override;
+  Status Unlock(Handle h, int64_t start, int64_t len) override;
 
  private:
   explicit PosixFileSystem(std::unique_ptr<FileSystem> calls);

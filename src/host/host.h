@@ -14,7 +14,7 @@
 // 3 path not found (also: a drive letter that is not mapped, or mapped to a
 // directory that does not exist, and a name DOS cannot hold), 5 access
 // denied, 33 lock violation, 1 no region locking on this file system. A
-// failing call also notes why (host/failure.h).
+// failing call's Status also says why (host/failure.h).
 #pragma once
 
 #include <cstddef>
@@ -109,8 +109,8 @@ struct ClockReading {
 // ---------------------------------------------------------------------------
 // The host as one object, handed down from the run's start to every room that
 // reaches the system: the file-system stack, the clock, the retry policy of
-// the shared file layer, the environment, who the run works as, the note of
-// why the last operation failed and the registers of the shared file layer.
+// the shared file layer, the environment, who the run works as and the
+// registers of the shared file layer.
 // A run (or a test) builds one and passes it down; several may live side by
 // side.
 
@@ -164,7 +164,7 @@ class Host {
   // cannot hold.
   uint16_t MapPath(std::string_view dos_path, std::string* host_path);
   // MapPath for an operation that needs the path (`what`, "open"): a path
-  // that does not map notes the failure with its reason and what to do
+  // that does not map gives the failure with its reason and what to do
   // (host/failure.h), as the operation's own failure would, and no notice.
   Status MapPathFor(std::string_view dos_path, const char* what, std::string* host_path);
   // The mode the variable selects (its value in any case); none for a value
@@ -177,7 +177,7 @@ class Host {
   // have no effect on POSIX (every open is deny-none in effect) and are
   // enforced between processes on Windows, where a refusal is 5. Only a regular file
   // (or the null device) opens, without waiting: a FIFO, a device or a socket
-  // named like a base file is refused with 5, and the reason is noted.
+  // named like a base file is refused with 5, and the reason.
   Status Open(std::string_view dos_path, uint8_t mode, Handle* h);
   // Creates a file, or truncates an existing one to length 0; opened read-write.
   // A file it makes takes the mode of a file of the same extension beside it,
@@ -193,7 +193,7 @@ class Host {
   // gives owner and group, none for others: it may hold copies of messages.
   Status CreateOwn(std::string_view dos_path, Handle* h, std::string_view like = {});
   // Opens a file that CreateOwn made, for reading; a link under its name
-  // is refused (5, with the reason noted), never followed.
+  // is refused (5, with the reason), never followed.
   Status OpenOwn(std::string_view dos_path, Handle* h);
   Status Close(Handle h);
   // Removes a file (never a directory).
@@ -282,11 +282,6 @@ class Host {
   bool BecomeRunUser(std::string_view who, std::string_view dos_home, std::string* why);
   Status WorkInDirectory(std::string_view dos_dir);
   std::string WorkingAsText();
-
-  // Why the last operation failed (host/failure.h).
-  void NoteFailure(Failure f);
-  void ClearFailure();
-  const std::optional<Failure>& FirstFailure();
 
   // The registers of the shared file layer: the pending result of its plain
   // primitives, and the code of its last repeated operation and that result

@@ -1,5 +1,5 @@
 // The host object: its file-system stack (a CachingFs over the file system
-// it was given), its path resolver, its failure note and registers, and the
+// it was given), its path resolver and registers, and the
 // environment it shares with the hosts built from it (the retry policy, who
 // the run works as, the notices given).
 #include <chrono>
@@ -36,19 +36,11 @@ struct Environment {
 
 struct HostState {
   HostState(FileSystem& f, std::shared_ptr<Environment> e, Host* b)
-      : fs(f), cache(f), env(std::move(e)), resolver(cache, env->notices, note, *env->output), base(b) {}
-
-  // The stack, told to note its failures here: every call below goes
-  // through this.
-  CachingFs& Calls() {
-    cache.NoteFailuresIn(&note);
-    return cache;
-  }
+      : fs(f), cache(f), env(std::move(e)), resolver(cache, env->notices, *env->output), base(b) {}
 
   FileSystem& fs;
   CachingFs cache;
   std::shared_ptr<Environment> env;
-  FailureNote note;
   Resolver resolver;
   Host* base;
 };
@@ -62,29 +54,6 @@ std::shared_ptr<quentox_detail::Environment> EnvironmentOver(std::unique_ptr<Sin
   env->own_output = std::move(own);
   env->output = env->own_output ? env->own_output.get() : output;
   return env;
-}
-
-// The failure a call noted, in the Status it returns (a call that succeeds
-// short of what was asked may have noted why); the host's note itself is
-// left as the call found it, or as the call left it when it was empty.
-template <typename Call>
-Status Watched(FailureNote& note, Call call) {
-  // The common case, nothing noted before the call: no copy of a note.
-  if (!note.First()) {
-    const uint16_t code = call();
-    if (const std::optional<Failure>& seen = note.First()) return Status(code, *seen);
-    return code;
-  }
-  std::optional<Failure> before = note.First();
-  note.Clear();
-  const uint16_t code = call();
-  std::optional<Failure> seen = note.First();
-  if (before) {
-    note.Clear();
-    note.Note(std::move(*before));
-  }
-  if (!seen) return code;
-  return Status(code, std::move(*seen));
 }
 
 }  // namespace
@@ -106,7 +75,6 @@ Host::Host(Host& base, FileSystem& fs)
 }
 
 Host::~Host() {
-  state_->cache.NoteFailuresIn(nullptr);
   if (state_->base != nullptr) state_->base->state_->cache.Forget();
 }
 
@@ -116,167 +84,138 @@ RetryPolicy& Host::Retry() { return state_->env->retry; }
 Sink& Host::Output() { return *state_->env->output; }
 
 uint16_t Host::MapPath(std::string_view p, std::string* host_path) {
-  ResolvedPath r;
-  state_->Calls();
-  uint16_t code = state_->resolver.Resolve(p, &r);
-  if (code == 0) *host_path = r.host;
-  return code;
+  return MapPathFor(p, nullptr, host_path).code();
 }
 
 Status Host::MapPathFor(std::string_view p, const char* what, std::string* host_path) {
-  return Watched(state_->note, [&]() -> uint16_t {
-    ResolvedPath r;
-    state_->Calls();
-    uint16_t code = state_->resolver.Resolve(p, &r, what);
-    if (code == 0) *host_path = r.host;
-    return code;
-  });
+  ResolvedPath r;
+  Status code = state_->resolver.Resolve(p, &r, what);
+  if (code.ok()) *host_path = r.host;
+  return code;
 }
 
 std::optional<NameCase> Host::NameCaseMode() { return host::NameCaseMode(); }
 
 Status Host::Open(std::string_view dos_path, uint8_t mode, Handle* h) {
-  return Watched(state_->note, [&]() -> uint16_t {
-    Access access;
-    switch (mode & 3) {
-      case 0:
-        access = Access::kRead;
-        break;
-      case 1:
-        access = Access::kWrite;
-        break;
-      case 2:
-        access = Access::kReadWrite;
-        break;
-      default:
-        return 12;  // invalid access code
-    }
-    CachingFs& fs = state_->Calls();
-    ResolvedPath r;
-    if (uint16_t code = state_->resolver.Resolve(dos_path, &r, "open")) return code;
-    r.share = mode & 0x70;
-    return fs.Open(r, access, h);
-  });
+  Access access;
+  switch (mode & 3) {
+    case 0:
+      access = Access::kRead;
+      break;
+    case 1:
+      access = Access::kWrite;
+      break;
+    case 2:
+      access = Access::kReadWrite;
+      break;
+    default:
+      return 12;  // invalid access code
+  }
+  CachingFs& fs = state_->cache;
+  ResolvedPath r;
+  if (Status code = state_->resolver.Resolve(dos_path, &r, "open"); !code.ok()) return code;
+  r.share = mode & 0x70;
+  return fs.Open(r, access, h);
 }
 
 Status Host::OpenOwn(std::string_view dos_path, Handle* h) {
-  return Watched(state_->note, [&]() -> uint16_t {
-    CachingFs& fs = state_->Calls();
-    ResolvedPath r;
-    if (uint16_t code = state_->resolver.Resolve(dos_path, &r, "open")) return code;
-    r.own = true;
-    return fs.Open(r, Access::kRead, h);
-  });
+  CachingFs& fs = state_->cache;
+  ResolvedPath r;
+  if (Status code = state_->resolver.Resolve(dos_path, &r, "open"); !code.ok()) return code;
+  r.own = true;
+  return fs.Open(r, Access::kRead, h);
 }
 
 Status Host::Create(std::string_view dos_path, Handle* h) {
-  return Watched(state_->note, [&]() -> uint16_t {
-    CachingFs& fs = state_->Calls();
-    ResolvedPath r;
-    if (uint16_t code = state_->resolver.Resolve(dos_path, &r, "create")) return code;
-    return fs.Create(r, h);
-  });
+  CachingFs& fs = state_->cache;
+  ResolvedPath r;
+  if (Status code = state_->resolver.Resolve(dos_path, &r, "create"); !code.ok()) return code;
+  return fs.Create(r, h);
 }
 
 Status Host::CreateOwn(std::string_view dos_path, Handle* h, std::string_view like) {
-  return Watched(state_->note, [&]() -> uint16_t {
-    CachingFs& fs = state_->Calls();
-    ResolvedPath r;
-    if (uint16_t code = state_->resolver.Resolve(dos_path, &r, "create")) return code;
-    std::string like_host;
-    if (!like.empty()) {
-      ResolvedPath l;
-      if (state_->resolver.Resolve(like, &l) == 0 && !l.null_device) like_host = l.host;
-    }
-    return fs.CreateNew(r, like_host, h);
-  });
+  CachingFs& fs = state_->cache;
+  ResolvedPath r;
+  if (Status code = state_->resolver.Resolve(dos_path, &r, "create"); !code.ok()) return code;
+  std::string like_host;
+  if (!like.empty()) {
+    ResolvedPath l;
+    if (state_->resolver.Resolve(like, &l).ok() && !l.null_device) like_host = l.host;
+  }
+  return fs.CreateNew(r, like_host, h);
 }
 
 Status Host::Close(Handle h) {
-  return Watched(state_->note, [&]() -> uint16_t { return state_->Calls().Close(h); });
+  return state_->cache.Close(h);
 }
 
 Status Host::Remove(std::string_view dos_path) {
-  return Watched(state_->note, [&]() -> uint16_t {
-    CachingFs& fs = state_->Calls();
-    ResolvedPath r;
-    if (uint16_t code = state_->resolver.Resolve(dos_path, &r, "remove")) return code;
-    return fs.Remove(r);
-  });
+  CachingFs& fs = state_->cache;
+  ResolvedPath r;
+  if (Status code = state_->resolver.Resolve(dos_path, &r, "remove"); !code.ok()) return code;
+  return fs.Remove(r);
 }
 
 Status Host::Rename(std::string_view from, std::string_view to) {
-  return Watched(state_->note, [&]() -> uint16_t {
-    CachingFs& fs = state_->Calls();
-    ResolvedPath rf, rt;
-    if (uint16_t code = state_->resolver.Resolve(from, &rf, "rename")) return code;
-    if (uint16_t code = state_->resolver.Resolve(to, &rt, "rename")) return code;
-    return fs.Rename(rf, rt);
-  });
+  CachingFs& fs = state_->cache;
+  ResolvedPath rf, rt;
+  if (Status code = state_->resolver.Resolve(from, &rf, "rename"); !code.ok()) return code;
+  if (Status code = state_->resolver.Resolve(to, &rt, "rename"); !code.ok()) return code;
+  return fs.Rename(rf, rt);
 }
 
 Status Host::Sync(Handle h) {
-  return Watched(state_->note, [&]() -> uint16_t { return state_->Calls().Sync(h); });
+  return state_->cache.Sync(h);
 }
 
 Status Host::SyncDirectory(std::string_view dos_dir) {
-  return Watched(state_->note, [&]() -> uint16_t {
-    CachingFs& fs = state_->Calls();
-    ResolvedPath r;
-    if (uint16_t code = state_->resolver.Resolve(dos_dir, &r, "flush directory")) return code;
-    return fs.SyncDir(r.host == "." ? std::string() : r.host);
-  });
+  CachingFs& fs = state_->cache;
+  ResolvedPath r;
+  if (Status code = state_->resolver.Resolve(dos_dir, &r, "flush directory"); !code.ok()) return code;
+  return fs.SyncDir(r.host == "." ? std::string() : r.host);
 }
 
 FileUsers Host::FilesInUse(std::span<const std::string> dos_paths) {
-  CachingFs& fs = state_->Calls();
+  CachingFs& fs = state_->cache;
   std::vector<std::string> host_paths;
   for (const std::string& p : dos_paths) {
     ResolvedPath r;
     // A name that does not resolve names no file anyone could hold.
-    host_paths.push_back(state_->resolver.Resolve(p, &r) == 0 && !r.null_device ? r.host : std::string());
+    host_paths.push_back(state_->resolver.Resolve(p, &r).ok() && !r.null_device ? r.host : std::string());
   }
   return fs.UsersOf(host_paths);
 }
 
 Status Host::ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) {
-  return Watched(state_->note, [&]() -> uint16_t {
-    return state_->Calls().ReadAt(h, buf, n, pos, got);
-  });
+  return state_->cache.ReadAt(h, buf, n, pos, got);
 }
 
 Status Host::WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) {
-  return Watched(state_->note, [&]() -> uint16_t {
-    return state_->Calls().WriteAt(h, buf, n, pos, put);
-  });
+  return state_->cache.WriteAt(h, buf, n, pos, put);
 }
 
 Status Host::Length(Handle h, int64_t* size) {
-  return Watched(state_->note, [&]() -> uint16_t { return state_->Calls().Length(h, size); });
+  return state_->cache.Length(h, size);
 }
 
 Status Host::Truncate(Handle h, int64_t len) {
-  return Watched(state_->note, [&]() -> uint16_t { return state_->Calls().Truncate(h, len); });
+  return state_->cache.Truncate(h, len);
 }
 
 Status Host::CopyBytes(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied) {
-  return Watched(state_->note, [&]() -> uint16_t {
-    return state_->Calls().Copy(from, from_pos, to, to_pos, n, copied);
-  });
+  return state_->cache.Copy(from, from_pos, to, to_pos, n, copied);
 }
 
 Status Host::Lock(Handle h, int64_t start, int64_t len) {
-  return Watched(state_->note, [&]() -> uint16_t { return state_->Calls().Lock(h, start, len); });
+  return state_->cache.Lock(h, start, len);
 }
 
 Status Host::Unlock(Handle h, int64_t start, int64_t len) {
-  return Watched(state_->note, [&]() -> uint16_t { return state_->Calls().Unlock(h, start, len); });
+  return state_->cache.Unlock(h, start, len);
 }
 
 Status Host::HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) {
-  return Watched(state_->note, [&]() -> uint16_t {
-    return state_->Calls().HeldElsewhere(h, start, len, held);
-  });
+  return state_->cache.HeldElsewhere(h, start, len, held);
 }
 
 namespace {
@@ -293,25 +232,25 @@ std::optional<Entry> EntryAt(FileSystem& fs, const ResolvedPath& r) {
 }  // namespace
 
 std::optional<Entry> Host::Find(std::string_view dos_path) {
-  CachingFs& fs = state_->Calls();
+  CachingFs& fs = state_->cache;
   ResolvedPath r;
-  if (state_->resolver.Resolve(dos_path, &r) != 0) return std::nullopt;
+  if (!state_->resolver.Resolve(dos_path, &r).ok()) return std::nullopt;
   return EntryAt(fs, r);
 }
 
 std::optional<Entry> Host::FindOwn(std::string_view dos_path) {
-  CachingFs& fs = state_->Calls();
+  CachingFs& fs = state_->cache;
   ResolvedPath r;
   bool found = false;
-  if (state_->resolver.ResolveOwn(dos_path, &r, &found) != 0 || !found) return std::nullopt;
+  if (!state_->resolver.ResolveOwn(dos_path, &r, &found).ok() || !found) return std::nullopt;
   return EntryAt(fs, r);
 }
 
 NameKind Host::KindOf(std::string_view dos_path, bool follow_links, std::string* what) {
   if (what) what->clear();
-  CachingFs& fs = state_->Calls();
+  CachingFs& fs = state_->cache;
   ResolvedPath r;
-  if (state_->resolver.Resolve(dos_path, &r) != 0) return NameKind::kMissing;
+  if (!state_->resolver.Resolve(dos_path, &r).ok()) return NameKind::kMissing;
   if (r.null_device) {
     if (!EntryAt(fs, r)) return NameKind::kMissing;
     if (what) *what = "the null device";
@@ -321,27 +260,23 @@ NameKind Host::KindOf(std::string_view dos_path, bool follow_links, std::string*
 }
 
 Status Host::MakeDirectory(std::string_view dos_path) {
-  return Watched(state_->note, [&]() -> uint16_t {
-    CachingFs& fs = state_->Calls();
-    ResolvedPath r;
-    if (uint16_t code = state_->resolver.Resolve(dos_path, &r, "make directory")) return code;
-    return fs.MakeDir(r);
-  });
+  CachingFs& fs = state_->cache;
+  ResolvedPath r;
+  if (Status code = state_->resolver.Resolve(dos_path, &r, "make directory"); !code.ok()) return code;
+  return fs.MakeDir(r);
 }
 
 std::vector<std::string> Host::FindFileSet(std::string_view dir, std::span<const std::string_view> names,
                                            size_t required) {
-  state_->Calls();
   return state_->resolver.FileSet(dir, names, required);
 }
 
 bool Host::HoldsNoneOf(std::string_view dir, std::span<const std::string_view> names) {
-  state_->Calls();
   return state_->resolver.KnownToLack(dir, names);
 }
 
-ClockReading Host::Now() { return state_->Calls().Now(); }
-void Host::Sleep(unsigned ms) { state_->Calls().Sleep(ms); }
+ClockReading Host::Now() { return state_->cache.Now(); }
+void Host::Sleep(unsigned ms) { state_->cache.Sleep(ms); }
 int64_t Host::MonotonicMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -354,13 +289,10 @@ bool Host::BecomeRunUser(std::string_view who, std::string_view home, std::strin
   return state_->env->identity.BecomeRunUser(*this, who, home, why);
 }
 Status Host::WorkInDirectory(std::string_view d) {
-  return Watched(state_->note, [&]() -> uint16_t { return state_->env->identity.WorkInDirectory(*this, d); });
+  return state_->env->identity.WorkInDirectory(*this, d);
 }
 std::string Host::WorkingAsText() { return state_->env->identity.WorkingAsText(); }
 
-void Host::NoteFailure(Failure f) { state_->note.Note(std::move(f)); }
-void Host::ClearFailure() { state_->note.Clear(); }
-const std::optional<Failure>& Host::FirstFailure() { return state_->note.First(); }
 
 
 }  // namespace quentox::host

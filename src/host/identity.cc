@@ -180,12 +180,7 @@ std::optional<Ids> LookUp(State& s, std::string_view who, std::string* why) {
 // The host path of a DOS path, saying nothing: a path that does not map is
 // said by the call that then uses it.
 bool QuietHostPath(Host& on, std::string_view dos_path, std::string* host) {
-  const bool noted = on.FirstFailure().has_value();
-  if (on.MapPathFor(dos_path, "look up", host).code() != 0) {
-    if (!noted) on.ClearFailure();
-    return false;
-  }
-  return true;
+  return on.MapPathFor(dos_path, "look up", host).ok();
 }
 
 std::string Absolute(const std::string& host) {
@@ -325,7 +320,7 @@ bool LookAtWay(const std::string& host, Way* w) {
 
 }  // namespace
 
-uint16_t Identity::WorkInDirectory(Host& on, std::string_view dos_dir) {
+Status Identity::WorkInDirectory(Host& on, std::string_view dos_dir) {
   State& s = *s_;
   if (!s.root || !s.run || s.run->uid != 0) return 0;
   std::string why;
@@ -333,9 +328,8 @@ uint16_t Identity::WorkInDirectory(Host& on, std::string_view dos_dir) {
   // where no one but root and the user chosen for it could change its way.
   if (auto known = s.chosen.find(dos_dir); known != s.chosen.end()) {
     if (!Become(s, known->second, &why)) {
-      on.NoteFailure(Failure{"work in", std::string(dos_dir), "", 5,
+      return Status(Failure{"work in", std::string(dos_dir), "", 5,
                           "cannot work as " + IdsText(known->second) + ": " + why, ""});
-      return 5;
     }
     return 0;
   }
@@ -350,9 +344,7 @@ uint16_t Identity::WorkInDirectory(Host& on, std::string_view dos_dir) {
   bool found = look();
   if ((!found || !way.all_seen) && s.current != *s.run) {
     if (!Become(s, *s.run, &why)) {
-      on.NoteFailure(
-          Failure{"work in", std::string(dos_dir), "", 5, "cannot work as " + IdsText(*s.run) + ": " + why, ""});
-      return 5;
+      return Status(Failure{"work in", std::string(dos_dir), "", 5, "cannot work as " + IdsText(*s.run) + ": " + why, ""});
     }
     found = look();
   }
@@ -362,16 +354,14 @@ uint16_t Identity::WorkInDirectory(Host& on, std::string_view dos_dir) {
     ids = *way.owner;
     ids.groups = GroupsOf(s, ids.uid, ids.gid);
   } else if (!way.open_to_others.empty()) {
-    on.NoteFailure(Failure{"work in", std::string(dos_dir), way.dir, 5,
+    return Status(Failure{"work in", std::string(dos_dir), way.dir, 5,
                         "the directory " + way.open_to_others + " belongs to root and " + way.open_to_others_by,
                         "give the directory to the BBS's user, or name the user to work as with --user"});
-    return 5;
   } else {
     ids = *s.run;
   }
   if (!Become(s, ids, &why)) {
-    on.NoteFailure(Failure{"work in", std::string(dos_dir), way.dir, 5, "cannot work as " + IdsText(ids) + ": " + why, ""});
-    return 5;
+    return Status(Failure{"work in", std::string(dos_dir), way.dir, 5, "cannot work as " + IdsText(ids) + ": " + why, ""});
   }
   if (way.steady) s.chosen.emplace(std::string(dos_dir), std::move(ids));
   return 0;

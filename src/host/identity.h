@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/status.h"
+
 namespace quentox::host {
 
 class Host;
@@ -23,7 +25,7 @@ class Host;
 // for the directories worked in. The process has one set of ids, so a run
 // has one of these, shared by its Host and the hosts built from it; its end
 // gives the process back the ids it was started with. The calls below on
-// a Host go to it; `host` resolves the DOS paths and notes the failures.
+// a Host go to it; `host` resolves the DOS paths.
 class Identity {
  public:
   Identity();
@@ -53,9 +55,9 @@ class Identity {
   // it that belongs to another user, the deepest one; root's own directories
   // are worked on as root. A directory that belongs to root but may be
   // written by another group or by everyone (and is not sticky) is refused:
-  // 5, with the failure noted (host/failure.h). Where the run works as
+  // 5, with the failure's account (host/failure.h). Where the run works as
   // another user, nothing changes. 0, or the code.
-  uint16_t WorkInDirectory(Host& host, std::string_view dos_dir);
+  Status WorkInDirectory(Host& host, std::string_view dos_dir);
 
   // "user bbs (uid 1000) and group bbs (gid 1000)" when the program works as
   // another user or group than it was started as; empty when it does not.

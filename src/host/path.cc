@@ -80,8 +80,8 @@ std::optional<std::string> Resolver::FindComponent(const std::string& dir, std::
 // Drives.
 
 // The host directory that stands for a drive's root, or 3 with a notice
-// (once per drive) and a noted failure.
-uint16_t Resolver::DriveRoot(char letter, std::string_view dos_path, const char* what, std::string* root) {
+// (once per drive) or the failure's account.
+Status Resolver::DriveRoot(char letter, std::string_view dos_path, const char* what, std::string* root) {
   std::string var = std::string("QUENTOX_DRIVE_") + letter;
   const char* value = std::getenv(var.c_str());
   // Looked at once per run, not at every path.
@@ -112,14 +112,11 @@ uint16_t Resolver::DriveRoot(char letter, std::string_view dos_path, const char*
     words = std::string("drive ") + letter + ": is mapped to " + value + ", which is not a directory";
     hint = "check " + var + " (a drive's root is never made)";
   }
-  // An operation's failure is noted, and its caller says why with these very
-  // words; a probe (does the base exist?) has no caller to say it, so the
-  // notice, once per drive, does.
-  if (what != nullptr) {
-    note_.Note(Failure{what, std::string(dos_path), "", 3, words, hint});
-  } else if (FirstTime(std::string("drive|") + letter)) {
-    Notice(words + "; " + hint);
-  }
+  // An operation's failure carries its account, and its caller says why
+  // with these very words; a probe (does the base exist?) has no caller to
+  // say it, so the notice, once per drive, does.
+  if (what != nullptr) return Status(Failure{what, std::string(dos_path), "", 3, words, hint});
+  if (FirstTime(std::string("drive|") + letter)) Notice(words + "; " + hint);
   return 3;
 }
 
@@ -144,15 +141,15 @@ std::optional<std::string> Resolver::FindOwnComponent(const std::string& dir, st
 }
 
 // `last_found`, when given, says whether the last component was found.
-uint16_t Resolver::ResolveAs(std::string_view dos_path, ResolvedPath* out, const char* what, bool own_name,
-                             bool* last_found) {
+Status Resolver::ResolveAs(std::string_view dos_path, ResolvedPath* out, const char* what, bool own_name,
+                           bool* last_found) {
   if (last_found != nullptr) *last_found = false;
   std::string_view rest = dos_path;
   std::string root;       // the host directory ".." cannot climb above
   bool rooted = true;     // false: relative to the current directory
   if (rest.size() >= 2 && rest[1] == ':' &&
       ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
-    if (uint16_t code = DriveRoot(UpperAscii(rest[0]), dos_path, what, &root)) {
+    if (Status code = DriveRoot(UpperAscii(rest[0]), dos_path, what, &root); !code.ok()) {
       *out = ResolvedPath();
       out->dos = std::string(dos_path);
       return code;
@@ -165,18 +162,18 @@ uint16_t Resolver::ResolveAs(std::string_view dos_path, ResolvedPath* out, const
     // as it stands, the path would name the root of whatever drive the
     // process is on, past the mapping (under Wine, Z:, the host's root).
     std::optional<char> drive = CurrentDrive();
-    uint16_t code = 3;
+    Status code = 3;
     if (drive) {
       code = DriveRoot(*drive, dos_path, what, &root);
     } else {
       const std::string words = "the path names no drive, and the current directory is on none";
       if (what != nullptr) {
-        note_.Note(Failure{what, std::string(dos_path), "", 3, words, "name the drive"});
+        code = Status(Failure{what, std::string(dos_path), "", 3, words, "name the drive"});
       } else if (FirstTime("nodrive|" + std::string(dos_path))) {
         Notice(std::string(dos_path) + ": " + words + "; name the drive");
       }
     }
-    if (code != 0) {
+    if (!code.ok()) {
       *out = ResolvedPath();
       out->dos = std::string(dos_path);
       return code;
@@ -212,7 +209,7 @@ uint16_t Resolver::ResolveAs(std::string_view dos_path, ResolvedPath* out, const
       std::snprintf(byte, sizeof byte, "0x%02X", *bad);
       std::string words = std::string("the name holds the byte ") + byte + ", which no DOS name holds";
       if (FirstTime("name|" + std::string(dos_path))) Notice(std::string(dos_path) + ": " + words + "; nothing is made there");
-      if (what != nullptr) note_.Note(Failure{what, std::string(dos_path), "", 3, words, ""});
+      if (what != nullptr) return Status(Failure{what, std::string(dos_path), "", 3, words, ""});
       return 3;
     }
   }
@@ -476,7 +473,7 @@ void Resolver::KnowSetFiles(std::string_view dir, const std::vector<std::string>
 // when it cannot be found or read.
 std::optional<std::string> Resolver::ListedDirectory(std::string_view dir) {
   ResolvedPath rd;
-  if (Resolve(dir, &rd) != 0) return std::nullopt;
+  if (!Resolve(dir, &rd).ok()) return std::nullopt;
   std::string host_dir = rd.host == "." ? std::string() : rd.host;
   if (!fs_.ListingOf(host_dir).readable) return std::nullopt;
   return host_dir;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/caching_fs.h"
-#include "host/failure.h"
+#include "host/status.h"
 #include "host/fs.h"
 
 namespace quentox::host {
@@ -26,21 +26,20 @@ using Notices = std::set<std::string>;
 class Resolver {
  public:
   // Its notices are written to `out`.
-  Resolver(CachingFs& fs, Notices& notices, FailureNote& note, Sink& out)
-      : fs_(fs), notices_(notices), note_(note), out_(out) {}
+  Resolver(CachingFs& fs, Notices& notices, Sink& out) : fs_(fs), notices_(notices), out_(out) {}
 
   // Resolves a DOS path component by component. 0, or 3 for a drive that
   // is not mapped or mapped to a missing directory, or a name DOS cannot
   // hold; with `what` (the operation that wanted the path, "open"), that
-  // failure is noted with its reason.
-  uint16_t Resolve(std::string_view dos_path, ResolvedPath* out, const char* what = nullptr) {
+  // failure carries its reason.
+  Status Resolve(std::string_view dos_path, ResolvedPath* out, const char* what = nullptr) {
     return ResolveAs(dos_path, out, what, false);
   }
   // Resolve for a name that only this program makes (a pack's commit record
   // and new files): its last component is looked for under the spelling
   // this program gives it when the kept listing lacks it. `found`: whether
   // it is there.
-  uint16_t ResolveOwn(std::string_view dos_path, ResolvedPath* out, bool* found) {
+  Status ResolveOwn(std::string_view dos_path, ResolvedPath* out, bool* found) {
     return ResolveAs(dos_path, out, nullptr, true, found);
   }
   // See FindFileSet in host.h.
@@ -57,8 +56,8 @@ class Resolver {
   std::optional<std::string> FindComponent(const std::string& dir, std::string_view comp);
   template <typename Mode>
   std::optional<std::string> FindOwnComponent(const std::string& dir, std::string_view comp, Mode mode);
-  uint16_t DriveRoot(char letter, std::string_view dos_path, const char* what, std::string* root);
-  uint16_t ResolveAs(std::string_view dos_path, ResolvedPath* out, const char* what, bool own_name,
+  Status DriveRoot(char letter, std::string_view dos_path, const char* what, std::string* root);
+  Status ResolveAs(std::string_view dos_path, ResolvedPath* out, const char* what, bool own_name,
                      bool* last_found = nullptr);
   std::vector<std::string> ChooseFileSet(std::string_view dir, std::span<const std::string_view> names,
                                          size_t required, const std::string& host_dir, bool* settled,
@@ -69,7 +68,6 @@ class Resolver {
 
   CachingFs& fs_;
   Notices& notices_;
-  FailureNote& note_;
   Sink& out_;
 };
 

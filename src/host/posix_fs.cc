@@ -66,44 +66,41 @@ class Posix final : public FileSystem {
     return rc;
   }
 
-  uint16_t Open(const ResolvedPath& p, Access access, Handle* h) override {
+  Status Open(const ResolvedPath& p, Access access, Handle* h) override {
     Forget();
     int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
     if (p.own) flags |= O_NOFOLLOW;
     return OpenWith(p, flags, "open", h);
   }
 
-  uint16_t Create(const ResolvedPath& p, Handle* h) override {
+  Status Create(const ResolvedPath& p, Handle* h) override {
     Forget();
     if (p.null_device) return OpenWith(p, O_RDWR | O_CREAT | O_TRUNC, "create", h);
     // Made exclusively first, so that only a file this call made is given
     // its mode; one that is there already is truncated as it stands.
-    uint16_t code = OpenWith(p, O_RDWR | O_CREAT | O_EXCL, "create", h, /*quiet_exists=*/true);
-    if (code == kExists) return OpenWith(p, O_RDWR | O_CREAT | O_TRUNC, "create", h);
-    if (code == 0) GiveMode(*h, NewFileMode(p, "", false));
-    return code;
+    Status made = OpenWith(p, O_RDWR | O_CREAT | O_EXCL, "create", h, /*quiet_exists=*/true);
+    if (made.code() == kExists) return OpenWith(p, O_RDWR | O_CREAT | O_TRUNC, "create", h);
+    if (made.ok()) GiveMode(*h, NewFileMode(p, "", false));
+    return made;
   }
 
-  uint16_t CreateNew(const ResolvedPath& p, const std::string& like, Handle* h) override {
+  Status CreateNew(const ResolvedPath& p, const std::string& like, Handle* h) override {
     Forget();
     if (p.null_device) {
-      NoteName("create", p, DosError(EEXIST), EEXIST);
-      return DosError(EEXIST);
+      return Named("create", p, DosError(EEXIST), EEXIST);
     }
     // unlink never follows a link; what it cannot remove (a directory)
     // makes the exclusive create below fail with a reason.
     if (unlink(p.host.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) {
       int err = errno;
-      uint16_t code = NameError(err, p);
-      NoteName("remove", p, code, err);
-      return code;
+      return Named("remove", p, NameError(err, p), err);
     }
-    uint16_t code = OpenWith(p, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, "create", h);
-    if (code == 0) GiveMode(*h, NewFileMode(p, like, true));
-    return code;
+    Status made = OpenWith(p, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, "create", h);
+    if (made.ok()) GiveMode(*h, NewFileMode(p, like, true));
+    return made;
   }
 
-  uint16_t Close(Handle h) override {
+  Status Close(Handle h) override {
     Forget();
     open_.erase(h);
     // After EINTR the descriptor is gone on Linux; retrying could close another.
@@ -111,7 +108,7 @@ class Posix final : public FileSystem {
     return 0;
   }
 
-  uint16_t ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) override {
+  Status ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) override {
     Forget();
     *got = 0;
     if (pos < 0) return DosError(EINVAL);
@@ -130,7 +127,7 @@ class Posix final : public FileSystem {
     return 0;
   }
 
-  uint16_t WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) override {
+  Status WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) override {
     Forget();
     *put = 0;
     if (pos < 0) return DosError(EINVAL);
@@ -142,8 +139,7 @@ class Posix final : public FileSystem {
         // A full disk or a file at the host's size limit ends the write
         // short without an error code: the caller sees fewer bytes written.
         if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
-          Note("write", h, 101, errno);
-          return 0;
+          return Status(0, About("write", h, 101, errno));
         }
         return Failed("write", h, errno);
       }
@@ -153,7 +149,7 @@ class Posix final : public FileSystem {
     return 0;
   }
 
-  uint16_t Length(Handle h, int64_t* size) override {
+  Status Length(Handle h, int64_t* size) override {
     if (h == fresh_) {
       *size = fresh_size_;
       return 0;
@@ -167,16 +163,16 @@ class Posix final : public FileSystem {
     return 0;
   }
 
-  uint16_t Lock(Handle h, int64_t start, int64_t len) override {
+  Status Lock(Handle h, int64_t start, int64_t len) override {
     Forget();
     return SetLock(h, F_WRLCK, start, len);
   }
-  uint16_t Unlock(Handle h, int64_t start, int64_t len) override {
+  Status Unlock(Handle h, int64_t start, int64_t len) override {
     Forget();
     return SetLock(h, F_UNLCK, start, len);
   }
 
-  uint16_t HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) override {
+  Status HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) override {
     Forget();
     *held = false;
     if (start < 0 || len <= 0) return DosError(EINVAL);
@@ -224,7 +220,7 @@ class Posix final : public FileSystem {
     return say(S_ISDIR(st.st_mode) ? "a directory" : KindOf(st.st_mode), NameKind::kOther);
   }
 
-  uint16_t MakeDir(const ResolvedPath& p) override {
+  Status MakeDir(const ResolvedPath& p) override {
     Forget();
     if (p.null_device) return IsDirectory(p.dir) ? DosError(EEXIST) : DosError(ENOENT, ErrSite::kMissingDir);
     if (mkdir(p.host.c_str(), 0700) == 0) {
@@ -242,20 +238,17 @@ class Posix final : public FileSystem {
       return 0;
     }
     int err = errno;
-    uint16_t code = NameError(err, p);
     // Making a directory that is there already is how a whole path is made.
-    if (err != EEXIST) NoteName("make directory", p, code, err);
-    return code;
+    if (err == EEXIST) return NameError(err, p);
+    return Named("make directory", p, NameError(err, p), err);
   }
 
-  uint16_t Remove(const ResolvedPath& p) override {
+  Status Remove(const ResolvedPath& p) override {
     Forget();
     if (p.null_device) return DosError(EACCES);
     if (unlink(p.host.c_str()) == 0) return 0;
     int err = errno;
-    uint16_t code = NameError(err, p);
-    NoteName("remove", p, code, err);
-    return code;
+    return Named("remove", p, NameError(err, p), err);
   }
 
   bool List(const std::string& host_dir, std::vector<std::string>* names) override {
@@ -299,19 +292,18 @@ class Posix final : public FileSystem {
     return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   }
 
-  uint16_t Rename(const ResolvedPath& from, const ResolvedPath& to) override {
+  Status Rename(const ResolvedPath& from, const ResolvedPath& to) override {
     Forget();
     if (from.null_device || to.null_device) return DosError(EACCES);
     if (rename(from.host.c_str(), to.host.c_str()) == 0) return 0;
     int err = errno;
     // ENOENT with the file there: the new name's directory is missing.
     uint16_t code = err == ENOENT && Stat(from.host) ? DosError(err, ErrSite::kMissingDir) : NameError(err, from);
-    NoteFailure(Failure{"rename", from.dos + " to " + to.dos, from.host + " to " + to.host, code,
-                        std::strerror(err), HintForErrno(err)});
-    return code;
+    return Status(Failure{"rename", from.dos + " to " + to.dos, from.host + " to " + to.host, code,
+                          std::strerror(err), HintForErrno(err)});
   }
 
-  uint16_t Truncate(Handle h, int64_t len) override {
+  Status Truncate(Handle h, int64_t len) override {
     Forget();
     if (len < 0) return DosError(EINVAL);
     int rc;
@@ -320,8 +312,7 @@ class Posix final : public FileSystem {
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) {
       if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
-        Note("truncate", h, 101, errno);
-        return 101;
+        return Status(About("truncate", h, 101, errno));
       }
       return Failed("truncate", h, errno);
     }
@@ -330,7 +321,7 @@ class Posix final : public FileSystem {
 
   // In the kernel where it can (no bytes through this process); through a
   // buffer where the two files or the kernel do not allow it.
-  uint16_t Copy(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied) override {
+  Status Copy(Handle from, int64_t from_pos, Handle to, int64_t to_pos, size_t n, size_t* copied) override {
     Forget();
     *copied = 0;
 #if defined(__linux__)
@@ -341,8 +332,7 @@ class Posix final : public FileSystem {
       if (k < 0) {
         if (errno == EINTR) continue;
         if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
-          Note("write", to, 101, errno);
-          return 0;
+          return Status(0, About("write", to, 101, errno));
         }
         if (*copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL))
           return FileSystem::Copy(from, from_pos, to, to_pos, n, copied);
@@ -357,7 +347,7 @@ class Posix final : public FileSystem {
 #endif
   }
 
-  uint16_t Sync(Handle h) override {
+  Status Sync(Handle h) override {
     Forget();
     int rc;
     do {
@@ -368,14 +358,13 @@ class Posix final : public FileSystem {
     return 0;
   }
 
-  uint16_t SyncDir(const std::string& host_dir) override {
+  Status SyncDir(const std::string& host_dir) override {
     Forget();
     int fd = open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       int err = errno;
-      NoteFailure(Failure{"flush directory", host_dir, host_dir, DosError(err, ErrSite::kMissingDir),
-                          std::strerror(err), HintForErrno(err)});
-      return DosError(err, ErrSite::kMissingDir);
+      return Status(Failure{"flush directory", host_dir, host_dir, DosError(err, ErrSite::kMissingDir),
+                            std::strerror(err), HintForErrno(err)});
     }
     int rc;
     do {
@@ -386,9 +375,8 @@ class Posix final : public FileSystem {
     // Some file systems cannot flush a directory on its own; their names
     // reach the disk with the files.
     if (rc < 0 && err != EINVAL) {
-      NoteFailure(Failure{"flush directory", host_dir, host_dir, DosError(err), std::strerror(err),
-                          HintForErrno(err)});
-      return DosError(err);
+      return Status(
+          Failure{"flush directory", host_dir, host_dir, DosError(err), std::strerror(err), HintForErrno(err)});
     }
     return 0;
   }
@@ -401,11 +389,18 @@ class Posix final : public FileSystem {
   ClockReading Now() override {
     Forget();
     std::time_t now = std::time(nullptr);
-    std::tm t = {};
-    localtime_r(&now, &t);
-    return ClockReading{static_cast<uint16_t>(t.tm_year + 1900), static_cast<uint16_t>(t.tm_mon + 1),
-                        static_cast<uint16_t>(t.tm_mday),        static_cast<uint16_t>(t.tm_hour),
-                        static_cast<uint16_t>(t.tm_min),         static_cast<uint16_t>(t.tm_sec)};
+    // A purge asks once for every message it examines; within one second
+    // the local time is what it was, and localtime_r costs far more than a
+    // message.
+    if (!clock_second_ || now != *clock_second_) {
+      std::tm t = {};
+      localtime_r(&now, &t);
+      clock_reading_ = ClockReading{static_cast<uint16_t>(t.tm_year + 1900), static_cast<uint16_t>(t.tm_mon + 1),
+                                    static_cast<uint16_t>(t.tm_mday),        static_cast<uint16_t>(t.tm_hour),
+                                    static_cast<uint16_t>(t.tm_min),         static_cast<uint16_t>(t.tm_sec)};
+      clock_second_ = now;
+    }
+    return clock_reading_;
   }
 
   void Sleep(unsigned ms) override {
@@ -422,35 +417,30 @@ class Posix final : public FileSystem {
     return DosError(err);
   }
 
-  void NoteName(const char* what, const ResolvedPath& p, uint16_t code, int err) {
-    NoteFailure(Failure{what, p.dos, p.host, code, std::strerror(err), HintForErrno(err)});
+  static Failure NameFailure(const char* what, const ResolvedPath& p, uint16_t code, int err) {
+    return Failure{what, p.dos, p.host, code, std::strerror(err), HintForErrno(err)};
+  }
+  static Status Named(const char* what, const ResolvedPath& p, uint16_t code, int err) {
+    return Status(NameFailure(what, p, code, err));
   }
 
-  void Note(const char* what, Handle h, uint16_t code, int err) {
+  // The account of a failed call on an open file, by the name it was opened by.
+  Failure About(const char* what, Handle h, uint16_t code, int err) {
     auto it = open_.find(h);
-    if (it == open_.end()) {
-      NoteFailure(Failure{what, "", "", code, std::strerror(err), HintForErrno(err)});
-    } else {
-      NoteName(what, it->second.name, code, err);
-    }
+    if (it == open_.end()) return Failure{what, "", "", code, std::strerror(err), HintForErrno(err)};
+    return NameFailure(what, it->second.name, code, err);
   }
 
-  uint16_t Failed(const char* what, Handle h, int err) {
-    uint16_t code = DosError(err);
-    Note(what, h, code, err);
-    return code;
-  }
+  Status Failed(const char* what, Handle h, int err) { return Status(About(what, h, DosError(err), err)); }
 
   // What an exclusive create returns, unnoted, when the name is taken.
   static constexpr uint16_t kExists = 0xFFFF;
 
-  uint16_t OpenWith(const ResolvedPath& p, int flags, const char* what, Handle* h, bool quiet_exists = false) {
+  Status OpenWith(const ResolvedPath& p, int flags, const char* what, Handle* h, bool quiet_exists = false) {
     const char* path = p.host.c_str();
     if (p.null_device) {
       if (!IsDirectory(p.dir)) {
-        uint16_t code = DosError(ENOENT, ErrSite::kMissingDir);
-        NoteName(what, p, code, ENOENT);
-        return code;
+        return Named(what, p, DosError(ENOENT, ErrSite::kMissingDir), ENOENT);
       }
       path = "/dev/null";
     }
@@ -476,32 +466,26 @@ class Posix final : public FileSystem {
       // A link under the name of a file of the program's own: what it points
       // to is no file of a pack, whoever planted it.
       if (err == ELOOP && (flags & (O_NOFOLLOW | O_CREAT)) == O_NOFOLLOW) {
-        uint16_t code = DosError(EACCES);
-        NoteFailure(Failure{what, p.dos, p.host, code, "it is a symbolic link, and this program's own files are never "
-                            "opened through one", "remove the link"});
-        return code;
+        return Status(Failure{what, p.dos, p.host, DosError(EACCES),
+                              "it is a symbolic link, and this program's own files are never opened through one",
+                              "remove the link"});
       }
       uint16_t code = NameError(err, p);
       // A link where no link may be (an exclusive create never follows one).
       if (err == ELOOP && (flags & O_NOFOLLOW) != 0) code = DosError(EEXIST);
-      NoteName(what, p, code, err);
-      return code;
+      return Named(what, p, code, err);
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
       int err = errno;
       close(fd);
-      uint16_t code = DosError(err);
-      NoteName(what, p, code, err);
-      return code;
+      return Named(what, p, DosError(err), err);
     }
     // A directory opens for reading on this host; as a DOS file it is refused.
     // (Asked for writing, the open itself refused it with EISDIR.)
     if (S_ISDIR(st.st_mode)) {
       close(fd);
-      uint16_t code = DosError(EISDIR);
-      NoteName(what, p, code, EISDIR);
-      return code;
+      return Named(what, p, DosError(EISDIR), EISDIR);
     }
     if (!p.null_device && !S_ISREG(st.st_mode)) {
       close(fd);
@@ -524,11 +508,10 @@ class Posix final : public FileSystem {
     return 0;
   }
 
-  uint16_t NotRegular(const char* what, const ResolvedPath& p, const struct stat& st) {
-    uint16_t code = DosError(EACCES);
-    NoteFailure(Failure{what, p.dos, p.host, code, std::string("it is ") + KindOf(st.st_mode) + ", not a regular file",
-                        "only regular files are opened: remove it, or put the file in its place"});
-    return code;
+  static Status NotRegular(const char* what, const ResolvedPath& p, const struct stat& st) {
+    return Status(Failure{what, p.dos, p.host, DosError(EACCES),
+                          std::string("it is ") + KindOf(st.st_mode) + ", not a regular file",
+                          "only regular files are opened: remove it, or put the file in its place"});
   }
 
   static const char* KindOf(mode_t mode) {
@@ -589,7 +572,7 @@ class Posix final : public FileSystem {
   // narrowed those of the open).
   static void GiveMode(Handle h, mode_t mode) { fchmod(h, mode); }
 
-  uint16_t SetLock(Handle h, short type, int64_t start, int64_t len) {
+  Status SetLock(Handle h, short type, int64_t start, int64_t len) {
     if (start < 0 || len <= 0) return DosError(EINVAL);
     struct flock fl = {};
     fl.l_type = type;
@@ -618,6 +601,8 @@ class Posix final : public FileSystem {
   int64_t fresh_size_ = 0;
   void Forget() { fresh_ = kNoHandle; }
   int set_lock_cmd_ = kBestLockCmd;
+  std::optional<std::time_t> clock_second_;  // the second clock_reading_ shows
+  ClockReading clock_reading_{};
   OtherUsers users_;
 };
 
@@ -627,5 +612,19 @@ PosixFileSystem::PosixFileSystem() : PosixFileSystem(std::make_unique<Posix>()) 
 PosixFileSystem::PosixFileSystem(std::unique_ptr<FileSystem> calls)
     : FileSystemWrapper(*calls), calls_(std::move(calls)) {}
 PosixFileSystem::~PosixFileSystem() = default;
+
+// Called on the final class: no second dispatch.
+Status PosixFileSystem::ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) {
+  return static_cast<Posix&>(*calls_).ReadAt(h, buf, n, pos, got);
+}
+Status PosixFileSystem::WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) {
+  return static_cast<Posix&>(*calls_).WriteAt(h, buf, n, pos, put);
+}
+Status PosixFileSystem::Lock(Handle h, int64_t start, int64_t len) {
+  return static_cast<Posix&>(*calls_).Lock(h, start, len);
+}
+Status PosixFileSystem::Unlock(Handle h, int64_t start, int64_t len) {
+  return static_cast<Posix&>(*calls_).Unlock(h, start, len);
+}
 
 }  // namespace quentox::host

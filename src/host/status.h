@@ -49,6 +49,12 @@ class Status {
   }
   ~Status() { Drop(); }
 
+  // Makes it ok, dropping the account.
+  void Clear() {
+    Drop();
+    code_ = 0;
+  }
+
   uint16_t code() const { return code_; }
   bool ok() const { return code_ == 0; }
   // The account of the failure, or null (ok, or a failure told only by code).

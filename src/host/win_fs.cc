@@ -138,35 +138,28 @@ OVERLAPPED At(int64_t pos) {
 
 class Windows final : public FileSystem {
  public:
-  uint16_t Open(const ResolvedPath& p, Access access, Handle* h) override {
+  Status Open(const ResolvedPath& p, Access access, Handle* h) override {
     return OpenWith(p, AccessOf(access), ShareOf(p.share), OPEN_EXISTING, "open", h);
   }
 
-  uint16_t Create(const ResolvedPath& p, Handle* h) override {
+  Status Create(const ResolvedPath& p, Handle* h) override {
     return OpenWith(p, GENERIC_READ | GENERIC_WRITE, kShareAll, CREATE_ALWAYS, "create", h);
   }
 
-  uint16_t CreateNew(const ResolvedPath& p, const std::string& like, Handle* h) override {
+  Status CreateNew(const ResolvedPath& p, const std::string& like, Handle* h) override {
     (void)like;  // Windows files carry no permission bits to copy
-    if (p.null_device) {
-      const uint16_t code = DosErrorOfWindows(ERROR_FILE_EXISTS);
-      NoteName("create", p, ERROR_FILE_EXISTS, code);
-      return code;
-    }
+    if (p.null_device) return Named("create", p, ERROR_FILE_EXISTS, DosErrorOfWindows(ERROR_FILE_EXISTS));
     // DeleteFileW removes a link itself, never what it points to; what it
     // cannot remove makes the exclusive create below fail with a reason.
     if (!DeleteFileW(WidePath(p.host).c_str())) {
       DWORD err = GetLastError();
-      if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND && err != ERROR_ACCESS_DENIED) {
-        uint16_t code = NameError(err, p);
-        NoteName("remove", p, err, code);
-        return code;
-      }
+      if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND && err != ERROR_ACCESS_DENIED)
+        return Named("remove", p, err, NameError(err, p));
     }
     return OpenWith(p, GENERIC_READ | GENERIC_WRITE, kShareAll, CREATE_NEW, "create", h);
   }
 
-  uint16_t Close(Handle h) override {
+  Status Close(Handle h) override {
     auto it = open_.find(h);
     if (it == open_.end()) return DosErrorOfWindows(ERROR_INVALID_HANDLE);
     Opened o = std::move(it->second);
@@ -179,7 +172,7 @@ class Windows final : public FileSystem {
     return code;
   }
 
-  uint16_t ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) override {
+  Status ReadAt(Handle h, void* buf, size_t n, int64_t pos, size_t* got) override {
     *got = 0;
     Opened* o = Find(h);
     // Reading through a handle opened for writing only is a wrong handle
@@ -202,7 +195,7 @@ class Windows final : public FileSystem {
     return 0;
   }
 
-  uint16_t WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) override {
+  Status WriteAt(Handle h, const void* buf, size_t n, int64_t pos, size_t* put) override {
     *put = 0;
     Opened* o = Find(h);
     if (o == nullptr || (o->access & GENERIC_WRITE) == 0) return DosErrorOfWindows(ERROR_INVALID_HANDLE);
@@ -215,10 +208,8 @@ class Windows final : public FileSystem {
       if (!WriteFile(o->h, p + *put, want, &k, &ov)) {
         DWORD err = GetLastError();
         // A full disk ends the write short without an error code.
-        if (err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL) {
-          NoteName("write", o->name, err, 101);
-          return 0;
-        }
+        if (err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL)
+          return Status(0, NameFailure("write", o->name, err, 101));
         return Failed("write", *o, err);
       }
       if (k == 0) break;
@@ -227,7 +218,7 @@ class Windows final : public FileSystem {
     return 0;
   }
 
-  uint16_t Length(Handle h, int64_t* size) override {
+  Status Length(Handle h, int64_t* size) override {
     Opened* o = Find(h);
     if (o == nullptr) return DosErrorOfWindows(ERROR_INVALID_HANDLE);
     if (o->name.null_device) {  // NUL has no size to ask, and holds nothing
@@ -240,7 +231,7 @@ class Windows final : public FileSystem {
     return 0;
   }
 
-  uint16_t Lock(Handle h, int64_t start, int64_t len) override {
+  Status Lock(Handle h, int64_t start, int64_t len) override {
     Opened* o = Find(h);
     if (o == nullptr) return DosErrorOfWindows(ERROR_INVALID_HANDLE);
     if (start < 0 || len <= 0) return DosErrorOfWindows(ERROR_INVALID_PARAMETER);
@@ -252,7 +243,7 @@ class Windows final : public FileSystem {
     return 0;
   }
 
-  uint16_t Unlock(Handle h, int64_t start, int64_t len) override {
+  Status Unlock(Handle h, int64_t start, int64_t len) override {
     Opened* o = Find(h);
     if (o == nullptr) return DosErrorOfWindows(ERROR_INVALID_HANDLE);
     if (start < 0 || len <= 0) return DosErrorOfWindows(ERROR_INVALID_PARAMETER);
@@ -271,7 +262,7 @@ class Windows final : public FileSystem {
   // Windows cannot ask about a lock without taking it: the range is locked
   // and at once unlocked, and a refusal says it is held. Its own locks
   // through this handle are not elsewhere.
-  uint16_t HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) override {
+  Status HeldElsewhere(Handle h, int64_t start, int64_t len, bool* held) override {
     *held = false;
     Opened* o = Find(h);
     if (o == nullptr) return DosErrorOfWindows(ERROR_INVALID_HANDLE);
@@ -323,26 +314,23 @@ class Windows final : public FileSystem {
     return say("a regular file", NameKind::kRegularFile);
   }
 
-  uint16_t MakeDir(const ResolvedPath& p) override {
+  Status MakeDir(const ResolvedPath& p) override {
     if (p.null_device) {
       return IsDirectory(p.dir) ? DosErrorOfWindows(ERROR_ALREADY_EXISTS)
                                 : DosErrorOfWindows(ERROR_FILE_NOT_FOUND, ErrSite::kMissingDir);
     }
     if (CreateDirectoryW(WidePath(p.host).c_str(), nullptr)) return 0;
     DWORD err = GetLastError();
-    uint16_t code = NameError(err, p);
     // Making a directory that is there already is how a whole path is made.
-    if (err != ERROR_ALREADY_EXISTS) NoteName("make directory", p, err, code);
-    return code;
+    if (err == ERROR_ALREADY_EXISTS) return NameError(err, p);
+    return Named("make directory", p, err, NameError(err, p));
   }
 
-  uint16_t Remove(const ResolvedPath& p) override {
+  Status Remove(const ResolvedPath& p) override {
     if (p.null_device) return DosErrorOfWindows(ERROR_ACCESS_DENIED);
     if (DeleteFileW(WidePath(p.host).c_str())) return 0;
     DWORD err = GetLastError();
-    uint16_t code = NameError(err, p);
-    NoteName("remove", p, err, code);
-    return code;
+    return Named("remove", p, err, NameError(err, p));
   }
 
   // Windows finds a name in any case itself: the resolver needs no listing
@@ -381,19 +369,17 @@ class Windows final : public FileSystem {
     return o->id;
   }
 
-  uint16_t Rename(const ResolvedPath& from, const ResolvedPath& to) override {
+  Status Rename(const ResolvedPath& from, const ResolvedPath& to) override {
     if (from.null_device || to.null_device) return DosErrorOfWindows(ERROR_ACCESS_DENIED);
     if (MoveFileExW(WidePath(from.host).c_str(), WidePath(to.host).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return 0;
     DWORD err = GetLastError();
-    uint16_t code = NameError(err, from);
-    NoteFailure(Failure{"rename", from.dos + " to " + to.dos, from.host + " to " + to.host, code, win::Words(err),
-                        win::Hint(err)});
-    return code;
+    return Status(Failure{"rename", from.dos + " to " + to.dos, from.host + " to " + to.host, NameError(err, from),
+                          win::Words(err), win::Hint(err)});
   }
 
-  uint16_t Truncate(Handle h, int64_t len) override {
+  Status Truncate(Handle h, int64_t len) override {
     Opened* o = Find(h);
     if (o == nullptr || (o->access & GENERIC_WRITE) == 0) return DosErrorOfWindows(ERROR_INVALID_HANDLE);
     if (len < 0) return DosErrorOfWindows(ERROR_NEGATIVE_SEEK);
@@ -401,14 +387,11 @@ class Windows final : public FileSystem {
     eof.EndOfFile.QuadPart = len;
     if (SetFileInformationByHandle(o->h, FileEndOfFileInfo, &eof, sizeof eof)) return 0;
     DWORD err = GetLastError();
-    if (err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL) {
-      NoteName("truncate", o->name, err, 101);
-      return 101;
-    }
+    if (err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL) return Named("truncate", o->name, err, 101);
     return Failed("truncate", *o, err);
   }
 
-  uint16_t Sync(Handle h) override {
+  Status Sync(Handle h) override {
     Opened* o = Find(h);
     if (o == nullptr) return DosErrorOfWindows(ERROR_INVALID_HANDLE);
     if (FlushFileBuffers(o->h)) return 0;
@@ -422,16 +405,15 @@ class Windows final : public FileSystem {
   // NTFS keeps the names it changes in its log, and a directory's names
   // reach the disk with it; a directory opened for writing can be flushed
   // as well, which is done where the file system allows it.
-  uint16_t SyncDir(const std::string& host_dir) override {
+  Status SyncDir(const std::string& host_dir) override {
     const std::wstring w = WidePath(host_dir);
     HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       DWORD err = GetLastError();
       if (IsDirectory(host_dir)) return 0;
-      uint16_t code = DosErrorOfWindows(err, ErrSite::kMissingDir);
-      NoteFailure(Failure{"flush directory", host_dir, host_dir, code, win::Words(err), win::Hint(err)});
-      return code;
+      return Status(Failure{"flush directory", host_dir, host_dir, DosErrorOfWindows(err, ErrSite::kMissingDir),
+                            win::Words(err), win::Hint(err)});
     }
     FlushFileBuffers(h);
     CloseHandle(h);
@@ -592,15 +574,11 @@ class Windows final : public FileSystem {
     });
   }
 
-  uint16_t OpenWith(const ResolvedPath& p, DWORD access, DWORD share, DWORD disposition, const char* what,
-                    Handle* h) {
+  Status OpenWith(const ResolvedPath& p, DWORD access, DWORD share, DWORD disposition, const char* what,
+                  Handle* h) {
     std::wstring w;
     if (p.null_device) {
-      if (!IsDirectory(p.dir)) {
-        uint16_t code = DosErrorOfWindows(ERROR_PATH_NOT_FOUND);
-        NoteName(what, p, ERROR_PATH_NOT_FOUND, code);
-        return code;
-      }
+      if (!IsDirectory(p.dir)) return Named(what, p, ERROR_PATH_NOT_FOUND, DosErrorOfWindows(ERROR_PATH_NOT_FOUND));
       w = L"NUL";
     } else {
       w = WidePath(p.host);
@@ -627,24 +605,19 @@ class Windows final : public FileSystem {
     const DWORD type = GetFileType(f);
     if (type != FILE_TYPE_DISK || !GetFileInformationByHandle(f, &info)) {
       CloseHandle(f);
-      uint16_t code = DosErrorOfWindows(ERROR_ACCESS_DENIED);
-      NoteFailure(Failure{what, p.dos, p.host, code, "it is a device, not a regular file",
-                          "only regular files are opened: remove it, or put the file in its place"});
-      return code;
+      return Status(Failure{what, p.dos, p.host, DosErrorOfWindows(ERROR_ACCESS_DENIED),
+                            "it is a device, not a regular file",
+                            "only regular files are opened: remove it, or put the file in its place"});
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && p.own) {
       CloseHandle(f);
-      uint16_t code = DosErrorOfWindows(ERROR_ACCESS_DENIED);
-      NoteFailure(Failure{what, p.dos, p.host, code,
-                          "it is a symbolic link, and this program's own files are never opened through one",
-                          "remove the link"});
-      return code;
+      return Status(Failure{what, p.dos, p.host, DosErrorOfWindows(ERROR_ACCESS_DENIED),
+                            "it is a symbolic link, and this program's own files are never opened through one",
+                            "remove the link"});
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       CloseHandle(f);
-      uint16_t code = DosErrorOfWindows(ERROR_ACCESS_DENIED);
-      NoteName(what, p, ERROR_ACCESS_DENIED, code);
-      return code;
+      return Named(what, p, ERROR_ACCESS_DENIED, DosErrorOfWindows(ERROR_ACCESS_DENIED));
     }
     const FileId id{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     // Another open of the same file with the same share mode and at least
@@ -663,7 +636,7 @@ class Windows final : public FileSystem {
     return Keep(f, p, id, access, share, h);
   }
 
-  uint16_t Keep(HANDLE f, const ResolvedPath& p, const FileId& id, DWORD access, DWORD share, Handle* h) {
+  Status Keep(HANDLE f, const ResolvedPath& p, const FileId& id, DWORD access, DWORD share, Handle* h) {
     while (open_.count(next_) != 0 || IsStandardHandle(next_)) next_ = next_ >= 0x3FFFFFFF ? 3 : next_ + 1;
     *h = next_++;
     Opened& o = open_[*h];
@@ -675,10 +648,8 @@ class Windows final : public FileSystem {
     return 0;
   }
 
-  uint16_t Refused(const char* what, const ResolvedPath& p, DWORD err) {
-    uint16_t code = NameError(err, p);
-    NoteName(what, p, err, code);
-    return code;
+  static Status Refused(const char* what, const ResolvedPath& p, DWORD err) {
+    return Named(what, p, err, NameError(err, p));
   }
 
   // A missing file means 2 when its directory is there and 3 when it is not.
@@ -687,14 +658,16 @@ class Windows final : public FileSystem {
     return DosErrorOfWindows(err);
   }
 
-  void NoteName(const char* what, const ResolvedPath& p, DWORD err, uint16_t code) {
-    NoteFailure(Failure{what, p.dos, p.host, code, win::Words(err), win::Hint(err)});
+  static Failure NameFailure(const char* what, const ResolvedPath& p, DWORD err, uint16_t code) {
+    return Failure{what, p.dos, p.host, code, win::Words(err), win::Hint(err)};
+  }
+  static Status Named(const char* what, const ResolvedPath& p, DWORD err, uint16_t code) {
+    return Status(NameFailure(what, p, err, code));
   }
 
-  uint16_t Failed(const char* what, const Opened& o, DWORD err) {
-    uint16_t code = DosErrorOfWindows(err);
-    NoteName(what, o.name, err, code);
-    return code;
+  // The account of a failed call on an open file, by the name it was opened by.
+  static Status Failed(const char* what, const Opened& o, DWORD err) {
+    return Named(what, o.name, err, DosErrorOfWindows(err));
   }
 
   std::map<Handle, Opened> open_;

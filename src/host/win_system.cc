@@ -89,7 +89,7 @@ bool Identity::BecomeRunUser(Host& host, std::string_view who, std::string_view 
   return false;
 }
 
-uint16_t Identity::WorkInDirectory(Host& host, std::string_view dos_dir) {
+Status Identity::WorkInDirectory(Host& host, std::string_view dos_dir) {
   (void)host;
   (void)dos_dir;
   return 0;

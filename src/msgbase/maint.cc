@@ -1,6 +1,5 @@
 #include "msgbase/maint.h"
 
-#include "host/failure.h"
 #include "host/host.h"
 #include "util/stream.h"
 
@@ -99,10 +98,10 @@ bool NameTaken(host::Host& host, std::span<const std::string> names, host::Statu
   return false;
 }
 
-std::string FailureWords(host::Host& host, const std::string& what, uint16_t code) {
-  if (code == 0) return what;
-  if (const std::optional<host::Failure>& f = host.FirstFailure()) return host::FailureText(*f);
-  return what + " (code " + std::to_string(code) + ")";
+std::string FailureWords(const host::Status& s, const std::string& what) {
+  if (s.ok()) return what;
+  if (s.failure() != nullptr) return s.Text();
+  return what + " (code " + std::to_string(s.code()) + ")";
 }
 
 std::pair<std::string, std::string> Unfit(const CheckReport& r) {
@@ -151,24 +150,24 @@ PackReport RunPack(host::Host& host, BaseFormat& format) {
   if (!StillAlone(host, pack, names) || !format.Plan(pack)) return pack;
 
   NewFiles made(host, files);
-  host.ClearFailure();
-  if (uint16_t code = made.Create())
+  if (host::Status made_not = made.Create(); !made_not.ok())
     return Failed(pack, "a write failed",
-                  FailureWords(host, "cannot create the new files", code) + "; the base is as it was");
+                  FailureWords(made_not, "cannot create the new files") + "; the base is as it was");
   std::vector<SequentialWriter> out;
   for (size_t i = 0; i < files.files.size(); ++i) out.emplace_back(made[i]);
   std::optional<BaseFormat::CopyFault> fault = format.Copy(out);
   for (size_t i = 0; !fault && i < out.size(); ++i) {
-    if (!out[i].Flush()) fault = BaseFormat::CopyFault{"cannot write the new files", out[i].code()};
+    if (!out[i].Flush()) fault = BaseFormat::CopyFault{"cannot write the new files", out[i].status()};
   }
   if (!fault) {
-    if (uint16_t code = made.FlushAndClose()) fault = BaseFormat::CopyFault{"cannot flush the new files to the disk", code};
+    if (host::Status s = made.FlushAndClose(); !s.ok())
+      fault = BaseFormat::CopyFault{"cannot flush the new files to the disk", s};
   }
   if (fault) {
     // A difference the plan did not foresee is a change nobody may have
     // made under the lock: the old base stays.
     std::string why =
-        fault->code == 0 ? "the base changed during the pack" : FailureWords(host, fault->what, fault->code);
+        fault->status.ok() ? "the base changed during the pack" : FailureWords(fault->status, fault->what);
     made.Discard();
     return Failed(pack, "a write failed", why + "; the base is as it was");
   }
@@ -181,7 +180,7 @@ PackReport RunPack(host::Host& host, BaseFormat& format) {
   return pack;
 }
 
-FixReport RunRepair(host::Host& host, BaseFormat& format) {
+FixReport RunRepair(BaseFormat& format) {
   FixReport fix;
   CheckReport r;
   auto unfit = [&] {
@@ -193,15 +192,15 @@ FixReport RunRepair(host::Host& host, BaseFormat& format) {
   if (!lock.held()) return PassedOver(fix, "locked", "it stayed locked by another program");
   // Counted under the lock: another program may have added to the base.
   std::vector<CounterValue> wrong;
-  uint16_t code = 0;
-  if (!format.Count(r, &wrong, &code)) {
-    if (code != 0) return PassedOver(fix, "cannot be read", FailureWords(host, "cannot read the base", code));
+  host::Status failed;
+  if (!format.Count(r, &wrong, &failed)) {
+    if (!failed.ok()) return PassedOver(fix, "cannot be read", FailureWords(failed, "cannot read the base"));
     return unfit();
   }
   if (wrong.empty()) return fix;
   std::string file;
-  if ((code = format.WriteCounters(wrong, &file)) != 0)
-    return PassedOver(fix, "cannot be written", FailureWords(host, "cannot write " + file, code));
+  if (failed = format.WriteCounters(wrong, &file); !failed.ok())
+    return PassedOver(fix, "cannot be written", FailureWords(failed, "cannot write " + file));
   fix.outcome = FixReport::Outcome::kFixed;
   fix.changed = std::move(wrong);
   return fix;

@@ -213,9 +213,9 @@ bool NameTaken(host::Host& host, std::span<const std::string> names, host::Statu
 // the first in words, and what to do.
 std::string DamageSummary(const CheckReport& r);
 
-// Why a step failed, in the words the host noted (host/failure.h), else
-// `what` with the code; for a code of 0, `what` alone.
-std::string FailureWords(host::Host& host, const std::string& what, uint16_t code);
+// Why a step failed: its account in the host's words (host/failure.h),
+// else `what` with the code; for a success, `what` alone.
+std::string FailureWords(const host::Status& s, const std::string& what);
 
 // What makes a base that a check could not take as Sound() unfit for a
 // repair or a pack: {"damaged", the faults} or {"cannot be read", why}.
@@ -263,20 +263,20 @@ class BaseFormat {
   // why (nothing to reclaim, or passed over).
   virtual bool Plan(PackReport& report) = 0;
   // Writes the new content of each of Files() into out[i], as the last plan
-  // counted it. What failed, or none; a code of 0 means the base was found
-  // to differ from the plan.
+  // counted it. What failed, or none; a fault whose status is ok means the
+  // base was found to differ from the plan.
   struct CopyFault {
     std::string what;
-    uint16_t code = 0;
+    host::Status status;
   };
   virtual std::optional<CopyFault> Copy(std::span<SequentialWriter> out) = 0;
 
   // A repair, under the base lock. The counters that differ from the
   // messages; false when they cannot be counted, with `r` saying why
-  // (its state, or a code of a read that failed in *code).
-  virtual bool Count(CheckReport& r, std::vector<CounterValue>* wrong, uint16_t* code) = 0;
-  // Writes the counters that differ; 0 or the code.
-  virtual uint16_t WriteCounters(const std::vector<CounterValue>& wrong, std::string* file) = 0;
+  // (its state, or the result of a read that failed in *failed).
+  virtual bool Count(CheckReport& r, std::vector<CounterValue>* wrong, host::Status* failed) = 0;
+  // Writes the counters that differ; success or the failed write's result.
+  virtual host::Status WriteCounters(const std::vector<CounterValue>& wrong, std::string* file) = 0;
 };
 
 // A pack's (or a repair's) own files while it runs: made, written,
@@ -288,20 +288,20 @@ class NewFiles {
   NewFiles(const NewFiles&) = delete;
   NewFiles& operator=(const NewFiles&) = delete;
 
-  uint16_t Create() {
+  host::Status Create() {
     made_ = true;
     for (size_t i = 0; i < out_.size(); ++i) {
-      if (uint16_t code = CreateOwnBytes(host_, out_[i], files_.NewPath(i), files_.Path(i)).code()) return code;
+      if (host::Status s = CreateOwnBytes(host_, out_[i], files_.NewPath(i), files_.Path(i)); !s.ok()) return s;
     }
-    return 0;
+    return host::Status();
   }
   FileObj& operator[](size_t i) { return out_[i]; }
-  uint16_t FlushAndClose() {
+  host::Status FlushAndClose() {
     for (FileObj& o : out_) {
-      if (uint16_t code = FlushToDisk(o).code()) return code;
+      if (host::Status s = FlushToDisk(o); !s.ok()) return s;
     }
     for (FileObj& o : out_) CloseFile(o);
-    return IOResult(host_);
+    return TakeIOStatus(host_);
   }
   // From here on the commit owns them.
   void Release() { made_ = false; }
@@ -331,7 +331,7 @@ class NewFiles {
 PackReport RunPack(host::Host& host, BaseFormat& format);
 // A counter repair: the files opened, the base lock, the count under it,
 // the counters that differ written.
-FixReport RunRepair(host::Host& host, BaseFormat& format);
+FixReport RunRepair(BaseFormat& format);
 
 // A base lock for the length of a scope: the region of an open file, taken
 // with the shared layer's retries (never waiting longer), released on every

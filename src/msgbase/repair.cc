@@ -9,10 +9,10 @@
 
 namespace quentox {
 
-std::optional<std::vector<std::string>> KeepCopies(host::Host& host, const PackFiles& files, uint16_t* code) {
+std::optional<std::vector<std::string>> KeepCopies(host::Host& host, const PackFiles& files, host::Status* failed) {
   std::vector<std::string> made;
-  *code = 0;
-  for (size_t i = 0; i < files.files.size() && *code == 0; ++i) {
+  *failed = host::Status();
+  for (size_t i = 0; i < files.files.size() && failed->ok(); ++i) {
     if (!FileExist(host, files.Path(i))) continue;
     const bool small = PackFiles::SmallExtension(files.files[i]);
     std::string copy;
@@ -21,20 +21,20 @@ std::optional<std::vector<std::string>> KeepCopies(host::Host& host, const PackF
       if (!OwnFileExist(host, copy)) break;
     }
     FileObj from, to;
-    *code = OpenBytes(host, from, files.Path(i), fmReadOnly | fmDenyNone).code();
-    if (*code == 0) *code = CreateOwnBytes(host, to, copy, files.Path(i)).code();
+    *failed = OpenBytes(host, from, files.Path(i), fmReadOnly | fmDenyNone);
+    if (failed->ok()) *failed = CreateOwnBytes(host, to, copy, files.Path(i));
     if (to.Bound) made.push_back(copy);
-    if (*code == 0) {
+    if (failed->ok()) {
       SequentialWriter w(to);
-      if (!w.CopyFrom(from, 0, SizeFile(host, files.Path(i))) || !w.Flush()) *code = w.code();
+      if (!w.CopyFrom(from, 0, SizeFile(host, files.Path(i))) || !w.Flush()) *failed = w.status();
     }
-    if (*code == 0) *code = FlushToDisk(to).code();
+    if (failed->ok()) *failed = FlushToDisk(to);
     for (FileObj* f : {&from, &to})
       if (f->IsOpen) CloseFile(*f);
     IOResult(host);
   }
-  if (*code == 0) *code = FlushDirectory(host, files.dir).code();
-  if (*code != 0) {
+  if (failed->ok()) *failed = FlushDirectory(host, files.dir);
+  if (!failed->ok()) {
     DropCopies(host, made);
     return std::nullopt;
   }
@@ -67,10 +67,10 @@ bool BeginRepair(BaseMaintenance& m, RepairReport& rep, CheckReport& found) {
   return true;
 }
 
-RepairReport& RepairFailed(host::Host& host, RepairReport& r, const std::string& what, uint16_t code) {
+RepairReport& RepairFailed(RepairReport& r, const std::string& what, const host::Status& failed) {
   r.outcome = RepairReport::Outcome::kFailed;
   r.brief = "a write failed";
-  r.why = FailureWords(host, what, code) + "; the base is as it was";
+  r.why = FailureWords(failed, what) + "; the base is as it was";
   return r;
 }
 
@@ -82,23 +82,23 @@ void CommitRepair(host::Host& host, NewFiles& made, const PackFiles& files, cons
   for (size_t i = 0; i < files.files.size(); ++i) {
     IOResult(host);
     const int64_t size = FileSizeRecs(made[i]);
-    uint16_t code = IOResult(host);
+    host::Status failed = TakeIOStatus(host);
     std::vector<uint8_t> head(static_cast<size_t>(std::clamp<int64_t>(size, 0, kCommitHeadBytes)));
-    if (code == 0 && !head.empty()) code = ReadExactlyAt(made[i], 0, head.data(), head.size()).code();
-    if (code != 0) {
-      RepairFailed(host, r, "cannot read the new files", code);
+    if (failed.ok() && !head.empty()) failed = ReadExactlyAt(made[i], 0, head.data(), head.size());
+    if (!failed.ok()) {
+      RepairFailed(r, "cannot read the new files", failed);
       return;
     }
     content.push_back(NewContent{size, Crc32(std::span<const uint8_t>(head))});
   }
-  if (uint16_t code = made.FlushAndClose()) {
-    RepairFailed(host, r, "cannot flush the new files to the disk", code);
+  if (host::Status failed = made.FlushAndClose(); !failed.ok()) {
+    RepairFailed(r, "cannot flush the new files to the disk", failed);
     return;
   }
-  uint16_t code = 0;
-  std::optional<std::vector<std::string>> kept = KeepCopies(host, replaced, &code);
+  host::Status failed;
+  std::optional<std::vector<std::string>> kept = KeepCopies(host, replaced, &failed);
   if (!kept) {
-    RepairFailed(host, r, "cannot keep a copy of the files the repair replaces", code);
+    RepairFailed(r, "cannot keep a copy of the files the repair replaces", failed);
     return;
   }
   // A file of the base that is missing is made, empty, for the new content
@@ -109,12 +109,12 @@ void CommitRepair(host::Host& host, NewFiles& made, const PackFiles& files, cons
   for (size_t i = 0; i < files.files.size(); ++i) {
     if (FileExist(host, files.Path(i))) continue;
     FileObj empty;
-    code = CreateOwnBytes(host, empty, files.Path(i), like).code();
+    failed = CreateOwnBytes(host, empty, files.Path(i), like);
     if (empty.IsOpen) CloseFile(empty);
     IOResult(host);
-    if (code != 0) {
+    if (!failed.ok()) {
       DropCopies(host, *kept);
-      RepairFailed(host, r, "cannot make " + files.Path(i), code);
+      RepairFailed(r, "cannot make " + files.Path(i), failed);
       return;
     }
   }

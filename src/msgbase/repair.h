@@ -48,8 +48,8 @@ struct RepairReport {
 // Copies each of the files beside itself, under the first free name of
 // NAME.OLD, NAME.OLD2, ... (small letters beside a small extension), and
 // flushes the copies to the disk. The paths of the copies, or none when a
-// copy failed (`code` says why; the copies made are removed).
-std::optional<std::vector<std::string>> KeepCopies(host::Host& host, const PackFiles& files, uint16_t* code);
+// copy failed (*failed says why; the copies made are removed).
+std::optional<std::vector<std::string>> KeepCopies(host::Host& host, const PackFiles& files, host::Status* failed);
 // Removes copies that KeepCopies made.
 void DropCopies(host::Host& host, const std::vector<std::string>& copies);
 
@@ -59,8 +59,8 @@ void DropCopies(host::Host& host, const std::vector<std::string>& copies);
 // holds the check's findings.
 bool BeginRepair(BaseMaintenance& m, RepairReport& rep, CheckReport& found);
 
-// Marks a repair as failed: a step of `what` met `code`; the old base stands.
-RepairReport& RepairFailed(host::Host& host, RepairReport& r, const std::string& what, uint16_t code);
+// Marks a repair as failed: a step of `what` met `failed`; the old base stands.
+RepairReport& RepairFailed(RepairReport& r, const std::string& what, const host::Status& failed);
 
 // Puts a repair's new files in place as a pack puts its own, under the base
 // lock the caller holds: flushes them, keeps copies of the files of

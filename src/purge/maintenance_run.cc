@@ -62,7 +62,7 @@ std::string BaseName(const MRA& MB, const BaseMaintenance& m) {
 // Whether the place of an area's base can be reached: a base missing there
 // is one a purge would create, but one on a drive no variable maps is out of
 // reach, as the purge would say: the drive once a run on its own line, as the
-// purge's look for the base says it, and the failure noted with its reason.
+// purge's look for the base says it, and the failure with its reason.
 bool Reachable(host::Host& host, const MRA& MB, host::Status* why) {
   if (!MB.base) return false;
   const std::string& path = MB.base->path();
@@ -270,8 +270,6 @@ void MaintenanceRun::Run(MRAList& MRAIDs) {
   for (size_t i = 0; i < MRAIDs.Count(); ++i) {
     PMRA MB = MRAIDs.At(i);
     if (!IsVisited(*MB) || !selection_.Chooses(*MB, i + 1)) continue;
-    // The maintenance's own reasons still read the host's note from here.
-    host_.ClearFailure();
     // The reason shown for a base that cannot be worked on is the first
     // failure met on the way to it.
     host::FirstAccount met;

@@ -144,7 +144,12 @@ void CloseFile(FileObj& f) {
   SetIOResult(*f.Host, result);
 }
 
-void BlockRead(FileObj& f, void* buf, uint32_t count, uint32_t* num_read) {
+namespace {
+
+// The bodies of BlockRead and BlockWrite, inline in the shared layer's
+// repeated reads and writes: the fewer calls between two system calls, the
+// less of the program the cache must take in again after each.
+inline void ReadBlock(FileObj& f, void* buf, uint32_t count, uint32_t* num_read) {
   if (num_read != nullptr) *num_read = 0;
   size_t want = 0;
   if (!TransferBytes(f, count, &want)) return;
@@ -160,7 +165,7 @@ void BlockRead(FileObj& f, void* buf, uint32_t count, uint32_t* num_read) {
   }
 }
 
-void BlockWrite(FileObj& f, const void* buf, uint32_t count) {
+inline void WriteBlock(FileObj& f, const void* buf, uint32_t count) {
   size_t want = 0;
   if (!TransferBytes(f, count, &want)) return;
   size_t put = 0;
@@ -172,6 +177,11 @@ void BlockWrite(FileObj& f, const void* buf, uint32_t count) {
     SetIOResult(*f.Host, ShortBy(result, kErrShortWrite));
   }
 }
+
+}  // namespace
+
+void BlockRead(FileObj& f, void* buf, uint32_t count, uint32_t* num_read) { ReadBlock(f, buf, count, num_read); }
+void BlockWrite(FileObj& f, const void* buf, uint32_t count) { WriteBlock(f, buf, count); }
 
 void SeekFile(FileObj& f, int64_t rec) {
   if (uint16_t code = CheckOpen(f)) {
@@ -210,22 +220,44 @@ bool shAssign(host::Host& host, FileObj& f, std::string_view name) {
 
 namespace {
 
-// Repeats an operation while it is refused with 5, without waiting, and
-// leaves its final code in the host's FileError.
+// The attempts after the first, which was refused or met a failure.
 template <typename Op>
-bool RepeatWhileDenied(host::Host& host, Op op) {
-  host::Status result = 5;
+bool RepeatAfterFirst(host::Host& host, Op& op, uint16_t left) {
+  host::Host::FileRegisters& r = host.Registers();
+  host::Status result = TakeIOStatus(host);
   host::FirstAccount first;
-  for (uint16_t left = host.Retry().tries; result.code() == 5 && left > 0; --left) {
+  first.Keep(result);
+  for (; result.code() == 5 && left > 0; --left) {
     op();
     result = TakeIOStatus(host);
     first.Keep(result);
   }
-  host.Registers().file_error = result.code();
+  r.file_error = result.code();
   // A refusal that passed leaves its account on the success: it was met.
   if (result.ok() && first.First().failure() != nullptr) result = host::Status(0, *first.First().failure());
-  host.Registers().file_error_status = std::move(result);
-  return host.Registers().file_error == 0;
+  r.file_error_status = std::move(result);
+  return r.file_error == 0;
+}
+
+// Repeats an operation while it is refused with 5, without waiting, and
+// leaves its final code in the host's FileError.
+template <typename Op>
+bool RepeatWhileDenied(host::Host& host, Op op) {
+  host::Host::FileRegisters& r = host.Registers();
+  const uint16_t tries = host.Retry().tries;
+  if (tries == 0) {
+    r.file_error = 5;
+    r.file_error_status = 5;
+    return false;
+  }
+  op();
+  // Nearly always: done at the first try, with nothing to tell.
+  if (r.pending.ok() && r.pending.failure() == nullptr) {
+    r.file_error = 0;
+    r.file_error_status.Clear();
+    return true;
+  }
+  return RepeatAfterFirst(host, op, tries - 1);
 }
 
 }  // namespace
@@ -240,14 +272,14 @@ bool shRead(FileObj& f, void* buf, uint16_t count, uint16_t& num_read) {
   num_read = 0;
   if (f.Host == nullptr) return false;
   uint32_t got = 0;
-  bool ok = RepeatWhileDenied(*f.Host, [&] { BlockRead(f, buf, count, &got); });
+  bool ok = RepeatWhileDenied(*f.Host, [&] { ReadBlock(f, buf, count, &got); });
   num_read = static_cast<uint16_t>(got);
   return ok;
 }
 
 bool shWrite(FileObj& f, const void* buf, uint16_t count) {
   if (f.Host == nullptr) return false;
-  return RepeatWhileDenied(*f.Host, [&] { BlockWrite(f, buf, count); });
+  return RepeatWhileDenied(*f.Host, [&] { WriteBlock(f, buf, count); });
 }
 
 uint16_t LockFile(FileObj& f, int32_t start, int32_t len) {

@@ -355,9 +355,9 @@ TEST(DryRunLengthsOnly, MadeFilesKeepTheirLengthAndRefuseReads) {
   EXPECT_EQ(measure.HeldBytes(), 0u);
   char c = 0;
   size_t got = 0;
-  H().ClearFailure();
-  EXPECT_EQ(H().ReadAt(h, &c, 1, 0, &got).code(), 31);
-  EXPECT_TRUE(H().FirstFailure().has_value());
+  const Status read = H().ReadAt(h, &c, 1, 0, &got);
+  EXPECT_EQ(read.code(), 31);
+  EXPECT_NE(read.failure(), nullptr);
   EXPECT_EQ(H().Close(h).code(), 0);
   EXPECT_EQ(H().Rename("Q:\\BASE.JHR.NEW", "Q:\\BASE.JHR").code(), 0);
   EXPECT_EQ(H().Find("Q:\\BASE.JHR")->size, 1000000);
@@ -380,9 +380,9 @@ TEST_F(DryRunFsTest, WhatTheRealRunCouldNotWriteIsRefused) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 99;
     Handle h = kNoHandle;
     int bad = 0;
-    H().ClearFailure();
-    if (H().Open("Q:\\RO.JHR", 0x42, &h).code() != 5) bad |= 1;
-    if (!H().FirstFailure() || H().FirstFailure()->what != "open" || H().FirstFailure()->hint != "check the permissions") bad |= 2;
+    const Status opened = H().Open("Q:\\RO.JHR", 0x42, &h);
+    if (opened.code() != 5) bad |= 1;
+    if (!opened.failure() || opened.failure()->what != "open" || opened.failure()->hint != "check the permissions") bad |= 2;
     if (H().Open("Q:\\RO.JHR", 0x40, &h).code() != 0 || H().Close(h).code() != 0) bad |= 4;  // reading is allowed
     if (H().Create("Q:\\LOCKED\\X.JHR", &h).code() != 5) bad |= 8;
     if (H().MakeDirectory("Q:\\LOCKED\\SUB").code() != 5) bad |= 16;

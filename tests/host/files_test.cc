@@ -252,14 +252,14 @@ TEST_F(HostFileTest, AFullDiskIsAShortWriteAndSaysSo) {
   ASSERT_GE(full, 0);
   ASSERT_EQ(dup2(full, h), h);
   close(full);
-  H().ClearFailure();
   size_t put = 99;
-  EXPECT_EQ(H().WriteAt(h, "abc", 3, 0, &put).code(), 0);
+  const Status written = H().WriteAt(h, "abc", 3, 0, &put);
+  EXPECT_EQ(written.code(), 0);
   EXPECT_EQ(put, 0u);
-  ASSERT_TRUE(H().FirstFailure().has_value());
-  EXPECT_EQ(H().FirstFailure()->what, "write");
-  EXPECT_EQ(H().FirstFailure()->dos_path, Dos("FULL.BIN"));
-  EXPECT_NE(H().FirstFailure()->hint.find("free some space"), std::string::npos);
+  ASSERT_NE(written.failure(), nullptr);
+  EXPECT_EQ(written.failure()->what, "write");
+  EXPECT_EQ(written.failure()->dos_path, Dos("FULL.BIN"));
+  EXPECT_NE(written.failure()->hint.find("free some space"), std::string::npos);
   EXPECT_EQ(H().Close(h).code(), 0);
 }
 
@@ -403,10 +403,10 @@ TEST_F(HostFileTest, RenameReplacesTheFileFoundUnderTheNewName) {
   EXPECT_EQ(H().SyncDirectory(dir_.path()).code(), 0);
   EXPECT_EQ(H().Close(old).code(), 0);
 
-  H().ClearFailure();
-  EXPECT_EQ(H().Rename(Dos("NONE"), Dos("X")).code(), 2);
-  ASSERT_TRUE(H().FirstFailure().has_value());
-  EXPECT_EQ(H().FirstFailure()->what, "rename");
+  const Status renamed = H().Rename(Dos("NONE"), Dos("X"));
+  EXPECT_EQ(renamed.code(), 2);
+  ASSERT_NE(renamed.failure(), nullptr);
+  EXPECT_EQ(renamed.failure()->what, "rename");
   EXPECT_EQ(H().Rename(Dos("BASE.JHR"), Dos("NODIR\\X")).code(), 3);
   EXPECT_EQ(H().SyncDirectory(Dos("NODIR")).code(), 3);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "BASE.JHR"));
@@ -433,10 +433,9 @@ TEST_F(HostFileTest, OnlyRegularFilesOpenAndNoneIsWaitedFor) {
       int result = quentox::testing::InChild([&] {
         alarm(10);
         Handle h = kNoHandle;
-        H().ClearFailure();
-        uint16_t code = how < 3 ? H().Open(Dos(c.name), static_cast<uint8_t>(how), &h).code() : H().Create(Dos(c.name), &h).code();
-        if (code != 5) return 1;
-        if (!H().FirstFailure() || H().FirstFailure()->words != c.words || H().FirstFailure()->dos_path != Dos(c.name)) return 2;
+        const Status s = how < 3 ? H().Open(Dos(c.name), static_cast<uint8_t>(how), &h) : H().Create(Dos(c.name), &h);
+        if (s.code() != 5) return 1;
+        if (!s.failure() || s.failure()->words != c.words || s.failure()->dos_path != Dos(c.name)) return 2;
         return 0;
       });
       EXPECT_EQ(result, 0) << "1: not refused with 5, 2: not with its reason, -1: it waited";
@@ -508,10 +507,10 @@ TEST_F(HostFileTest, OwnFilesAreMadeAnewAndNeverThroughALink) {
   ASSERT_EQ(H().OpenOwn(Dos("BASE.JCR"), &h).code(), 0);
   EXPECT_EQ(H().Close(h).code(), 0);
   std::filesystem::create_symlink(outside / "target", dir_ / "LINKED.JCR");
-  H().ClearFailure();
-  EXPECT_EQ(H().OpenOwn(Dos("LINKED.JCR"), &h).code(), 5);
-  ASSERT_TRUE(H().FirstFailure().has_value());
-  EXPECT_NE(H().FirstFailure()->words.find("symbolic link"), std::string::npos) << H().FirstFailure()->words;
+  const Status linked = H().OpenOwn(Dos("LINKED.JCR"), &h);
+  EXPECT_EQ(linked.code(), 5);
+  ASSERT_NE(linked.failure(), nullptr);
+  EXPECT_NE(linked.failure()->words.find("symbolic link"), std::string::npos) << linked.failure()->words;
   ASSERT_EQ(H().Open(Dos("LINKED.JCR"), 0, &h).code(), 0);
   EXPECT_EQ(H().Close(h).code(), 0);
 }
@@ -629,9 +628,13 @@ TEST_F(HostFileTest, FilesInUseNamesTheOtherProcessesThatHoldThem) {
 TEST(HostClockTest, LocalNowIsTheLocalClock) {
   ScopedEnv tz("TZ", "QXT-3");  // three hours east of UTC, no daylight saving
   tzset();
+  // A file system of its own: the one the tests share keeps the reading of
+  // the current second, which another test may have taken under another TZ.
+  PosixFileSystem fs;
+  Host host(fs);
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::time_t before = std::time(nullptr);
-    ClockReading now = H().Now();
+    ClockReading now = host.Now();
     if (std::time(nullptr) != before) continue;  // a second turned over
     std::time_t shifted = before + 3 * 3600;
     std::tm expect = {};

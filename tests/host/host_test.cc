@@ -132,9 +132,8 @@ TEST_F(HostTest, NamesChangedBehindTheHostAreSeenWhenLookedFor) {
   EXPECT_FALSE(host.Find("Q:\\JAM\\THIRD.JHR").has_value());
 }
 
-// Two hosts over one file system: each reads and keeps its own listings,
-// and each failure is noted for the host whose call failed, alone.
-TEST_F(HostTest, HostsSideBySideShareNeitherListingsNorFailureNotes) {
+// Two hosts over one file system: each reads and keeps its own listings.
+TEST_F(HostTest, HostsSideBySideShareNoListings) {
   CountingLists fa(posix_), fb(posix_);
   Host a(fa), b(fb);
   WriteBytes(root_ / "JAM/GENERAL.JHR", {1});
@@ -154,18 +153,6 @@ TEST_F(HostTest, HostsSideBySideShareNeitherListingsNorFailureNotes) {
     EXPECT_EQ(fa.lists, a_lists);
   }
   EXPECT_EQ(Map(b, "Q:\\JAM\\MINE.JHR"), Jam(FoundAs("mine.jhr", "MINE.JHR")));
-
-  EXPECT_NE(a.Open("Q:\\JAM\\NONE.JHR", 0, &h).code(), 0);
-  ASSERT_TRUE(a.FirstFailure().has_value());
-  EXPECT_EQ(a.FirstFailure()->what, "open");
-  EXPECT_FALSE(b.FirstFailure().has_value());
-  EXPECT_NE(b.Remove("Q:\\JAM\\NONE.JHR").code(), 0);
-  ASSERT_TRUE(b.FirstFailure().has_value());
-  EXPECT_EQ(b.FirstFailure()->what, "remove");
-  EXPECT_EQ(a.FirstFailure()->what, "open");
-  a.ClearFailure();
-  EXPECT_FALSE(a.FirstFailure().has_value());
-  EXPECT_EQ(b.FirstFailure()->what, "remove");
 }
 
 // A notice is given once for a host and the hosts built from it, which

@@ -142,18 +142,18 @@ TEST_F(PathTest, ADriveMappedToAMissingDirectoryIsNotReachedAndNothingIsMade) {
   WriteBytes(root_ / "plain", {1});
   ScopedEnv file("QUENTOX_DRIVE_E", root_ / "plain");
   StderrCapture err;
-  H().ClearFailure();
   Handle h = kNoHandle;
-  EXPECT_EQ(H().Create("D:\\RA\\X.JHR", &h).code(), 3);
+  const Status created = H().Create("D:\\RA\\X.JHR", &h);
+  EXPECT_EQ(created.code(), 3);
   EXPECT_EQ(H().MakeDirectory("D:\\RA").code(), 3);
   EXPECT_FALSE(H().Find("D:\\Nul").has_value());
   EXPECT_EQ(H().Open("E:\\X", 0x42, &h).code(), 3);
   EXPECT_FALSE(std::filesystem::exists(root_ / "not-mounted"));
-  ASSERT_TRUE(H().FirstFailure().has_value());
-  EXPECT_EQ(H().FirstFailure()->what, "create");
-  EXPECT_EQ(H().FirstFailure()->code, 3);
-  EXPECT_NE(H().FirstFailure()->hint.find("QUENTOX_DRIVE_D"), std::string::npos);
-  // The failed operations are noted for their callers to report; the probe
+  ASSERT_NE(created.failure(), nullptr);
+  EXPECT_EQ(created.failure()->what, "create");
+  EXPECT_EQ(created.failure()->code, 3);
+  EXPECT_NE(created.failure()->hint.find("QUENTOX_DRIVE_D"), std::string::npos);
+  // The failed operations give their callers the reason to report; the probe
   // on D: (with no caller to report it) says so once, on its own.
   std::string text = err.Take();
   EXPECT_EQ(CountOf(text, "QUENTOX_DRIVE_D"), 1) << text;

@@ -18,18 +18,8 @@ Host& H() {
 
 TestHost::TestHost() : host_(std::make_unique<Host>(TestNative())), previous_(in_use) { in_use = this; }
 
-// The failure note travels across, as a run's one note does.
-TestHost::TestHost(FileSystem& fs) : host_(std::make_unique<Host>(H(), fs)), previous_(in_use) {
-  if (host_->Base().FirstFailure()) host_->NoteFailure(*host_->Base().FirstFailure());
-  in_use = this;
-}
+TestHost::TestHost(FileSystem& fs) : host_(std::make_unique<Host>(H(), fs)), previous_(in_use) { in_use = this; }
 
-TestHost::~TestHost() {
-  in_use = previous_;
-  Host& base = host_->Base();
-  if (&base == host_.get()) return;
-  base.ClearFailure();
-  if (host_->FirstFailure()) base.NoteFailure(*host_->FirstFailure());
-}
+TestHost::~TestHost() { in_use = previous_; }
 
 }  // namespace quentox::host

@@ -83,11 +83,11 @@ TEST_F(WinFsTest, ShareModesAreEnforcedBetweenProcesses) {
   testing::win::Child reader({"open", Host("MSGINFO.BBS"), "read", "r"});
   ASSERT_TRUE(reader.ok());
   Handle h = kNoHandle;
-  H().ClearFailure();
-  EXPECT_EQ(H().Open(Dos("MSGINFO.BBS"), 0x42, &h).code(), 5);
-  ASSERT_TRUE(H().FirstFailure());
-  EXPECT_EQ(H().FirstFailure()->what, "open");
-  EXPECT_NE(H().FirstFailure()->hint.find("another program has it open"), std::string::npos) << H().FirstFailure()->hint;
+  const Status refused = H().Open(Dos("MSGINFO.BBS"), 0x42, &h);
+  EXPECT_EQ(refused.code(), 5);
+  ASSERT_NE(refused.failure(), nullptr);
+  EXPECT_EQ(refused.failure()->what, "open");
+  EXPECT_NE(refused.failure()->hint.find("another program has it open"), std::string::npos) << refused.Text();
   ASSERT_EQ(H().Open(Dos("MSGINFO.BBS"), 0x40, &h).code(), 0);  // reading it is allowed
   EXPECT_EQ(H().Close(h).code(), 0);
 }
@@ -253,10 +253,10 @@ TEST_F(WinFsTest, ARootedPathWithoutADriveIsOnTheCurrentDrive) {
     ScopedEnv missing(var, dir_ / "nodrive");
     TestHost fresh;
     EXPECT_EQ(H().MapPath("\\" + name, &host), 3);
-    EXPECT_EQ(H().MakeDirectory("\\" + name).code(), 3);
-    ASSERT_TRUE(H().FirstFailure());
-    EXPECT_NE(H().FirstFailure()->words.find("which is not a directory"), std::string::npos)
-        << H().FirstFailure()->words;
+    const Status refused = H().MakeDirectory("\\" + name);
+    EXPECT_EQ(refused.code(), 3);
+    ASSERT_NE(refused.failure(), nullptr);
+    EXPECT_NE(refused.failure()->words.find("which is not a directory"), std::string::npos) << refused.Text();
     EXPECT_FALSE(std::filesystem::exists(std::string(1, letter) + ":/" + name));
   }
 }

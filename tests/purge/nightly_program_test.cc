@@ -126,9 +126,7 @@ class NightlyProgram : public ::testing::Test {
 
 // Each failure that leaves an area unopened, in a real run: the area's
 // "Cannot open" line on standard output, and exactly one line on standard
-// error that names the area and holds what the sysop needs to act. The
-// cases marked "noted by the host layer's coming part" fail until the host
-// notes those failures (the purge prints whatever is noted).
+// error that names the area and holds what the sysop needs to act.
 TEST_F(NightlyProgram, EveryCannotOpenSaysWhyOnStandardError) {
   struct Case {
     const char* what;
@@ -197,15 +195,15 @@ TEST_F(NightlyProgram, EveryCannotOpenSaysWhyOnStandardError) {
        {},
        [](const NightlyProgram&) { return std::vector<std::string>{"record 256", "255"}; },
        {}},
-      // Noted by the host layer's coming part: a drive variable naming a
-      // directory that does not exist (whose root must not be made).
+      // A drive variable naming a directory that does not exist (whose
+      // root must not be made).
       {"drive directory that does not exist",
        [](NightlyProgram& t) { t.Write({testing::JamArea("Area", "E:\\JAM\\AREA")}); },
        {"QUENTOX_DRIVE_E=" + root_.path() + "/nodrive"},
        [](const NightlyProgram&) { return std::vector<std::string>{"E:\\JAM", "QUENTOX_DRIVE_E"}; },
        {root_.path() + "/nodrive"}},
-      // Noted by the host layer's coming part: a Hudson base whose files do
-      // not fit together (the index shorter than the headers).
+      // A Hudson base whose files do not fit together (the index shorter
+      // than the headers).
       {"Hudson base failing its size check",
        [](NightlyProgram& t) {
          t.Write({testing::HudsonArea("Area")});
@@ -272,8 +270,7 @@ TEST_F(NightlyProgram, WhatThisUserMayNotWriteSaysPermissionDenied) {
 
 // A run-time error at start-up keeps its line, first and unchanged; the
 // next line says why, so that a wrong RA is told apart from a wrong drive
-// directory. The last case needs the host layer's coming part (a drive
-// directory that does not exist is noted as such).
+// directory.
 TEST_F(NightlyProgram, RunTimeErrorsAreFollowedByTheirReason) {
   struct Case {
     const char* what;

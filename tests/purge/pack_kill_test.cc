@@ -200,6 +200,37 @@ TEST_F(PackKill, ACommitRecordThatCannotBeWrittenIsSaid) {
   }
 }
 
+// A new file that cannot be made, or a disk that fills while the new files
+// are written: the reason on stderr is the system's, on the file it met,
+// and the old base stands with nothing of the pack beside it.
+TEST_F(PackKill, ANewFileThatCannotBeMadeOrWrittenIsSaidInTheSystemsWords) {
+  for (const System& s : {JamSystem(), HudsonSystem()}) {
+    // The pack's first changes make its new files, one for each file.
+    const std::string made = std::to_string(s.files.size() + 1);
+    struct Case {
+      std::string fault;
+      std::string words;
+    };
+    for (const Case& c : {Case{"fail@1:5", s.files.front() + ".NEW (/"}, Case{"fail@1:5", "Permission denied"},
+                          Case{"fail@" + made + "+:101", "No space left on device; free some space"}}) {
+      SCOPED_TRACE(s.name + " " + c.fault + ": " + c.words);
+      TempDir tmp;
+      s.write(tmp.path());
+      ASSERT_EQ(RunTestBuild(tmp.path(), {}).exit_code, 0);
+      const auto old_files = BaseFiles(s, tmp.path());
+      const std::set<std::string> old_names = testing::NamesIn(tmp / s.dir);
+      testing::ProgramResult r = RunTestBuild(tmp.path(), {"--pack-only"}, c.fault);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_NE(r.out.find("Failed: a write failed"), std::string::npos) << r.out;
+      EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("(code "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("; the base is as it was"), std::string::npos) << r.err;
+      EXPECT_EQ(BaseFiles(s, tmp.path()), old_files);
+      EXPECT_EQ(testing::NamesIn(tmp / s.dir), old_names);
+    }
+  }
+}
+
 // A run that ends a pack cut short can itself be cut short, again and
 // again: the run after it still ends with one base.
 TEST_F(PackKill, TheRunThatEndsAPackCanBeCutShortToo) {

@@ -90,10 +90,10 @@ class RetryCountingFs : public host::FileSystemWrapper {
  public:
   explicit RetryCountingFs(host::FileSystem& target = quentox::testing::HostFs()) : FileSystemWrapper(target) {}
 
-  uint16_t Lock(host::Handle h, int64_t start, int64_t len) override {
+  host::Status Lock(host::Handle h, int64_t start, int64_t len) override {
     ++lock_attempts_;
-    uint16_t code = target().Lock(h, start, len);
-    if (code == 33) ++locks_refused_;
+    host::Status code = target().Lock(h, start, len);
+    if (code.code() == 33) ++locks_refused_;
     return code;
   }
   void Sleep(unsigned ms) override {

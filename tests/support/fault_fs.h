@@ -97,83 +97,80 @@ class FaultFs : public host::FileSystemWrapper {
 
   uint64_t changes() const { return changes_; }
 
-  uint16_t Open(const host::ResolvedPath& p, host::Access a, host::Handle* h) override {
+  host::Status Open(const host::ResolvedPath& p, host::Access a, host::Handle* h) override {
     if (plan_.action == FaultPlan::Action::kRefuseOpen && Chosen(p)) return Refuse("open", p);
-    uint16_t code = target().Open(p, a, h);
-    if (code == 0 && plan_.action == FaultPlan::Action::kRefuseRead && Chosen(p)) refused_reads_.insert(*h);
+    host::Status code = target().Open(p, a, h);
+    if (code.ok() && plan_.action == FaultPlan::Action::kRefuseRead && Chosen(p)) refused_reads_.insert(*h);
     return code;
   }
-  uint16_t Close(host::Handle h) override {
+  host::Status Close(host::Handle h) override {
     refused_reads_.erase(h);
     return target().Close(h);
   }
-  uint16_t ReadAt(host::Handle h, void* buf, size_t n, int64_t pos, size_t* got) override {
+  host::Status ReadAt(host::Handle h, void* buf, size_t n, int64_t pos, size_t* got) override {
     if (refused_reads_.count(h) != 0) {
       *got = 0;
-      NoteFailure(host::Failure{"read", plan_.name, "", plan_.code, Words(), host::HintForErrno(Errno())});
-      return plan_.code;
+      return host::Status(host::Failure{"read", plan_.name, "", plan_.code, Words(), host::HintForErrno(Errno())});
     }
     return target().ReadAt(h, buf, n, pos, got);
   }
 
-  uint16_t Create(const host::ResolvedPath& p, host::Handle* h) override {
+  host::Status Create(const host::ResolvedPath& p, host::Handle* h) override {
     if (Strike()) return Refuse("create", p);
     return target().Create(p, h);
   }
-  uint16_t CreateNew(const host::ResolvedPath& p, const std::string& like, host::Handle* h) override {
+  host::Status CreateNew(const host::ResolvedPath& p, const std::string& like, host::Handle* h) override {
     if (Strike()) return Refuse("create", p);
     return target().CreateNew(p, like, h);
   }
-  uint16_t WriteAt(host::Handle h, const void* buf, size_t n, int64_t pos, size_t* put) override {
+  host::Status WriteAt(host::Handle h, const void* buf, size_t n, int64_t pos, size_t* put) override {
     if (Strike()) {
       *put = 0;
       if (plan_.code == 101) {
-        NoteFailure(host::Failure{"write", "", "", 101, std::strerror(ENOSPC), host::HintForErrno(ENOSPC)});
-        return 0;  // a full disk writes nothing and says so by the count
+        // A full disk writes nothing and says so by the count.
+        return host::Status(0, host::Failure{"write", "", "", 101, std::strerror(ENOSPC), host::HintForErrno(ENOSPC)});
       }
-      NoteFailure(host::Failure{"write", "", "", plan_.code, Words(), host::HintForErrno(Errno())});
-      return plan_.code;
+      return host::Status(host::Failure{"write", "", "", plan_.code, Words(), host::HintForErrno(Errno())});
     }
     return target().WriteAt(h, buf, n, pos, put);
   }
-  uint16_t MakeDir(const host::ResolvedPath& p) override {
+  host::Status MakeDir(const host::ResolvedPath& p) override {
     if (Strike()) return Refuse("make directory", p);
     return target().MakeDir(p);
   }
-  uint16_t Remove(const host::ResolvedPath& p) override {
+  host::Status Remove(const host::ResolvedPath& p) override {
     // Removing a file needs no room: a full disk lets it go.
     if (Strike() && plan_.code != 101) return Refuse("remove", p);
     return target().Remove(p);
   }
-  uint16_t Rename(const host::ResolvedPath& from, const host::ResolvedPath& to) override {
+  host::Status Rename(const host::ResolvedPath& from, const host::ResolvedPath& to) override {
     // Nor does giving a file another name in its directory.
     if (Strike() && plan_.code != 101) return Refuse("rename", from);
     return target().Rename(from, to);
   }
   // A flush on a full disk fails: the file system finds no room for what it
   // had promised to write.
-  uint16_t Sync(host::Handle h) override {
+  host::Status Sync(host::Handle h) override {
     if (Strike()) return Refuse("flush", host::ResolvedPath{});
     return target().Sync(h);
   }
   // Cutting a file needs no room; growing one may.
-  uint16_t Truncate(host::Handle h, int64_t len) override {
+  host::Status Truncate(host::Handle h, int64_t len) override {
     if (Strike() && plan_.code != 101) return Refuse("truncate", host::ResolvedPath{});
     return target().Truncate(h, len);
   }
-  uint16_t Copy(host::Handle from, int64_t from_pos, host::Handle to, int64_t to_pos, size_t n,
+  host::Status Copy(host::Handle from, int64_t from_pos, host::Handle to, int64_t to_pos, size_t n,
                 size_t* copied) override {
     if (Strike()) {
       *copied = 0;
       if (plan_.code == 101) {
-        NoteFailure(host::Failure{"write", "", "", 101, std::strerror(ENOSPC), host::HintForErrno(ENOSPC)});
-        return 0;
+        return host::Status(0, host::Failure{"write", "", "", 101, std::strerror(ENOSPC), host::HintForErrno(ENOSPC)});
       }
       return Refuse("copy", host::ResolvedPath{});
     }
     return target().Copy(from, from_pos, to, to_pos, n, copied);
   }
-  uint16_t SyncDir(const std::string& host_dir) override {
+  host::Status SyncDir(const std::string& host_dir) override {
     if (Strike()) return Refuse("flush directory", host::ResolvedPath{host_dir, host_dir, host_dir, false});
     return target().SyncDir(host_dir);
   }
@@ -206,10 +203,9 @@ class FaultFs : public host::FileSystemWrapper {
     return !plan_.name.empty() && std::string_view(p.host).substr(p.host.rfind('/') + 1) == plan_.name;
   }
   std::string Words() const { return std::strerror(Errno()); }
-  uint16_t Refuse(const char* what, const host::ResolvedPath& p) {
+  host::Status Refuse(const char* what, const host::ResolvedPath& p) {
     uint16_t code = plan_.code == 101 ? 39 : plan_.code;  // creating on a full disk fails outright
-    NoteFailure(host::Failure{what, p.dos, p.host, code, Words(), host::HintForErrno(Errno())});
-    return code;
+    return host::Status(host::Failure{what, p.dos, p.host, code, Words(), host::HintForErrno(Errno())});
   }
 
   FaultPlan plan_;

@@ -31,6 +31,10 @@ class PausedProgram {
     mkdir(cwd.c_str(), 0700);
     pid_ = fork();
     if (pid_ == 0) {
+      // A group of its own: a stopped process in a group that the exit of
+      // another process leaves orphaned is sent SIGHUP by the kernel, and the
+      // test's group holds every program the test starts.
+      setpgid(0, 0);
       int in = open("/dev/null", O_RDONLY);
       int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

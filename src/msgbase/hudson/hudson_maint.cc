@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "host/failure.h"
 #include "msgbase/repair.h"
 #include "msgbase/hudson/hudson_records.h"
 #include "util/shfile.h"
@@ -43,23 +42,23 @@ struct HudsonFiles {
   HudsonFiles(host::Host& h, const std::array<std::string, 5>& n) : host(h), names(n) {}
 
   // MSGINFO.BBS is opened for writing when the base lock is to be taken.
-  uint16_t Open(bool for_lock) {
+  host::Status Open(bool for_lock) {
     for (size_t i = 0; i < kFileCount; ++i) {
       const uint8_t mode = i == kInfo && for_lock ? kWriteShared : kReadShared;
-      if (uint16_t code = OpenBytes(host, file[i], names[i], mode).code()) return code;
+      if (host::Status s = OpenBytes(host, file[i], names[i], mode); !s.ok()) return s;
     }
     return Measure();
   }
-  uint16_t Measure() {
+  host::Status Measure() {
     IOResult(host);
     for (size_t i = 0; i < kFileCount; ++i) size[i] = FileSizeRecs(file[i]);
-    return IOResult(host);
+    return TakeIOStatus(host);
   }
-  uint16_t ReadInfo() {
+  host::Status ReadInfo() {
     MsgInfoType::Bytes bytes;
-    uint16_t code = ReadExactlyAt(file[kInfo], 0, bytes.data(), bytes.size()).code();
-    if (code == 0) info = MsgInfoType::Decode(bytes);
-    return code;
+    host::Status s = ReadExactlyAt(file[kInfo], 0, bytes.data(), bytes.size());
+    if (s.ok()) info = MsgInfoType::Decode(bytes);
+    return s;
   }
   int64_t Slots() const { return size[kHdr] / kRecSize[kHdr]; }
   int64_t Blocks() const { return size[kTxt] / kRecSize[kTxt]; }
@@ -88,17 +87,17 @@ class Scanner {
  public:
   explicit Scanner(HudsonFiles& f) : f_(f), idx_(f.file[kIdx]), to_(f.file[kToIdx]), hdr_(f.file[kHdr]) {}
 
-  // Reads and judges slot k; false when a read failed (code()).
+  // Reads and judges slot k; false when a read failed (status()).
   bool Read(int64_t k, Slot* s) {
     *s = Slot();
     const uint8_t* i = idx_.At(k * kRecSize[kIdx], MsgIdxType::kSize);
-    if (i == nullptr) return Failed(idx_.code());
+    if (i == nullptr) return Failed(idx_.status());
     std::copy_n(i, MsgIdxType::kSize, s->idx_raw.begin());
     const uint8_t* t = to_.At(k * kRecSize[kToIdx], MsgToIdxType::kSize);
-    if (t == nullptr) return Failed(to_.code());
+    if (t == nullptr) return Failed(to_.status());
     std::copy_n(t, MsgToIdxType::kSize, s->to_raw.begin());
     const uint8_t* h = hdr_.At(k * kRecSize[kHdr], MsgHdrType::kSize);
-    if (h == nullptr) return Failed(hdr_.code());
+    if (h == nullptr) return Failed(hdr_.status());
     std::copy_n(h, MsgHdrType::kSize, s->hdr_raw.begin());
     s->idx = MsgIdxType::Decode(s->idx_raw);
     s->hdr = MsgHdrType::Decode(s->hdr_raw);
@@ -148,17 +147,17 @@ class Scanner {
     return true;
   }
 
-  uint16_t code() const { return code_; }
+  const host::Status& status() const { return status_; }
 
  private:
-  bool Failed(uint16_t code) {
-    code_ = code != 0 ? code : kErrShortRead;
+  bool Failed(const host::Status& s) {
+    status_ = s.ok() ? host::Status(kErrShortRead) : s;
     return false;
   }
 
   HudsonFiles& f_;
   WindowReader idx_, to_, hdr_;
-  uint16_t code_ = 0;
+  host::Status status_;
 };
 
 // What one pass over the slots found, and what a pack would make of it.
@@ -179,11 +178,11 @@ void Widen(std::optional<uint16_t>& low, std::optional<uint16_t>& high, uint16_t
   high = high ? std::max(*high, n) : n;
 }
 
-uint16_t Scan(HudsonFiles& f, CheckReport& r, Totals& t) {
+host::Status Scan(HudsonFiles& f, CheckReport& r, Totals& t) {
   Scanner sc(f);
   Slot s;
   for (int64_t k = 0; k < f.Slots(); ++k) {
-    if (!sc.Read(k, &s)) return sc.code();
+    if (!sc.Read(k, &s)) return sc.status();
     const std::string which = "message " + N(s.number) + " (slot " + N(k) + ")";
     if (s.numbered) Widen(t.lowest_numbered, t.highest_numbered, s.number);
     if (s.bad) r.Add(FindingKind::kEntry, s.board, r.Tells(FindingKind::kEntry) ? which + ": " + s.why : std::string());
@@ -224,7 +223,7 @@ uint16_t Scan(HudsonFiles& f, CheckReport& r, Totals& t) {
     t.blocks += s.hdr.NumRecs;
   }
   r.messages = t.live;
-  return 0;
+  return host::Status();
 }
 
 // The counters as the messages say they should be, those that differ.
@@ -269,10 +268,8 @@ bool OpenForScan(HudsonFiles& f, CheckReport& r, bool for_lock) {
     if (!FileExist(f.host, f.names[i])) r.Add(FindingKind::kFiles, 0, f.names[i] + " is missing");
   }
   if (r.Total(FindingKind::kFiles) > 0) return false;
-  f.host.ClearFailure();
-  uint16_t code = f.Open(for_lock);
-  if (code != 0) {
-    r.Unreadable(FailureWords(f.host, "cannot open " + f.names[kInfo], code));
+  if (host::Status s = f.Open(for_lock); !s.ok()) {
+    r.Unreadable(FailureWords(s, "cannot open " + f.names[kInfo]));
     return false;
   }
   return true;
@@ -295,8 +292,8 @@ bool JudgeLengths(HudsonFiles& f, CheckReport& r) {
     return false;
   }
   if (f.size[kInfo] < kRecSize[kInfo]) return false;
-  if (uint16_t code = f.ReadInfo()) {
-    r.Unreadable(FailureWords(f.host, "cannot read " + f.names[kInfo], code));
+  if (host::Status s = f.ReadInfo(); !s.ok()) {
+    r.Unreadable(FailureWords(s, "cannot read " + f.names[kInfo]));
     return false;
   }
   return true;
@@ -329,9 +326,9 @@ class HudsonFormat final : public BaseFormat {
   bool Plan(PackReport& pack) override {
     CheckReport r;
     t_ = Totals();
-    uint16_t code = f_.Measure();
-    if (code == 0 && JudgeLengths(f_, r)) code = Scan(f_, r, t_);
-    if (code != 0) return PlanRefused(pack, "cannot be read", FailureWords(host_, "cannot read the base", code));
+    host::Status s = f_.Measure();
+    if (s.ok() && JudgeLengths(f_, r)) s = Scan(f_, r, t_);
+    if (!s.ok()) return PlanRefused(pack, "cannot be read", FailureWords(s, "cannot read the base"));
     if (!r.Sound()) {
       auto [brief, why] = Unfit(r);
       return PlanRefused(pack, brief, why);
@@ -360,7 +357,7 @@ class HudsonFormat final : public BaseFormat {
     Slot s;
     uint32_t copied = 0;
     for (int64_t k = 0; k < f_.Slots(); ++k) {
-      if (!sc.Read(k, &s)) return CopyFault{"cannot read the base", sc.code()};
+      if (!sc.Read(k, &s)) return CopyFault{"cannot read the base", sc.status()};
       if (s.bad) return CopyFault{};
       if (s.kind != HudsonSlotKind::kLive) continue;
       const int64_t start = w[kTxt].position() / kRecSize[kTxt];
@@ -371,7 +368,7 @@ class HudsonFormat final : public BaseFormat {
       w[kTxt].CopyFrom(f_.file[kTxt], int64_t{s.hdr.StartRec} * kRecSize[kTxt], int64_t{s.hdr.NumRecs} * kRecSize[kTxt]);
       ++copied;
       for (size_t i : {kIdx, kToIdx, kHdr, kTxt})
-        if (w[i].code() != 0) return CopyFault{"cannot write the new files", w[i].code()};
+        if (!w[i].status().ok()) return CopyFault{"cannot write the new files", w[i].status()};
     }
     int64_t written = 0;
     for (const SequentialWriter& x : w) written += x.position();
@@ -381,19 +378,19 @@ class HudsonFormat final : public BaseFormat {
     return std::nullopt;
   }
 
-  bool Count(CheckReport& r, std::vector<CounterValue>* wrong, uint16_t* code) override {
-    *code = f_.Measure();
-    if (*code != 0 || !JudgeLengths(f_, r)) return false;
+  bool Count(CheckReport& r, std::vector<CounterValue>* wrong, host::Status* failed) override {
+    *failed = f_.Measure();
+    if (!failed->ok() || !JudgeLengths(f_, r)) return false;
     Totals t;
-    if ((*code = Scan(f_, r, t)) != 0) return false;
+    if (*failed = Scan(f_, r, t); !failed->ok()) return false;
     *wrong = WrongCounters(f_.info, t);
     return true;
   }
 
-  uint16_t WriteCounters(const std::vector<CounterValue>& wrong, std::string* file) override {
+  host::Status WriteCounters(const std::vector<CounterValue>& wrong, std::string* file) override {
     *file = names_[kInfo];
     auto bytes = EncodeRecord(Corrected(f_.info, wrong));
-    return WriteBytesAt(f_.file[kInfo], 0, bytes.data(), bytes.size()).code();
+    return WriteBytesAt(f_.file[kInfo], 0, bytes.data(), bytes.size());
   }
 
  private:
@@ -468,7 +465,7 @@ CheckReport HudsonMaintenance::Check() {
   HudsonFiles f(host_, names);
   if (!OpenForScan(f, r, false) || !JudgeLengths(f, r)) return r;
   Totals t;
-  if (uint16_t code = Scan(f, r, t)) return r.Unreadable(FailureWords(host_, "cannot read the base", code));
+  if (host::Status s = Scan(f, r, t); !s.ok()) return r.Unreadable(FailureWords(s, "cannot read the base"));
   r.counted = true;
   r.wrong_counters = WrongCounters(f.info, t);
   for (const CounterValue& c : r.wrong_counters) r.Add(FindingKind::kCounter, c.board, CounterText(c));
@@ -483,7 +480,7 @@ FixReport HudsonMaintenance::FixCounters() {
     return fix;
   }
   HudsonFormat format(host_, names, FilesOfPack(names), dir_);
-  return RunRepair(host_, format);
+  return RunRepair(format);
 }
 
 PackReport HudsonMaintenance::Pack() {
@@ -533,21 +530,20 @@ RepairReport HudsonMaintenance::Repair() {
 
   HudsonFiles f(host_, names);
   std::array<bool, kFileCount> there{};
-  host_.ClearFailure();
   for (size_t i = 0; i < kFileCount; ++i) {
     there[i] = FileExist(host_, names[i]);
     if (!there[i]) continue;
-    if (uint16_t code = OpenBytes(host_, f.file[i], names[i], i == kInfo ? kWriteShared : kReadShared).code())
-      return PassedOver(rep, "cannot be read", FailureWords(host_, "cannot open " + names[i], code));
+    if (host::Status s = OpenBytes(host_, f.file[i], names[i], i == kInfo ? kWriteShared : kReadShared); !s.ok())
+      return PassedOver(rep, "cannot be read", FailureWords(s, "cannot open " + names[i]));
   }
   auto measure = [&] {
     IOResult(host_);
     for (size_t i = 0; i < kFileCount; ++i) f.size[i] = there[i] ? FileSizeRecs(f.file[i]) : 0;
-    return IOResult(host_);
+    return TakeIOStatus(host_);
   };
   const PackFiles files = FilesOfPack(names);
   const std::vector<std::string> all(names.begin(), names.end());
-  auto fail = [&](const std::string& what, uint16_t code) { return RepairFailed(host_, rep, what, code); };
+  auto fail = [&](const std::string& what, const host::Status& failed) { return RepairFailed(rep, what, failed); };
   if (auto busy = WhyBusy(host_, all)) return PassedOver(rep, busy->first, busy->second);
   // Without MSGINFO.BBS there is no lock to take: no program can change the
   // base under it.
@@ -557,7 +553,7 @@ RepairReport HudsonMaintenance::Repair() {
     if (!lock->held()) return PassedOver(rep, "locked", "it stayed locked by another program");
   }
   if (auto busy = WhyBusy(host_, all)) return PassedOver(rep, busy->first, busy->second);
-  if (uint16_t code = measure()) return fail("cannot read the base", code);
+  if (host::Status s = measure(); !s.ok()) return fail("cannot read the base", s);
 
   const int64_t slots = f.Slots();
   for (size_t i : {kIdx, kToIdx, kHdr, kTxt}) {
@@ -576,7 +572,7 @@ RepairReport HudsonMaintenance::Repair() {
   MsgInfoType info;
   info.LowMsg = 1;
   if (there[kInfo] && f.size[kInfo] >= kRecSize[kInfo]) {
-    if (uint16_t code = f.ReadInfo()) return fail("cannot read " + names[kInfo], code);
+    if (host::Status s = f.ReadInfo(); !s.ok()) return fail("cannot read " + names[kInfo], s);
     info = f.info;
     if (f.size[kInfo] != kRecSize[kInfo]) rep.Change(names[kInfo] + ": cut to its one record");
   } else {
@@ -596,7 +592,7 @@ RepairReport HudsonMaintenance::Repair() {
     uint16_t top = info.HighMsg == kDeletedMsgNum ? 0 : info.HighMsg;
     for (int64_t k = 0; k < slots; ++k) {
       const uint8_t* h = hr.At(k * kRecSize[kHdr], 2);
-      if (h == nullptr) return fail("cannot read the base", hr.code());
+      if (h == nullptr) return fail("cannot read the base", hr.status());
       if (Load16(h) != kDeletedMsgNum) top = std::max(top, Load16(h));
     }
     std::bitset<65536> seen;
@@ -604,7 +600,7 @@ RepairReport HudsonMaintenance::Repair() {
     bool sorted = true;
     for (int64_t k = 0; k < slots; ++k) {
       const uint8_t* h = hr.At(k * kRecSize[kHdr], MsgHdrType::kSize);
-      if (h == nullptr) return fail("cannot read the base", hr.code());
+      if (h == nullptr) return fail("cannot read the base", hr.status());
       MsgHdrType hdr = MsgHdrType::Decode(std::span<const uint8_t, MsgHdrType::kSize>(h, MsgHdrType::kSize));
       if (!HeaderIsMessage(hdr)) continue;
       uint16_t number = hdr.MsgNum;
@@ -629,7 +625,7 @@ RepairReport HudsonMaintenance::Repair() {
       }
       for (int64_t k = 0; k < slots; ++k) {
         const uint8_t* h = hr.At(k * kRecSize[kHdr], 2);
-        if (h == nullptr) return fail("cannot read the base", hr.code());
+        if (h == nullptr) return fail("cannot read the base", hr.status());
         auto it = renumbered.find(k);
         order.emplace_back(it != renumbered.end() ? it->second : Load16(h), static_cast<uint32_t>(k));
       }
@@ -643,8 +639,7 @@ RepairReport HudsonMaintenance::Repair() {
   }
 
   NewFiles made(host_, files);
-  host_.ClearFailure();
-  if (uint16_t code = made.Create()) return fail("cannot create the new files", code);
+  if (host::Status s = made.Create(); !s.ok()) return fail("cannot create the new files", s);
   SequentialWriter idx_out(made[kIdx]), to_out(made[kToIdx]), hdr_out(made[kHdr]), txt_out(made[kTxt]);
   std::optional<WindowReader> idx_in, to_in;
   if (there[kIdx]) idx_in.emplace(f.file[kIdx]);
@@ -656,7 +651,7 @@ RepairReport HudsonMaintenance::Repair() {
   for (int64_t j = 0; j < slots; ++j) {
     const int64_t k = order.empty() ? j : order[static_cast<size_t>(j)].second;
     const uint8_t* h = hdr_in.At(k * kRecSize[kHdr], MsgHdrType::kSize);
-    if (h == nullptr) return fail("cannot read the base", hdr_in.code());
+    if (h == nullptr) return fail("cannot read the base", hdr_in.status());
     MsgHdrType::Bytes hdr_raw;
     std::copy_n(h, hdr_raw.size(), hdr_raw.begin());
     MsgHdrType hdr = MsgHdrType::Decode(hdr_raw);
@@ -665,12 +660,12 @@ RepairReport HudsonMaintenance::Repair() {
     bool to_there = false;
     if (idx_in && k < idx_records) {
       const uint8_t* p = idx_in->At(k * kRecSize[kIdx], MsgIdxType::kSize);
-      if (p == nullptr) return fail("cannot read the base", idx_in->code());
+      if (p == nullptr) return fail("cannot read the base", idx_in->status());
       old_idx = MsgIdxType::Decode(std::span<const uint8_t, MsgIdxType::kSize>(p, MsgIdxType::kSize));
     }
     if (to_in && k < to_records) {
       const uint8_t* p = to_in->At(k * kRecSize[kToIdx], MsgToIdxType::kSize);
-      if (p == nullptr) return fail("cannot read the base", to_in->code());
+      if (p == nullptr) return fail("cannot read the base", to_in->status());
       std::copy_n(p, to_raw.size(), to_raw.begin());
       to_there = true;
     }
@@ -721,11 +716,11 @@ RepairReport HudsonMaintenance::Repair() {
       to_out.Write(EncodeRecord(to));
     }
     hdr_out.Write(hdr_raw);
-    if (idx_out.code() || to_out.code() || hdr_out.code()) break;
+    if (!idx_out.status().ok() || !to_out.status().ok() || !hdr_out.status().ok()) break;
   }
   if (there[kTxt]) txt_out.CopyFrom(f.file[kTxt], 0, blocks * kRecSize[kTxt]);
   for (SequentialWriter* w : {&idx_out, &to_out, &hdr_out, &txt_out}) {
-    if (!w->Flush()) return fail("cannot write the new files", w->code());
+    if (!w->Flush()) return fail("cannot write the new files", w->status());
   }
   std::vector<CounterValue> wrong = WrongCounters(info, t);
   for (const CounterValue& c : wrong)
@@ -734,8 +729,8 @@ RepairReport HudsonMaintenance::Repair() {
   info = Corrected(info, wrong);
   {
     auto bytes = EncodeRecord(info);
-    if (uint16_t code = WriteBytesAt(made[kInfo], 0, bytes.data(), bytes.size()).code())
-      return fail("cannot write the new files", code);
+    if (host::Status s = WriteBytesAt(made[kInfo], 0, bytes.data(), bytes.size()); !s.ok())
+      return fail("cannot write the new files", s);
   }
   rep.messages = t.live[0];
   CommitRepair(host_, made, files, files, rep);

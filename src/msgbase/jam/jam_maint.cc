@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "host/failure.h"
 #include "msgbase/repair.h"
 #include "msgbase/jam/jam_records.h"
 #include "util/shfile.h"
@@ -34,27 +33,27 @@ struct JamFiles {
 
   JamFiles(host::Host& h, const std::array<std::string, 4>& n) : host(h), names(n) {}
 
-  // 0, or the code of the open that failed. The header file is opened for
-  // writing when the base lock is to be taken on it.
-  uint16_t Open(bool for_lock) {
-    uint16_t code = OpenBytes(host, jhr, names[0], for_lock ? kWriteShared : kReadShared).code();
-    if (code == 0) code = OpenBytes(host, jdt, names[1], kReadShared).code();
-    if (code == 0) code = OpenBytes(host, jdx, names[2], kReadShared).code();
-    if (code == 0) code = Measure();
-    return code;
+  // Success, or the result of the open that failed. The header file is
+  // opened for writing when the base lock is to be taken on it.
+  host::Status Open(bool for_lock) {
+    host::Status s = OpenBytes(host, jhr, names[0], for_lock ? kWriteShared : kReadShared);
+    if (s.ok()) s = OpenBytes(host, jdt, names[1], kReadShared);
+    if (s.ok()) s = OpenBytes(host, jdx, names[2], kReadShared);
+    if (s.ok()) s = Measure();
+    return s;
   }
-  uint16_t Measure() {
+  host::Status Measure() {
     IOResult(host);
     jhr_size = FileSizeRecs(jhr);
     jdt_size = FileSizeRecs(jdt);
     jdx_size = FileSizeRecs(jdx);
-    return IOResult(host);
+    return TakeIOStatus(host);
   }
-  uint16_t ReadBaseHeader() {
+  host::Status ReadBaseHeader() {
     JamHdrBytes bytes;
-    uint16_t code = ReadExactlyAt(jhr, 0, bytes.data(), bytes.size()).code();
-    if (code == 0) DecodeJamHdr(bytes, base);
-    return code;
+    host::Status s = ReadExactlyAt(jhr, 0, bytes.data(), bytes.size());
+    if (s.ok()) DecodeJamHdr(bytes, base);
+    return s;
   }
   int64_t Records() const { return jdx_size / static_cast<int64_t>(JamIdxSize); }
 };
@@ -86,21 +85,21 @@ class Scanner {
  public:
   explicit Scanner(JamFiles& f) : f_(f), idx_(f.jdx), hdr_(f.jhr) {}
 
-  // Reads and judges index record k; false when a read failed (code()).
+  // Reads and judges index record k; false when a read failed (status()).
   bool Read(int64_t k, Entry* e) {
     // Only what every entry sets is reset: a check judges a million of them.
     e->kind = JamEntryKind::kEmpty;
     e->why.clear();
     e->number_differs = e->text_outside = e->subs_outside = false;
     const uint8_t* p = idx_.At(k * static_cast<int64_t>(JamIdxSize), JamIdxSize);
-    if (p == nullptr) return Failed(idx_.code());
+    if (p == nullptr) return Failed(idx_.status());
     DecodeJamIdx(std::span<const uint8_t, JamIdxSize>(p, JamIdxSize), e->idx);
     const int64_t loc = e->idx.HdrLoc;
     const bool inside = !IsEmptyIdx(e->idx) && loc >= static_cast<int64_t>(JamHdrSize) &&
                         loc + static_cast<int64_t>(JamMsgHdrSize) <= f_.jhr_size;
     if (inside) {
       const uint8_t* h = hdr_.At(loc, JamMsgHdrSize);
-      if (h == nullptr) return Failed(hdr_.code());
+      if (h == nullptr) return Failed(hdr_.status());
       std::memcpy(e->raw.data(), h, JamMsgHdrSize);
       // The fields a scan judges and a pack moves by; the others stay in raw.
       std::copy_n(h + jammsghdr::Signature, 4, e->hdr.Signature.begin());
@@ -133,17 +132,17 @@ class Scanner {
     return true;
   }
 
-  uint16_t code() const { return code_; }
+  const host::Status& status() const { return status_; }
 
  private:
-  bool Failed(uint16_t code) {
-    code_ = code != 0 ? code : kErrShortRead;
+  bool Failed(const host::Status& s) {
+    status_ = s.ok() ? host::Status(kErrShortRead) : s;
     return false;
   }
 
   JamFiles& f_;
   WindowReader idx_, hdr_;
-  uint16_t code_ = 0;
+  host::Status status_;
 };
 
 // What one pass over the index found, and what a pack would make of it.
@@ -156,12 +155,12 @@ struct Totals {
 };
 
 // Walks the whole index, adding what is wrong to `r` and counting into `t`.
-// 0, or the code of a read that failed.
-uint16_t Scan(JamFiles& f, CheckReport& r, Totals& t) {
+// Success, or the result of a read that failed.
+host::Status Scan(JamFiles& f, CheckReport& r, Totals& t) {
   Scanner sc(f);
   Entry e;
   for (int64_t k = 0; k < f.Records(); ++k) {
-    if (!sc.Read(k, &e)) return sc.code();
+    if (!sc.Read(k, &e)) return sc.status();
     const int64_t number = int64_t{f.base.BaseMsgNum} + k;
     // Made only for a finding told in words.
     auto which = [&] { return "message " + N(number); };
@@ -217,7 +216,7 @@ uint16_t Scan(JamFiles& f, CheckReport& r, Totals& t) {
     }
   }
   r.messages[0] = t.live;
-  return 0;
+  return host::Status();
 }
 
 // Opens the base's files and reads its base header, reporting what makes
@@ -227,9 +226,8 @@ bool OpenForScan(JamFiles& f, CheckReport& r, bool for_lock) {
     if (!FileExist(f.host, f.names[i])) r.Add(FindingKind::kFiles, 0, f.names[i] + " is missing");
   }
   if (r.Count(0, FindingKind::kFiles) > 0) return false;
-  f.host.ClearFailure();
-  if (uint16_t code = f.Open(for_lock)) {
-    r.Unreadable(FailureWords(f.host, "cannot open " + f.names[0], code));
+  if (host::Status s = f.Open(for_lock); !s.ok()) {
+    r.Unreadable(FailureWords(s, "cannot open " + f.names[0]));
     return false;
   }
   if (f.jhr_size < static_cast<int64_t>(JamHdrSize)) {
@@ -291,14 +289,14 @@ std::string ReceiverName(FileObj& jhr, int64_t loc, const JamMsgHdrType& h, int6
 // The length of the subfields behind the fixed header at `loc` whose
 // SubFieldLen cannot be right: the run of whole subfields there, up to the
 // end of the file or to the next header (a subfield head that is the JAM
-// signature). 0, or the code of a read that failed, in *code.
-int64_t WholeSubfields(FileObj& jhr, int64_t loc, int64_t jhr_size, uint16_t* code) {
+// signature). 0, with the result of a read that failed in *failed.
+int64_t WholeSubfields(FileObj& jhr, int64_t loc, int64_t jhr_size, host::Status* failed) {
   const int64_t from = loc + static_cast<int64_t>(JamMsgHdrSize);
   int64_t len = 0;
-  *code = 0;
+  *failed = host::Status();
   while (from + len + static_cast<int64_t>(JamSubHeadSize) <= jhr_size) {
     std::array<uint8_t, JamSubHeadSize> head;
-    if ((*code = ReadExactlyAt(jhr, from + len, head.data(), head.size()).code()) != 0) return 0;
+    if (*failed = ReadExactlyAt(jhr, from + len, head.data(), head.size()); !failed->ok()) return 0;
     if (std::equal(JamSignature.begin(), JamSignature.end(), head.begin())) break;
     const int64_t data = static_cast<int32_t>(Load32(head.data() + jamsub::DatLen));
     if (data < 0 || data > jhr_size - from - len - static_cast<int64_t>(JamSubHeadSize)) break;
@@ -316,7 +314,7 @@ class HeaderWalk {
   HeaderWalk(FileObj& jhr, int64_t size) : r_(jhr), size_(size), pos_(static_cast<int64_t>(JamHdrSize)) {}
 
   // The next header that loads; false at the end, or when a read failed
-  // (code()).
+  // (status()).
   bool Next(int64_t* loc, JamMsgHdrType* h) {
     constexpr int64_t kFixed = static_cast<int64_t>(JamMsgHdrSize);
     while (pos_ + kFixed <= size_) {
@@ -339,7 +337,7 @@ class HeaderWalk {
     }
     return false;
   }
-  uint16_t code() const { return r_.code(); }
+  const host::Status& status() const { return r_.status(); }
 
  private:
   WindowReader r_;
@@ -354,11 +352,11 @@ class NamedPlaces {
   static constexpr size_t kBatch = 32768;
 
   // Whether a live record of the `records` of `idx` names the header at
-  // `loc`; `loc` rises from call to call. False with *code set when a read
-  // failed.
-  bool Named(FileObj& idx, int64_t records, int64_t loc, bool* named, uint16_t* code) {
+  // `loc`; `loc` rises from call to call. False with *failed set when a
+  // read failed.
+  bool Named(FileObj& idx, int64_t records, int64_t loc, bool* named, host::Status* failed) {
     if (loc >= until_) {
-      if ((*code = Load(idx, records, loc)) != 0) return false;
+      if (*failed = Load(idx, records, loc); !failed->ok()) return false;
     }
     *named = std::binary_search(places_.begin(), places_.end(), static_cast<int32_t>(loc));
     return true;
@@ -366,12 +364,12 @@ class NamedPlaces {
 
  private:
   // The kBatch smallest places from `from` on.
-  uint16_t Load(FileObj& idx, int64_t records, int64_t from) {
+  host::Status Load(FileObj& idx, int64_t records, int64_t from) {
     places_.clear();
     WindowReader r(idx);
     for (int64_t k = 0; k < records; ++k) {
       const uint8_t* p = r.At(k * static_cast<int64_t>(JamIdxSize), JamIdxSize);
-      if (p == nullptr) return r.code() != 0 ? r.code() : kErrShortRead;
+      if (p == nullptr) return r.status().ok() ? host::Status(kErrShortRead) : r.status();
       JamIdxType rec;
       DecodeJamIdx(std::span<const uint8_t, JamIdxSize>(p, JamIdxSize), rec);
       if (IsEmptyIdx(rec) || rec.HdrLoc < from) continue;
@@ -398,7 +396,7 @@ class NamedPlaces {
         until_ = int64_t{top} + 1;
       }
     }
-    return 0;
+    return host::Status();
   }
 
   std::vector<int32_t> places_;  // a max-heap while loading, then sorted
@@ -418,7 +416,7 @@ struct Orphan {
 // each to `found` with the index position its stored number gives (-1
 // when it lies below the index's first number or too far past its end).
 template <class Found>
-uint16_t FindOrphans(FileObj& jhr, int64_t jhr_size, FileObj& idx, int64_t records, int32_t base_num, Found found) {
+host::Status FindOrphans(FileObj& jhr, int64_t jhr_size, FileObj& idx, int64_t records, int32_t base_num, Found found) {
   HeaderWalk walk(jhr, jhr_size);
   NamedPlaces named;
   Orphan o;
@@ -426,25 +424,25 @@ uint16_t FindOrphans(FileObj& jhr, int64_t jhr_size, FileObj& idx, int64_t recor
   while (walk.Next(&o.loc, &o.hdr)) {
     if ((o.hdr.Attr1 & Jam_Deleted) != 0) continue;
     bool is_named = false;
-    uint16_t code = 0;
-    if (!named.Named(idx, records, o.loc, &is_named, &code)) return code;
+    host::Status s;
+    if (!named.Named(idx, records, o.loc, &is_named, &s)) return s;
     if (is_named) continue;
     const int64_t slot = int64_t{o.hdr.MsgNum} - base_num;
     o.slot = slot >= 0 && slot < room ? slot : -1;
-    if ((code = found(o)) != 0) return code;
+    if (s = found(o); !s.ok()) return s;
   }
-  return walk.code();
+  return walk.status();
 }
 
 // Reads index record k of a file of `records` records: the empty record
 // beyond them.
-uint16_t RecordAt(FileObj& idx, int64_t records, int64_t k, JamIdxType* rec) {
+host::Status RecordAt(FileObj& idx, int64_t records, int64_t k, JamIdxType* rec) {
   *rec = JamIdxEmpty;
-  if (k >= records) return 0;
+  if (k >= records) return host::Status();
   std::array<uint8_t, JamIdxSize> raw;
-  uint16_t code = ReadExactlyAt(idx, k * static_cast<int64_t>(JamIdxSize), raw.data(), raw.size()).code();
-  if (code == 0) DecodeJamIdx(raw, *rec);
-  return code;
+  host::Status s = ReadExactlyAt(idx, k * static_cast<int64_t>(JamIdxSize), raw.data(), raw.size());
+  if (s.ok()) DecodeJamIdx(raw, *rec);
+  return s;
 }
 
 // The JAM format's part in a pack and a repair (msgbase/maint.h).
@@ -461,13 +459,13 @@ class JamFormat final : public BaseFormat {
   bool Plan(PackReport& pack) override {
     CheckReport r;
     t_ = Totals();
-    uint16_t code = f_.Measure();
-    if (code == 0) code = f_.ReadBaseHeader();
-    if (code == 0) {
+    host::Status s = f_.Measure();
+    if (s.ok()) s = f_.ReadBaseHeader();
+    if (s.ok()) {
       JudgeBaseHeader(f_, r);
-      code = Scan(f_, r, t_);
+      s = Scan(f_, r, t_);
     }
-    if (code != 0) return PlanRefused(pack, "cannot be read", FailureWords(host_, "cannot read the base", code));
+    if (!s.ok()) return PlanRefused(pack, "cannot be read", FailureWords(s, "cannot read the base"));
     if (!r.Sound()) {
       auto [brief, why] = Unfit(r);
       return PlanRefused(pack, brief, why);
@@ -498,7 +496,7 @@ class JamFormat final : public BaseFormat {
     Entry e;
     uint32_t copied = 0;
     for (int64_t k = 0; k < f_.Records(); ++k) {
-      if (!sc.Read(k, &e)) return CopyFault{"cannot read the base", sc.code()};
+      if (!sc.Read(k, &e)) return CopyFault{"cannot read the base", sc.status()};
       JamIdxType idx = JamIdxEmpty;
       if (e.kind == JamEntryKind::kLive) {
         idx.MsgToCrc = e.idx.MsgToCrc;
@@ -515,7 +513,7 @@ class JamFormat final : public BaseFormat {
       EncodeJamIdx(idx, raw);
       idx_out.Write(raw);
       for (SequentialWriter* w : {&hdr_out, &txt_out, &idx_out})
-        if (w->code() != 0) return CopyFault{"cannot write the new files", w->code()};
+        if (!w->status().ok()) return CopyFault{"cannot write the new files", w->status()};
     }
     // The plan and the copy agree to the byte: the base was locked, so a
     // difference is a change nobody may have made.
@@ -525,21 +523,21 @@ class JamFormat final : public BaseFormat {
     return std::nullopt;
   }
 
-  bool Count(CheckReport& r, std::vector<CounterValue>* wrong, uint16_t* code) override {
+  bool Count(CheckReport& r, std::vector<CounterValue>* wrong, host::Status* failed) override {
     Totals t;
-    *code = f_.Measure();
-    if (*code == 0) *code = f_.ReadBaseHeader();
-    if (*code == 0) *code = Scan(f_, r, t);
-    if (*code != 0) return false;
+    *failed = f_.Measure();
+    if (failed->ok()) *failed = f_.ReadBaseHeader();
+    if (failed->ok()) *failed = Scan(f_, r, t);
+    if (!failed->ok()) return false;
     if (f_.base.ActiveMsgs != t.live) wrong->push_back(CounterValue{"ActiveMsgs", 0, f_.base.ActiveMsgs, t.live});
     return true;
   }
 
-  uint16_t WriteCounters(const std::vector<CounterValue>& wrong, std::string* file) override {
+  host::Status WriteCounters(const std::vector<CounterValue>& wrong, std::string* file) override {
     *file = names_[0];
     uint8_t bytes[4];
     Store32(bytes, wrong.front().truth);
-    return WriteBytesAt(f_.jhr, jamhdr::ActiveMsgs, bytes, sizeof bytes).code();
+    return WriteBytesAt(f_.jhr, jamhdr::ActiveMsgs, bytes, sizeof bytes);
   }
 
  private:
@@ -617,10 +615,10 @@ CheckReport JamMaintenance::Check() {
   }
   JamFiles f(host_, names);
   if (!OpenForScan(f, r, false)) return r;
-  if (uint16_t code = f.ReadBaseHeader()) return r.Unreadable(FailureWords(host_, "cannot read " + names[0], code));
+  if (host::Status s = f.ReadBaseHeader(); !s.ok()) return r.Unreadable(FailureWords(s, "cannot read " + names[0]));
   JudgeBaseHeader(f, r);
   Totals t;
-  if (uint16_t code = Scan(f, r, t)) return r.Unreadable(FailureWords(host_, "cannot read the base", code));
+  if (host::Status s = Scan(f, r, t); !s.ok()) return r.Unreadable(FailureWords(s, "cannot read the base"));
   r.counted = true;
   JudgeCounter(f, t, r);
   return r;
@@ -634,7 +632,7 @@ FixReport JamMaintenance::FixCounters() {
     return fix;
   }
   JamFormat format(host_, names, FilesOfPack(names));
-  return RunRepair(host_, format);
+  return RunRepair(format);
 }
 
 PackReport JamMaintenance::Pack() {
@@ -664,21 +662,21 @@ PackFiles Replaced(const PackFiles& pack) {
 
 // Opens what a repair reads: the header file for writing (the lock is on
 // it), the index and the text file where they are.
-uint16_t OpenForRepair(JamFiles& f, bool* jdx_there, bool* jdt_there) {
+host::Status OpenForRepair(JamFiles& f, bool* jdx_there, bool* jdt_there) {
   *jdx_there = FileExist(f.host, f.names[2]);
   *jdt_there = FileExist(f.host, f.names[1]);
-  uint16_t code = OpenBytes(f.host, f.jhr, f.names[0], kWriteShared).code();
-  if (code == 0 && *jdt_there) code = OpenBytes(f.host, f.jdt, f.names[1], kReadShared).code();
-  if (code == 0 && *jdx_there) code = OpenBytes(f.host, f.jdx, f.names[2], kReadShared).code();
-  return code;
+  host::Status s = OpenBytes(f.host, f.jhr, f.names[0], kWriteShared);
+  if (s.ok() && *jdt_there) s = OpenBytes(f.host, f.jdt, f.names[1], kReadShared);
+  if (s.ok() && *jdx_there) s = OpenBytes(f.host, f.jdx, f.names[2], kReadShared);
+  return s;
 }
 
-uint16_t MeasureForRepair(JamFiles& f) {
+host::Status MeasureForRepair(JamFiles& f) {
   IOResult(f.host);
   f.jhr_size = FileSizeRecs(f.jhr);
   f.jdt_size = f.jdt.IsOpen ? FileSizeRecs(f.jdt) : 0;
   f.jdx_size = f.jdx.IsOpen ? FileSizeRecs(f.jdx) : 0;
-  return IOResult(f.host);
+  return TakeIOStatus(f.host);
 }
 
 // The base header a repair writes: the one there with its signature, or a
@@ -707,25 +705,24 @@ RepairReport JamMaintenance::Repair() {
   bool damaged = found.state == CheckReport::State::kChecked && (found.AnyFound(0) || found.Total(FindingKind::kFiles));
   JamFiles f(host_, names);
   bool jdx_there = false, jdt_there = false;
-  host_.ClearFailure();
-  if (uint16_t code = OpenForRepair(f, &jdx_there, &jdt_there))
-    return PassedOver(rep, "cannot be read", FailureWords(host_, "cannot open the base", code));
-  if (uint16_t code = MeasureForRepair(f))
-    return PassedOver(rep, "cannot be read", FailureWords(host_, "cannot read the base", code));
+  if (host::Status s = OpenForRepair(f, &jdx_there, &jdt_there); !s.ok())
+    return PassedOver(rep, "cannot be read", FailureWords(s, "cannot open the base"));
+  if (host::Status s = MeasureForRepair(f); !s.ok())
+    return PassedOver(rep, "cannot be read", FailureWords(s, "cannot read the base"));
   if (f.jhr_size >= static_cast<int64_t>(JamHdrSize)) {
-    if (uint16_t code = f.ReadBaseHeader())
-      return PassedOver(rep, "cannot be read", FailureWords(host_, "cannot read " + names[0], code));
+    if (host::Status s = f.ReadBaseHeader(); !s.ok())
+      return PassedOver(rep, "cannot be read", FailureWords(s, "cannot read " + names[0]));
   }
   if (!damaged) {
     uint32_t waiting = 0;
-    uint16_t code = FindOrphans(f.jhr, f.jhr_size, f.jdx, f.Records(), f.base.BaseMsgNum, [&](const Orphan& o) {
-      if (o.slot < 0) return uint16_t{0};
+    host::Status s = FindOrphans(f.jhr, f.jhr_size, f.jdx, f.Records(), f.base.BaseMsgNum, [&](const Orphan& o) {
+      if (o.slot < 0) return host::Status();
       JamIdxType rec;
-      uint16_t c = RecordAt(f.jdx, f.Records(), o.slot, &rec);
-      if (c == 0 && IsEmptyIdx(rec)) ++waiting;
-      return c;
+      host::Status read = RecordAt(f.jdx, f.Records(), o.slot, &rec);
+      if (read.ok() && IsEmptyIdx(rec)) ++waiting;
+      return read;
     });
-    if (code != 0) return PassedOver(rep, "cannot be read", FailureWords(host_, "cannot read the base", code));
+    if (!s.ok()) return PassedOver(rep, "cannot be read", FailureWords(s, "cannot read the base"));
     if (waiting == 0) {
       rep.messages = found.messages[0];
       return rep;
@@ -741,9 +738,9 @@ RepairReport JamMaintenance::Repair() {
   if (!lock.held()) return PassedOver(rep, "locked", "it stayed locked by another program");
   if (auto busy = WhyBusy(host_, all)) return PassedOver(rep, busy->first, busy->second);
   // Everything again under the lock: the files as they are now.
-  if (uint16_t code = MeasureForRepair(f)) return RepairFailed(host_, rep, "cannot read the base", code);
+  if (host::Status s = MeasureForRepair(f); !s.ok()) return RepairFailed(rep, "cannot read the base", s);
   if (f.jhr_size >= static_cast<int64_t>(JamHdrSize)) {
-    if (uint16_t code = f.ReadBaseHeader()) return RepairFailed(host_, rep, "cannot read " + names[0], code);
+    if (host::Status s = f.ReadBaseHeader(); !s.ok()) return RepairFailed(rep, "cannot read " + names[0], s);
   } else {
     rep.Change(names[0] + " is " + N(f.jhr_size) + " bytes, shorter than its base header: a new base header is written");
   }
@@ -753,7 +750,7 @@ RepairReport JamMaintenance::Repair() {
   if (!jdt_there) rep.Change(names[1] + " is missing: it is made empty");
   if (int64_t rest = f.jdx_size % static_cast<int64_t>(JamIdxSize))
     rep.Change(names[2] + ": the partial index record of " + N(rest) + " bytes at its end is cut");
-  auto fail_early = [&](const std::string& what, uint16_t code) { return RepairFailed(host_, rep, what, code); };
+  auto fail = [&](const std::string& what, const host::Status& failed) { return RepairFailed(rep, what, failed); };
   const JamHdrType base_before = f.base;
   JamHdrType base = RepairedBaseHeader(f);
   if (base.BaseMsgNum < 1) {
@@ -766,7 +763,7 @@ RepairReport JamMaintenance::Repair() {
       Entry e;
       int64_t agree = 0, live = 0;
       for (int64_t k = 0; k < f.Records(); ++k) {
-        if (!sc.Read(k, &e)) return fail_early("cannot read the base", sc.code());
+        if (!sc.Read(k, &e)) return fail("cannot read the base", sc.status());
         if (e.kind != JamEntryKind::kLive) continue;
         const int64_t first = int64_t{e.hdr.MsgNum} - k;
         ++live;
@@ -789,11 +786,9 @@ RepairReport JamMaintenance::Repair() {
   const int64_t records = f.Records();
 
   NewFiles made(host_, files);
-  host_.ClearFailure();
-  if (uint16_t code = made.Create()) return RepairFailed(host_, rep, "cannot create the new files", code);
+  if (host::Status s = made.Create(); !s.ok()) return fail("cannot create the new files", s);
   FileObj& new_jhr = made[0];
   FileObj& new_jdx = made[1];
-  auto fail = [&](const std::string& what, uint16_t code) { return RepairFailed(host_, rep, what, code); };
 
   // 1. The index: records that name no live message are emptied.
   {
@@ -801,7 +796,7 @@ RepairReport JamMaintenance::Repair() {
     Scanner sc(f);
     Entry e;
     for (int64_t k = 0; k < records; ++k) {
-      if (!sc.Read(k, &e)) return fail("cannot read the base", sc.code());
+      if (!sc.Read(k, &e)) return fail("cannot read the base", sc.status());
       const std::string which = "message " + N(int64_t{f.base.BaseMsgNum} + k) + " (index record " + N(k) + ")";
       JamIdxType rec = e.idx;
       if (e.kind == JamEntryKind::kNoHeader) {
@@ -819,26 +814,26 @@ RepairReport JamMaintenance::Repair() {
       EncodeJamIdx(rec, raw);
       if (!out.Write(raw)) break;
     }
-    if (!out.Flush()) return fail("cannot write the new files", out.code());
+    if (!out.Flush()) return fail("cannot write the new files", out.status());
   }
 
   // 2. Headers no record names: an index record under their stored number
   // where that one is free; else they stay as they are, told.
   int64_t new_records = records;
-  uint16_t code = FindOrphans(f.jhr, f.jhr_size, new_jdx, records, f.base.BaseMsgNum, [&](const Orphan& o) {
+  host::Status s = FindOrphans(f.jhr, f.jhr_size, new_jdx, records, f.base.BaseMsgNum, [&](const Orphan& o) {
     const std::string which = "the header at " + N(o.loc) + " (number " + N(o.hdr.MsgNum) + "), which no index record names";
     if (o.slot < 0) {
       rep.Change(rep.Tells() ? which + ", has a number the index cannot hold: it stays as it is" : std::string());
-      return uint16_t{0};
+      return host::Status();
     }
     JamIdxType rec, was;
-    if (uint16_t c = RecordAt(new_jdx, new_records, o.slot, &rec)) return c;
+    if (host::Status read = RecordAt(new_jdx, new_records, o.slot, &rec); !read.ok()) return read;
     if (!IsEmptyIdx(rec)) {
-      if (uint16_t c = RecordAt(f.jdx, records, o.slot, &was)) return c;
+      if (host::Status read = RecordAt(f.jdx, records, o.slot, &was); !read.ok()) return read;
       if (o.slot < records && was.HdrLoc == rec.HdrLoc) {
         rep.Change(rep.Tells() ? which + ", is an older copy of message " + N(o.hdr.MsgNum) + ": it stays as it is"
                                : std::string());
-        return uint16_t{0};
+        return host::Status();
       }
       // Two headers of one number that no record named: a writer appends
       // the new copy of a header it rewrites, so the later one is the
@@ -853,24 +848,25 @@ RepairReport JamMaintenance::Repair() {
     if (o.slot > new_records) {
       SequentialWriter gap(new_jdx, new_records * static_cast<int64_t>(JamIdxSize));
       for (int64_t k = new_records; k < o.slot; ++k) gap.Write(raw);
-      if (!gap.Flush()) return gap.code();
+      if (!gap.Flush()) return gap.status();
     }
     // All ones (the CRC of no name) would mark the record empty.
     uint32_t crc = NameCrc(ReceiverName(f.jhr, o.loc, o.hdr, f.jhr_size));
     if (crc == JamIdxEmpty.MsgToCrc) crc = 0;
     EncodeJamIdx(JamIdxType{crc, static_cast<int32_t>(o.loc)}, raw);
-    if (uint16_t c = WriteBytesAt(new_jdx, o.slot * static_cast<int64_t>(JamIdxSize), raw.data(), raw.size()).code())
-      return c;
+    if (host::Status put = WriteBytesAt(new_jdx, o.slot * static_cast<int64_t>(JamIdxSize), raw.data(), raw.size());
+        !put.ok())
+      return put;
     new_records = std::max(new_records, o.slot + 1);
     rep.Change(rep.Tells() ? which + ", gets index record " + N(o.slot) : std::string());
-    return uint16_t{0};
+    return host::Status();
   });
-  if (code != 0) return fail("cannot repair the index", code);
+  if (!s.ok()) return fail("cannot repair the index", s);
 
   // The text file, as it is.
   if (jdt_there) {
     SequentialWriter out(made[2]);
-    if (!out.CopyFrom(f.jdt, 0, f.jdt_size) || !out.Flush()) return fail("cannot write the new files", out.code());
+    if (!out.CopyFrom(f.jdt, 0, f.jdt_size) || !out.Flush()) return fail("cannot write the new files", out.status());
   }
 
   // 3. The header file as it was, with the base header and the fixed
@@ -883,18 +879,17 @@ RepairReport JamMaintenance::Repair() {
     out.Write(bytes);
     if (f.jhr_size > static_cast<int64_t>(JamHdrSize))
       out.CopyFrom(f.jhr, static_cast<int64_t>(JamHdrSize), f.jhr_size - static_cast<int64_t>(JamHdrSize));
-    if (!out.Flush()) return fail("cannot write the new files", out.code());
+    if (!out.Flush()) return fail("cannot write the new files", out.status());
     WindowReader idx(new_jdx);
     for (int64_t k = 0; k < new_records; ++k) {
       const uint8_t* p = idx.At(k * static_cast<int64_t>(JamIdxSize), JamIdxSize);
-      if (p == nullptr) return fail("cannot read the new index", idx.code());
+      if (p == nullptr) return fail("cannot read the new index", idx.status());
       JamIdxType rec;
       DecodeJamIdx(std::span<const uint8_t, JamIdxSize>(p, JamIdxSize), rec);
       if (IsEmptyIdx(rec)) continue;
       ++live;
       JamMsgHdrBytes raw;
-      if ((code = ReadExactlyAt(f.jhr, rec.HdrLoc, raw.data(), raw.size()).code()) != 0)
-        return fail("cannot read the base", code);
+      if (s = ReadExactlyAt(f.jhr, rec.HdrLoc, raw.data(), raw.size()); !s.ok()) return fail("cannot read the base", s);
       JamMsgHdrType h;
       DecodeJamMsgHdr(raw, h);
       const JamMsgHdrType was = h;
@@ -907,8 +902,8 @@ RepairReport JamMaintenance::Repair() {
                                : std::string());
       }
       if (SubfieldsOutside(h, rec.HdrLoc, f.jhr_size)) {
-        const int64_t whole = WholeSubfields(f.jhr, rec.HdrLoc, f.jhr_size, &code);
-        if (code != 0) return fail("cannot read the base", code);
+        const int64_t whole = WholeSubfields(f.jhr, rec.HdrLoc, f.jhr_size, &s);
+        if (!s.ok()) return fail("cannot read the base", s);
         h.SubFieldLen = static_cast<int32_t>(whole);
         rep.Change(rep.Tells() ? which + ": its SubFieldLen " + N(was.SubFieldLen) + " runs past the end of " +
                                      names[0] + "; it is set to the " + N(whole) + " bytes of its whole subfields"
@@ -924,8 +919,7 @@ RepairReport JamMaintenance::Repair() {
       }
       if (h.MsgNum == was.MsgNum && h.SubFieldLen == was.SubFieldLen && h.TextLen == was.TextLen) continue;
       EncodeJamMsgHdr(h, raw);
-      if ((code = WriteBytesAt(new_jhr, rec.HdrLoc, raw.data(), raw.size()).code()) != 0)
-        return fail("cannot write the new files", code);
+      if (s = WriteBytesAt(new_jhr, rec.HdrLoc, raw.data(), raw.size()); !s.ok()) return fail("cannot write the new files", s);
     }
   }
   rep.messages = live;
@@ -938,8 +932,7 @@ RepairReport JamMaintenance::Repair() {
   {
     JamHdrBytes bytes;
     EncodeJamHdr(base, bytes);
-    if ((code = WriteBytesAt(new_jhr, 0, bytes.data(), bytes.size()).code()) != 0)
-      return fail("cannot write the new files", code);
+    if (s = WriteBytesAt(new_jhr, 0, bytes.data(), bytes.size()); !s.ok()) return fail("cannot write the new files", s);
   }
   CommitRepair(host_, made, files, Replaced(files), rep);
   return rep;

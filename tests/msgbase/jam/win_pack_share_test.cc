@@ -21,11 +21,11 @@ class ProbeFs : public host::FileSystemWrapper {
   ProbeFs(host::FileSystem& target, std::vector<std::string> files)
       : FileSystemWrapper(target), files_(std::move(files)) {}
 
-  uint16_t CreateNew(const host::ResolvedPath& p, const std::string& like, host::Handle* h) override {
+  host::Status CreateNew(const host::ResolvedPath& p, const std::string& like, host::Handle* h) override {
     if (at_new_.empty()) at_new_ = Probe();
     return target().CreateNew(p, like, h);
   }
-  uint16_t Truncate(host::Handle h, int64_t len) override {
+  host::Status Truncate(host::Handle h, int64_t len) override {
     if (at_commit_.empty()) at_commit_ = Probe();
     return target().Truncate(h, len);
   }
