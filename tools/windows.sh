@@ -46,6 +46,16 @@ end_wine() {
   fi
 }
 trap end_wine EXIT
+# A Wine server started by a Wine program keeps that program's standard
+# output and error open as long as it runs; started by a test under ctest,
+# it would hold that test's pipe, and ctest waits for the pipe to close
+# (until the test's time-out) while the other tests keep the server alive.
+# So the prefix's server is started here, writing nowhere, and kept until
+# the end. (With a WINEPREFIX of one's own, start its server so first:
+# `wineserver -p`.)
+if [ -n "$made_prefix" ]; then
+  /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
+fi
 
 # Whether a Wine loader can start a program of this build here.
 starts() { [ -x "$1" ] && "$1" "$2/quentox.exe" --version >>"$log" 2>&1; }
