@@ -1,6 +1,6 @@
 // The host object: its listings are true for what it changes by
 // construction and follow what others change as the stamps tell; hosts side
-// by side keep listings and failure notes of their own. On Windows, which
+// by side keep listings of their own. On Windows, which
 // lists no directory, the names the host changes are kept as on POSIX and
 // every other name is looked for on the disk and spelled as asked: the same
 // changes are seen.
