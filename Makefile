@@ -27,7 +27,8 @@ HARDEN  := -DCMAKE_CXX_FLAGS='-fstack-protector-strong -D_FORTIFY_SOURCE=2 -Wfor
 # The build trees run make themselves: no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build demo test test-plain test-asan fuzz fuzz-build bench bench-build microbench install uninstall deb clean
+.PHONY: all build demo test test-plain test-asan fuzz fuzz-build bench bench-build microbench install uninstall deb \
+        windows windows-test clean
 
 all: build
 
@@ -106,5 +107,18 @@ deb:
 	  cat $(DEB)/deb.log; echo "make deb: the build failed (log: $(DEB)/deb.log)" >&2; exit 1; fi
 	@echo "make deb: $$(ls $(DEB)/quentox_*.deb) (log: $(DEB)/deb.log)"
 
+# `make windows` cross-builds quentox.exe for 64-bit and 32-bit Windows
+# (Debian's g++-mingw-w64-x86-64-posix and g++-mingw-w64-i686-posix),
+# statically linked, each with the manual as a text file beside it, and a
+# zip per architecture in build-windows/. `make windows-test` builds the
+# Windows tests and runs them under Wine (wine64; the 32-bit build under
+# wine32 where it is installed), then the Linux tests beside the Windows
+# build (tools/windows.sh).
+windows:
+	@tools/windows.sh build $(JOBS)
+
+windows-test:
+	@tools/windows.sh test $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN) $(RELEASE) $(FUZZ) $(DEB) build-bench
+	rm -rf $(BUILD) $(ASAN) $(RELEASE) $(FUZZ) $(DEB) build-bench build-win64 build-win32 build-windows

@@ -207,8 +207,11 @@ CachingFs::Kept* CachingFs::Kept_(const std::string& dir) {
 }
 
 const DirListing& CachingFs::Relist(const std::string& dir) {
-  Changed();
   Kept& l = listings_[dir];
+  // Only what was read from a listing can have been worked out from it: a
+  // directory not read before, or that could not be read, is read again
+  // alone (on Windows, where no directory is listed, at every miss).
+  if (l.readable) Changed();
   l = Kept();
   std::vector<std::string> names;
   // A stamp that moved while the names were read says nothing of them.

@@ -1,8 +1,10 @@
 #include "host/console.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -85,11 +87,14 @@ std::string Cp437ToUtf8(std::string_view text) {
   return out;
 }
 
+// Windows: host/win_console.cc.
+#ifndef _WIN32
 Console Console::ForStdout() {
   const bool tty = StdoutIsTerminal();
   return Console(stdout, tty && TermTakesSequences(GetEnv("TERM")),
                  tty && LocaleIsUtf8(GetEnv("LC_ALL"), GetEnv("LC_CTYPE"), GetEnv("LANG")));
 }
+#endif
 
 Console::~Console() {
   if (!terminal_ && line_begun_) WriteLn();
@@ -213,6 +218,8 @@ void Spool::Clear() {
 
 }  // namespace quentox::host
 
+// Windows: host/win_console.cc.
+#ifndef _WIN32
 namespace quentox::host {
 
 std::optional<AppendFile> AppendFile::Open(const std::string& host_path, std::string* why) {
@@ -274,3 +281,4 @@ bool AppendFile::Append(std::string_view text, std::string* why) {
 }
 
 }  // namespace quentox::host
+#endif

@@ -51,7 +51,9 @@ uint16_t DosError(int err, ErrSite site) {
     case ENOMEM:
       return 8;
     case ENOSPC:
+#ifdef EDQUOT  // not on Windows
     case EDQUOT:
+#endif
     case EFBIG:
       return 39;
     case EINVAL:

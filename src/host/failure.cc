@@ -12,7 +12,9 @@ const char* HintForErrno(int err) {
     case EROFS:
       return "the file system is mounted read-only";
     case ENOSPC:
+#ifdef EDQUOT  // not on Windows
     case EDQUOT:
+#endif
       return "free some space on that disk";
     default:
       return "";

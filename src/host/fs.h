@@ -35,6 +35,8 @@ struct ResolvedPath {
                              // component ("" = the current directory)
   bool null_device = false;  // the last component is "Nul" (any case)
   bool own = false;          // a file only this program makes: never opened through a link
+  uint8_t share = 0x40;      // an open's DOS share bits (mode & 0x70); POSIX has no share
+                             // modes, Windows enforces them between processes
 };
 
 enum class Access : uint8_t { kRead, kWrite, kReadWrite };
@@ -224,5 +226,23 @@ class PosixFileSystem final : public FileSystemWrapper {
   explicit PosixFileSystem(std::unique_ptr<FileSystem> calls);
   std::unique_ptr<FileSystem> calls_;  // the system calls themselves
 };
+
+#ifdef _WIN32
+// The host's own file system and clock on Windows (host/win_fs.cc): the
+// Win32 file calls, the DOS share modes enforced between processes, byte
+// range locks, and the Restart Manager's word on who holds a file. The
+// run's start makes one.
+class WindowsFileSystem final : public FileSystemWrapper {
+ public:
+  WindowsFileSystem();
+  ~WindowsFileSystem() override;
+  WindowsFileSystem(const WindowsFileSystem&) = delete;
+  WindowsFileSystem& operator=(const WindowsFileSystem&) = delete;
+
+ private:
+  explicit WindowsFileSystem(std::unique_ptr<FileSystem> calls);
+  std::unique_ptr<FileSystem> calls_;  // the system calls themselves
+};
+#endif
 
 }  // namespace quentox::host

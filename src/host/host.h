@@ -73,7 +73,7 @@ enum class NameCase {
 
 // Another process that has a file open (or mapped into its memory).
 struct FileUser {
-  int64_t pid = 0;
+  int64_t pid = 0;           // 0 where the host cannot tell which process
   std::string command;  // its name as the system shows it, "crashmail"
   size_t file = 0;      // which of the names asked about
 };
@@ -173,8 +173,9 @@ class Host {
 
   // Files.
   // Opens an existing file. The access bits (mode & 3) of the DOS open mode
-  // select read (0), write (1) or read-write (2); the share bits are accepted
-  // and have no effect (every open is deny-none in effect). Only a regular file
+  // select read (0), write (1) or read-write (2); the share bits (mode & 0x70)
+  // have no effect on POSIX (every open is deny-none in effect) and are
+  // enforced between processes on Windows, where a refusal is 5. Only a regular file
   // (or the null device) opens, without waiting: a FIFO, a device or a socket
   // named like a base file is refused with 5, and the reason.
   Status Open(std::string_view dos_path, uint8_t mode, Handle* h);

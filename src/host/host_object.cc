@@ -114,6 +114,7 @@ Status Host::Open(std::string_view dos_path, uint8_t mode, Handle* h) {
   CachingFs& fs = state_->cache;
   ResolvedPath r;
   if (Status code = state_->resolver.Resolve(dos_path, &r, "open"); !code.ok()) return code;
+  r.share = mode & 0x70;
   return fs.Open(r, access, h);
 }
 

@@ -90,6 +90,13 @@ Status Resolver::DriveRoot(char letter, std::string_view dos_path, const char* w
     return 0;
   }
   std::string words, hint;
+#ifdef _WIN32
+  // Drive letters are real on Windows: a drive no variable maps is itself.
+  if (value == nullptr || *value == '\0') {
+    *root = std::string(1, letter) + ":/";
+    return 0;
+  }
+#endif
   if (value == nullptr || *value == '\0') {
     words = std::string("drive ") + letter + ": is not mapped";
     hint = "set " + var + " to the host directory that stands for " + letter + ":\\";
@@ -149,7 +156,31 @@ Status Resolver::ResolveAs(std::string_view dos_path, ResolvedPath* out, const c
     }
     rest.remove_prefix(2);  // "X:name" is "X:\name": the rest is below the root
   } else if (!rest.empty() && IsSep(rest[0])) {
+#ifdef _WIN32
+    // DOS reads "\RA" on the current drive: its root is found as any
+    // lettered path's is, through the drive's variable. Handed to Windows
+    // as it stands, the path would name the root of whatever drive the
+    // process is on, past the mapping (under Wine, Z:, the host's root).
+    std::optional<char> drive = CurrentDrive();
+    Status code = 3;
+    if (drive) {
+      code = DriveRoot(*drive, dos_path, what, &root);
+    } else {
+      const std::string words = "the path names no drive, and the current directory is on none";
+      if (what != nullptr) {
+        code = Status(Failure{what, std::string(dos_path), "", 3, words, "name the drive"});
+      } else if (FirstTime("nodrive|" + std::string(dos_path))) {
+        Notice(std::string(dos_path) + ": " + words + "; name the drive");
+      }
+    }
+    if (!code.ok()) {
+      *out = ResolvedPath();
+      out->dos = std::string(dos_path);
+      return code;
+    }
+#else
     root = "/";
+#endif
   } else {
     rooted = false;
   }

@@ -20,4 +20,10 @@ bool StdoutIsTerminal();
 // anything.
 std::optional<NameCase> NameCaseMode();
 
+#ifdef _WIN32
+// The drive letter of the current directory, upper case; none when it is on
+// no drive (a network share's path).
+std::optional<char> CurrentDrive();
+#endif
+
 }  // namespace quentox::host

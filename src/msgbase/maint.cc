@@ -73,7 +73,9 @@ std::optional<std::pair<std::string, std::string>> WhyBusy(host::Host& host, std
   host::FileUsers users = FilesInUse(host, names);
   if (!users.users.empty()) {
     const host::FileUser& u = users.users.front();
-    std::string text = u.command + " (process " + std::to_string(u.pid) + ") has " + names[u.file] + " open";
+    // A host that cannot name the process gives no number.
+    std::string who = u.pid > 0 ? u.command + " (process " + std::to_string(u.pid) + ")" : u.command;
+    std::string text = who + " has " + names[u.file] + " open";
     if (users.users.size() > 1) text += ", and " + std::to_string(users.users.size() - 1) + " more like it";
     return std::make_pair(std::string("in use"), text);
   }

@@ -263,7 +263,11 @@ std::string VersionText() {
 }
 
 int QuentoxMain(int argc, const char* const* argv) {
+#ifdef _WIN32
+  host::WindowsFileSystem fs;
+#else
   host::PosixFileSystem fs;
+#endif
   return QuentoxMain(argc, argv, fs);
 }
 

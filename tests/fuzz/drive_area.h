@@ -13,7 +13,7 @@
 #include "host/fs.h"
 #include "msgbase/opener.h"
 #include "purge/passes.h"
-#include "support/posix.h"
+#include "support/host_fs.h"
 
 namespace quentox::fuzz {
 
@@ -78,7 +78,7 @@ inline void SeekAround(AbsMsgObj& base, int32_t n) {
 // settings' number, runs the age and the count pass with the settings'
 // limits, walks it again and closes it.
 inline void DriveArea(const std::string& id, const AreaSettings& area) {
-  host::Host disk(quentox::testing::Posix());
+  host::Host disk(quentox::testing::HostFs());
   std::optional<host::WriteDiscardingFs> discard;
   std::optional<host::Host> dry;
   if (area.flags & kFlagDryRun) {

@@ -84,7 +84,7 @@ void RaSeeds() {
   Seed("ra_records", "257-areas", pack(config, many, 0));
   // A record cut short.
   std::vector<uint8_t> cut = pack(config, mixed, 0);
-  cut.resize(cut.size() - 100);
+  cut.erase(cut.end() - 100, cut.end());
   Seed("ra_records", "cut-record", cut);
 }
 

@@ -15,7 +15,7 @@
 #include "host/host.h"
 #include "purge/arealist.h"
 #include "purge/ra_records.h"
-#include "support/posix.h"
+#include "support/host_fs.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   RASystem sys;
   std::string where;
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   uint16_t code = ReadAreaList(host, ra, sys, where);
   if (code != 0) {
     FUZZ_CHECK(!where.empty());

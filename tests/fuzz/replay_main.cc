@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   }
   for (const auto& path : inputs) {
     std::vector<uint8_t> bytes = quentox::fuzz::ReadHostFile(path);
-    std::fprintf(stderr, "replaying %s (%zu bytes)\n", path.c_str(), bytes.size());
+    std::fprintf(stderr, "replaying %s (%zu bytes)\n", path.string().c_str(), bytes.size());
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   }
   std::printf("replayed %zu inputs\n", inputs.size());

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -43,10 +44,18 @@ class Scratch {
                                      ? std::filesystem::path("/dev/shm")
                                      : std::filesystem::temp_directory_path();
     std::string tmpl = (base / "quentox-fuzz.XXXXXX").string();
+#ifdef _WIN32
+    tmpl.resize(tmpl.size() - 6);
+    tmpl += std::to_string(std::random_device()() % 1000000000);
+    if (!std::filesystem::create_directory(tmpl, ec)) std::abort();
+    root_ = tmpl;
+    _putenv_s("QUENTOX_DRIVE_Q", root_.c_str());
+#else
     if (mkdtemp(tmpl.data()) == nullptr) std::abort();
     root_ = tmpl;
-    case_ = root_ + "/CASE";
     setenv("QUENTOX_DRIVE_Q", root_.c_str(), 1);
+#endif
+    case_ = root_ + "/CASE";
   }
   ~Scratch() {
     std::error_code ec;

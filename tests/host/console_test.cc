@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/lockholder.h"
+#include "support/memstream.h"
 #include "support/tempdir.h"
 
 namespace quentox::host {
@@ -21,17 +22,12 @@ namespace {
 // What a console writes to a memory stream.
 template <typename Fn>
 std::string Written(bool terminal, Fn fn, bool utf8 = false) {
-  char* buf = nullptr;
-  size_t len = 0;
-  std::FILE* f = open_memstream(&buf, &len);
+  quentox::testing::MemoryStream stream;
   {
-    Console con(f, terminal, utf8);
+    Console con(stream.file(), terminal, utf8);
     fn(con);
   }
-  std::fclose(f);
-  std::string s(buf, len);
-  std::free(buf);
-  return s;
+  return stream.text();
 }
 
 TEST(Console, LogFormIsTheScreenImage) {

@@ -17,6 +17,7 @@
 #include "host/fs.h"
 #include "host/host.h"
 #include "host/path.h"
+#include "support/host_fs.h"
 #include "support/env.h"
 #include "support/lockholder.h"
 #include "support/tempdir.h"
@@ -68,7 +69,7 @@ class DryRunFsTest : public ::testing::Test {
   ScopedEnv drive_;
   quentox::testing::TreeSnapshot before_;
   TestHost host_;  // fresh: no notice given yet
-  WriteDiscardingFs discard_{TestPosix()};
+  WriteDiscardingFs discard_{TestNative()};
   TestHost use_{discard_};
 };
 
@@ -183,7 +184,7 @@ TEST_F(DryRunFsTest, KeepingAWalksRecordsCopiesABoundedAmountPerRecord) {
   constexpr int kSlots = 3000;  // some 560 kB of headers: several blocks
   for (const Walk& w : walks) {
     SCOPED_TRACE(w.name);
-    WriteDiscardingFs fs(TestPosix());
+    WriteDiscardingFs fs(TestNative());
     TestHost use(fs);
     Handle h = kNoHandle;
     ASSERT_EQ(H().Open("Q:\\BASE.JHR", 0x42, &h).code(), 0);
@@ -291,6 +292,7 @@ TEST_F(DryRunFsTest, LocksSucceedWithoutLockingAndAreNeverWaitedFor) {
   ExpectDiskUnchanged();
 }
 
+#ifndef _WIN32  // Windows lists no directory: its file system finds names in any case
 // Renames are kept in memory: a file made here takes the name of a disk
 // file, a disk file takes a new name and is read (with this run's writes)
 // under it, and the names left behind reach nothing. Flushes succeed.
@@ -333,6 +335,7 @@ TEST_F(DryRunFsTest, RenamesAreKeptInMemory) {
   EXPECT_EQ(H().Rename("Q:\\BASE.JHR", "Q:\\X").code(), 2);
   ExpectDiskUnchanged();
 }
+#endif
 
 // Kept by their lengths alone, the files made here cost no memory for
 // their bytes; reading them back fails instead of answering zeros.
@@ -342,7 +345,7 @@ TEST(DryRunLengthsOnly, MadeFilesKeepTheirLengthAndRefuseReads) {
   ScopedEnv drive("QUENTOX_DRIVE_Q", root.path());
   TestHost fresh;
   auto before = SnapshotTree(root.path());
-  WriteDiscardingFs measure(TestPosix(), WriteDiscardingFs::MadeFiles::kLengthsOnly);
+  WriteDiscardingFs measure(TestNative(), WriteDiscardingFs::MadeFiles::kLengthsOnly);
   TestHost use(measure);
   Handle h = kNoHandle;
   ASSERT_EQ(H().Create("Q:\\BASE.JHR.NEW", &h).code(), 0);
@@ -361,6 +364,7 @@ TEST(DryRunLengthsOnly, MadeFilesKeepTheirLengthAndRefuseReads) {
   EXPECT_EQ(TreeDifferences(before, SnapshotTree(root.path())), std::vector<std::string>{});
 }
 
+#ifndef _WIN32  // POSIX users and modes
 // What the real run could not do is refused, with the code and the reason
 // it would meet: a file this process may not write, a directory it may not
 // write in, a missing directory. As root the probe drops to an unprivileged
@@ -390,6 +394,7 @@ TEST_F(DryRunFsTest, WhatTheRealRunCouldNotWriteIsRefused) {
   EXPECT_EQ(result, 0);
   ExpectDiskUnchanged();
 }
+#endif
 
 }  // namespace
 }  // namespace quentox::host

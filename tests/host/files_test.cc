@@ -129,7 +129,7 @@ TEST_F(HostFileTest, PermissionRefusedIsFive) {
     uint16_t create = H().Create(Dos("SECRET"), &h).code();
     uint16_t mkdir = H().MakeDirectory(Dos("NEWDIR")).code();
     auto check = [](const std::string& host, const std::string& dir) {
-      return TestPosix().CheckWrite(ResolvedPath{"", host, dir, false});
+      return TestNative().CheckWrite(ResolvedPath{"", host, dir, false});
     };
     bool access = check(dir_ / "SECRET", dir_.path()) == 5 && check(dir_ / "OPEN", dir_.path()) == 0 &&
                   check(dir_.path(), "/") == 5 && check(dir_ / "NONE", dir_.path()) == 2 &&

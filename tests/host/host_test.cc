@@ -1,6 +1,9 @@
 // The host object: its listings are true for what it changes by
 // construction and follow what others change as the stamps tell; hosts side
-// by side keep listings and failure notes of their own.
+// by side keep listings of their own. On Windows, which
+// lists no directory, the names the host changes are kept as on POSIX and
+// every other name is looked for on the disk and spelled as asked: the same
+// changes are seen.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,12 +13,15 @@
 #include "host/fs.h"
 #include "host/host.h"
 #include "support/env.h"
+#include "support/host_fs.h"
 #include "support/tempdir.h"
 
 namespace quentox::host {
 namespace {
 
 using quentox::testing::CountOf;
+using quentox::testing::FoundAs;
+using quentox::testing::kListsDirectories;
 using quentox::testing::ScopedEnv;
 using quentox::testing::StderrCapture;
 using quentox::testing::TempDir;
@@ -58,7 +64,7 @@ class HostTest : public ::testing::Test {
   TempDir root_;
   ScopedEnv drive_;
   ScopedEnv namecase_;
-  PosixFileSystem posix_;
+  quentox::testing::NativeFileSystem posix_;
 };
 
 // Every name the host makes, removes or renames is in its listing at once,
@@ -77,7 +83,10 @@ TEST_F(HostTest, NamesChangedThroughTheHostAreSeenAtOnce) {
   ASSERT_EQ(host.Create("Q:\\JAM\\base.jhr", &h).code(), 0);
   ASSERT_EQ(host.Close(h).code(), 0);
   EXPECT_EQ(Map(host, "Q:\\JAM\\BASE.JHR"), Jam("base.jhr"));
-  EXPECT_EQ(host.FindFileSet("Q:\\JAM\\", set, 1), (std::vector<std::string>{"Q:\\JAM\\base.jhr", "Q:\\JAM\\base.jdt"}));
+  // A set is chosen from a listing; where there is none, as asked.
+  EXPECT_EQ(host.FindFileSet("Q:\\JAM\\", set, 1),
+            (std::vector<std::string>{FoundAs("Q:\\JAM\\base.jhr", "Q:\\JAM\\BASE.JHR"),
+                                      FoundAs("Q:\\JAM\\base.jdt", "Q:\\JAM\\BASE.JDT")}));
   ASSERT_EQ(host.CreateOwn("Q:\\JAM\\base.jpk", &h).code(), 0);
   ASSERT_EQ(host.Close(h).code(), 0);
   EXPECT_TRUE(host.FindOwn("Q:\\JAM\\BASE.JPK").has_value());
@@ -89,12 +98,15 @@ TEST_F(HostTest, NamesChangedThroughTheHostAreSeenAtOnce) {
 
   ASSERT_EQ(host.Remove("Q:\\JAM\\MOVED.JHR").code(), 0);
   const std::string_view moved[] = {"MOVED.JHR"};
-  EXPECT_TRUE(host.HoldsNoneOf("Q:\\JAM\\", moved));
+  // A directory that is not listed is never known to lack a name.
+  EXPECT_EQ(host.HoldsNoneOf("Q:\\JAM\\", moved), kListsDirectories);
   EXPECT_EQ(Map(host, "Q:\\JAM\\MOVED.JHR"), Jam("MOVED.JHR"));
 
   ASSERT_EQ(host.MakeDirectory("Q:\\JAM\\sub").code(), 0);
   EXPECT_EQ(Map(host, "Q:\\JAM\\SUB\\X.JHR"), Jam("sub/X.JHR"));
-  EXPECT_EQ(fs.lists, lists + 1);  // the new directory's own, and nothing read again
+  if (kListsDirectories) {
+    EXPECT_EQ(fs.lists, lists + 1);  // the new directory's own, and nothing read again
+  }
   EXPECT_FALSE(std::filesystem::exists(Jam("MOVED.JHR")));
 }
 
@@ -108,14 +120,14 @@ TEST_F(HostTest, NamesChangedBehindTheHostAreSeenWhenLookedFor) {
   const std::string_view other[] = {"OTHER.JHR"};
 
   WriteBytes(root_ / "JAM/other.jhr", {1, 2});
-  EXPECT_EQ(Map(host, "Q:\\JAM\\OTHER.JHR"), Jam("other.jhr"));
+  EXPECT_EQ(Map(host, "Q:\\JAM\\OTHER.JHR"), Jam(FoundAs("other.jhr", "OTHER.JHR")));
   ASSERT_TRUE(host.Find("Q:\\JAM\\OTHER.JHR").has_value());
   EXPECT_EQ(host.Find("Q:\\JAM\\OTHER.JHR")->size, 2);
   EXPECT_FALSE(host.HoldsNoneOf("Q:\\JAM\\", other));
 
   std::filesystem::rename(Jam("other.jhr"), Jam("third.jhr"));
   EXPECT_FALSE(host.Find("Q:\\JAM\\OTHER.JHR").has_value());
-  EXPECT_EQ(Map(host, "Q:\\JAM\\THIRD.JHR"), Jam("third.jhr"));
+  EXPECT_EQ(Map(host, "Q:\\JAM\\THIRD.JHR"), Jam(FoundAs("third.jhr", "THIRD.JHR")));
   std::filesystem::remove(Jam("third.jhr"));
   EXPECT_FALSE(host.Find("Q:\\JAM\\THIRD.JHR").has_value());
 }
@@ -137,14 +149,24 @@ TEST_F(HostTest, HostsSideBySideShareNoListings) {
   ASSERT_EQ(a.Create("Q:\\JAM\\mine.jhr", &h).code(), 0);
   ASSERT_EQ(a.Close(h).code(), 0);
   EXPECT_EQ(Map(a, "Q:\\JAM\\MINE.JHR"), Jam("mine.jhr"));
-  EXPECT_EQ(fa.lists, a_lists);
-  EXPECT_EQ(Map(b, "Q:\\JAM\\MINE.JHR"), Jam("mine.jhr"));
+  if (kListsDirectories) {
+    EXPECT_EQ(fa.lists, a_lists);
+  }
+  EXPECT_EQ(Map(b, "Q:\\JAM\\MINE.JHR"), Jam(FoundAs("mine.jhr", "MINE.JHR")));
 }
 
 // A notice is given once for a host and the hosts built from it, which
-// share its environment; a fresh host gives it again.
+// share its environment; a fresh host gives it again. (On Windows a drive
+// no variable maps is the real one, which gives no notice: there R: is
+// mapped to a directory that is not there.)
 TEST_F(HostTest, NoticesAreOncePerHostAndTheHostsBuiltFromIt) {
+#ifdef _WIN32
+  ScopedEnv unmapped("QUENTOX_DRIVE_R", root_ / "nodrive");
+  const std::string notice = "drive R: is mapped to " + (root_ / "nodrive") + ", which is not a directory";
+#else
   ScopedEnv unmapped("QUENTOX_DRIVE_R", std::nullopt);
+  const std::string notice = "drive R: is not mapped";
+#endif
   StderrCapture err;
   {
     Host host(posix_);
@@ -157,7 +179,7 @@ TEST_F(HostTest, NoticesAreOncePerHostAndTheHostsBuiltFromIt) {
   }
   Host fresh(posix_);
   EXPECT_FALSE(fresh.Find("R:\\D.JHR").has_value());
-  EXPECT_EQ(CountOf(err.Take(), "drive R: is not mapped"), 2);
+  EXPECT_EQ(CountOf(err.Take(), notice), 2);
 }
 
 }  // namespace

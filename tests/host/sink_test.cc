@@ -1,5 +1,7 @@
 // The sink on streams of the test's own: what reaches standard output and
-// standard error, in which order, and the log.
+// standard error, in which order, and the log. The streams are text streams,
+// as the process's own are: on Windows their lines end in CR LF, and so do
+// the log's.
 #include "host/sink.h"
 
 #include <cstdio>
@@ -7,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/host_fs.h"
 #include "support/tempdir.h"
 
 namespace quentox::host {
 namespace {
 
+using testing::AsWritten;
 using testing::ReadBytes;
 using testing::TempDir;
 
@@ -59,14 +63,14 @@ TEST(Sink, StandardOutputComesFirstAndEveryLineKeepsItsPlace) {
     sink.Report().Write("Scanning C...");
     sink.Complain("C: lines held by the console wait for their end");
   }
-  EXPECT_EQ(both.Text(),
+  EXPECT_EQ(both.Text(), AsWritten(
             "Scanning A\n"
             "quentox: A: ?[31mred?next?\n"
             "plain text\n"
             "Runtime error 3 at here.\n"
             "Scanning B...      \n"
             "quentox: C: lines held by the console wait for their end\n"
-            "Scanning C...\n");
+            "Scanning C...\n"));
 }
 
 TEST(Sink, TerminalReportGetsTheScreenSequences) {
@@ -79,7 +83,7 @@ TEST(Sink, TerminalReportGetsTheScreenSequences) {
     sink.Report().ClrEol();
     sink.Report().WriteLn();
   }
-  EXPECT_EQ(both.Text(), "\x1b[2J\x1b[H" "Caf\xc3\xa9\x1b[K\n");
+  EXPECT_EQ(both.Text(), AsWritten("\x1b[2J\x1b[H" "Caf\xc3\xa9\x1b[K\n"));
 }
 
 // Two sinks side by side, written to in turns, each with a log of its own.
@@ -104,13 +108,13 @@ TEST(Sink, TwoSinksKeepTheirOwnStreamsAndLogs) {
   EXPECT_FALSE(why.empty());
   sa.EndReport();
   sb.EndReport();
-  EXPECT_EQ(a.Text(), "a report 0\na error 0\na report 1\na error 1\na report 2\na error 2\n");
+  EXPECT_EQ(a.Text(), AsWritten("a report 0\na error 0\na report 1\na error 1\na report 2\na error 2\n"));
   EXPECT_EQ(b.Text(),
-            "quentox: b complaint 0\nb report 0\nquentox: b complaint 1\nb report 1\nquentox: b complaint 2\n"
-            "b report 2\n");
-  EXPECT_EQ(Contents(dir / "a.log"), "a log 0\na log 1\na log 2\n");
+            AsWritten("quentox: b complaint 0\nb report 0\nquentox: b complaint 1\nb report 1\nquentox: b complaint 2\n"
+                      "b report 2\n"));
+  EXPECT_EQ(Contents(dir / "a.log"), AsWritten("a log 0\na log 1\na log 2\n"));
   sb.CloseLog();
-  EXPECT_EQ(Contents(dir / "b.log"), "b log 0\nb log 1\nb log 2\n");
+  EXPECT_EQ(Contents(dir / "b.log"), AsWritten("b log 0\nb log 1\nb log 2\n"));
 }
 
 TEST(Sink, ALogThatCannotBeOpenedSaysWhy) {

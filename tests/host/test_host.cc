@@ -1,23 +1,22 @@
 #include "host/test_host.h"
 
+#include "support/host_fs.h"
+
 namespace quentox::host {
 
 namespace {
 TestHost* in_use = nullptr;
 }  // namespace
 
-PosixFileSystem& TestPosix() {
-  static PosixFileSystem fs;
-  return fs;
-}
+FileSystem& TestNative() { return quentox::testing::HostFs(); }
 
 Host& H() {
   if (in_use != nullptr) return in_use->host();
-  static Host plain(TestPosix());
+  static Host plain(TestNative());
   return plain;
 }
 
-TestHost::TestHost() : host_(std::make_unique<Host>(TestPosix())), previous_(in_use) { in_use = this; }
+TestHost::TestHost() : host_(std::make_unique<Host>(TestNative())), previous_(in_use) { in_use = this; }
 
 TestHost::TestHost(FileSystem& fs) : host_(std::make_unique<Host>(H(), fs)), previous_(in_use) { in_use = this; }
 

@@ -1,6 +1,6 @@
 // The host the tests of this room work on. A TestHost made by a test (or
 // its fixture) is the one H() answers for its lifetime: a fresh host over
-// the POSIX file system, with no listing kept and no notice given yet, or
+// the host's own file system, with no listing kept and no notice given yet, or
 // one built from the host before over another file system (a dry run's, a
 // counting one), as a run builds its dry host.
 #pragma once
@@ -31,7 +31,7 @@ class TestHost {
 // of the test program's own.
 Host& H();
 
-// The POSIX file system of the test program.
-PosixFileSystem& TestPosix();
+// The host's own file system of the test program (POSIX or Windows).
+FileSystem& TestNative();
 
 }  // namespace quentox::host

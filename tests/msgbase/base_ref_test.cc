@@ -10,7 +10,7 @@
 #include "host/fs.h"
 #include "msgbase/hudson/hudson.h"
 #include "msgbase/opener.h"
-#include "support/posix.h"
+#include "support/host_fs.h"
 
 namespace quentox {
 
@@ -58,7 +58,7 @@ TEST(AreaIdentifier, RemainderIsCutTo128Characters) {
 // The typed value reads the board as the Hudson object reads the text after
 // the letter, whatever stands in its three characters.
 TEST(AreaIdentifier, BoardAsTheHudsonObjectReadsIt) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   for (const std::string prefix : {"007", " 12", "1  ", "x7y", "000", "$FF", "-1 ", "99"}) {
     SCOPED_TRACE("\"" + prefix + "\"");
     HudsonMsgObj h(host);

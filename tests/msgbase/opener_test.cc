@@ -19,13 +19,13 @@
 #include "support/tree_snapshot.h"
 #include "writers/hudson_writer.h"
 #include "writers/jam_writer.h"
-#include "support/posix.h"
+#include "support/host_fs.h"
 
 namespace quentox {
 namespace {
 
 TEST(Opener, UnknownLettersMakeNothing) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   testing::TempDir dir;
   const std::string ids[] = {"", "X" + dir.path(), "S" + dir.path() + "/sq", "F" + dir.path(),
                              "E" + dir.path(), "1" + dir.path(), "?"};
@@ -40,7 +40,7 @@ TEST(Opener, UnknownLettersMakeNothing) {
 }
 
 TEST(Opener, HAndJInEitherCaseMakeTheirBackEnds) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   testing::TempDir dir;
   struct Case {
     std::string id;
@@ -66,7 +66,7 @@ TEST(Opener, HAndJInEitherCaseMakeTheirBackEnds) {
 // short, and is made again; a broken one does not open; and none of it
 // changes a byte or a name on disk.
 TEST(Opener, OpensOrMakesEachBaseAndTheWriteDiscardingFileSystemKeepsTheDiskAsItWas) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   testing::TempDir dir;
   writers::JamLayout jam;
   writers::JamMsg m;
@@ -136,7 +136,7 @@ TEST(Opener, OpensOrMakesEachBaseAndTheWriteDiscardingFileSystemKeepsTheDiskAsIt
 // taking the place of the first's; a probe that finds nothing keeps
 // nothing, and an open that works starts afresh.
 TEST(Opener, EachBaseTellsTheFirstFailureItMetInItsOwnWords) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   testing::TempDir dir;
   writers::JamLayout jam;
   jam.Msgs = {writers::JamMsg()};

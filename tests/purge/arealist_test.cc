@@ -2,7 +2,9 @@
 #include "purge/arealist.h"
 
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <string>
@@ -14,7 +16,7 @@
 
 #include "support/ra_system.h"
 #include "support/tempdir.h"
-#include "support/posix.h"
+#include "support/host_fs.h"
 
 namespace quentox {
 namespace {
@@ -37,7 +39,7 @@ RaArea Jam(const std::string& name, const std::string& base, uint16_t num = 0) {
 
 class AreaListTest : public ::testing::Test {
  protected:
-  host::Host host_{quentox::testing::Posix()};
+  host::Host host_{quentox::testing::HostFs()};
   std::string ra() const { return dir_.path() + "/RA"; }
   void Write(const std::vector<RaArea>& areas, uint16_t version = writers::kRa250VersionID) {
     RaConfig c;
@@ -146,6 +148,7 @@ TEST_F(AreaListTest, RaWithOrWithoutTrailingSeparator) {
   EXPECT_EQ(where, "opening C:\\RA\\CONFIG.RA");
 }
 
+#ifndef _WIN32  // POSIX users and modes
 // A write-protected CONFIG.RA and MESSAGES.RA must be readable. Root may
 // write anything, so the check runs as an unprivileged user when the tests
 // run as root.
@@ -170,6 +173,7 @@ TEST_F(AreaListTest, ReadOnlyFilesAreRead) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   chmod(ra().c_str(), 0755);
 }
+#endif
 
 // Records whose counted strings claim more than their capacity cannot have
 // been written by the BBS's configuration program: one among good ones is

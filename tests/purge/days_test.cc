@@ -10,7 +10,7 @@
 #include "host/fs.h"
 
 #include "support/fake_clock.h"
-#include "support/posix.h"
+#include "support/host_fs.h"
 
 namespace quentox {
 namespace {
@@ -105,11 +105,15 @@ TEST(Days, TodayOfTheHostClockIsTheLocalDate) {
   auto local_day = [] {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &now);
+#else
     localtime_r(&now, &tm);
+#endif
     return *TransDate(static_cast<uint16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
                       static_cast<uint16_t>(tm.tm_mday));
   };
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   const int32_t before = local_day();
   const int32_t today = Today(host);
   const int32_t after = local_day();

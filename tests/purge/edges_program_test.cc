@@ -236,6 +236,7 @@ TEST_F(EdgesTest, ADriveMappedToAMissingDirectoryIsNotMadeAndNamed) {
   EXPECT_NE(r.err.find("check QUENTOX_DRIVE_D"), std::string::npos) << r.err;
 }
 
+#ifndef _WIN32  // twins in case and symbolic links are POSIX file system matters
 // A stray copy of one file in another case beside a tosser's lower-case
 // base neither takes the deletions nor hides the base: the base is found as
 // one set and purged whole, and the stray copy is left as it was.
@@ -261,6 +262,7 @@ TEST_F(EdgesTest, AStrayTwinNeitherTakesTheDeletionsNorHidesTheBase) {
   EXPECT_EQ(testing::CountOf(r.err, "differ only in case"), 1) << r.err;
   EXPECT_NE(r.err.find("using the set fido.jhr fido.jdt fido.jdx fido.jlr"), std::string::npos) << r.err;
 }
+#endif
 
 // A base whose files are all there and all empty is what a full disk or a
 // kill during its making leaves: it is made again, for either format.
@@ -287,6 +289,7 @@ TEST_F(EdgesTest, ABaseOfEmptyFilesIsMadeAgain) {
   EXPECT_EQ(testing::TreeDifferences(damaged, testing::SnapshotTree(host("RA/MSGBASE"))), std::vector<std::string>{});
 }
 
+#ifndef _WIN32  // twins in case and symbolic links are POSIX file system matters
 // Base files that are links to a disk not mounted tonight: the area cannot
 // be opened, and the links stay, for either format; no empty base is made
 // in their place.
@@ -307,6 +310,7 @@ TEST_F(EdgesTest, LinksToAMissingDiskAreNeitherRemovedNorReplaced) {
   for (const std::string& l : links) EXPECT_TRUE(fs::is_symlink(l)) << l << " is no longer the link it was";
   EXPECT_FALSE(fs::exists(host("not-mounted")));
 }
+#endif
 
 }  // namespace
 }  // namespace quentox

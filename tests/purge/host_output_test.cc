@@ -1,8 +1,10 @@
 // The program run in this process on a host given a sink of its own: the
 // whole of its output (the report, the lines on standard error, the log)
 // reaches that sink and none of it the process's own streams, and two hosts'
-// sinks keep apart.
+// sinks keep apart. The sink's streams are text streams as the process's own
+// are, so on Windows every line reaches them, and the log, ending in CR LF.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,7 @@
 #include "purge/arealist.h"
 #include "purge/options.h"
 #include "support/env.h"
-#include "support/posix.h"
+#include "support/host_fs.h"
 #include "support/ra_system.h"
 #include "support/report.h"
 #include "support/tempdir.h"
@@ -24,37 +26,35 @@ namespace quentox {
 namespace {
 
 using testing::AreaLine;
+using testing::AsWritten;
 using testing::HudsonArea;
 using testing::JamArea;
 using testing::Report;
 using testing::ScopedEnv;
 
-// A temporary file as a stream, read back whole.
+// A temporary file as a text stream, read back whole as its bytes are.
 class Stream {
  public:
-  Stream() : f_(std::tmpfile()) {}
+  Stream() : f_(std::fopen((dir_ / "stream").c_str(), "w")) {}
   ~Stream() { std::fclose(f_); }
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
   std::FILE* file() { return f_; }
   std::string Text() {
     std::fflush(f_);
-    std::rewind(f_);
-    std::string text;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f_)) > 0;) text.append(buf, n);
-    std::fseek(f_, 0, SEEK_END);
-    return text;
+    const std::vector<uint8_t> bytes = testing::ReadBytes(dir_ / "stream");
+    return std::string(bytes.begin(), bytes.end());
   }
 
  private:
+  testing::TempDir dir_;
   std::FILE* f_;
 };
 
 // A host over the host's file system whose output goes to two streams of
 // the test's.
 struct CapturedHost {
-  CapturedHost() : sink(out.file(), err.file()), host(testing::Posix(), sink) {}
+  CapturedHost() : sink(out.file(), err.file()), host(testing::HostFs(), sink) {}
   int Run(std::vector<std::string> args) {
     args.insert(args.begin(), "quentox");
     std::vector<const char*> argv;
@@ -66,13 +66,15 @@ struct CapturedHost {
   host::Host host;
 };
 
+// The lines of a text as written, each ended as the platform ends them.
 std::vector<std::string> Lines(const std::string& text) {
+  const std::string end = AsWritten("\n");
   std::vector<std::string> lines;
   for (size_t from = 0; from < text.size();) {
-    size_t nl = text.find('\n', from);
+    size_t nl = text.find(end, from);
     if (nl == std::string::npos) nl = text.size();
     lines.push_back(text.substr(from, nl - from));
-    from = nl + 1;
+    from = nl + end.size();
   }
   return lines;
 }
@@ -85,15 +87,27 @@ class HostOutput : public ::testing::Test {
     // A base that is made, and one on a drive no variable maps.
     ASSERT_TRUE(writers::WriteRaSystem(root_ / "RA", c, {HudsonArea("General"), JamArea("Lost", "D:\\JAM\\LOST")}));
   }
+  // Drive letters are real on Windows: there D: is mapped to a directory
+  // that is not there, so that the run cannot reach the real one.
+#ifdef _WIN32
+  std::string NoDriveD() { return root_ / "nodrive"; }
+  std::string DriveNotice() {
+    return "quentox: drive D: is mapped to " + NoDriveD() +
+           ", which is not a directory; check QUENTOX_DRIVE_D (a drive's root is never made)";
+  }
+#else
+  std::optional<std::string> NoDriveD() { return std::nullopt; }
+  std::string DriveNotice() {
+    return "quentox: drive D: is not mapped; set QUENTOX_DRIVE_D to the host directory that stands for D:\\";
+  }
+#endif
   testing::TempDir root_;
   ScopedEnv ra_{"RA", "C:\\RA"};
   ScopedEnv drive_c_{"QUENTOX_DRIVE_C", root_.path()};
-  ScopedEnv drive_d_{"QUENTOX_DRIVE_D", std::nullopt};
+  ScopedEnv drive_d_{"QUENTOX_DRIVE_D", NoDriveD()};
   ScopedEnv namecase_{"QUENTOX_NAMECASE", std::nullopt};
 };
 
-const std::string kDriveNotice =
-    "quentox: drive D: is not mapped; set QUENTOX_DRIVE_D to the host directory that stands for D:\\";
 const std::string kReport =
     Report(AreaLine("General", "Purged 0 of 0") + "Cannot open Lost\n", "Total: Purged 0 of 0 messages.");
 
@@ -112,11 +126,11 @@ TEST_F(HostOutput, TheWholeRunGoesToTheHostsSink) {
     EXPECT_EQ(h.Run(args), 0);
     EXPECT_EQ(process_out.Take(), "");
     EXPECT_EQ(process_err.Take(), "");
-    EXPECT_EQ(h.out.Text(), kReport);
+    EXPECT_EQ(h.out.Text(), AsWritten(kReport));
     // The resolver's notice, then the complaint.
     std::vector<std::string> err = Lines(h.err.Text());
     ASSERT_EQ(err.size(), 2u) << h.err.Text();
-    EXPECT_EQ(err[0], kDriveNotice);
+    EXPECT_EQ(err[0], DriveNotice());
     EXPECT_EQ(err[1].rfind("quentox: Lost: ", 0), 0u) << err[1];
     h.sink.CloseLog();
     std::vector<uint8_t> bytes = testing::ReadBytes(log);
@@ -162,14 +176,14 @@ TEST_F(HostOutput, EveryEndingWritesToTheHostsSinkOnly) {
     EXPECT_EQ(h.Run(c.args), c.exit_code);
     EXPECT_EQ(process_out.Take(), "");
     EXPECT_EQ(process_err.Take(), "");
-    EXPECT_EQ(h.out.Text(), c.out);
+    EXPECT_EQ(h.out.Text(), AsWritten(c.out));
     // A run-time error's reason follows on a line of its own.
-    std::string err = h.err.Text();
-    EXPECT_EQ(err.substr(0, c.err.size()), c.err);
+    const std::string err = h.err.Text(), want = AsWritten(c.err), end = AsWritten("\n");
+    EXPECT_EQ(err.substr(0, want.size()), want);
     if (c.name == std::string("runtime error")) {
-      EXPECT_EQ(err.find("\nquentox: ", c.err.size() - 1), c.err.size() - 1) << err;
+      EXPECT_EQ(err.find(end + "quentox: ", want.size() - end.size()), want.size() - end.size()) << err;
     } else {
-      EXPECT_EQ(err, c.err);
+      EXPECT_EQ(err, want);
     }
   }
 }
@@ -186,15 +200,15 @@ TEST_F(HostOutput, TwoHostsSinksDoNotMix) {
   EXPECT_EQ(b.Run({"--quiet", "--area", "Nothing"}), kExitUsage);
   EXPECT_EQ(process_out.Take(), "");
   EXPECT_EQ(process_err.Take(), "");
-  EXPECT_EQ(a.out.Text(), kReport + kReport);
+  EXPECT_EQ(a.out.Text(), AsWritten(kReport + kReport));
   // The notice once in the host's life, the complaint in each run.
   std::vector<std::string> a_err = Lines(a.err.Text());
   ASSERT_EQ(a_err.size(), 3u) << a.err.Text();
-  EXPECT_EQ(a_err[0], kDriveNotice);
+  EXPECT_EQ(a_err[0], DriveNotice());
   EXPECT_EQ(a_err[1].rfind("quentox: Lost: ", 0), 0u) << a_err[1];
   EXPECT_EQ(a_err[2], a_err[1]);
-  EXPECT_EQ(b.out.Text(), VersionText());
-  EXPECT_EQ(b.err.Text(), "quentox: --area 'Nothing' chooses no area of C:\\RA\\MESSAGES.RA\n");
+  EXPECT_EQ(b.out.Text(), AsWritten(VersionText()));
+  EXPECT_EQ(b.err.Text(), AsWritten("quentox: --area 'Nothing' chooses no area of C:\\RA\\MESSAGES.RA\n"));
 }
 
 }  // namespace

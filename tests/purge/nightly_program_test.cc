@@ -31,7 +31,7 @@
 #include "writers/hudson_writer.h"
 #include "writers/jam_writer.h"
 #include "writers/ra_writer.h"
-#include "support/posix.h"
+#include "support/host_fs.h"
 
 namespace quentox {
 namespace {
@@ -93,7 +93,7 @@ class NightlyProgram : public ::testing::Test {
   ProgramResult RunWhileLocked(const std::string& jhr, const std::vector<std::string>& args) {
     testing::LockHolder other(jhr, 0, 1);
     EXPECT_TRUE(other.ok());
-    host::Host clock(quentox::testing::Posix());
+    host::Host clock(quentox::testing::HostFs());
     host::ClockReading t = clock.Now();
     char now[64];
     std::snprintf(now, sizeof now, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
@@ -103,7 +103,7 @@ class NightlyProgram : public ::testing::Test {
 
   writers::JamMsg Jam(uint32_t days_ago) const {
     writers::JamMsg m;
-    host::Host clock(quentox::testing::Posix());
+    host::Host clock(quentox::testing::HostFs());
     m.DateWritten = ToUnixDate(GetDosDate(clock)) - days_ago * 86400u;
     m.Subfields = {writers::JamFrom("Sender"), writers::JamTo("All"), writers::JamSubject("Hi")};
     m.Text = "Text\r";
@@ -421,7 +421,7 @@ TEST_F(NightlyProgram, TheLogHasADatedLineForEveryEvent) {
   const std::string log = host("logs/quentox.log");
   fs::create_directories(host("logs"));
 
-  host::Host clock(quentox::testing::Posix());
+  host::Host clock(quentox::testing::HostFs());
   const host::ClockReading before = clock.Now();
   ProgramResult dry = Run({"--dry-run", "--log", log});
   ProgramResult real = Run({"--quiet", "--log=" + log});

@@ -22,7 +22,7 @@
 #include "writers/hudson_writer.h"
 #include "writers/jam_writer.h"
 #include "writers/ra_writer.h"
-#include "support/posix.h"
+#include "support/host_fs.h"
 
 namespace quentox {
 namespace {
@@ -261,7 +261,11 @@ TEST_F(ProgramTest, TheProductJudgesAgesByTheHostClock) {
 host::ClockReading UtcNow() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &now);
+#else
   gmtime_r(&now, &tm);
+#endif
   return testing::Reading(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
@@ -363,7 +367,7 @@ TEST_F(ProgramTest, SampleToolSettingsAndArguments) {
 }
 
 TEST(MkPath, MakesMissingParentsAndIgnoresFailures) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   testing::TempDir dir;
   // Two levels below the deepest existing directory, with a trailing
   // backslash.

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/memstream.h"
+
 namespace quentox {
 namespace {
 
@@ -31,24 +33,17 @@ struct HandClock {
 // What a terminal console receives.
 class TerminalStream {
  public:
-  TerminalStream() : f_(open_memstream(&buf_, &len_)) {}
-  ~TerminalStream() {
-    std::fclose(f_);
-    std::free(buf_);
-  }
-  std::FILE* file() { return f_; }
+  std::FILE* file() { return stream_.file(); }
   // What was written since the last Take.
   std::string Take() {
-    std::fflush(f_);
-    std::string s(buf_ + taken_, len_ - taken_);
-    taken_ = len_;
+    std::string all = stream_.text();
+    std::string s = all.substr(taken_);
+    taken_ = all.size();
     return s;
   }
 
  private:
-  char* buf_ = nullptr;
-  size_t len_ = 0;
-  std::FILE* f_;
+  testing::MemoryStream stream_;
   size_t taken_ = 0;
 };
 

@@ -12,6 +12,7 @@
 
 #include "purge/memory_base.h"
 #include "support/env.h"
+#include "support/memstream.h"
 #include "support/report.h"
 
 namespace quentox {
@@ -27,24 +28,7 @@ using testing::CountOf;
 class RunReport : public testing::AtToday {};
 
 // Captures what a console writes.
-class Captured {
- public:
-  Captured() : f_(open_memstream(&buf_, &len_)) {}
-  ~Captured() {
-    if (f_) std::fclose(f_);
-    std::free(buf_);
-  }
-  std::FILE* file() { return f_; }
-  std::string text() {
-    std::fflush(f_);
-    return std::string(buf_, len_);
-  }
-
- private:
-  char* buf_ = nullptr;
-  size_t len_ = 0;
-  std::FILE* f_;
-};
+using Captured = testing::MemoryStream;
 
 // Bases by identifier; an identifier without one cannot be opened.
 struct Bases {

@@ -13,5 +13,8 @@ const char* BuiltQuentoxTest();  // its test build (settable clock, fault points
 const char* BuiltSampleMaker();  // quentox-sample
 const char* BuiltManPage();      // quentox.1
 const char* BuiltCompletion();   // the bash completion
+#ifdef _WIN32
+const char* BuiltHolder();       // the second process of the tests (support/win_child.h)
+#endif
 
 }  // namespace quentox::testing

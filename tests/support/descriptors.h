@@ -10,6 +10,12 @@
 
 namespace quentox::testing {
 
+#ifdef _WIN32
+// Windows: how many handles this process has open (support/win_child.cc);
+// what each refers to is not told.
+size_t OpenHandleCount();
+inline size_t OpenDescriptors() { return OpenHandleCount(); }
+#else
 // Each open descriptor and what it refers to (a path, "pipe:[...]", ...).
 // The listing's own descriptor is among them, in every call alike.
 inline std::map<int, std::string> OpenDescriptorTargets() {
@@ -40,5 +46,6 @@ inline int DescriptorOf(const std::string& path) {
     if (target == want) return fd;
   return -1;
 }
+#endif
 
 }  // namespace quentox::testing

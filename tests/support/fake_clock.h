@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "host/fs.h"
-#include "support/posix.h"
+#include "support/host_fs.h"
 
 namespace quentox::testing {
 
@@ -36,13 +36,21 @@ inline int64_t CalendarSeconds(const host::ClockReading& r) {
   tm.tm_hour = r.hour;
   tm.tm_min = r.minute;
   tm.tm_sec = r.second;
+#ifdef _WIN32
+  return static_cast<int64_t>(_mkgmtime(&tm));
+#else
   return static_cast<int64_t>(timegm(&tm));
+#endif
 }
 
 inline host::ClockReading FromCalendarSeconds(int64_t secs) {
   std::time_t t = static_cast<std::time_t>(secs);
   std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &t);
+#else
   gmtime_r(&t, &tm);
+#endif
   return Reading(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
@@ -80,7 +88,7 @@ inline std::string TestNowVariable(const host::ClockReading& r) {
 // many attempts a lock comes free. Waits are passed on.
 class RetryCountingFs : public host::FileSystemWrapper {
  public:
-  explicit RetryCountingFs(host::FileSystem& target = quentox::testing::Posix()) : FileSystemWrapper(target) {}
+  explicit RetryCountingFs(host::FileSystem& target = quentox::testing::HostFs()) : FileSystemWrapper(target) {}
 
   host::Status Lock(host::Handle h, int64_t start, int64_t len) override {
     ++lock_attempts_;
@@ -126,7 +134,7 @@ class RetryCountingFs : public host::FileSystemWrapper {
 // Tells `now`; a wait moves it on by the time waited and returns at once.
 class FakeClockFs : public RetryCountingFs {
  public:
-  explicit FakeClockFs(host::ClockReading now, host::FileSystem& target = quentox::testing::Posix())
+  explicit FakeClockFs(host::ClockReading now, host::FileSystem& target = quentox::testing::HostFs())
       : RetryCountingFs(target), now_(CalendarSeconds(now)) {}
 
   host::ClockReading Now() override { return FromCalendarSeconds(now_ + (slept_ms() - slept_at_set_) / 1000); }

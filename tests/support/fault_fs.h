@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -23,7 +24,7 @@
 
 #include "host/failure.h"
 #include "host/fs.h"
-#include "support/posix.h"
+#include "support/host_fs.h"
 
 namespace quentox::testing {
 
@@ -91,7 +92,7 @@ inline std::optional<FaultPlan> ParseFaultPlan(std::string_view text) {
 
 class FaultFs : public host::FileSystemWrapper {
  public:
-  explicit FaultFs(FaultPlan plan, host::FileSystem& target = quentox::testing::Posix())
+  explicit FaultFs(FaultPlan plan, host::FileSystem& target = quentox::testing::HostFs())
       : FileSystemWrapper(target), plan_(plan) {}
 
   uint64_t changes() const { return changes_; }
@@ -180,11 +181,18 @@ class FaultFs : public host::FileSystemWrapper {
     ++changes_;
     bool hit = changes_ == plan_.at || (plan_.onwards && changes_ >= plan_.at);
     if (!hit) return false;
+#ifdef _WIN32
+    // Windows has no signals to end or stop a process with: an end without
+    // a word, and no pause (the tests that pause a run are POSIX ones).
+    if (plan_.action == FaultPlan::Action::kKill) std::_Exit(137);
+    if (plan_.action == FaultPlan::Action::kPause) std::abort();
+#else
     if (plan_.action == FaultPlan::Action::kKill) raise(SIGKILL);
     if (plan_.action == FaultPlan::Action::kPause) {
       raise(SIGSTOP);
       return false;
     }
+#endif
     return true;
   }
   int Errno() const {

@@ -10,7 +10,7 @@
 #include "host/fs.h"
 #include "host/host.h"
 #include "support/tempdir.h"
-#include "support/posix.h"
+#include "support/host_fs.h"
 
 namespace quentox::testing {
 
@@ -20,7 +20,7 @@ namespace quentox::testing {
 inline std::optional<std::string> PacksCannotRunHere() {
   TempDir d;
   WriteBytes(d / "PROBE", {1});
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   host::FileUsers u = host.FilesInUse(std::vector<std::string>{d / "PROBE"});
   if (u.known) return std::nullopt;
   return "this host cannot tell who has a file open, so every pack is passed over: " + u.unknown_why;
@@ -43,8 +43,8 @@ class SeenUsersFs : public host::FileSystemWrapper {
 };
 
 // The host's own file system, answering as SeenUsersFs does.
-inline host::FileSystem& SeenUsersPosixFs() {
-  static SeenUsersFs fs(Posix());
+inline host::FileSystem& SeenUsersHostFs() {
+  static SeenUsersFs fs(HostFs());
   return fs;
 }
 

@@ -2,15 +2,59 @@
 // it is told to let go, or that only has a file open, for tests about sharing.
 #pragma once
 
+#include <cstdlib>
+#include <string>
+
+#ifdef _WIN32
+#include "support/win_child.h"
+
+namespace quentox::testing {
+
+// Windows: the second process is the holder program (support/win_child.h),
+// and its locks are LockFileEx locks (which Windows keeps per open file, the
+// kinds below alike).
+class LockHolder {
+ public:
+  enum class Kind { kOpenFileDescription, kProcess };
+  LockHolder(const std::string& host_path, long long start, long long len, Kind = Kind::kProcess)
+      : child_({"lock", host_path, std::to_string(start), std::to_string(len)}) {}
+  bool ok() const { return child_.ok(); }
+  long long pid() const { return child_.pid(); }
+  void Release() { child_.Stop(); }
+  void ReleaseAfter(unsigned ms) { child_.StopAfter(ms); }
+
+ private:
+  win::Child child_;
+};
+
+class FileHolder {
+ public:
+  enum class Kind { kOpen, kMapped };
+  explicit FileHolder(const std::string& host_path, Kind kind = Kind::kOpen, const std::string& = "")
+      : child_(kind == Kind::kOpen ? std::vector<std::string>{"open", host_path}
+                                   : std::vector<std::string>{"map", host_path}) {}
+  bool ok() const { return child_.ok(); }
+  long long pid() const { return child_.pid(); }
+  void Release() { child_.Stop(); }
+
+ private:
+  win::Child child_;
+};
+
+// What a second process gets when it tries an exclusive lock on the range
+// through its own open: 0 taken, 1 refused, 2 could not open.
+inline int TryLockElsewhere(const std::string& host_path, long long start, long long len) {
+  return win::RunHolder({"trylock", host_path, std::to_string(start), std::to_string(len)});
+}
+
+}  // namespace quentox::testing
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstdlib>
-#include <string>
 
 namespace quentox::testing {
 
@@ -146,3 +190,4 @@ inline int TryLockElsewhere(const std::string& host_path, off_t start, off_t len
 }
 
 }  // namespace quentox::testing
+#endif

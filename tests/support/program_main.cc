@@ -17,6 +17,7 @@
 #include "purge/options.h"
 #include "support/fake_clock.h"
 #include "support/fault_fs.h"
+#include "support/host_fs.h"
 #include "support/in_use.h"
 
 namespace {
@@ -36,8 +37,7 @@ void WriteCount() {
 
 int main(int argc, char** argv) {
   using namespace quentox;
-  host::PosixFileSystem posix;
-  host::FileSystem* fs = &posix;
+  host::FileSystem* fs = &testing::HostFs();
   std::optional<testing::FakeClockFs> clock;
   if (const char* now = std::getenv("QUENTOX_TEST_NOW")) {
     int y, mo, d, h, mi, s;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "host/console.h"
 #include "support/calendar.h"
 #include "support/report.h"
 
@@ -237,6 +238,12 @@ class Drive {
     }
     for (const std::string& c : comps)
       if (c == "." || c == "..") ok = false;
+#ifdef _WIN32
+    // Windows names are characters: a DOS name's byte is the character of
+    // the OEM code page (437 under Wine), which the tree's names (from the
+    // C++ library, in UTF-8) spell in UTF-8.
+    for (std::string& c : comps) c = host::Cp437ToUtf8(c);
+#endif
     return true;
   }
 

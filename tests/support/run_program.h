@@ -7,10 +7,12 @@
 // drops a file into whatever directory it was started from is a fault.
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -63,6 +65,11 @@ struct ProgramResult {
 // child. Standard input is /dev/null. With `limit_seconds` the child is
 // killed when it has not ended by then, so that a run that hangs fails its
 // test instead of holding the whole suite.
+#ifdef _WIN32
+// Windows: support/win_child.cc (the exit code of a killed child is 137).
+ProgramResult RunProgramIn(const std::string& path, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env, const std::string& cwd, int limit_seconds = 0);
+#else
 inline ProgramResult RunProgramIn(const std::string& path, const std::vector<std::string>& args,
                                   const std::vector<std::string>& env, const std::string& cwd,
                                   int limit_seconds = 0) {
@@ -140,6 +147,7 @@ inline ProgramResult RunProgramIn(const std::string& path, const std::vector<std
   }
   return r;
 }
+#endif
 
 // As RunProgramIn; without `cwd` in a fresh empty directory that must stay
 // empty.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,9 +18,26 @@ class TempDir {
  public:
   TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "qxtest.XXXXXX").string();
+#ifdef _WIN32
+    // No mkdtemp: fresh names are tried until a directory of one is made.
+    static std::random_device seed;
+    std::mt19937_64 pick(seed());
+    for (int tries = 0;; ++tries) {
+      std::string name = tmpl.substr(0, tmpl.size() - 6) + std::to_string(pick() % 1000000000);
+      std::error_code ec;
+      if (std::filesystem::create_directory(name, ec)) {
+        // With forward slashes, as every Windows call takes them: the paths
+        // the tests build read as on POSIX.
+        path_ = std::filesystem::path(name).generic_string();
+        break;
+      }
+      if (tries > 100) std::abort();
+    }
+#else
     char* made = mkdtemp(tmpl.data());
     if (made == nullptr) std::abort();
     path_ = made;
+#endif
   }
   ~TempDir() {
     std::error_code ec;
@@ -38,7 +56,7 @@ class TempDir {
 
 // Whole blocks at a time: a character iterator is slow on the bases of
 // tens of thousands of messages that some tests read back.
-inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> bytes;
   constexpr size_t kChunk = 1 << 16;

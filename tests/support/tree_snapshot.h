@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -30,6 +31,18 @@ using TreeSnapshot = std::map<std::string, TreeEntry>;
 
 inline TreeSnapshot SnapshotTree(const std::string& root) {
   TreeSnapshot snap;
+#ifdef _WIN32
+  // No modes and no links to keep from following: the kind, the time and
+  // the bytes.
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    TreeEntry t;
+    t.dir = e.is_directory();
+    t.mtime_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(e.last_write_time().time_since_epoch()).count();
+    if (e.is_regular_file()) t.bytes = ReadBytes(e.path());
+    // Named with forward slashes, as on POSIX.
+    snap[std::filesystem::relative(e.path(), root).generic_string()] = std::move(t);
+  }
+#else
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     struct stat st {};
     if (lstat(e.path().c_str(), &st) != 0) continue;
@@ -40,6 +53,7 @@ inline TreeSnapshot SnapshotTree(const std::string& root) {
     if (S_ISREG(st.st_mode)) t.bytes = ReadBytes(e.path().string());
     snap[std::filesystem::relative(e.path(), root).string()] = std::move(t);
   }
+#endif
   return snap;
 }
 

@@ -22,7 +22,7 @@
 #include "util/bytes.h"
 #include "util/shfile.h"
 #include "util/stream.h"
-#include "support/posix.h"
+#include "support/host_fs.h"
 
 namespace quentox {
 namespace {
@@ -128,7 +128,7 @@ struct PackScene {
   }
 
   TempDir dir;
-  host::Host local_host{quentox::testing::Posix()};
+  host::Host local_host{quentox::testing::HostFs()};
   PackFiles files;
   std::vector<std::vector<uint8_t>> old_bytes, new_bytes;
   std::vector<NewContent> made;
@@ -216,6 +216,7 @@ TEST_F(PackFilesTest, TheNextRunFinishesOrUndoesAPackCutShort) {
   }
 }
 
+#ifndef _WIN32  // FIFOs
 // What a pack never leaves under the record's name, with no new file beside
 // it, is no pack cut short: it goes (a link, never what it leads to), said
 // for what it is, and the base stays as it is. With new files beside it the
@@ -268,7 +269,9 @@ TEST_F(PackFilesTest, WhatNoPackLeavesUnderTheRecordsNameIsNoPackCutShort) {
     EXPECT_EQ(RecoverPack(t.local_host, t.files).outcome, PackRecovery::Outcome::kNothing);
   }
 }
+#endif
 
+#ifndef _WIN32  // symbolic links need rights Windows rarely gives
 // A link planted under the name of the record or of a new file is never
 // read through, however whole what it points to looks: the base stays the
 // old one, and the file outside stays as it was.
@@ -296,6 +299,7 @@ TEST_F(PackFilesTest, PlantedLinksAsTheRecordOrANewFileAreNotReadThrough) {
     EXPECT_EQ(ReadBytes(outside / "planted"), bytes);
   }
 }
+#endif
 
 // Another program wrote the base after a cut that left a whole record: its
 // writes are never copied over. Nor is a new file that is not what the
@@ -415,7 +419,7 @@ TEST(SequentialWriter, WritesAndCopiesThroughOneBuffer) {
   std::vector<uint8_t> src(200000);
   for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 31 + 7);
   WriteBytes(dir / "SRC", src);
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   FileObj in, out;
   AssignFile(host, in, dir / "SRC");
   AssignFile(host, out, dir / "OUT");

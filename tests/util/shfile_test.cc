@@ -16,7 +16,7 @@
 #include "support/lockholder.h"
 #include "support/stopwatch.h"
 #include "support/tempdir.h"
-#include "support/posix.h"
+#include "support/host_fs.h"
 
 namespace quentox {
 namespace {
@@ -37,7 +37,7 @@ std::vector<uint8_t> Pattern(size_t n) {
 // Every test has a host of its own: nothing pending, FileError(host_) 0.
 class ShFileTest : public ::testing::Test {
  protected:
-  explicit ShFileTest(host::FileSystem& fs = quentox::testing::Posix()) : host_(fs) {}
+  explicit ShFileTest(host::FileSystem& fs = quentox::testing::HostFs()) : host_(fs) {}
   // A DOS-style name below the temporary directory (backslashes on purpose).
   std::string Dos(const std::string& rel) { return dir_.path() + "\\" + rel; }
   std::string Host(const std::string& rel) { return dir_ / rel; }
@@ -116,7 +116,7 @@ TEST_F(ShFileTest, EachFailureKeepsItsOwnWordsAndPaths) {
 // or in FileError is not seen through another, and the open mode is each
 // object's, 2 until set.
 TEST_F(ShFileTest, EachHostKeepsItsOwnRegistersAndEachObjectItsMode) {
-  host::Host other(quentox::testing::Posix());
+  host::Host other(quentox::testing::HostFs());
   FileObj f, g;
   AssignFile(host_, f, Dos("MISSING"));
   AssignFile(other, g, Dos("NODIR\\X"));
@@ -203,6 +203,7 @@ TEST_F(ShFileTest, ResetOnMissingFileGivesTwoAndMissingDirectoryThree) {
   EXPECT_EQ(FileError(host_), 3);
 }
 
+#ifndef _WIN32  // POSIX users and modes
 TEST_F(ShFileTest, ResetRefusedAccessGivesFiveAfterAllAttempts) {
   WriteBytes(Host("LOCKED.BBS"), {1});
   std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
@@ -216,6 +217,7 @@ TEST_F(ShFileTest, ResetRefusedAccessGivesFiveAfterAllAttempts) {
   });
   EXPECT_EQ(result, 0);
 }
+#endif
 
 TEST_F(ShFileTest, RecordsReadWriteAndPosition) {
   FileObj f;
@@ -295,6 +297,7 @@ TEST_F(ShFileTest, LargeRecordsTimesCountDoNotOverflow) {
   EXPECT_EQ(std::filesystem::file_size(Host("BIG")), 180000u);
 }
 
+#ifndef _WIN32  // /dev/full
 TEST_F(ShFileTest, FullDiskIsShortWriteAfterOneAttempt) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   // Only regular files open: the file's descriptor is then made one of the
@@ -312,7 +315,9 @@ TEST_F(ShFileTest, FullDiskIsShortWriteAfterOneAttempt) {
   CloseFile(f);
   EXPECT_EQ(IOResult(host_), 0);
 }
+#endif
 
+#ifndef _WIN32  // descriptors
 TEST_F(ShFileTest, CloseNeverClosesAStandardHandle) {
   FileObj f;
   AssignFile(host_, f, "stdout");
@@ -323,6 +328,7 @@ TEST_F(ShFileTest, CloseNeverClosesAStandardHandle) {
   EXPECT_FALSE(f.IsOpen);
   EXPECT_NE(fcntl(1, F_GETFD), -1);
 }
+#endif
 
 TEST_F(ShFileTest, RebindingAnOpenObjectClosesItFirst) {
   WriteBytes(Host("L"), {0, 0});

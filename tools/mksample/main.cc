@@ -211,8 +211,12 @@ int main(int argc, char** argv) {
                            "newecho.jhr", "newecho.jdt", "newecho.jdx", "newecho.jlr"})
     std::filesystem::remove(jam_dir + "/" + name);
   // The clock the JAM samples are dated by.
-  quentox::host::PosixFileSystem posix;
-  quentox::host::Host host(posix);
+#ifdef _WIN32
+  quentox::host::WindowsFileSystem native;
+#else
+  quentox::host::PosixFileSystem native;
+#endif
+  quentox::host::Host host(native);
   WriteJamSample(host, jam_dir + "/NETMAIL", "Netmail", 30);
   WriteJamSample(host, jam_dir + "/GENERAL", "General", 120);
   WriteJamSample(host, jam_dir + "/LONGNAME", "International", 80);

@@ -101,7 +101,11 @@ std::vector<HudsonMsg> InterleavedMsgs(uint16_t first, size_t count, const std::
 std::string DateDaysAgo(int days_ago) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &now);
+#else
   localtime_r(&now, &tm);
+#endif
   tm.tm_mday -= days_ago;
   tm.tm_hour = 12;  // away from midnight, so a daylight-saving change cannot move the day
   tm.tm_min = 0;

@@ -1,10 +1,12 @@
 // The life of a Hudson object: binding, the whole-base test, creation,
 // opening, closing, the base lock, and read-only use.
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include "msgbase/backends.h"
 #include "hudson_fixture.h"
-#include "support/posix.h"
+#include "support/host_fs.h"
 
 namespace quentox::testing {
 namespace {
@@ -27,14 +29,14 @@ void ExpectFreshBase(const std::string& dir) {
 }
 
 TEST(HudsonBase, OpenerMakesAHudsonObject) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   AbsMsgPtr p = NewHudsonMsgObj(host, 1, "");
   ASSERT_NE(p, nullptr);
   EXPECT_NE(dynamic_cast<HudsonMsgObj*>(p.get()), nullptr);
 }
 
 TEST(HudsonBase, CreateMakesTheDirectoryAndAnEmptyBase) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   std::string dir = tmp / "bbs/msgbase";
   auto h = BindHudson(host, dir, 1);
@@ -46,7 +48,7 @@ TEST(HudsonBase, CreateMakesTheDirectoryAndAnEmptyBase) {
 }
 
 TEST(HudsonBase, OpenCreatesAMissingBaseAndReadsItsCounters) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   auto h = BindHudson(host, tmp.path(), 5);
   ASSERT_EQ(h->OpenMsgBase(), 0);
@@ -61,7 +63,7 @@ TEST(HudsonBase, OpenCreatesAMissingBaseAndReadsItsCounters) {
 }
 
 TEST(HudsonBase, TheWholeDirectoryIsKept) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   // A directory far longer than 50 characters: the base must be made and
   // found exactly there, not in a directory named by a cut of the text.
   TempDir tmp;
@@ -78,7 +80,7 @@ TEST(HudsonBase, TheWholeDirectoryIsKept) {
 }
 
 TEST(HudsonBase, BoardComesFromTheFirstThreeCharacters) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   std::vector<HudsonMsg> msgs = writers::InterleavedMsgs(1, 4, {7, 12, 7, 1});
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), msgs));
@@ -112,7 +114,7 @@ void MakeSizedBase(const std::string& dir, long info, long hdr, long txt, long i
 }
 
 TEST(HudsonBase, CheckOnFileSizes) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   struct Case {
     long info, hdr, txt, idx, toidx;
     uint16_t want;
@@ -147,8 +149,9 @@ TEST(HudsonBase, CheckOnFileSizes) {
   }
 }
 
+#ifndef _WIN32  // descriptors and their limit
 TEST(HudsonBase, ABrokenBaseIsLeftUntouched) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 3, {1})));
   std::filesystem::remove(tmp / "MSGTOIDX.BBS");
@@ -159,9 +162,11 @@ TEST(HudsonBase, ABrokenBaseIsLeftUntouched) {
   EXPECT_EQ(Snapshot(tmp.path()), before);
   EXPECT_EQ(h->CloseMsgBase(), 0);  // not open: nothing to do
 }
+#endif
 
+#ifndef _WIN32  // descriptors and their limit
 TEST(HudsonBase, AFailedOpenClosesWhatItOpened) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 3, {1})));
   // In a child: leave exactly two descriptors free, so that the open of the
@@ -189,9 +194,11 @@ TEST(HudsonBase, AFailedOpenClosesWhatItOpened) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+#endif
 
+#ifndef _WIN32  // descriptors and their limit
 TEST(HudsonBase, CloseClosesEveryFileAndDoneClosesWhatIsLeftOpen) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 3, {1})));
   {
@@ -208,9 +215,10 @@ TEST(HudsonBase, CloseClosesEveryFileAndDoneClosesWhatIsLeftOpen) {
   }
   EXPECT_EQ(OpenFilesIn(tmp.path()), 0);
 }
+#endif
 
 TEST(HudsonBase, LockReadsTheCountersAfreshAndUnlockWritesThemBack) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 4, {1, 2})));
   auto h = BindHudson(host, tmp.path(), 1);
@@ -250,8 +258,9 @@ TEST(HudsonBase, LockReadsTheCountersAfreshAndUnlockWritesThemBack) {
   h->CloseMsgBase();
 }
 
+#ifndef _WIN32  // descriptors and their limit
 TEST(HudsonBase, ALockThatCannotReadTheCountersIsReleasedAtOnce) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 4, {1})));
   auto h = BindHudson(host, tmp.path(), 1);
@@ -274,9 +283,10 @@ TEST(HudsonBase, ALockThatCannotReadTheCountersIsReleasedAtOnce) {
   EXPECT_TRUE(h->UnLockMsgBase());
   h->CloseMsgBase();
 }
+#endif
 
 TEST(HudsonBase, CloseReleasesALockStillHeld) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 2, {1})));
   auto info_before = ReadBytes(tmp / "MSGINFO.BBS");
@@ -295,7 +305,7 @@ TEST(HudsonBase, CloseReleasesALockStillHeld) {
 }
 
 TEST(HudsonBase, OwnQuestionsAnswerFromTheCounters) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   std::vector<HudsonMsg> msgs = writers::InterleavedMsgs(10, 5, {4, 9});
   msgs[2].Attr = kAttrDeleted;

@@ -268,6 +268,7 @@ TEST_F(HudsonDelete, AHeaderMissingBehindTheIndexCountsAsNotLoaded) {
   h->CloseMsgBase();
 }
 
+#ifndef _WIN32  // descriptors swapped under the object
 TEST_F(HudsonDelete, AFailedHeaderReadCountsAsNotLoaded) {
   auto h = OpenAt(3, 2);
   h->MsgStartUp();
@@ -289,6 +290,7 @@ TEST_F(HudsonDelete, AFailedHeaderReadCountsAsNotLoaded) {
   EXPECT_EQ(h->GetDate(), "05-14-99");
   h->CloseMsgBase();
 }
+#endif
 
 TEST_F(HudsonDelete, AHeaderOfAnotherNumberCountsAsNotLoaded) {
   auto hdr = ReadBytes(file("MSGHDR.BBS"));
@@ -329,6 +331,7 @@ TEST_F(HudsonDelete, ASlotRenumberedUnderTheLockWritesNothingAndReleases) {
   h->CloseMsgBase();
 }
 
+#ifndef _WIN32  // descriptors swapped under the object
 TEST_F(HudsonDelete, AFailedHeaderWriteLowersNoCounterAndReleases) {
   DirSnapshot before = Snapshot(dir());
   auto h = OpenAt(7, 4);
@@ -349,7 +352,9 @@ TEST_F(HudsonDelete, AFailedHeaderWriteLowersNoCounterAndReleases) {
   EXPECT_EQ(Snapshot(dir()), Deleted(before, 3, 7, true));
   h->CloseMsgBase();
 }
+#endif
 
+#ifndef _WIN32  // descriptors swapped under the object
 TEST_F(HudsonDelete, AFailureAfterTheHeaderCountsTheMessageOnceOnly) {
   DirSnapshot before = Snapshot(dir());
   auto h = OpenAt(7, 4);
@@ -379,6 +384,7 @@ TEST_F(HudsonDelete, AFailureAfterTheHeaderCountsTheMessageOnceOnly) {
   EXPECT_EQ(Snapshot(dir()), Deleted(before, 3, 7, true));
   h->CloseMsgBase();
 }
+#endif
 
 }  // namespace
 }  // namespace quentox::testing

@@ -4,9 +4,12 @@
 // reads or writes fail.
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
+#endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -72,6 +75,7 @@ class HeldBaseLock : public LockHolder {
       : LockHolder(dir + "/MSGINFO.BBS", kBaseLockStart, kBaseLockLen, kind) {}
 };
 
+#ifndef _WIN32  // descriptors
 // Replaces, for the lifetime of the swap, the descriptor through which this
 // process has `path` open with a new one opened with `flags`: a way to make
 // the object's own writes (O_RDONLY) or reads (O_WRONLY) of one file fail
@@ -98,12 +102,14 @@ class FdSwap {
   int saved_ = -1;
 };
 
+#endif
+
 // A counted string field as it must appear on disk: length byte,
 // characters, zeros up to the capacity.
 inline std::vector<uint8_t> Counted(const std::string& s, size_t cap) {
   std::vector<uint8_t> out(cap + 1, 0);
   out[0] = static_cast<uint8_t>(s.size());
-  std::copy(s.begin(), s.end(), out.begin() + 1);
+  std::copy_n(s.begin(), std::min(s.size(), cap), out.begin() + 1);
   return out;
 }
 

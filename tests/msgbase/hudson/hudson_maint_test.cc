@@ -19,7 +19,7 @@
 #include "support/in_use.h"
 #include "support/tree_snapshot.h"
 #include "util/bytes.h"
-#include "support/posix.h"
+#include "support/host_fs.h"
 
 namespace quentox::testing {
 namespace {
@@ -38,7 +38,7 @@ std::vector<uint8_t> Le16(uint16_t v) { return {static_cast<uint8_t>(v), static_
 // to four blocks; messages 11, 12, 20 and 33 deleted as a purge leaves them.
 struct HudsonScene {
   // Repairs and packs go ahead for any user (see SeenUsersFs).
-  host::Host host{SeenUsersPosixFs()};
+  host::Host host{SeenUsersHostFs()};
   TempDir tmp;
   std::string dir = tmp / "MSGBASE";
   std::vector<writers::HudsonMsg> msgs;

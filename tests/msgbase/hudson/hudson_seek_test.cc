@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "hudson_fixture.h"
-#include "support/posix.h"
+#include "support/host_fs.h"
 
 namespace quentox::testing {
 namespace {
@@ -27,7 +27,7 @@ std::vector<int32_t> WalkBackFromHigh(HudsonMsgObj& h) {
 }
 
 TEST(HudsonSeek, InterleavedBoards) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   // Numbers in file order 1..12 spread over boards 2, 5 and 9; 6 (board 5)
   // and 10 (board 2) deleted; board 9 holds HighMsg 12, board 5 holds 11.
   TempDir tmp;
@@ -66,7 +66,7 @@ TEST(HudsonSeek, InterleavedBoards) {
 }
 
 TEST(HudsonSeek, SeekFirstTakesTheFirstMatchNotBelowN) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   // Index order 1, 2, 5, 3, 4, 6 on one board: an entry below the current
   // number is passed over in either direction.
@@ -104,7 +104,7 @@ TEST(HudsonSeek, SeekFirstTakesTheFirstMatchNotBelowN) {
 }
 
 TEST(HudsonSeek, AnEmptyIndex) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), {}));
   auto h = BindHudson(host, tmp.path(), 1);
@@ -119,7 +119,7 @@ TEST(HudsonSeek, AnEmptyIndex) {
 }
 
 TEST(HudsonSeek, ForwardAcrossAWindowBoundary) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   ASSERT_TRUE(WriteHudsonBase(tmp.path(), writers::InterleavedMsgs(1, 251, {1})));
   auto h = BindHudson(host, tmp.path(), 1);
@@ -142,7 +142,7 @@ TEST(HudsonSeek, ForwardAcrossAWindowBoundary) {
 }
 
 TEST(HudsonSeek, DeletedEntriesAndOtherBoardsAreNeverVisited) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   std::vector<HudsonMsg> msgs = writers::InterleavedMsgs(1, 600, {1, 2, 3});
   for (HudsonMsg& m : msgs) {
@@ -206,7 +206,7 @@ class WindowWalk {
 };
 
 TEST(HudsonSeek, BackwardAfterAFruitlessSeekFirstReadsFromTheEnd) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   WindowWalk walk(tmp.path(), 600);
   auto h = BindHudson(host, tmp.path(), 1);
@@ -219,7 +219,7 @@ TEST(HudsonSeek, BackwardAfterAFruitlessSeekFirstReadsFromTheEnd) {
 }
 
 TEST(HudsonSeek, BackwardFromAFoundEntryKeepsTheForwardWindows) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   TempDir tmp;
   WindowWalk walk(tmp.path(), 600);
   auto h = BindHudson(host, tmp.path(), 1);
@@ -240,7 +240,7 @@ TEST(HudsonSeek, BackwardFromAFoundEntryKeepsTheForwardWindows) {
 }
 
 TEST(HudsonSeek, AWalkOverMoreThan65535RecordsEnds) {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   // Record numbers beyond 16 bits: the walk must reach the entries behind
   // and stop at the end instead of wrapping to the start.
   TempDir tmp;

@@ -41,7 +41,7 @@
 #include "support/run_program.h"
 #include "writers/pkt_writer.h"
 #include "writers/ra_writer.h"
-#include "support/posix.h"
+#include "support/host_fs.h"
 
 namespace quentox::testing {
 namespace {
@@ -268,7 +268,7 @@ std::ostream& operator<<(std::ostream& os, const Seen& s) {
 // runs on a file system that keeps writes in memory, so it changes nothing.
 std::vector<Seen> LiveMessages(const std::string& base) {
   std::vector<Seen> seen;
-  host::Host disk(quentox::testing::Posix());
+  host::Host disk(quentox::testing::HostFs());
   host::WriteDiscardingFs discard(disk.Fs());
   host::Host host(disk, discard);
   AbsMsgPtr p;

@@ -226,8 +226,10 @@ TEST_F(JamTest, LowerCaseFilesOfAnotherProgramAreFound) {
   m.CloseMsgBase();
   auto after = Snapshot(w);
   EXPECT_NE(after[2], before[2]);  // the deletion reached general.jdx
-  EXPECT_FALSE(fs::exists(base + ".JHR"));  // and no empty twin was made
-  EXPECT_FALSE(fs::exists(base + ".JDX"));
+  // And no empty twin was made (by spelling: a file system that ignores
+  // case finds the base under any).
+  EXPECT_EQ(NamesIn(dir.path()).count("GENERAL.JHR"), 0u);
+  EXPECT_EQ(NamesIn(dir.path()).count("GENERAL.JDX"), 0u);
 }
 
 TEST_F(JamTest, OpenerMakesAJamObjectForTheLetterJ) {

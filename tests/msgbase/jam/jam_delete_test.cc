@@ -159,6 +159,7 @@ TEST_F(JamDeleteTest, DeleteAfterAFailedHeaderReadWritesNothing) {
   EXPECT_EQ(Snapshot(w), before);
 }
 
+#ifndef _WIN32  // a forked peer with fcntl locks
 TEST_F(JamDeleteTest, OnlyTheChangedIndexRecordIsWritten) {
   SetUpBase();
   auto m = Open();
@@ -176,6 +177,7 @@ TEST_F(JamDeleteTest, OnlyTheChangedIndexRecordIsWritten) {
   m->CloseMsgBase();
   EXPECT_EQ(Snapshot(w), Deleted(before, 1, 2, 42));  // record 3 stays as the other program left it
 }
+#endif
 
 TEST_F(JamDeleteTest, NothingIsWrittenWhenTheRecordOrHeaderChangedUnderneath) {
   struct Case {
@@ -250,6 +252,7 @@ TEST_F(JamDeleteTest, ALockHeldPastTheRetriesChangesNothing) {
   EXPECT_EQ(Snapshot(w), Deleted(before, 2, 2, 42));
 }
 
+#ifndef _WIN32  // a forked peer with fcntl locks
 TEST_F(JamDeleteTest, CountersChangedByAnotherProgramBetweenDeletionsSurvive) {
   SetUpBase();
   auto m = Open();
@@ -273,7 +276,9 @@ TEST_F(JamDeleteTest, CountersChangedByAnotherProgramBetweenDeletionsSurvive) {
   EXPECT_EQ(jhr[500], 0xAB);
   EXPECT_EQ(Get32(jhr, kPwdCRC), 0x12345678u);
 }
+#endif
 
+#ifndef _WIN32  // a forked peer with fcntl locks
 TEST_F(JamDeleteTest, AHeaderChangedBetweenReadingAndDeletingKeepsTheChange) {
   SetUpBase();
   size_t loc = static_cast<size_t>(w.HdrLoc[0]);
@@ -296,7 +301,9 @@ TEST_F(JamDeleteTest, AHeaderChangedBetweenReadingAndDeletingKeepsTheChange) {
   EXPECT_EQ(Get32(after[0], loc + kAttr1), Jam_Rcvd | Jam_Deleted);
   EXPECT_EQ(after, Deleted(before, 1, 2, 42));
 }
+#endif
 
+#ifndef _WIN32  // a forked peer with fcntl locks
 TEST_F(JamDeleteTest, AMessageDeletedByAnotherProgramMeanwhileIsNotCountedTwice) {
   SetUpBase();
   size_t loc = static_cast<size_t>(w.HdrLoc[1]);
@@ -322,6 +329,7 @@ TEST_F(JamDeleteTest, AMessageDeletedByAnotherProgramMeanwhileIsNotCountedTwice)
   EXPECT_EQ(Snapshot(w), before);
   EXPECT_EQ(Get32(before[0], kActiveMsgs), 2u);
 }
+#endif
 
 }  // namespace
 }  // namespace quentox::testing

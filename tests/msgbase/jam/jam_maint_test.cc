@@ -13,7 +13,7 @@
 #include "support/fake_clock.h"
 #include "support/in_use.h"
 #include "support/tree_snapshot.h"
-#include "support/posix.h"
+#include "support/host_fs.h"
 
 namespace quentox::testing {
 namespace {
@@ -36,7 +36,7 @@ void PurgeRecord(const writers::JamWritten& w, size_t k) {
 // lengths, two empty records, and messages 1, 2 and 7 purged.
 struct JamScene {
   // Repairs and packs go ahead for any user (see SeenUsersFs).
-  host::Host host{SeenUsersPosixFs()};
+  host::Host host{SeenUsersHostFs()};
   TempDir dir;
   std::string base = dir / "GENERAL";
   writers::JamWritten w;
@@ -429,8 +429,16 @@ TEST_F(JamMaintTest, APackWaitsForNoOneAndADryPackWritesNothing) {
     PackReport p = Maint()->Pack();
     EXPECT_EQ(p.outcome, PackReport::Outcome::kPassedOver);
     EXPECT_EQ(p.brief, "in use");
-    EXPECT_NE(p.why.find("(process " + std::to_string(reader.pid()) + ") has " + w.Jdt + " open"), std::string::npos)
-        << p.why;
+    const std::string named = "(process " + std::to_string(reader.pid()) + ") has " + w.Jdt + " open";
+#ifdef _WIN32
+    // Windows refused the pack sole use of the file; who has it open is
+    // named where the system's Restart Manager tells (Wine's does not).
+    if (p.why.find(named) == std::string::npos) {
+      EXPECT_EQ(p.why, "another program has " + w.Jdt + " open");
+    }
+#else
+    EXPECT_NE(p.why.find(named), std::string::npos) << p.why;
+#endif
   }
   {
     LockHolder other(w.Jhr, 0, 1);

@@ -74,7 +74,8 @@ TEST_F(JamProgramTest, PurgesJamAreasByAgeAndCount) {
   EXPECT_EQ(jdx, age_before[1]);
 
   // The count base: found under its lower-case names, no twin made.
-  EXPECT_FALSE(fs::exists(root / "RA/JAM/COUNT.JHR"));
+  // (By its spelling: a file system that ignores case finds the base under any.)
+  EXPECT_EQ(NamesIn(root / "RA/JAM").count("COUNT.JHR"), 0u);
   auto cjdx = ReadBytes(count_w.Jdx);
   for (size_t k = 0; k < 5; ++k) EXPECT_EQ(Get32(cjdx, k * 8) == 0xFFFFFFFFu, k < 3) << k;
 

@@ -4,9 +4,11 @@
 // POSIX calls.
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -51,11 +53,11 @@ inline void Put32(std::vector<uint8_t>& b, size_t off, uint32_t v) { Store32(b.d
 
 // Overwrites bytes of a file in place, as another program would.
 inline void PatchFile(const std::string& path, size_t off, const std::vector<uint8_t>& bytes) {
-  int fd = ::open(path.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(off)),
-            static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(f.is_open()) << path;
+  f.seekp(static_cast<std::streamoff>(off));
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(f.good()) << path;
 }
 inline void Patch32(const std::string& path, size_t off, uint32_t v) {
   std::vector<uint8_t> b(4);
@@ -63,6 +65,7 @@ inline void Patch32(const std::string& path, size_t off, uint32_t v) {
   PatchFile(path, off, b);
 }
 
+#ifndef _WIN32  // fcntl peers
 // Takes an exclusive lock on byte 0 of a file, as another BBS program does
 // (classic fcntl lock, or an open-file-description lock).
 inline bool LockByte0(int fd, bool wait, bool ofd = false) {
@@ -90,6 +93,8 @@ inline void OtherProgramUnderLock(const std::string& jhr, const std::function<bo
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+
+#endif
 
 // True when another process could take byte 0 right now.
 inline bool Byte0IsFree(const std::string& path) { return TryLockElsewhere(path, 0, 1) == 0; }

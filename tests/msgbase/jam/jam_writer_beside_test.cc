@@ -19,7 +19,7 @@
 #include "util/dates.h"
 #include "writers/appenders.h"
 #include "writers/ra_writer.h"
-#include "support/posix.h"
+#include "support/host_fs.h"
 
 namespace quentox::testing {
 namespace {
@@ -40,7 +40,7 @@ const PeerLock kTosserLock[kTossers] = {PeerLock::kOpenFileDescription, PeerLock
 constexpr uint32_t kTosserCap = kCountKill / kTossers;
 
 uint32_t Now() {
-  host::Host host(quentox::testing::Posix());
+  host::Host host(quentox::testing::HostFs());
   return ToUnixDate(GetDosDate(host));
 }
 
