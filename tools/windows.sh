@@ -66,7 +66,8 @@ for arch in x86_64 i686; do
     i686) dir=build-win32 bits=32 wine=$wine32 ;;
   esac
   emulator=()
-  [ "$mode" = test ] && [ -x "$wine" ] && emulator=(-DCMAKE_CROSSCOMPILING_EMULATOR="$wine")
+  # Through tools/wine-run.sh, which starts again a loader that ended at once.
+  [ "$mode" = test ] && [ -x "$wine" ] && emulator=(-DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/tools/wine-run.sh;$wine")
   [ "$mode" = build ] && emulator=(-DCMAKE_CROSSCOMPILING_EMULATOR=)
   tests=OFF
   [ "$mode" = test ] && tests=ON
