@@ -310,36 +310,32 @@ void CachingFs::Forget() {
 // ---------------------------------------------------------------------------
 // The changes to names.
 
-Status CachingFs::Create(const ResolvedPath& p, Handle* h) {
+// A change that makes (`made`) or removes one name in p's directory, kept
+// in the listings as it is made.
+template <typename Change>
+Status CachingFs::ChangeName(const ResolvedPath& p, bool made, Change change) {
   BeforeChange(p.dir);
-  Status code = target().Create(p, h);
-  if (code.ok()) NameMade(p);
+  Status code = change();
+  if (code.ok() && made) NameMade(p);
+  if (code.ok() && !made) NameRemoved(p);
   AfterChange(p.dir, code.ok());
   return code;
+}
+
+Status CachingFs::Create(const ResolvedPath& p, Handle* h) {
+  return ChangeName(p, true, [&] { return target().Create(p, h); });
 }
 
 Status CachingFs::CreateNew(const ResolvedPath& p, const std::string& like, Handle* h) {
-  BeforeChange(p.dir);
-  Status code = target().CreateNew(p, like, h);
-  if (code.ok()) NameMade(p);
-  AfterChange(p.dir, code.ok());
-  return code;
+  return ChangeName(p, true, [&] { return target().CreateNew(p, like, h); });
 }
 
 Status CachingFs::MakeDir(const ResolvedPath& p) {
-  BeforeChange(p.dir);
-  Status code = target().MakeDir(p);
-  if (code.ok()) NameMade(p);
-  AfterChange(p.dir, code.ok());
-  return code;
+  return ChangeName(p, true, [&] { return target().MakeDir(p); });
 }
 
 Status CachingFs::Remove(const ResolvedPath& p) {
-  BeforeChange(p.dir);
-  Status code = target().Remove(p);
-  if (code.ok()) NameRemoved(p);
-  AfterChange(p.dir, code.ok());
-  return code;
+  return ChangeName(p, false, [&] { return target().Remove(p); });
 }
 
 Status CachingFs::Rename(const ResolvedPath& from, const ResolvedPath& to) {

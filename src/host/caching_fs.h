@@ -162,6 +162,8 @@ class CachingFs final : public FileSystemWrapper {
   Kept* Kept_(const std::string& dir);
   void NameMade(const ResolvedPath& p);
   void NameRemoved(const ResolvedPath& p);
+  template <typename Change>
+  Status ChangeName(const ResolvedPath& p, bool made, Change change);
   // Brackets a change to the names in a host directory (`done`: it
   // succeeded and was kept with the calls above), so that a listing known
   // to be current stays known current across it.

@@ -58,6 +58,19 @@ std::shared_ptr<quentox_detail::Environment> EnvironmentOver(std::unique_ptr<Sin
 
 }  // namespace
 
+namespace {
+
+// Resolves a DOS path for the operation `what` and hands what it became to
+// `call`; a path that does not map gives the resolver's failure.
+template <typename Call>
+Status OnResolved(quentox_detail::HostState& s, std::string_view dos_path, const char* what, Call call) {
+  ResolvedPath r;
+  if (Status code = s.resolver.Resolve(dos_path, &r, what); !code.ok()) return code;
+  return call(s.cache, r);
+}
+
+}  // namespace
+
 Host::Host(FileSystem& fs)
     : state_(std::make_unique<quentox_detail::HostState>(fs, EnvironmentOver(std::make_unique<Sink>(), nullptr),
                                                          nullptr)) {}
@@ -111,38 +124,32 @@ Status Host::Open(std::string_view dos_path, uint8_t mode, Handle* h) {
     default:
       return 12;  // invalid access code
   }
-  CachingFs& fs = state_->cache;
-  ResolvedPath r;
-  if (Status code = state_->resolver.Resolve(dos_path, &r, "open"); !code.ok()) return code;
-  r.share = mode & 0x70;
-  return fs.Open(r, access, h);
+  return OnResolved(*state_, dos_path, "open", [&](CachingFs& fs, ResolvedPath& r) {
+    r.share = mode & 0x70;
+    return fs.Open(r, access, h);
+  });
 }
 
 Status Host::OpenOwn(std::string_view dos_path, Handle* h) {
-  CachingFs& fs = state_->cache;
-  ResolvedPath r;
-  if (Status code = state_->resolver.Resolve(dos_path, &r, "open"); !code.ok()) return code;
-  r.own = true;
-  return fs.Open(r, Access::kRead, h);
+  return OnResolved(*state_, dos_path, "open", [&](CachingFs& fs, ResolvedPath& r) {
+    r.own = true;
+    return fs.Open(r, Access::kRead, h);
+  });
 }
 
 Status Host::Create(std::string_view dos_path, Handle* h) {
-  CachingFs& fs = state_->cache;
-  ResolvedPath r;
-  if (Status code = state_->resolver.Resolve(dos_path, &r, "create"); !code.ok()) return code;
-  return fs.Create(r, h);
+  return OnResolved(*state_, dos_path, "create", [&](CachingFs& fs, ResolvedPath& r) { return fs.Create(r, h); });
 }
 
 Status Host::CreateOwn(std::string_view dos_path, Handle* h, std::string_view like) {
-  CachingFs& fs = state_->cache;
-  ResolvedPath r;
-  if (Status code = state_->resolver.Resolve(dos_path, &r, "create"); !code.ok()) return code;
-  std::string like_host;
-  if (!like.empty()) {
-    ResolvedPath l;
-    if (state_->resolver.Resolve(like, &l).ok() && !l.null_device) like_host = l.host;
-  }
-  return fs.CreateNew(r, like_host, h);
+  return OnResolved(*state_, dos_path, "create", [&](CachingFs& fs, ResolvedPath& r) {
+    std::string like_host;
+    if (!like.empty()) {
+      ResolvedPath l;
+      if (state_->resolver.Resolve(like, &l).ok() && !l.null_device) like_host = l.host;
+    }
+    return fs.CreateNew(r, like_host, h);
+  });
 }
 
 Status Host::Close(Handle h) {
@@ -150,18 +157,13 @@ Status Host::Close(Handle h) {
 }
 
 Status Host::Remove(std::string_view dos_path) {
-  CachingFs& fs = state_->cache;
-  ResolvedPath r;
-  if (Status code = state_->resolver.Resolve(dos_path, &r, "remove"); !code.ok()) return code;
-  return fs.Remove(r);
+  return OnResolved(*state_, dos_path, "remove", [](CachingFs& fs, ResolvedPath& r) { return fs.Remove(r); });
 }
 
 Status Host::Rename(std::string_view from, std::string_view to) {
-  CachingFs& fs = state_->cache;
-  ResolvedPath rf, rt;
-  if (Status code = state_->resolver.Resolve(from, &rf, "rename"); !code.ok()) return code;
-  if (Status code = state_->resolver.Resolve(to, &rt, "rename"); !code.ok()) return code;
-  return fs.Rename(rf, rt);
+  return OnResolved(*state_, from, "rename", [&](CachingFs&, ResolvedPath& rf) {
+    return OnResolved(*state_, to, "rename", [&](CachingFs& fs, ResolvedPath& rt) { return fs.Rename(rf, rt); });
+  });
 }
 
 Status Host::Sync(Handle h) {
@@ -169,10 +171,9 @@ Status Host::Sync(Handle h) {
 }
 
 Status Host::SyncDirectory(std::string_view dos_dir) {
-  CachingFs& fs = state_->cache;
-  ResolvedPath r;
-  if (Status code = state_->resolver.Resolve(dos_dir, &r, "flush directory"); !code.ok()) return code;
-  return fs.SyncDir(r.host == "." ? std::string() : r.host);
+  return OnResolved(*state_, dos_dir, "flush directory", [](CachingFs& fs, ResolvedPath& r) {
+    return fs.SyncDir(r.host == "." ? std::string() : r.host);
+  });
 }
 
 FileUsers Host::FilesInUse(std::span<const std::string> dos_paths) {
@@ -260,10 +261,7 @@ NameKind Host::KindOf(std::string_view dos_path, bool follow_links, std::string*
 }
 
 Status Host::MakeDirectory(std::string_view dos_path) {
-  CachingFs& fs = state_->cache;
-  ResolvedPath r;
-  if (Status code = state_->resolver.Resolve(dos_path, &r, "make directory"); !code.ok()) return code;
-  return fs.MakeDir(r);
+  return OnResolved(*state_, dos_path, "make directory", [](CachingFs& fs, ResolvedPath& r) { return fs.MakeDir(r); });
 }
 
 std::vector<std::string> Host::FindFileSet(std::string_view dir, std::span<const std::string_view> names,

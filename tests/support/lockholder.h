@@ -56,6 +56,10 @@ inline int TryLockElsewhere(const std::string& host_path, long long start, long 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vector>
+
+#include "support/run_program.h"
+
 namespace quentox::testing {
 
 // A child process that takes hold of something (its `hold` returns
@@ -88,13 +92,26 @@ class HoldingChild {
       (void)!read(go[0], &c, 1);  // returns at a byte or when the parent closes
       _exit(0);
     }
-    close(ready[1]);
-    close(go[0]);
-    release_fd_ = go[1];
-    char status = 'E';
-    if (read(ready[0], &status, 1) != 1) status = 'E';
-    close(ready[0]);
-    ok_ = status == 'H';
+    Await(ready, go);
+  }
+
+  // The same with a program of its own as the child: it says 'H' or 'E' on
+  // its standard output and holds until its standard input ends.
+  void StartProgram(const std::string& path, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env) {
+    ExecVectors exec(path, args, env);
+    int ready[2], go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ < 0) std::abort();
+    if (pid_ == 0) {
+      dup2(go[0], 0);
+      dup2(ready[1], 1);
+      for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+      execve(path.c_str(), exec.argv(), exec.envp());
+      _exit(127);
+    }
+    Await(ready, go);
   }
 
   // Lets the child go and waits until it has ended (what it held is let go
@@ -108,6 +125,17 @@ class HoldingChild {
   }
 
  private:
+  // The parent's side of a start: what the child said of its hold.
+  void Await(int ready[2], int go[2]) {
+    close(ready[1]);
+    close(go[0]);
+    release_fd_ = go[1];
+    char status = 'E';
+    if (read(ready[0], &status, 1) != 1) status = 'E';
+    close(ready[0]);
+    ok_ = status == 'H';
+  }
+
   pid_t pid_ = -1;
   int release_fd_ = -1;
   bool ok_ = false;

@@ -66,53 +66,13 @@ ProgramResult RunWindows(const std::string& exe, const std::vector<std::string>&
 
 // The holder program of the Windows tests, started under Wine: it takes a
 // LockFileEx lock on the range and keeps it until its input is closed.
-class WindowsLockHolder {
+class WindowsLockHolder : public HoldingChild {
  public:
   WindowsLockHolder(const std::string& host_path, int start, int len) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) std::abort();
-    std::vector<std::string> env = WineEnv();
-    std::vector<std::string> args = {Wine(), WindowsBuild() + "/qxhold.exe", "lock", OnZ(host_path),
-                                     std::to_string(start), std::to_string(len)};
-    pid_ = fork();
-    if (pid_ < 0) std::abort();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[0]);
-      close(in[1]);
-      close(out[0]);
-      close(out[1]);
-      std::vector<char*> argv, envp;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      for (std::string& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    go_ = in[1];
-    char status = 'E';
-    if (read(out[0], &status, 1) != 1) status = 'E';
-    close(out[0]);
-    ok_ = status == 'H';
+    StartProgram(Wine(), {WindowsBuild() + "/qxhold.exe", "lock", OnZ(host_path), std::to_string(start), std::to_string(len)},
+                 WineEnv());
   }
-  ~WindowsLockHolder() { Release(); }
-  bool ok() const { return ok_; }
-  void Release() {
-    if (pid_ <= 0) return;
-    close(go_);
-    int st;
-    waitpid(pid_, &st, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int go_ = -1;
-  bool ok_ = false;
+  void Release() { Stop(); }
 };
 
 class WinePeers : public ::testing::Test {
