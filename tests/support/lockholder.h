@@ -203,8 +203,9 @@ int InChild(Probe probe) {
 }
 
 // What a second process gets when it tries an exclusive lock on the range
-// through its own descriptor: 0 taken, 1 refused, 2 could not open.
-inline int TryLockElsewhere(const std::string& host_path, off_t start, off_t len) {
+// through its own descriptor: 0 taken, 1 refused, 2 could not open. `ofd`:
+// an open-file-description lock in place of a process's.
+inline int TryLockElsewhere(const std::string& host_path, off_t start, off_t len, bool ofd = false) {
   return InChild([&] {
     int fd = open(host_path.c_str(), O_RDWR);
     if (fd < 0) return 2;
@@ -213,7 +214,7 @@ inline int TryLockElsewhere(const std::string& host_path, off_t start, off_t len
     fl.l_whence = SEEK_SET;
     fl.l_start = start;
     fl.l_len = len;
-    return fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 1;
+    return fcntl(fd, ofd ? F_OFD_SETLK : F_SETLK, &fl) == 0 ? 0 : 1;
   });
 }
 

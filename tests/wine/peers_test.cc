@@ -83,20 +83,6 @@ class WinePeers : public ::testing::Test {
   TempDir dir_;
 };
 
-// What a Linux peer gets locking the range with an fcntl lock of the kind.
-int LinuxTry(const std::string& path, int start, int len, bool ofd) {
-  return InChild([&] {
-    int fd = open(path.c_str(), O_RDWR);
-    if (fd < 0) return 2;
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = start;
-    fl.l_len = len;
-    return fcntl(fd, ofd ? F_OFD_SETLK : F_SETLK, &fl) == 0 ? 0 : 1;
-  });
-}
-
 TEST_F(WinePeers, AWindowsLockAndALinuxLockOnTheSameByteExcludeEachOther) {
   const std::string path = dir_ / "MSGINFO.BBS";
   WriteBytes(path, std::vector<uint8_t>(406, 0));
@@ -105,10 +91,10 @@ TEST_F(WinePeers, AWindowsLockAndALinuxLockOnTheSameByteExcludeEachOther) {
     {
       WindowsLockHolder windows(path, 406, 1);
       ASSERT_TRUE(windows.ok());
-      EXPECT_EQ(LinuxTry(path, 406, 1, ofd), 1);
-      EXPECT_EQ(LinuxTry(path, 405, 1, ofd), 0);  // the byte before is another's
+      EXPECT_EQ(TryLockElsewhere(path, 406, 1, ofd), 1);
+      EXPECT_EQ(TryLockElsewhere(path, 405, 1, ofd), 0);  // the byte before is another's
       windows.Release();
-      EXPECT_EQ(LinuxTry(path, 406, 1, ofd), 0);
+      EXPECT_EQ(TryLockElsewhere(path, 406, 1, ofd), 0);
     }
     {
       LockHolder linux_peer(path, 406, 1, ofd ? LockHolder::Kind::kOpenFileDescription : LockHolder::Kind::kProcess);
